@@ -45,11 +45,7 @@ bool space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+bool unicode_space(char32_t c) { return scan::unicode_space(c); }
 
 Result<const Entry*> find(const Kind& kind, std::string_view key) {
   if (!kind.object) return refused(fmt::format("{} is not an object", key));

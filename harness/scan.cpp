@@ -193,3 +193,47 @@ bool valid_utf8(std::string_view text) {
 }
 
 }  // namespace brelk::harness::scan
+
+namespace brelk::harness::scan {
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t len = 0;
+    if (!unicode_space(decode_utf8(text, start, len))) break;
+    start += len;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    std::size_t len = 0;
+    char32_t c = decode_utf8(text, i, len);
+    i += len;
+    if (!unicode_space(c)) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string_view cut_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    char32_t c = decode_utf8(text, i, len);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    i += len;
+  }
+  return false;
+}
+
+}  // namespace brelk::harness::scan

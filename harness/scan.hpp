@@ -33,3 +33,16 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length
 bool valid_utf8(std::string_view text);
 
 }  // namespace brelk::harness::scan
+
+namespace brelk::harness::scan {
+
+// True for the Unicode White_Space characters.
+bool unicode_space(char32_t c);
+// The text without Unicode white space at either end.
+std::string_view trim(std::string_view text);
+// The longest beginning of at most limit bytes that ends on a character boundary.
+std::string_view cut_bytes(std::string_view text, std::size_t limit);
+// True when a character below U+0020 or from U+007F to U+009F is in the text.
+bool has_control(std::string_view text);
+
+}  // namespace brelk::harness::scan
