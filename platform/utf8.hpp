@@ -1,0 +1,18 @@
+#pragma once
+// Small UTF-8 helpers for byte strings that come from the system (paths, argv, log entries).
+//
+//   utf8::valid(bytes)           true when the bytes are well-formed UTF-8.
+//   utf8::lossy(bytes)           the bytes with every ill-formed sequence replaced by U+FFFD.
+//   utf8::cut(bytes, limit)      the longest prefix of at most `limit` bytes that does not end
+//                                inside a multi-byte character.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brelk::utf8 {
+
+bool valid(std::string_view bytes);
+std::string lossy(std::string_view bytes);
+std::string_view cut(std::string_view bytes, std::size_t limit);
+
+}  // namespace brelk::utf8
