@@ -34,7 +34,7 @@ std::string fold_name(std::string name) {
   return out;
 }
 
-bool starts_with(const Names& path, const Names& prefix) {
+bool starts_with(const NameList& path, const NameList& prefix) {
   if (prefix.size() > path.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
     if (path[i] != prefix[i]) return false;
@@ -43,8 +43,8 @@ bool starts_with(const Names& path, const Names& prefix) {
 
 }  // namespace
 
-Names names(const fs::path& path, bool fold) {
-  Names out;
+NameList path_names(const fs::path& path, bool fold) {
+  NameList out;
   for (const auto& part : path) {
     const std::string& s = part.native();
     if (s.empty() || s == "." || s == "/") continue;
@@ -58,8 +58,8 @@ Names names(const fs::path& path, bool fold) {
   return out;
 }
 
-bool path_starts_with_names(const fs::path& path, const Names& prefix, bool fold) {
-  return starts_with(names(path, fold), prefix);
+bool path_starts_with_names(const fs::path& path, const NameList& prefix, bool fold) {
+  return starts_with(path_names(path, fold), prefix);
 }
 
 std::shared_ptr<Protected> Protected::of(const fs::path& home) {
@@ -75,12 +75,12 @@ std::shared_ptr<Protected> Protected::of(const fs::path& home) {
   all.push_back(home / ".local" / "share" / "com.quenor.brelk");
   all.emplace_back("/proc");
   all.emplace_back("/sys");
-  for (const auto& a : all) p->fixed_.push_back(names(a, p->fold_));
+  for (const auto& a : all) p->fixed_.push_back(path_names(a, p->fold_));
   return p;
 }
 
 bool Protected::skips(const fs::path& path, const fs::path& exception) const {
-  Names p = names(path, fold_), e = names(exception, fold_);
+  NameList p = path_names(path, fold_), e = path_names(exception, fold_);
   for (const auto& entry : fixed_)
     if (starts_with(p, entry) && !starts_with(e, entry)) return true;
   std::shared_lock guard(lock_);
@@ -90,7 +90,7 @@ bool Protected::skips(const fs::path& path, const fs::path& exception) const {
 }
 
 void Protected::add(const fs::path& location) {
-  Names n = names(location, fold_);
+  NameList n = path_names(location, fold_);
   std::unique_lock guard(lock_);
   extra_.push_back(std::move(n));
 }

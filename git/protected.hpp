@@ -9,14 +9,14 @@
 
 namespace brelk::git {
 
-using Names = std::vector<std::string>;
+using NameList = std::vector<std::string>;
 
 // The components of a path: the root and "." left out, ".." kept, invalid UTF-8 replaced; with
 // `fold`, ASCII names lower-cased in ASCII and other names brought to NFD and lower-cased.
-Names names(const std::filesystem::path& path, bool fold);
+NameList path_names(const std::filesystem::path& path, bool fold);
 
 // True when the names of the path begin with all of the given (already folded) names.
-bool path_starts_with_names(const std::filesystem::path& path, const Names& prefix, bool fold);
+bool path_starts_with_names(const std::filesystem::path& path, const NameList& prefix, bool fold);
 
 class Protected {
  public:
@@ -33,9 +33,9 @@ class Protected {
   std::size_t fixed_count() const { return fixed_.size(); }
 
  private:
-  std::vector<Names> fixed_;
+  std::vector<NameList> fixed_;
   mutable std::shared_mutex lock_;
-  std::vector<Names> extra_;
+  std::vector<NameList> extra_;
   bool fold_ = true;
 };
 

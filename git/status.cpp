@@ -1,0 +1,288 @@
+#include "git/status.hpp"
+
+#include <algorithm>
+#include <map>
+#include <sys/stat.h>
+
+#include "git/text.hpp"
+
+namespace brelk::git {
+namespace fs = std::filesystem;
+namespace {
+
+bool plain_path(std::string_view p) {
+  if (p.empty() || p.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    std::string_view part = p.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The repository path of an entry as a path relative to the folder, or nothing when it lies outside.
+std::optional<std::string> to_folder(const std::string& p, const Scope& scope) {
+  if (scope.kind == Scope::Kind::Inside) {
+    if (scope.prefix.empty()) return p;
+    std::string pre = scope.prefix.native() + "/";
+    if (p.size() <= pre.size() || p.compare(0, pre.size(), pre) != 0) return std::nullopt;
+    return p.substr(pre.size());
+  }
+  if (scope.kind == Scope::Kind::Contains) return (scope.prefix / p).native() + (p.ends_with('/') ? "/" : "");
+  return std::nullopt;
+}
+
+std::optional<Badge> index_side(unsigned s) {
+  if (s & GIT_STATUS_INDEX_NEW) return Badge::Added;
+  if (s & GIT_STATUS_INDEX_DELETED) return Badge::Deleted;
+  if (s & (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE)) return Badge::Modified;
+  return std::nullopt;
+}
+
+std::optional<Badge> worktree_side(unsigned s) {
+  if (s & GIT_STATUS_WT_NEW) return Badge::Untracked;
+  if (s & GIT_STATUS_WT_DELETED) return Badge::Deleted;
+  if (s & (GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE)) return Badge::Modified;
+  return std::nullopt;
+}
+
+bool changed(const git_diff_delta* d) { return d && d->status != GIT_DELTA_UNMODIFIED; }
+
+struct Pathspec {
+  std::string text;
+  char* ptr = nullptr;
+  git_strarray array{nullptr, 0};
+  explicit Pathspec(const Scope& scope) {
+    if (scope.kind == Scope::Kind::Inside && !scope.prefix.empty()) {
+      text = scope.prefix.native();
+      ptr = text.data();
+      array = {&ptr, 1};
+    }
+  }
+};
+
+// Submodules whose recorded commit changed in the index, or whose checkout differs from it.
+std::expected<std::map<std::string, std::pair<std::optional<Badge>, std::optional<Badge>>>, StatusError>
+submodules(const Located& located, const fs::path& folder, const Scope& scope, git_index* index) {
+  git_repository* repo = located.repo.get();
+  std::map<std::string, std::pair<std::optional<Badge>, std::optional<Badge>>> out;
+  Tree tree;
+  git_reference* h = nullptr;
+  int rc = git_repository_head(&h, repo);
+  Ref head(h);
+  if (rc == 0) {
+    git_object* t = nullptr;
+    if ((rc = git_reference_peel(&t, h, GIT_OBJECT_TREE)) != 0)
+      return std::unexpected(status::map_error(GitError::last(rc), folder));
+    tree.reset(reinterpret_cast<git_tree*>(t));
+  } else if (rc != GIT_ENOTFOUND && rc != GIT_EUNBORNBRANCH) {
+    return std::unexpected(status::map_error(GitError::last(rc), folder));
+  }
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  Pathspec spec(scope);
+  opts.pathspec = spec.array;
+  git_diff* d = nullptr;
+  if ((rc = git_diff_tree_to_index(&d, repo, tree.get(), index, &opts)) != 0)
+    return std::unexpected(status::map_error(GitError::last(rc), folder));
+  Diff diff(d);
+  for (std::size_t i = 0; i < git_diff_num_deltas(d); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(d, i);
+    if (delta->old_file.mode != GIT_FILEMODE_COMMIT && delta->new_file.mode != GIT_FILEMODE_COMMIT) continue;
+    const char* p = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
+    if (!p || !plain_path(p)) continue;
+    out[p].first = delta->status == GIT_DELTA_ADDED     ? Badge::Added
+                   : delta->status == GIT_DELTA_DELETED ? Badge::Deleted
+                                                        : Badge::Modified;
+  }
+  for (std::size_t i = 0; i < git_index_entrycount(index); ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (!e || git_index_entry_stage(e) != 0 || e->mode != GIT_FILEMODE_COMMIT || !plain_path(e->path)) continue;
+    if (!to_folder(e->path, scope)) continue;
+    // Each component must be a real folder: a link never leads the read elsewhere.
+    fs::path cur = located.workdir;
+    bool ok = true;
+    for (const auto& part : fs::path(e->path)) {
+      cur /= part;
+      struct stat st;
+      if (lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) continue;
+    git_repository* sub = nullptr;
+    if (git_repository_open_ext(&sub, cur.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) continue;
+    Repo keep(sub);
+    const char* w = git_repository_workdir(sub);
+    std::error_code ec;
+    if (!w || fs::canonical(w, ec) != fs::canonical(cur, ec) || ec) continue;
+    git_oid id;
+    if (git_reference_name_to_id(&id, sub, "HEAD") != 0) continue;
+    if (!git_oid_equal(&id, &e->id)) out[e->path].second = Badge::Modified;
+  }
+  return out;
+}
+
+}  // namespace
+
+void sort_by_path(std::vector<StatusFile>& files) {
+  auto less = [](const StatusFile& a, const StatusFile& b) { return a.path < b.path; };
+  std::stable_sort(files.begin(), files.end(), less);
+}
+
+namespace status {
+
+StatusError map_error(const GitError& e, const fs::path& folder) {
+  StatusError out;
+  out.codes = Codes::of(e);
+  static constexpr std::string_view phrase = "unsupported mandatory extension";
+  if (out.codes.klass == "Index") {
+    if (auto at = e.message.find(phrase); at != std::string::npos) {
+      std::string_view rest = std::string_view(e.message).substr(at + phrase.size());
+      if (auto again = rest.find(phrase); again != std::string_view::npos) rest = rest.substr(0, again);
+      while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      while (!rest.empty() && rest.front() == '\'') rest.remove_prefix(1);
+      std::size_t end = 0;
+      while (end < rest.size() && rest[end] != '\'' && rest[end] != ' ' && rest[end] != '\n' && rest[end] != '\t')
+        ++end;
+      out.kind = StatusError::Kind::IndexFormat;
+      out.name = std::string(rest.substr(0, end));
+      return out;
+    }
+  }
+  if (out.codes.klass == "Os" &&
+      (out.codes.code == "Locked" || e.message.find("Permission denied") != std::string::npos)) {
+    out.kind = StatusError::Kind::Denied;
+    auto open = e.message.find('\'');
+    auto close = open == std::string::npos ? open : e.message.find('\'', open + 1);
+    if (close != std::string::npos) {
+      std::string p = e.message.substr(open + 1, close - open - 1);
+      if (!p.empty() && p.front() == '/')
+        if (auto rel = relative_to(p, folder)) out.path = rel->native();
+    }
+    return out;
+  }
+  out.kind = StatusError::Kind::Failed;
+  out.message = scrub(e.message, folder);
+  return out;
+}
+
+std::expected<std::vector<StatusFile>, StatusError> status(const Located& located, const fs::path& folder,
+                                                           const Scope& scope) {
+  register_once();
+  if (scope.kind == Scope::Kind::Apart) return std::unexpected(StatusError{StatusError::Kind::Outside, {}, {}, {}, {}});
+  std::error_code ec;
+  fs::path canon = fs::canonical(folder, ec);
+  if (ec) canon = folder;
+  git_repository* repo = located.repo.get();
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+               GIT_STATUS_OPT_EXCLUDE_SUBMODULES | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH |
+               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+  Pathspec spec(scope);
+  opts.pathspec = spec.array;
+  git_status_list* raw = nullptr;
+  int rc = git_status_list_new(&raw, repo, &opts);
+  if (rc != 0) return std::unexpected(map_error(GitError::last(rc), canon));
+  StatusList list(raw);
+  Index index;
+  auto the_index = [&]() -> std::expected<git_index*, StatusError> {
+    if (!index) {
+      git_index* i = nullptr;
+      if (int r = git_repository_index(&i, repo); r != 0) return std::unexpected(map_error(GitError::last(r), canon));
+      index.reset(i);
+    }
+    return index.get();
+  };
+  std::vector<StatusFile> files;
+  for (std::size_t i = 0; i < git_status_list_entrycount(raw); ++i) {
+    const git_status_entry* e = git_status_byindex(raw, i);
+    unsigned s = e->status;
+    const git_diff_delta* h2i = e->head_to_index;
+    const git_diff_delta* i2w = e->index_to_workdir;
+    bool renamed = s & GIT_STATUS_INDEX_RENAMED;
+    const char* p = renamed && h2i ? h2i->new_file.path
+                    : h2i          ? h2i->old_file.path
+                    : i2w          ? i2w->old_file.path
+                                   : nullptr;
+    if (!p) continue;
+    std::string path = p;
+    if ((s & GIT_STATUS_WT_DELETED) && !renamed) {
+      auto idx = the_index();
+      if (!idx) return std::unexpected(idx.error());
+      const git_index_entry* ie = git_index_get_bypath(*idx, path.c_str(), 0);
+      if (ie && (ie->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+    }
+    bool gitlink = false;
+    for (const git_diff_delta* d : {h2i, i2w})
+      if (d && (d->old_file.mode == GIT_FILEMODE_COMMIT || d->new_file.mode == GIT_FILEMODE_COMMIT)) gitlink = true;
+    std::optional<std::uint32_t> mode;
+    if (changed(i2w)) mode = i2w->new_file.mode;
+    else if (changed(h2i)) mode = h2i->new_file.mode;
+    bool is_link = mode == GIT_FILEMODE_LINK;
+    bool type_changed = s & (GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_TYPECHANGE);
+    StatusFile f;
+    f.path = path;
+    if (renamed) {
+      f.badge = Badge::Renamed;
+      f.index = Badge::Renamed;
+      if (h2i && h2i->old_file.path) f.old_path = h2i->old_file.path;
+    } else if (gitlink) {
+      f.badge = Badge::Submodule;
+    } else if ((s & GIT_STATUS_WT_NEW) && !(s & (GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED |
+                                                  GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_TYPECHANGE))) {
+      f.badge = path.ends_with('/')                                  ? Badge::Repository
+                : ((s & GIT_STATUS_WT_TYPECHANGE) && is_link)         ? Badge::Link
+                                                                      : Badge::Untracked;
+    } else if (is_link && type_changed) {
+      f.badge = Badge::Link;
+    } else if (s & GIT_STATUS_INDEX_NEW) {
+      f.badge = Badge::Added;
+    } else if (((s & GIT_STATUS_INDEX_DELETED) && !(s & GIT_STATUS_WT_NEW)) || (s & GIT_STATUS_WT_DELETED)) {
+      f.badge = Badge::Deleted;
+    } else {
+      f.badge = Badge::Modified;
+    }
+    if (s & GIT_STATUS_CONFLICTED) {
+      f.conflict = true;
+      f.index.reset();
+      f.worktree = Badge::Modified;
+    } else {
+      if (!renamed) f.index = index_side(s);
+      f.worktree = worktree_side(s);
+    }
+    auto rel = to_folder(f.path, scope);
+    if (!rel) continue;
+    f.path = *rel;
+    if (f.old_path) {
+      auto old = to_folder(*f.old_path, scope);
+      if (!old) {
+        f.old_path.reset();
+        f.badge = Badge::Added;
+      } else {
+        f.old_path = *old;
+      }
+    }
+    files.push_back(std::move(f));
+  }
+  auto idx = the_index();
+  if (!idx) return std::unexpected(idx.error());
+  auto subs = submodules(located, canon, scope, *idx);
+  if (!subs) return std::unexpected(subs.error());
+  for (const auto& [p, sides] : *subs) {
+    auto rel = to_folder(p, scope);
+    if (!rel) continue;
+    if (std::any_of(files.begin(), files.end(), [&](const StatusFile& f) { return f.path == *rel; })) continue;
+    files.push_back(StatusFile{*rel, std::nullopt, false, Badge::Submodule, sides.first, sides.second});
+  }
+  sort_by_path(files);
+  return files;
+}
+
+}  // namespace status
+}  // namespace brelk::git

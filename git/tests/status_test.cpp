@@ -1,0 +1,167 @@
+#include "git/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git/reads.hpp"
+#include "git/tests/fixture.hpp"
+
+namespace brelk::git {
+namespace {
+namespace fs = std::filesystem;
+using test::sh;
+using test::TempDir;
+using B = Badge;
+}  // namespace
+
+void PrintTo(const StatusFile& f, std::ostream* os) {
+  auto b = [](std::optional<Badge> x) { return x ? std::to_string(int(*x)) : std::string("-"); };
+  *os << "{" << f.path << " old=" << f.old_path.value_or("-") << " c=" << f.conflict << " " << int(f.badge) << "/"
+      << b(f.index) << "/" << b(f.worktree) << "}";
+}
+
+namespace {
+
+std::vector<StatusFile> read_status(const fs::path& folder) {
+  auto l = locate(folder);
+  EXPECT_TRUE(l.has_value());
+  auto s = status::status(*l, folder, Scope::of(*l, folder));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message);
+  return s ? *s : std::vector<StatusFile>{};
+}
+
+TEST(Status, EveryKindOfChange) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && printf 'a\\nb\\nc\\nd\\n' > mod && echo x > del && echo y > gone "
+        "&& printf 'one\\ntwo\\nthree\\nfour\\n' > old && echo s > skip && echo '*.log' > .gitignore "
+        "&& git add -A && git commit -qm base "
+        "&& echo e >> mod && git rm -q del && rm gone && git mv old new && echo n > added && git add added "
+        "&& echo more >> added && echo u > untracked && echo i > x.log "
+        "&& git update-index --skip-worktree skip && rm skip "
+        "&& mkdir nested && git -C nested init -q && echo n > nested/n");
+  std::vector<StatusFile> want = {
+      {"added", {}, false, B::Added, B::Added, B::Modified},
+      {"del", {}, false, B::Deleted, B::Deleted, {}},
+      {"gone", {}, false, B::Deleted, {}, B::Deleted},
+      {"mod", {}, false, B::Modified, {}, B::Modified},
+      {"nested/", {}, false, B::Repository, {}, B::Untracked},
+      {"new", "old", false, B::Renamed, B::Renamed, {}},
+      {"untracked", {}, false, B::Untracked, {}, B::Untracked},
+  };
+  EXPECT_EQ(read_status(r), want);
+}
+
+TEST(Status, ScopeOfASubfolderAndRenamesAcrossIt) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && mkdir -p sub && printf '1\\n2\\n3\\n4\\n5\\n' > top && echo k > sub/keep "
+        "&& git add -A && git commit -qm base && git mv top sub/top && echo z > sub/keep && echo q > outside");
+  std::vector<StatusFile> want = {
+      {"keep", {}, false, B::Modified, {}, B::Modified},
+      // The pathspec hides the source, so git sees a new file.
+      {"top", {}, false, B::Added, B::Added, {}},
+  };
+  EXPECT_EQ(read_status(r / "sub"), want);
+  // Seen from the folder that holds the repository, paths carry its prefix.
+  auto l = locate(r);
+  auto all = status::status(*l, tmp.path, Scope::of(*l, tmp.path));
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].path, "r/outside");
+  EXPECT_EQ((*all)[2].old_path, "r/top");
+  fs::create_directories(tmp / "beside");
+  auto apart = status::status(*l, tmp / "beside", Scope::of(*l, tmp / "beside"));
+  ASSERT_FALSE(apart.has_value());
+  EXPECT_EQ(apart.error().kind, StatusError::Kind::Outside);
+}
+
+TEST(Status, ConflictsLinksAndIndexFormat) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  test::repo_with_commit(r);
+  sh(r, "git checkout -q -b other && echo theirs > a.txt && git commit -qam theirs && git checkout -q main "
+        "&& echo ours > a.txt && git commit -qam ours && (git merge -q other >/dev/null 2>&1 || true) "
+        "&& ln -s a.txt link && git add link");
+  auto files = read_status(r);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], (StatusFile{"a.txt", {}, true, B::Modified, {}, B::Modified}));
+  EXPECT_EQ(files[1].badge, B::Added);
+  auto l = locate(r);
+  EXPECT_TRUE(reads::operation(l->repo.get()));
+  EXPECT_TRUE(reads::has_conflicts(l->repo.get()));
+  EXPECT_EQ(reads::conflicted(l->repo.get(), "a.txt"), true);
+  EXPECT_EQ(reads::in_index(l->repo.get(), "a.txt"), true);
+  EXPECT_EQ(reads::conflicted(l->repo.get(), "link"), false);
+
+  fs::path s = tmp / "split";
+  test::repo_with_commit(s);
+  sh(s, "git update-index --split-index");
+  auto ls = locate(s);
+  auto st = status::status(*ls, s, Scope::of(*ls, s));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().kind, StatusError::Kind::IndexFormat);
+  EXPECT_EQ(st.error().name, "link");
+}
+
+TEST(Status, ASubmoduleAtAnotherCommit) {
+  TempDir tmp;
+  test::repo_with_commit(tmp / "lib");
+  test::repo_with_commit(tmp / "r");
+  sh(tmp / "r", "git submodule -q add ../lib lib 2>/dev/null && git commit -qm sub "
+                "&& cd lib && echo two > b && git add b && git commit -qm two");
+  auto files = read_status(tmp / "r");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], (StatusFile{"lib", {}, false, B::Submodule, {}, B::Modified}));
+}
+
+TEST(Status, MapError) {
+  fs::path folder = "/w/p";
+  auto d = status::map_error(GitError{-1, GIT_ERROR_OS, "could not open '/w/p/x/y': Permission denied"}, folder);
+  EXPECT_EQ(d.kind, StatusError::Kind::Denied);
+  EXPECT_EQ(d.path, "x/y");
+  auto o = status::map_error(GitError{-1, GIT_ERROR_OS, "could not open '/etc/x': Permission denied"}, folder);
+  EXPECT_EQ(o.path, std::nullopt);
+  auto f = status::map_error(GitError{-1, GIT_ERROR_ODB, "object '/w/p/a' broke"}, folder);
+  EXPECT_EQ(f.kind, StatusError::Kind::Failed);
+  EXPECT_EQ(f.message, "object 'a' broke");
+  EXPECT_EQ(f.codes, (Codes{"Odb", "GenericError"}));
+}
+
+TEST(Reads, BlobsAndTheIndex) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(tmp.path, "git init -q empty");
+  auto e = locate(tmp / "empty");
+  EXPECT_EQ(reads::blob(e->repo.get(), "a", 100)->kind, BlobRead::Kind::Absent);
+  sh(r, "git init -q && mkdir -p dir dirx && printf 12345 > dir/five && ln -s dir/five ln && echo t > dirx/t "
+        "&& git add -A && git commit -qm c && printf 123456 > dir/five && git add dir/five");
+  auto l = locate(r);
+  git_repository* repo = l->repo.get();
+  auto five = reads::blob(repo, "dir/five", 5);
+  ASSERT_TRUE(five.has_value());
+  EXPECT_EQ(five->kind, BlobRead::Kind::Bytes);
+  EXPECT_EQ(five->bytes, "12345");
+  auto big = reads::index_blob(repo, "dir/five", 5);
+  EXPECT_EQ(big->kind, BlobRead::Kind::TooLarge);
+  EXPECT_EQ(big->size, 6u);
+  EXPECT_EQ(reads::blob(repo, "dir", 100)->kind, BlobRead::Kind::Absent);
+  EXPECT_EQ(reads::blob(repo, "nope", 100)->kind, BlobRead::Kind::Absent);
+  auto ln = reads::blob(repo, "ln", 100);
+  EXPECT_TRUE(ln->link);
+  EXPECT_EQ(ln->bytes, "dir/five");
+  EXPECT_EQ(reads::tracked_under(repo, "dir"), true);
+  EXPECT_EQ(reads::tracked_under(repo, "di"), false);
+  EXPECT_EQ(reads::tracked_under(repo, "zzz"), false);
+  EXPECT_FALSE(reads::operation(repo));
+  EXPECT_FALSE(reads::has_conflicts(repo));
+  // An object that git lost.
+  std::string id = test::out(r, "git rev-parse HEAD:dirx/t");
+  fs::remove(r / ".git/objects" / id.substr(0, 2) / id.substr(2));
+  EXPECT_EQ(reads::blob(repo, "dirx/t", 100)->kind, BlobRead::Kind::MissingObject);
+}
+
+}  // namespace
+}  // namespace brelk::git
