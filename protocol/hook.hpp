@@ -1,0 +1,158 @@
+#pragma once
+// What `brelk hook` sends to the daemon (HookFrame) and what one hook event means, independent of
+// the harness (Signal). The JSON form of a signal is used only to recognise an event seen before,
+// so equal signals give equal bytes and signals that differ in any field give different bytes.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "protocol/json.hpp"
+
+namespace brelk {
+
+namespace hook {
+// The longest beginning of `text` of at most `n` bytes that ends at a character boundary.
+std::string_view cut(std::string_view text, std::size_t n);
+}  // namespace hook
+
+// Environment variables passed on, in the order given: [name, value].
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Counts of work in flight when a turn or a subagent ended.
+struct Tasks {
+  std::uint32_t subagents = 0;
+  std::uint32_t workflows = 0;
+  std::uint32_t shells = 0;
+  std::uint32_t monitors = 0;
+  std::uint32_t teammates = 0;
+  std::uint32_t cloud = 0;
+  std::uint32_t mcp = 0;
+  std::uint32_t other = 0;
+
+  bool is_empty() const;
+  // The non-zero counts in their order, or {}.
+  void serialize(std::string& out) const;
+  bool operator==(const Tasks&) const = default;
+};
+
+enum class AskKind : std::uint8_t { Permission, Question };
+std::string_view word(AskKind kind);
+void serialize(AskKind kind, std::string& out);
+
+// The variants of a signal. Texts marked private (prompts, commands, answers, titles) are the
+// user's words and stay out of the log; they are plain strings on the wire.
+namespace signal {
+struct Start {
+  std::optional<std::string> source;
+  std::optional<std::string> model;
+  bool operator==(const Start&) const = default;
+};
+struct Prompt {
+  std::optional<std::string> line;  // private
+  bool operator==(const Prompt&) const = default;
+};
+struct Stop {
+  std::uint32_t in_flight = 0;
+  Tasks tasks;
+  bool failed = false;
+  std::optional<std::string> answer;  // private
+  bool operator==(const Stop&) const = default;
+};
+struct Ask {
+  AskKind kind = AskKind::Permission;
+  std::optional<std::string> command;  // private
+  bool operator==(const Ask&) const = default;
+};
+struct Idle {
+  bool operator==(const Idle&) const = default;
+};
+struct ToolStart {
+  std::optional<std::string> tool_use_id;
+  std::optional<std::string> tool;  // at most 64 bytes, cut with hook::cut
+  bool shell = false;
+  bool background = false;
+  std::optional<std::string> command;  // private
+  bool operator==(const ToolStart&) const = default;
+};
+struct ToolEnd {
+  std::optional<std::string> tool_use_id;
+  std::optional<std::string> tool;
+  bool failed = false;
+  bool operator==(const ToolEnd&) const = default;
+};
+struct Write {
+  std::optional<std::string> tool_use_id;
+  std::string path;
+  std::vector<std::string> more;
+  bool operator==(const Write&) const = default;
+};
+struct Cwd {
+  std::optional<std::string> new_cwd;
+  std::optional<std::string> old_cwd;
+  bool operator==(const Cwd&) const = default;
+};
+struct SubagentStart {
+  bool operator==(const SubagentStart&) const = default;
+};
+struct SubagentStop {
+  std::optional<Tasks> tasks;
+  bool operator==(const SubagentStop&) const = default;
+};
+struct Model {
+  std::optional<std::string> model;
+  bool fill = false;
+  bool operator==(const Model&) const = default;
+};
+struct Title {
+  std::string title;  // private
+  bool operator==(const Title&) const = default;
+};
+struct End {
+  std::optional<std::string> reason;
+  bool operator==(const End&) const = default;
+};
+}  // namespace signal
+
+// In declaration order; the index is the variant's place in the wire table.
+using Body = std::variant<signal::Start, signal::Prompt, signal::Stop, signal::Ask, signal::Idle,
+                          signal::ToolStart, signal::ToolEnd, signal::Write, signal::Cwd,
+                          signal::SubagentStart, signal::SubagentStop, signal::Model,
+                          signal::Title, signal::End>;
+
+// The "type" word of a body: "start", "prompt", ..., "end".
+std::string_view word(const Body& body);
+
+struct Signal {
+  std::optional<std::string> session_id;
+  std::optional<std::string> cwd;
+  std::optional<std::string> agent_id;
+  Body body;
+
+  // Appends the compact JSON form: the present ids, "type", then the variant's keys in order.
+  void serialize(std::string& out) const;
+  bool operator==(const Signal&) const = default;
+};
+
+// The hook's input with the facts of the hook command, sent as the "hook.event" request.
+struct HookFrame {
+  std::string harness;
+  std::optional<std::string> word;
+  json::Value input;  // whatever the harness wrote, held whole
+  std::optional<std::string> terminal;
+  EnvPairs env;
+  std::optional<std::uint32_t> parent;
+  std::uint64_t at = 0;  // nanoseconds since 1970
+
+  // The generic JSON object of the request, "req" included; its keys write in byte order.
+  json::Value to_value() const;
+  // The request body, written compactly.
+  std::string to_body() const;
+  bool operator==(const HookFrame&) const = default;
+};
+
+}  // namespace brelk
