@@ -46,3 +46,8 @@ std::string_view cut_bytes(std::string_view text, std::size_t limit);
 bool has_control(std::string_view text);
 
 }  // namespace brelk::harness::scan
+
+namespace brelk::harness::scan {
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
+std::string lossy(std::string_view bytes);
+}  // namespace brelk::harness::scan
