@@ -1,0 +1,148 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "platform/thread.hpp"
+#include "platform/utf8.hpp"
+
+namespace brelk::process {
+
+namespace {
+
+std::string proc(std::uint32_t pid, std::string_view entry) {
+  return "/proc/" + std::to_string(pid) + "/" + std::string(entry);
+}
+
+SysResult<std::string> read_link(const std::string& path) {
+  char buffer[4097];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  if (n < 0) return last_error();
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+SysResult<std::string> read_whole(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_error();
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+SysResult<std::filesystem::path> path(std::uint32_t pid) {
+  auto target = read_link(proc(pid, "exe"));
+  if (!target) return std::unexpected(target.error());
+  constexpr std::string_view deleted = " (deleted)";
+  if (target->ends_with(deleted)) target->resize(target->size() - deleted.size());
+  return std::filesystem::path(std::move(*target));
+}
+
+SysResult<std::filesystem::path> cwd(std::uint32_t pid) {
+  auto target = read_link(proc(pid, "cwd"));
+  if (!target) return std::unexpected(target.error());
+  if (target->empty()) return sys_fail(ENOENT, "no working folder");
+  return std::filesystem::path(std::move(*target));
+}
+
+SysResult<Argv> argv(std::uint32_t pid) {
+  auto line = read_whole(proc(pid, "cmdline"));
+  if (!line) return std::unexpected(line.error());
+  std::string_view rest = *line;
+  Argv words;
+  auto next_word = [&rest] {
+    const auto end = rest.find('\0');
+    const std::string_view word = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    return utf8::lossy(word);
+  };
+  if (rest.empty()) return words;
+  words.first = next_word();
+  if (!rest.empty()) words.second = next_word();
+  return words;
+}
+
+SysResult<std::uint32_t> parent_of(std::uint32_t pid) {
+  auto stat = read_whole(proc(pid, "stat"));
+  if (!stat) return std::unexpected(stat.error());
+  // "<pid> (<command>) <state> <ppid> ...": the command may hold blanks and parentheses.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return sys_fail(EBADMSG, "the process status does not read");
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  auto skip_blanks = [&rest] {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  };
+  skip_blanks();
+  const auto state_end = rest.find(' ');
+  if (state_end == std::string_view::npos) return sys_fail(EBADMSG, "the process status does not read");
+  rest.remove_prefix(state_end);
+  skip_blanks();
+  std::uint32_t parent = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+  if (error != std::errc{} || end == rest.data()) return sys_fail(EBADMSG, "the process status does not read");
+  return parent;
+}
+
+std::vector<std::uint32_t> ancestors(std::uint32_t pid, std::size_t limit) {
+  std::vector<std::uint32_t> list;
+  if (pid <= 1 || limit == 0) return list;
+  while (list.size() < limit) {
+    if (std::find(list.begin(), list.end(), pid) != list.end()) break;
+    list.push_back(pid);
+    auto parent = parent_of(pid);
+    if (!parent || *parent < 2) break;
+    pid = *parent;
+  }
+  return list;
+}
+
+SysResult<Fd> open_exit_queue(std::uint32_t pid) {
+  // pidfds are close-on-exec from the start.
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) return last_error();
+  return Fd(static_cast<int>(fd));
+}
+
+bool wait_exit_queue(int queue) {
+  struct pollfd entry {};
+  entry.fd = queue;
+  entry.events = POLLIN;
+  return ::poll(&entry, 1, 500) == 1 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+SysResult<ExitWatch> watch_exit(std::uint32_t pid, std::move_only_function<void()> callback) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto queue = open_exit_queue(pid);
+  if (!queue) return std::unexpected(queue.error());
+  auto started = thread::spawn(
+      "exit-watch-" + std::to_string(pid),
+      [cancel, queue = std::move(*queue), callback = std::move(callback)]() mutable {
+        while (!cancel->load()) {
+          if (wait_exit_queue(queue.get())) {
+            if (!cancel->load()) callback();
+            break;
+          }
+        }
+      });
+  if (!started) return std::unexpected(started.error());
+  started->detach();
+  return ExitWatch(std::move(cancel));
+}
+
+}  // namespace brelk::process
