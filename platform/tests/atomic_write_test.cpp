@@ -200,6 +200,10 @@ TEST(AtomicWrite, RefusesLinksFoldersAndOthersFiles) {
     EXPECT_EQ(result.error().kind, c.kind) << c.rel;
     EXPECT_EQ(result.error().detail, c.detail) << c.rel;
   }
+  // A root reached through a link is refused too.
+  auto via_root = write_atomic(dir / "via", "file", "y", stamp(dir / "real", "file"), none);
+  ASSERT_FALSE(via_root);
+  EXPECT_EQ(via_root.error().kind, Kind::Link);
   EXPECT_EQ(read_file(dir / "real/file"), "x");
   EXPECT_TRUE(temporaries_in(dir.path()).empty());
 }
