@@ -7,6 +7,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,36 @@ TEST(Log, PanicsInThreadsAreLoggedWithTheLogicalName) {
   EXPECT_NE(logged.find("Z panic in agent-7\n", quiet_line + 1), std::string::npos) << logged;
   EXPECT_EQ(logged.find("secret words"), std::string::npos);
   EXPECT_NE(logged.find("Z panic in a thread: an exception of an unknown type\n"), std::string::npos) << logged;
+}
+
+TEST(Log, EntriesFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  const int status = testing::in_child([&] {
+    log::init(log::Log::in_dir(dir.path(), 5'000'000, false));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+      writers.emplace_back([t] {
+        for (int i = 0; i < 200; ++i) log::linef("writer {} entry {} {}", t, i, std::string(100, 'a' + t));
+      });
+    }
+    for (auto& w : writers) w.join();
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  const std::string logged = read_file(dir / "daemon.log");
+  const std::regex entry(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ writer (\d) entry \d+ ([a-h])\2{99})");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < logged.size();) {
+    const auto end = logged.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string one = logged.substr(at, end - at);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(one, m, entry)) << one;
+    EXPECT_EQ(m[2].str()[0], 'a' + (m[1].str()[0] - '0'));
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 1600u);
 }
 
 TEST(Thread, OsNameIsCutTo15BytesAtACharacterBoundary) {
