@@ -1,0 +1,63 @@
+#include "git/remotes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git/tests/fixture.hpp"
+
+namespace brelk::git {
+namespace {
+namespace fs = std::filesystem;
+using remote::Slug;
+using test::sh;
+using test::TempDir;
+
+TEST(ParseRemote, Forms) {
+  struct Case {
+    std::string url;
+    std::optional<Slug> want;
+  } cases[] = {
+      {"https://github.com/acme/widget.git", Slug{"acme", "widget"}},
+      {"HTTPS://github.com/acme/widget/", Slug{"acme", "widget"}},
+      {"ssh://git@github.com/acme/widget.git", Slug{"acme", "widget"}},
+      {"git@github.com:acme/widget.git", Slug{"acme", "widget"}},
+      {"git@github.com:acme/widget", Slug{"acme", "widget"}},
+      {"http://github.com/acme/widget", std::nullopt},
+      {"ssh://root@github.com/acme/widget", std::nullopt},
+      {"https://gitlab.example/acme/widget", std::nullopt},
+      {"https://github.com.evil/acme/widget", std::nullopt},
+      {"https://github.com/acme", std::nullopt},
+      {"https://github.com/a/b/c", std::nullopt},
+      {"git@github.com:acme/w\xC3\xA9", std::nullopt},
+      {"https://github.com/acme/" + std::string(1020, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remote::parse_remote(c.url), c.want) << c.url;
+}
+
+TEST(Slugs, OrderAndGuard) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  test::repo_with_commit(r);
+  auto none = remotes::read_slugs(r);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  sh(r, "git remote add fork git@github.com:me/widget.git && git remote add upstream https://github.com/up/widget "
+        "&& git remote add origin ssh://git@github.com/acme/widget.git && git remote add other https://example.org/x/y");
+  std::vector<RemoteSlug> want = {{"origin", {"acme", "widget"}}, {"upstream", {"up", "widget"}},
+                                  {"fork", {"me", "widget"}}};
+  EXPECT_EQ(remotes::read_slugs(r), want);
+  // A linked worktree passes through its common folder.
+  sh(r, "git worktree add -q ../w -b w");
+  EXPECT_TRUE(remotes::guard(tmp / "w"));
+  EXPECT_EQ(remotes::read_slugs(tmp / "w"), want);
+  // A .git that is a link, or a config of 2 MiB, fails the guard.
+  sh(tmp.path, "mkdir l && ln -s ../r/.git l/.git");
+  EXPECT_FALSE(remotes::guard(tmp / "l"));
+  EXPECT_EQ(remotes::read_slugs(tmp / "l"), std::nullopt);
+  sh(r, "head -c 2097152 /dev/zero | tr '\\0' '#' >> .git/config");
+  EXPECT_FALSE(remotes::guard(r));
+  fs::create_directories(tmp / "plain");
+  EXPECT_FALSE(remotes::guard(tmp / "plain"));
+}
+
+}  // namespace
+}  // namespace brelk::git
