@@ -243,6 +243,22 @@ std::expected<fs::path, MoveFailure> move_aside(const fs::path& folder) {
   return target;
 }
 
+namespace {
+
+sql::Result<void> copy_pages(sql::Db& conn, const fs::path& to) {
+  auto dest = sql::Db::open(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!dest) return std::unexpected(dest.error());
+  sqlite3_backup* b = sqlite3_backup_init(dest->raw(), "main", conn.raw(), "main");
+  if (!b) return std::unexpected(dest->error(sqlite3_errcode(dest->raw())));
+  int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) return std::unexpected(sql::Error{rc, sqlite3_errstr(rc)});
+  dest->close();
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, OpenError> backup(sql::Db& conn, const fs::path& folder) {
   const fs::path tmp = folder / "state.db.bak.tmp";
   const fs::path bak = folder / "state.db.bak";
@@ -252,8 +268,10 @@ std::expected<void, OpenError> backup(sql::Db& conn, const fs::path& folder) {
     return std::unexpected(OpenError::io(
         FsError{EILSEQ, fmt::format("the path {} is not UTF-8", tmp.string())}));
   }
-  if (auto r = conn.run("VACUUM INTO ?1", tmp.native()); !r)
-    return std::unexpected(OpenError::of(r.error()));
+  // SQLite's VACUUM INTO re-parses the schema for the copy and then refuses the application
+  // json_valid this SQLite needs, while trusted schema is off; the online backup copies the pages
+  // instead and needs no trust in the schema.
+  if (auto r = copy_pages(conn, tmp); !r) return std::unexpected(OpenError::of(r.error()));
   if (auto r = sync_file(tmp); !r) return std::unexpected(OpenError::io(r.error()));
   if (auto r = rename_file(tmp, bak); !r) return std::unexpected(OpenError::io(r.error()));
   if (auto r = sync_dir(folder); !r) return std::unexpected(OpenError::io(r.error()));

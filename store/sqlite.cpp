@@ -291,21 +291,31 @@ struct Needs {
   bool json_valid = false;
 };
 
+// A function is usable in the schema when the library has it and marks it innocuous.
+bool usable(sqlite3* db, const char* name) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT flags FROM pragma_function_list WHERE name = ?1 AND narg = 1",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+  bool ok = false;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    if ((sqlite3_column_int64(st, 0) & SQLITE_INNOCUOUS) != 0) ok = true;
+  }
+  sqlite3_finalize(st);
+  return ok;
+}
+
 Needs probe() {
-  Needs needs;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     sqlite3_close_v2(db);
     return Needs{true, true};
   }
-  int out = 0;
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &out);
-  needs.octet_length =
-      sqlite3_exec(db, "CREATE TABLE a (x TEXT CHECK (octet_length(x) < 9))", nullptr, nullptr,
-                   nullptr) != SQLITE_OK;
-  needs.json_valid = sqlite3_exec(db, "CREATE TABLE b (x TEXT CHECK (json_valid(x)))", nullptr,
-                                  nullptr, nullptr) != SQLITE_OK;
+  Needs needs{!usable(db, "octet_length"), !usable(db, "json_valid")};
   sqlite3_close_v2(db);
   return needs;
 }
