@@ -1,0 +1,138 @@
+#pragma once
+// Records on the wire: each record is described once, by a field table, and generic code derives
+// its two writers and its readers with their failure texts.
+//
+//   struct Stamp {
+//     std::string mtime;
+//     std::uint64_t size = 0;
+//     static constexpr std::string_view record_name = "Stamp";
+//     static constexpr bool array_form = true;          // also read from ["<mtime>", <size>]
+//     static auto fields() {
+//       using namespace brelk::record;
+//       return std::tuple{field("mtime", &Stamp::mtime), field("size", &Stamp::size)};
+//     }
+//   };
+//   enum class StartFrom { project_dir, cwd };
+//   inline auto describe(StartFrom) {                    // found by argument-dependent lookup
+//     return brelk::record::words<StartFrom>(
+//         "StartFrom", {{StartFrom::project_dir, "project_dir"}, {StartFrom::cwd, "cwd"}});
+//   }
+//   struct Request {                                     // a tagged union: {"req":"a",...}
+//     std::variant<A, B> value;                          // A and B are records
+//     static constexpr std::string_view record_name = "Request";
+//     static auto variants() { return brelk::record::tags(&Request::value, "req", {"a", "b"}); }
+//   };
+//
+//   record::to_value(x)      json::Value, every object's keys sorted by byte order (replies).
+//   record::to_ordered(x)    json::Ordered, keys in table order, a union's tag first (events).
+//   record::to_text(x)       to_ordered written compactly.
+//   record::from_value<T>(v, policy)   regime of generic values: a repeated key kept its last
+//                            value when the text was parsed. Messages without a position.
+//   record::from_text<T>(text, policy) regime of text: a record field given twice fails with
+//                            "duplicate field `k`"; messages end " at line L column C".
+//   Failures have kind "invalid-data" and the message of the first fault found.
+//
+// Field rules (third argument of `field`; the default is `req`, or `opt_null` for a
+// std::optional member):
+//   req                 missing: "missing field `k`"; always written.
+//   opt_null, opt_omit  member std::optional<X>: missing or null is none; none is written as
+//                       null (opt_null) or left out (opt_omit).
+//   def(v), def_omit(v) missing: v; null fails ("invalid type: null, expected ..."); always
+//                       written (def) or left out when equal to v (def_omit). def() and
+//                       def_omit() take the value-initialised default (false, 0, empty).
+// Unknown keys are ignored. Types known to the kit: bool, every integer width up to 64 bits
+// (range checked: "invalid value: integer `-1`, expected u32"), double, std::string,
+// json::Value (any value, carried as it is), std::optional, std::vector, std::map<std::string,T>,
+// std::pair (a two-element array), records, tagged unions and enumerations described as above.
+// An enumeration's words may also allow .index() (a variant index 0 <= i < N), .one_key_object()
+// ({"word":null}) and .fallback(e) (unknown words read as e).
+//
+// Escape hatch: a fourth argument to `field` is a codec object with
+//   void write(json::Ordered& out, const X& v) const;
+//   bool read(const json::Value& in, X& out, record::Reader& r) const;   // false after r.fail...
+// (X is the member type, or the inner type of a std::optional member). A whole type gets one by
+// specialising record::Codec<X> with the same two functions (static is fine).
+//
+// Policy: the daemon reads with Policy{} (strict). The window's readers relax it: records nested
+// in a value also read from arrays of their values (nested_arrays), every enumeration takes the
+// one-key object form (enum_objects), and a union's tag may be its variant's position
+// (integer_tags).
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/failure.hpp"
+#include "protocol/json.hpp"
+
+namespace brelk::record {
+
+struct Policy {
+  bool nested_arrays = false;
+  bool enum_objects = false;
+  bool integer_tags = false;
+};
+
+// What a read value was, in the reader's words: "string \"x\"", "integer `5`", "null", ...
+std::string unexpected(const json::Value& v);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
+std::string expected_words(const std::string_view* words, std::size_t n);
+
+// The state of one read: the policy, where the reader stands and the first failure.
+class Reader {
+ public:
+  explicit Reader(Policy p = {}, const json::Repeats* repeats = nullptr)
+      : policy(p), repeats_(repeats) {}
+
+  Policy policy;
+  json::Path path;
+  int depth = 0;  // records entered
+
+  bool fail(std::string message);
+  bool invalid_type(const json::Value& v, std::string_view expected);
+  bool invalid_value(const json::Value& v, std::string_view expected);
+  bool invalid_length(std::size_t n, std::string_view expected);
+  bool missing(std::string_view key);
+  bool unknown_variant(std::string_view word, const std::string_view* words, std::size_t n);
+  // Fails when the text gave `key` twice in the object at the current path.
+  bool refuse_repeat(std::string_view key);
+
+  bool failed() const { return !message_.empty(); }
+  const std::string& message() const { return message_; }
+  const json::Path& failed_at() const { return failed_at_; }
+  const std::optional<json::Position>& known_position() const { return known_at_; }
+
+ private:
+  const json::Repeats* repeats_;
+  std::string message_;
+  json::Path failed_at_;
+  std::optional<json::Position> known_at_;
+};
+
+// Enters one step of the path for the guard's lifetime.
+class Enter {
+ public:
+  Enter(Reader& r, json::Step step) : r_(r) { r_.path.push_back(std::move(step)); }
+  ~Enter() { r_.path.pop_back(); }
+  Enter(const Enter&) = delete;
+  Enter& operator=(const Enter&) = delete;
+
+ private:
+  Reader& r_;
+};
+
+template <class X>
+struct Codec;  // specialised below for the known types; see the escape hatch above
+
+}  // namespace brelk::record
+
+#include "protocol/record_impl.hpp"
