@@ -20,14 +20,14 @@ Located open(const fs::path& p) {
   return std::move(*l);
 }
 
-TEST(Text, Cleaning) {
+TEST(GitText, Cleaning) {
   EXPECT_EQ(text("a\tb\x1b[0m", 200), "ab[0m");
   EXPECT_EQ(text(std::string(300, 'x'), 200).size(), 200u);
   EXPECT_EQ(text("\xff\xc3\xa9", 200), "\xEF\xBF\xBD\xC3\xA9");
   EXPECT_EQ(text("\xC2\x85z", 200), "z");  // U+0085 is a control character
 }
 
-TEST(DefaultBranch, Choice) {
+TEST(GitDefaultBranch, Choice) {
   TempDir tmp;
   test::repo_with_commit(tmp / "r");
   sh(tmp / "r", "git branch -m master");
@@ -54,7 +54,7 @@ TEST(DefaultBranch, Choice) {
   EXPECT_EQ(rd->short_name, "dev");
 }
 
-TEST(BranchCommits, StatesListsAndBudgets) {
+TEST(GitBranchCommits, StatesListsAndBudgets) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);
@@ -96,7 +96,7 @@ TEST(BranchCommits, StatesListsAndBudgets) {
   EXPECT_EQ(d->detached, out(r, "git rev-parse --short=7 HEAD"));
 }
 
-TEST(BranchCommits, BudgetCapsAWalk) {
+TEST(GitBranchCommits, BudgetCapsAWalk) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);
@@ -120,7 +120,7 @@ TEST(BranchCommits, BudgetCapsAWalk) {
   EXPECT_EQ(branch::walk(r / ".git", std::nullopt, std::string(40, 'a'), 10).error().kind, WalkError::Kind::NotFound);
 }
 
-TEST(MergeBase, UnrelatedAndNamesSince) {
+TEST(GitMergeBase, UnrelatedAndNamesSince) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);
@@ -141,7 +141,7 @@ TEST(MergeBase, UnrelatedAndNamesSince) {
   EXPECT_EQ(branch::branch_commits(e.repo.get())->current, "main");
 }
 
-TEST(Start, HeadCommitDefaultBranchAndInit) {
+TEST(GitStart, HeadCommitDefaultBranchAndInit) {
   TempDir tmp;
   sh(tmp.path, "git init -q u");
   auto u = open(tmp / "u");

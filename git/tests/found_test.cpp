@@ -12,7 +12,7 @@ using test::sh;
 using test::TempDir;
 using FK = found::FoundError::Kind;
 
-TEST(ParseGitfile, Cases) {
+TEST(GitParseGitfile, Cases) {
   struct Case {
     std::string bytes;
     std::optional<std::string> want;
@@ -37,14 +37,14 @@ TEST(ParseGitfile, Cases) {
   }
 }
 
-TEST(Normalized, DotsAreResolvedWithoutTheDisk) {
+TEST(GitNormalized, DotsAreResolvedWithoutTheDisk) {
   EXPECT_EQ(found::normalized("/a/./b/../c"), fs::path("/a/c"));
   EXPECT_EQ(found::normalized("/.."), fs::path("/"));
   EXPECT_EQ(found::normalized("a/b/../../c"), fs::path("c"));
   EXPECT_EQ(found::normalized("../../x"), fs::path("../../x"));
 }
 
-TEST(Protected, FoldsCaseAndNormalisationAndKnowsLinuxPlaces) {
+TEST(GitProtected, FoldsCaseAndNormalisationAndKnowsLinuxPlaces) {
   fs::path h = "/home/u";
   auto p = Protected::of(h);
   EXPECT_EQ(p->fixed_count(), 25u);
@@ -65,12 +65,12 @@ TEST(Protected, FoldsCaseAndNormalisationAndKnowsLinuxPlaces) {
   EXPECT_TRUE(p->skips("/DATA/CAF\xC3\x89", "/"));
 }
 
-struct Found : ::testing::Test {
+struct GitFound : ::testing::Test {
   TempDir tmp;
   std::shared_ptr<Protected> prot = Protected::of(test::home());
 };
 
-TEST_F(Found, OpensAPlainRepository) {
+TEST_F(GitFound, OpensAPlainRepository) {
   test::repo_with_commit(tmp / "p/r");
   auto l = found::open_found(tmp / "p", tmp / "p/r", prot);
   ASSERT_TRUE(l.has_value());
@@ -81,7 +81,7 @@ TEST_F(Found, OpensAPlainRepository) {
   EXPECT_EQ(l->guard->root, tmp / "p");
 }
 
-TEST_F(Found, OpensALinkedWorktree) {
+TEST_F(GitFound, OpensALinkedWorktree) {
   test::repo_with_commit(tmp / "p/r");
   sh(tmp / "p/r", "git worktree add -q ../w -b w");
   auto l = found::open_found(tmp / "p", tmp / "p/w", prot);
@@ -91,7 +91,7 @@ TEST_F(Found, OpensALinkedWorktree) {
   EXPECT_EQ(l->workdir, tmp / "p/w");
 }
 
-TEST_F(Found, NoRepositoryAndBadGitFiles) {
+TEST_F(GitFound, NoRepositoryAndBadGitFiles) {
   fs::create_directories(tmp / "p/plain");
   EXPECT_EQ(found::open_found(tmp / "p", tmp / "p/plain", prot).error().kind, FK::Plain);
   test::repo_with_commit(tmp / "p/r");
@@ -105,7 +105,7 @@ TEST_F(Found, NoRepositoryAndBadGitFiles) {
   EXPECT_EQ(found::open_found(tmp / "p", tmp / "p/alias", prot).error().kind, FK::Plain);
 }
 
-TEST_F(Found, GitdirThroughLinks) {
+TEST_F(GitFound, GitdirThroughLinks) {
   test::repo_with_commit(tmp / "outside/r");
   sh(tmp / "outside/r", "git worktree add -q ../../p/w -b w");
   // The git folder reached through a link inside the project is refused.
@@ -118,7 +118,7 @@ TEST_F(Found, GitdirThroughLinks) {
   EXPECT_EQ(l->common_dir, tmp / "outside/r/.git");
 }
 
-TEST_F(Found, StopsAtProtectedFolders) {
+TEST_F(GitFound, StopsAtProtectedFolders) {
   fs::path docs = test::home() / "Documents/p";
   fs::path dl = test::home() / "Downloads/x";
   test::repo_with_commit(docs / "r");
@@ -140,7 +140,7 @@ TEST_F(Found, StopsAtProtectedFolders) {
   fs::remove_all(test::home() / ".local");
 }
 
-TEST_F(Found, Alternates) {
+TEST_F(GitFound, Alternates) {
   test::repo_with_commit(tmp / "p/r");
   fs::path alt = tmp / "p/r/.git/objects/info/alternates";
   test::write(alt, "# a comment\n\n");
@@ -151,19 +151,19 @@ TEST_F(Found, Alternates) {
   EXPECT_EQ(found::open_found(tmp / "p", tmp / "p/r", prot).error().kind, FK::Doubt);
 }
 
-TEST_F(Found, ALinkedHeadIsADoubt) {
+TEST_F(GitFound, ALinkedHeadIsADoubt) {
   test::repo_with_commit(tmp / "p/r");
   sh(tmp / "p/r/.git", "mv config real-config && ln -s real-config config");
   EXPECT_EQ(found::open_found(tmp / "p", tmp / "p/r", prot).error().kind, FK::Doubt);
 }
 
-TEST_F(Found, BareIsNotSupported) {
+TEST_F(GitFound, BareIsNotSupported) {
   test::repo_with_commit(tmp / "p/r");
   sh(tmp / "p/r", "git config core.bare true");
   EXPECT_EQ(found::open_found(tmp / "p", tmp / "p/r", prot).error().kind, FK::Bare);
 }
 
-TEST_F(Found, AFolderOfAnotherUserIsNotReadable) {
+TEST_F(GitFound, AFolderOfAnotherUserIsNotReadable) {
   test::repo_with_commit(tmp / "p/r");
   sh(tmp / "p", "chown -R 12345:12345 r");
   auto l = found::open_found(tmp / "p", tmp / "p/r", prot);

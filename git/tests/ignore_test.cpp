@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using test::sh;
 using test::TempDir;
 
-TEST(Ignore, DefaultList) {
+TEST(GitIgnore, DefaultList) {
   struct Case {
     const char* path;
     EntryKind kind;
@@ -24,7 +24,7 @@ TEST(Ignore, DefaultList) {
   for (const auto& c : cases) EXPECT_EQ(ignore::default_ignored(c.path, c.kind), c.want) << c.path;
 }
 
-TEST(Ignore, RulesAndTheirFallback) {
+TEST(GitIgnore, RulesAndTheirFallback) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);
@@ -44,7 +44,7 @@ TEST(Ignore, RulesAndTheirFallback) {
   EXPECT_EQ(fallback.is_ignored("node_modules/x", EntryKind::File), true);
 }
 
-TEST(Ignore, GlobalFiles) {
+TEST(GitIgnore, GlobalFiles) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);
@@ -64,7 +64,7 @@ TEST(Ignore, GlobalFiles) {
   fs::remove_all(test::home() / "Documents");
 }
 
-TEST(Attributes, BinaryFiltersAndLfs) {
+TEST(GitAttributes, BinaryFiltersAndLfs) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);

@@ -12,7 +12,7 @@ using test::sh;
 using test::TempDir;
 using GK = GitState::Kind;
 
-TEST(Locate, FromAFolderBelowTheWorkingTree) {
+TEST(GitLocate, FromAFolderBelowTheWorkingTree) {
   TempDir tmp;
   test::repo_with_commit(tmp / "r");
   fs::create_directories(tmp / "r/src/deep");
@@ -37,7 +37,7 @@ TEST(Locate, FromAFolderBelowTheWorkingTree) {
   EXPECT_EQ(Scope::found(*l, tmp / "r/src").kind, Scope::Kind::Apart);
 }
 
-TEST(Locate, Refusals) {
+TEST(GitLocate, Refusals) {
   TempDir tmp;
   EXPECT_EQ(locate(tmp.path).error().kind, GK::NoRepository);
   sh(tmp.path, "git init -q --bare b.git && mkdir b.git/refs/x");
@@ -56,7 +56,7 @@ TEST(Locate, Refusals) {
   EXPECT_EQ(o.error().text, (tmp / "owned").string());
 }
 
-TEST(Locate, Extensions) {
+TEST(GitLocate, Extensions) {
   TempDir tmp;
   struct Case {
     const char* ext;
@@ -98,7 +98,7 @@ TEST(Locate, Extensions) {
   EXPECT_TRUE(head(sp->repo.get()).has_value());
 }
 
-TEST(Head, UnbornDetachedAndNestedBranches) {
+TEST(GitHead, UnbornDetachedAndNestedBranches) {
   TempDir tmp;
   sh(tmp.path, "git init -q u");
   auto u = locate(tmp / "u");
@@ -124,7 +124,7 @@ TEST(Head, UnbornDetachedAndNestedBranches) {
   EXPECT_EQ(h->short_id, id.substr(0, 7));
 }
 
-TEST(Errors, ScrubAndRelative) {
+TEST(GitErrors, ScrubAndRelative) {
   std::optional<fs::path> folder = fs::path("/w/p");
   EXPECT_EQ(scrub("failed '/w/p/a/b/' here", folder), "failed 'a/b' here");
   EXPECT_EQ(scrub("failed '/w/p/a'", folder), "failed 'a'");
@@ -142,7 +142,7 @@ TEST(Errors, ScrubAndRelative) {
   EXPECT_EQ(Codes::of(GitError{-99, 40, ""}), (Codes{"None", "GenericError"}));
 }
 
-TEST(Adopt, WorktreesKnownsAndRefusals) {
+TEST(GitAdopt, WorktreesKnownsAndRefusals) {
   TempDir tmp;
   auto prot = Protected::of(test::home());
   test::repo_with_commit(tmp / "r");

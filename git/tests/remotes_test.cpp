@@ -11,7 +11,7 @@ using remote::Slug;
 using test::sh;
 using test::TempDir;
 
-TEST(ParseRemote, Forms) {
+TEST(GitParseRemote, Forms) {
   struct Case {
     std::string url;
     std::optional<Slug> want;
@@ -33,7 +33,7 @@ TEST(ParseRemote, Forms) {
   for (const auto& c : cases) EXPECT_EQ(remote::parse_remote(c.url), c.want) << c.url;
 }
 
-TEST(Slugs, OrderAndGuard) {
+TEST(GitSlugs, OrderAndGuard) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);

@@ -12,7 +12,7 @@ using test::sh;
 using test::TempDir;
 using B = Badge;
 
-TEST(SessionDiff, AgainstTheStartCommit) {
+TEST(GitSessionDiff, AgainstTheStartCommit) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);
@@ -49,7 +49,7 @@ TEST(SessionDiff, AgainstTheStartCommit) {
   EXPECT_EQ(b->bytes, "one\n");
 }
 
-TEST(SessionDiff, FromStatus) {
+TEST(GitSessionDiff, FromStatus) {
   Scope whole{Scope::Kind::Inside, {}};
   std::vector<StatusFile> st = {
       {"m", {}, false, B::Modified, {}, B::Modified},
@@ -73,7 +73,7 @@ TEST(SessionDiff, FromStatus) {
   EXPECT_EQ(parts->at("old"), (FileParts{false, B::Deleted, {}}));
 }
 
-TEST(SessionDiff, StopsAt5000Files) {
+TEST(GitSessionDiff, StopsAt5000Files) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);

@@ -29,7 +29,7 @@ std::vector<StatusFile> read_status(const fs::path& folder) {
   return s ? *s : std::vector<StatusFile>{};
 }
 
-TEST(Status, EveryKindOfChange) {
+TEST(GitStatus, EveryKindOfChange) {
   TempDir tmp;
   fs::path r = tmp / "r";
   fs::create_directories(r);
@@ -52,7 +52,7 @@ TEST(Status, EveryKindOfChange) {
   EXPECT_EQ(read_status(r), want);
 }
 
-TEST(Status, ScopeOfASubfolderAndRenamesAcrossIt) {
+TEST(GitStatus, ScopeOfASubfolderAndRenamesAcrossIt) {
   TempDir tmp;
   fs::path r = tmp / "r";
   fs::create_directories(r);
@@ -77,7 +77,7 @@ TEST(Status, ScopeOfASubfolderAndRenamesAcrossIt) {
   EXPECT_EQ(apart.error().kind, StatusError::Kind::Outside);
 }
 
-TEST(Status, ConflictsLinksAndIndexFormat) {
+TEST(GitStatus, ConflictsLinksAndIndexFormat) {
   TempDir tmp;
   fs::path r = tmp / "r";
   test::repo_with_commit(r);
@@ -105,7 +105,7 @@ TEST(Status, ConflictsLinksAndIndexFormat) {
   EXPECT_EQ(st.error().name, "link");
 }
 
-TEST(Status, ASubmoduleAtAnotherCommit) {
+TEST(GitStatus, ASubmoduleAtAnotherCommit) {
   TempDir tmp;
   test::repo_with_commit(tmp / "lib");
   test::repo_with_commit(tmp / "r");
@@ -116,7 +116,7 @@ TEST(Status, ASubmoduleAtAnotherCommit) {
   EXPECT_EQ(files[0], (StatusFile{"lib", {}, false, B::Submodule, {}, B::Modified}));
 }
 
-TEST(Status, MapError) {
+TEST(GitStatus, MapError) {
   fs::path folder = "/w/p";
   auto d = status::map_error(GitError{-1, GIT_ERROR_OS, "could not open '/w/p/x/y': Permission denied"}, folder);
   EXPECT_EQ(d.kind, StatusError::Kind::Denied);
@@ -129,7 +129,7 @@ TEST(Status, MapError) {
   EXPECT_EQ(f.codes, (Codes{"Odb", "GenericError"}));
 }
 
-TEST(Reads, BlobsAndTheIndex) {
+TEST(GitReads, BlobsAndTheIndex) {
   TempDir tmp;
   fs::path r = tmp / "r";
   fs::create_directories(r);

@@ -14,7 +14,7 @@ using test::out;
 using test::sh;
 using test::TempDir;
 
-struct Worktree : ::testing::Test {
+struct GitWorktree : ::testing::Test {
   TempDir tmp;
   fs::path repo = tmp / "r";
   fs::path sessions = tmp / "sessions";
@@ -28,7 +28,7 @@ struct Worktree : ::testing::Test {
   }
 };
 
-TEST_F(Worktree, AddMakesFoldersBranchAndEntry) {
+TEST_F(GitWorktree, AddMakesFoldersBranchAndEntry) {
   auto a = worktree_add_at(request("p/s1/agent-fix", "agent/fix"));
   ASSERT_TRUE(a.has_value()) << a.error().message;
   EXPECT_EQ(a->path, sessions / "p/s1/agent-fix");
@@ -52,7 +52,7 @@ TEST_F(Worktree, AddMakesFoldersBranchAndEntry) {
   EXPECT_EQ(list.all().size(), 3u);
 }
 
-TEST_F(Worktree, Refusals) {
+TEST_F(GitWorktree, Refusals) {
   struct Case {
     AddRequest req;
     int kind;
@@ -80,7 +80,7 @@ TEST_F(Worktree, Refusals) {
   EXPECT_EQ(out(repo, "git branch --list b"), "");
 }
 
-TEST_F(Worktree, FailureUndoesWhatThisAddMade) {
+TEST_F(GitWorktree, FailureUndoesWhatThisAddMade) {
   auto req = request("p/s1/w", "agent/w");
   req.fail_after_branch = true;
   auto r = worktree_add_at(req);
@@ -106,7 +106,7 @@ TEST_F(Worktree, FailureUndoesWhatThisAddMade) {
   EXPECT_EQ(out(repo, "git branch --list agent/bad"), "");
 }
 
-TEST_F(Worktree, AFolderMadeByAnotherProcessIsKept) {
+TEST_F(GitWorktree, AFolderMadeByAnotherProcessIsKept) {
   auto req = request("p/w", "agent/race");
   req.delay = std::chrono::milliseconds(800);
   std::expected<Added, AddError> r;
@@ -122,7 +122,7 @@ TEST_F(Worktree, AFolderMadeByAnotherProcessIsKept) {
   EXPECT_EQ(out(repo, "git branch --list agent/race"), "");
 }
 
-TEST(WorktreeList, FilesReadByHand) {
+TEST(GitWorktreeList, FilesReadByHand) {
   TempDir tmp;
   fs::path g = tmp / "g.git";
   fs::create_directories(g / "worktrees/a");
@@ -153,7 +153,7 @@ TEST(WorktreeList, FilesReadByHand) {
   EXPECT_EQ(other.main->head.text, "main");
 }
 
-TEST_F(Worktree, BranchDelete) {
+TEST_F(GitWorktree, BranchDelete) {
   using O = BranchDeleted::Outcome;
   sh(repo, "git branch fix && git branch release.1 && git branch release && git config branch.release.1.merge x "
            "&& git config branch.fix.remote origin && git branch moved && git branch gone "
