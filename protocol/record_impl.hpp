@@ -355,12 +355,12 @@ struct Codec<E> {
     if (in.is_string()) return by_word(in.get_ref<const std::string&>());
     if (in.is_object() && (w.by_object || r.policy.enum_objects)) {
       if (in.size() != 1) return r.invalid_value(in, "map with a single key");
-      const auto& [k, v] = *in.items().begin();
-      if (!v.is_null()) {
-        Enter step(r, k);
-        return r.invalid_type(v, "unit variant");
+      const auto only = in.begin();
+      if (!only.value().is_null()) {
+        Enter step(r, only.key());
+        return r.invalid_type(only.value(), "unit variant");
       }
-      return by_word(k);
+      return by_word(only.key());
     }
     if (w.by_index && (in.is_number_unsigned() || in.is_number_integer())) {
       if (in.is_number_unsigned() && in.get<std::uint64_t>() < n) {
@@ -377,6 +377,26 @@ struct Codec<E> {
 
 namespace detail {
 
+// Whether a value equals its default, for keys left out when they hold it. Lists compare by
+// emptiness when the default is empty, so that their elements need no comparison of their own.
+template <class M>
+bool equals_default(const M& m, const M& d) {
+  if constexpr (requires { m.empty(); }) {
+    if (d.empty()) return m.empty();
+  }
+  if constexpr (requires { typename M::value_type; }) {
+    if constexpr (std::equality_comparable<typename M::value_type>) {
+      return m == d;
+    } else {
+      return false;
+    }
+  } else if constexpr (std::equality_comparable<M>) {
+    return m == d;
+  } else {
+    return false;
+  }
+}
+
 template <class T, class M, class C>
 void write_field(json::Ordered& out, const T& rec, const Field<T, M, C>& f) {
   const M& m = rec.*(f.member);
@@ -387,9 +407,7 @@ void write_field(json::Ordered& out, const T& rec, const Field<T, M, C>& f) {
       out[std::string(f.key)] = nullptr;
     }
   } else {
-    if constexpr (std::equality_comparable<M>) {
-      if (f.presence == Presence::defaulted && f.omit && m == f.dflt) return;
-    }
+    if (f.presence == Presence::defaulted && f.omit && equals_default(m, f.dflt)) return;
     f.codec.write(out[std::string(f.key)], m);
   }
 }

@@ -1,5 +1,9 @@
 #include "protocol/record.hpp"
 
+#include <cstring>
+
+#include "protocol/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -67,6 +71,65 @@ struct Stamp {
   }
 };
 
+
+struct Call {
+  std::string tool;
+  brelk::json::Value arguments;
+  static constexpr std::string_view record_name = "Call";
+  static auto fields() {
+    using namespace brelk::record;
+    return std::tuple{field("tool", &Call::tool), field("arguments", &Call::arguments)};
+  }
+};
+
+struct Ping {
+  static auto fields() { return std::tuple{}; }
+};
+
+// A tagged union: the tag names the variant, the variant's keys stand beside it.
+struct Request {
+  std::variant<Call, Ping> value;
+  static constexpr std::string_view record_name = "Request";
+  static constexpr bool array_form = true;
+  static auto variants() { return brelk::record::tags(&Request::value, "req", {"tool.call", "ping"}); }
+};
+
+// A field that reads its string through a parser of its own: eight hexadecimal characters.
+struct Id {
+  std::uint32_t n = 0;
+  bool operator==(const Id&) const = default;
+};
+struct IdCodec {
+  void write(brelk::json::Ordered& out, const Id& id) const { out = brelk::text::hex(std::string(reinterpret_cast<const char*>(&id.n), 4)); }
+  bool read(const brelk::json::Value& in, Id& out, brelk::record::Reader& r) const {
+    if (!in.is_string()) return r.invalid_type(in, "a string");
+    const auto bytes = brelk::text::from_hex(in.get_ref<const std::string&>());
+    if (!bytes || bytes->size() != 4) return r.fail("not an id: " + brelk::text::quoted(in.get_ref<const std::string&>()));
+    std::memcpy(&out.n, bytes->data(), 4);
+    return true;
+  }
+};
+
+struct Widths {
+  std::uint8_t u8 = 0;
+  std::uint32_t u32 = 0;
+  std::uint64_t u64 = 0;
+  std::int64_t i64 = 0;
+  std::int8_t i8 = 0;
+  std::optional<Id> id;
+  std::map<std::string, Color> colors;
+  std::vector<Stamp> stamps;
+  static constexpr std::string_view record_name = "Widths";
+  static auto fields() {
+    using namespace brelk::record;
+    return std::tuple{field("u8", &Widths::u8, def()),   field("u32", &Widths::u32, def()),
+                      field("u64", &Widths::u64, def()), field("i64", &Widths::i64, def()),
+                      field("i8", &Widths::i8, def()),   field("id", &Widths::id, opt_omit, IdCodec{}),
+                      field("colors", &Widths::colors, def_omit()),
+                      field("stamps", &Widths::stamps, def_omit())};
+  }
+};
+
 }  // namespace demo
 
 namespace brelk::record {
@@ -75,6 +138,7 @@ namespace {
 using demo::Caller;
 using demo::From;
 using demo::Stamp;
+using demo::Request;
 
 TEST(Record, WritersKeepDeclaredOrderOrSortKeys) {
   Caller c;
@@ -103,6 +167,191 @@ TEST(Record, ReadsBothRegimesWithTheRules) {
     EXPECT_EQ(c->level, 1);  // the default, not the member initialiser
     EXPECT_FALSE(c->quiet);
   }
+}
+
+
+// Both regimes read the same table; only repeated keys and positions differ.
+TEST(Record, RepeatedKeysLastWinsFromValueRefusedFromText) {
+  const std::string body = R"({"start":{"given":"a","real":"r","given":"b"},"from":"cwd"})";
+  auto v = from_value<Caller>(*json::parse(body));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->start.given, "b");
+  auto t = from_text<Caller>(body);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().kind, "invalid-data");
+  EXPECT_EQ(t.error().message, "duplicate field `given` at line 1 column 40");
+  // A repeated key that the record does not know is ignored, as every unknown key is, and so
+  // is one inside a value carried as it is.
+  EXPECT_TRUE(from_text<Caller>(R"({"x":1,"x":2,"start":{"given":"a","real":"r"},"from":"cwd"})"));
+  auto call = from_text<Request>(R"({"arguments":{"k":1,"k":2},"tool":"t","req":"tool.call"})");
+  ASSERT_TRUE(call) << call.error().message;
+  EXPECT_EQ(std::get<demo::Call>(call->value).arguments["k"], 2);
+  auto tag = from_text<Request>(R"({"req":"ping","req":"ping"})");
+  ASSERT_FALSE(tag);
+  EXPECT_EQ(tag.error().message, "duplicate field `req` at line 1 column 19");
+}
+
+TEST(Record, FailureTextsOfTheRules) {
+  struct Case {
+    std::string body, message;
+  } cases[] = {
+      {R"({"from":"cwd"})", "missing field `start`"},
+      {R"({"start":{"given":"a"},"from":"cwd"})", "missing field `real`"},
+      {R"({"start":{"given":"a","real":"r"}})", "missing field `from`"},
+      {R"({"start":[],"from":"cwd"})", "invalid type: sequence, expected struct Start"},
+      {R"({"start":{"given":3,"real":"r"},"from":"cwd"})", "invalid type: integer `3`, expected a string"},
+      {R"({"start":{"given":"a","real":"r"},"from":"up"})",
+       "unknown variant `up`, expected `project_dir` or `cwd`"},
+      {R"({"start":{"given":"a","real":"r"},"from":2})",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"start":{"given":"a","real":"r"},"from":true})",
+       "invalid type: boolean `true`, expected variant identifier"},
+      // Defaulted keys take their default when missing but refuse null.
+      {R"({"start":{"given":"a","real":"r"},"from":"cwd","quiet":null})",
+       "invalid type: null, expected a boolean"},
+      {R"({"start":{"given":"a","real":"r"},"from":"cwd","level":null})", "invalid type: null, expected u8"},
+      {R"({"start":{"given":"a","real":"r"},"from":"cwd","env":[["A"]]})",
+       "invalid length 1, expected a tuple of size 2"},
+      {R"("x")", "invalid type: string \"x\", expected struct Caller"},
+  };
+  for (const auto& c : cases) {
+    auto v = from_value<Caller>(*json::parse(c.body));
+    ASSERT_FALSE(v) << c.body;
+    EXPECT_EQ(v.error().message, c.message) << c.body;
+    auto t = from_text<Caller>(c.body);
+    ASSERT_FALSE(t) << c.body;
+    EXPECT_TRUE(t.error().message.starts_with(c.message + " at line 1 column ")) << t.error().message;
+  }
+  // Optional keys read null and absence alike; the index form of the enumeration reads.
+  auto c = from_value<Caller>(*json::parse(R"({"terminal":null,"harness":null,"start":{"given":"a","real":"r"},"from":0})"));
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->terminal, std::nullopt);
+  EXPECT_EQ(c->harness, std::nullopt);
+  EXPECT_EQ(c->from, From::project_dir);
+}
+
+TEST(Record, PositionsPointAtTheFaultInText) {
+  auto t = from_text<Caller>("{\n \"start\": {\"given\": \"a\", \"real\": 5},\n \"from\": \"cwd\"}");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message, "invalid type: integer `5`, expected a string at line 2 column 34");
+  auto m = from_text<Caller>("{\"from\":\"cwd\"}");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message, "missing field `start` at line 1 column 14");
+  auto s = from_text<Caller>("{\"from\":\"cwd\"");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "EOF while parsing an object at line 1 column 13");
+}
+
+TEST(Record, IntegerWidthsAreChecked) {
+  struct Case {
+    std::string body;
+    std::string message;  // empty: reads
+  } cases[] = {
+      {R"({"u8":255,"u32":4294967295,"u64":18446744073709551615,"i64":-9223372036854775808,"i8":-128})", ""},
+      {R"({"u8":256})", "invalid value: integer `256`, expected u8"},
+      {R"({"u8":-1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"u32":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"u64":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"i64":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"i8":128})", "invalid value: integer `128`, expected i8"},
+      {R"({"u32":1.0})", "invalid type: floating point `1.0`, expected u32"},
+      {R"({"u32":1e2})", "invalid type: floating point `100.0`, expected u32"},
+      {R"({"u64":18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {R"({"u32":"3"})", "invalid type: string \"3\", expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto v = from_text<demo::Widths>(c.body);
+    if (c.message.empty()) {
+      ASSERT_TRUE(v) << v.error().message;
+      EXPECT_EQ(v->u64, 18446744073709551615u);
+      EXPECT_EQ(v->i64, std::numeric_limits<std::int64_t>::min());
+      EXPECT_EQ(v->i8, -128);
+    } else {
+      ASSERT_FALSE(v) << c.body;
+      EXPECT_TRUE(v.error().message.starts_with(c.message)) << v.error().message;
+    }
+  }
+}
+
+TEST(Record, ArrayFormOnlyWhereAllowed) {
+  auto s = from_value<Stamp>(*json::parse(R"(["123",4])"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->mtime, "123");
+  EXPECT_EQ(s->size, 4u);
+  auto short_one = from_value<Stamp>(*json::parse(R"(["123"])"));
+  ASSERT_FALSE(short_one);
+  EXPECT_EQ(short_one.error().message, "invalid length 1, expected struct Stamp with 2 elements");
+  auto long_one = from_value<Stamp>(*json::parse(R"(["1",2,3])"));
+  ASSERT_FALSE(long_one);
+  EXPECT_EQ(long_one.error().message, "invalid length 3, expected fewer elements in array");
+  // Start does not allow it, unless the window's policy is asked for a nested record.
+  const auto body = *json::parse(R"({"start":["g","r"],"from":"cwd"})");
+  EXPECT_FALSE(from_value<Caller>(body));
+  EXPECT_FALSE(from_value<demo::Start>(*json::parse(R"(["g","r"])"), Policy{.nested_arrays = true}));
+  auto lenient = from_value<Caller>(body, Policy{.nested_arrays = true});
+  ASSERT_TRUE(lenient) << lenient.error().message;
+  EXPECT_EQ(lenient->start.real, "r");
+}
+
+TEST(Record, TaggedUnionTagFirstOnWritingAnywhereOnReading) {
+  Request r{demo::Call{"list", json::Value{{"b", 1}, {"a", 2}}}};
+  EXPECT_EQ(to_text(r), R"({"req":"tool.call","tool":"list","arguments":{"a":2,"b":1}})");
+  EXPECT_EQ(to_text(Request{demo::Ping{}}), R"({"req":"ping"})");
+  struct Case {
+    std::string body, message;
+  } cases[] = {
+      {R"({"tool":"t","arguments":null,"req":"tool.call"})", ""},
+      {R"(["tool.call","t",[1]])", ""},
+      {R"({"tool":"t"})", "missing field `req`"},
+      {R"({"req":"tool.call","tool":"t"})", "missing field `arguments`"},
+      {R"({"req":"x"})", "unknown variant `x`, expected `tool.call` or `ping`"},
+      {R"({"req":0})", "invalid type: integer `0`, expected variant identifier"},
+      {R"(5)", "invalid type: integer `5`, expected internally tagged enum Request"},
+  };
+  for (const auto& c : cases) {
+    auto v = from_text<Request>(c.body);
+    if (c.message.empty()) {
+      ASSERT_TRUE(v) << c.body << ": " << v.error().message;
+      EXPECT_EQ(std::get<demo::Call>(v->value).tool, "t");
+    } else {
+      ASSERT_FALSE(v) << c.body;
+      EXPECT_TRUE(v.error().message.starts_with(c.message)) << v.error().message;
+    }
+  }
+  // The window's event policy reads an integer tag as the variant's position.
+  auto idx = from_value<Request>(*json::parse(R"({"req":1})"), Policy{.integer_tags = true});
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->value.index(), 1u);
+}
+
+TEST(Record, EnumerationsMapsCustomFieldsAndNestedLists) {
+  auto w = from_text<demo::Widths>(
+      R"({"id":"0a0b0c0d","colors":{"x":"red","y":"blue"},"stamps":[{"mtime":"1","size":2},["3",4]]})");
+  ASSERT_TRUE(w) << w.error().message;
+  ASSERT_TRUE(w->id);
+  EXPECT_EQ(to_text(*w),
+            R"({"u8":0,"u32":0,"u64":0,"i64":0,"i8":0,"id":"0a0b0c0d","colors":{"x":"red","y":"blue"},"stamps":[{"mtime":"1","size":2},{"mtime":"3","size":4}]})");
+  auto bad_id = from_text<demo::Widths>(R"({"id":"zz"})");
+  ASSERT_FALSE(bad_id);
+  EXPECT_EQ(bad_id.error().message, R"(not an id: "zz" at line 1 column 10)");
+  auto bad_color = from_value<demo::Widths>(*json::parse(R"({"colors":{"x":"pink"}})"));
+  ASSERT_FALSE(bad_color);
+  EXPECT_EQ(bad_color.error().message, "unknown variant `pink`, expected one of `red`, `green`, `blue`");
+  // The one-key object form of an enumeration only where it is allowed.
+  const auto object_form = *json::parse(R"({"colors":{"x":{"green":null}}})");
+  EXPECT_FALSE(from_value<demo::Widths>(object_form));
+  auto lenient = from_value<demo::Widths>(object_form, Policy{.enum_objects = true});
+  ASSERT_TRUE(lenient) << lenient.error().message;
+  EXPECT_EQ(lenient->colors.at("x"), demo::Color::green);
+  EXPECT_FALSE(from_value<demo::Widths>(*json::parse(R"({"colors":{"x":{"green":1}}})"),
+                                        Policy{.enum_objects = true}));
+}
+
+TEST(Record, DeepBodiesFailAsReadFailures) {
+  const std::string deep(16 * 1024 * 1024, '[');
+  auto v = from_text<Caller>(deep);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "recursion limit exceeded at line 1 column 129");
 }
 
 }  // namespace
