@@ -4,6 +4,14 @@
 
 namespace brelk {
 
+Result<AgentRequest> AgentRequest::from_body(std::string_view body) {
+  return record::from_text<AgentRequest>(body);
+}
+
+std::string AgentRequest::to_body() const { return record::to_text(*this); }
+
+std::string ToolCall::to_body() const { return AgentRequest{*this}.to_body(); }
+
 json::Value ToolAnswer::to_value() const {
   if (const auto* f = std::get_if<ToolFailure>(&form)) {
     return json::Value{{"err", text::lossy_utf8(f->text)}};
@@ -51,5 +59,17 @@ Result<ToolAnswer> ToolAnswer::from_body(std::string_view body) {
   }
   return fail("invalid-data", "neither ok nor err");
 }
+
+ClaimTasksResult ClaimTasksResult::of(std::string project, std::vector<ClaimResult> results) {
+  ClaimTasksResult out;
+  for (const ClaimResult& r : results) {
+    if (!r.ok) ++out.failed;
+  }
+  out.project = std::move(project);
+  out.results = std::move(results);
+  return out;
+}
+
+std::string ClaimTasksResult::to_text() const { return record::to_text(*this); }
 
 }  // namespace brelk

@@ -165,20 +165,7 @@ void Signal::serialize(std::string& out) const {
 }
 
 json::Value HookFrame::to_value() const {
-  json::Value v = json::Value::object();
-  v["harness"] = text::lossy_utf8(harness);
-  if (word) v["word"] = text::lossy_utf8(*word);
-  v["input"] = input;
-  if (terminal) v["terminal"] = text::lossy_utf8(*terminal);
-  if (!env.empty()) {
-    json::Value pairs = json::Value::array();
-    for (const auto& [name, value] : env) {
-      pairs.push_back(json::Value::array({text::lossy_utf8(name), text::lossy_utf8(value)}));
-    }
-    v["env"] = std::move(pairs);
-  }
-  if (parent) v["parent"] = *parent;
-  v["at"] = at;
+  json::Value v = record::to_value(*this);
   v["req"] = "hook.event";
   return v;
 }

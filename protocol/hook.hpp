@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "protocol/json.hpp"
+#include "protocol/record.hpp"
 
 namespace brelk {
 
@@ -147,6 +149,18 @@ struct HookFrame {
   EnvPairs env;
   std::optional<std::uint32_t> parent;
   std::uint64_t at = 0;  // nanoseconds since 1970
+
+  static constexpr std::string_view record_name = "HookFrame";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("harness", &HookFrame::harness),
+                      field("word", &HookFrame::word, opt_omit),
+                      field("input", &HookFrame::input),
+                      field("terminal", &HookFrame::terminal, opt_omit),
+                      field("env", &HookFrame::env, def_omit()),
+                      field("parent", &HookFrame::parent, opt_omit),
+                      field("at", &HookFrame::at)};
+  }
 
   // The generic JSON object of the request, "req" included; its keys write in byte order.
   json::Value to_value() const;
