@@ -1,5 +1,8 @@
 #include "harness/registry.hpp"
 
+#include "harness/claude.hpp"
+#include "harness/codex.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,8 +19,8 @@ const Slot kSlots[] = {
     {"claude",
      {"claude"},
      {"CLAUDE_CODE_MESSAGING_SOCKET", "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_ENTRYPOINT"},
-     nullptr},
-    {"codex", {"codex"}, {}, nullptr},
+     &claude::adapter},
+    {"codex", {"codex"}, {}, &codex::adapter},
     {"opencode", {"opencode"}, {"BRELK_OPENCODE_SOCKET", "BRELK_OPENCODE_TOKEN"}, nullptr},
     {"agy", {"agy", "antigravity"}, {}, nullptr},
 };
