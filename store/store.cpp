@@ -136,10 +136,7 @@ std::expected<void, StoreError> Store::commit(const std::vector<Change>& batch,
         if (!r) return r;
       }
     }
-    StepContext context;
-    for (auto& s : steps) {
-      if (auto r = s.run(conn, context); !r) return r;
-    }
+    if (auto r = run_steps(conn, steps); !r) return r;
     return conn.exec("COMMIT");
   };
   auto r = attempt();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/sqlite.hpp"
 
@@ -23,5 +24,9 @@ struct TableStep {
   std::string what;  // a short name for logs, e.g. "hold-make"
   std::function<sql::Result<void>(sql::Db&, StepContext&)> run;
 };
+
+// Runs a batch's steps in order with one shared context; the first failure ends the run (the
+// caller rolls the batch back). Defined with the change feed in store/tables_feed.cpp.
+sql::Result<void> run_steps(sql::Db& db, std::vector<TableStep>& steps);
 
 }  // namespace brelk::store
