@@ -126,7 +126,7 @@ TEST(Hello, Reading) {
   EXPECT_NE(syntax.error().message.find("line 1"), std::string::npos) << syntax.error().message;
 }
 
-TEST(Refusal, BodyAndReading) {
+TEST(HelloRefusal, BodyAndReading) {
   const hello::Refusal refusal{"/opt/brelk \"x\"/bin/brelk-daemon"};
   const Frame frame = refusal.to_frame();
   EXPECT_EQ(frame.kind, Kind::Refusal);
