@@ -315,7 +315,7 @@ std::string reply_body(const Reply& reply) {
   return Reply::err(reply.id, std::string(kTooLarge), ErrorCode::too_large).to_text();
 }
 
-Frame reply_frame(const Reply& reply) { return Frame{reply_body(reply), Kind::Control}; }
+Frame Reply::to_frame() const { return Frame{reply_body(*this), Kind::Control}; }
 
 // ---- answers the connection gives itself ----------------------------------------------------
 

@@ -32,6 +32,10 @@
 //   void plug_files(Table& table);   // table.plug<req::FilesList>(Name::FilesList); ...
 //   }  // namespace brelk::control
 //
+// Inside namespace control::req, write `record::req` for the required rule: `req` alone names
+// the namespace. A body may also be a tagged union of the toolkit (its tag key beside "req").
+// Bodies are held in a std::any, so they must be copyable.
+//
 // One body type may serve several names (a record carried by four requests is plugged four
 // times). The program that reads requests (the daemon's connection, a test) builds one Table and
 // calls the plug function of every family it serves; protocol/ keeps no global state. The body
@@ -39,14 +43,21 @@
 // request is another one. A field table must not name "id" or "req": the envelope owns those
 // keys (plug refuses such a type).
 //
+// Families and their plug functions: plug_layout (control_layout.hpp: layout.get, record.write,
+// notice.close), plug_terminal (control_terminal.hpp), plug_agent (control_agent.hpp),
+// plug_install (control_install.hpp), plug_pull (control_pull.hpp: pull.list, pull.detail,
+// avatar.get, pull.refresh, pull.comment) and plug_lsp (control_lsp.hpp: all lsp.* but
+// lsp.symbols). The project, folder, file/git, search, thread, brief, spec, task, window.focus
+// and pull.attach/detach bodies come with their own families.
+//
 // Writing a request (the window): request_text(id, Name::FilesList, body) writes "id", "req",
 // then the body's keys in table order.
 //
 // Replies: Reply::to_value gives {"ok":V,"re":N}, {"code":C,"err":M,"re":N} or {"err":M,"re":N}
-// with every object's keys sorted by byte order. reply_body() writes it and applies the frame
-// limit: a reply whose body would pass kMaxBody becomes the failure "the reply is too large"
-// (code "too-large") for the same id. Events that would pass it are dropped by their writer
-// (fits_frame tells).
+// with every object's keys sorted by byte order. reply_body() and Reply::to_frame() write it and
+// apply the frame limit: a reply whose body would pass kMaxBody becomes the failure "the reply
+// is too large" (code "too-large") for the same id. Events that would pass it are dropped by
+// their writer (fits_frame tells).
 //
 // ErrorCode has the 40 words of the wire. `ErrorCode::error` stands for "no code": a failure
 // given it is written without a "code" key, never as "code":"error".
@@ -216,9 +227,14 @@ class Table {
   template <class T>
   bool plug(Name name) {
     bool clash = false;
-    std::apply(
-        [&](const auto&... f) { clash = ((f.key == "id" || f.key == "req") || ... || false); },
-        T::fields());
+    if constexpr (requires { T::variants(); }) {
+      const auto key = T::variants().key;
+      clash = key == "id" || key == "req";
+    } else {
+      std::apply(
+          [&](const auto&... f) { clash = ((f.key == "id" || f.key == "req") || ... || false); },
+          T::fields());
+    }
     const auto k = static_cast<std::size_t>(name);
     if (clash || k >= kNameCount || readers_[k] != nullptr) return false;
     readers_[k] = [](const json::Value& object, std::any& body, record::Reader& r) {
@@ -350,6 +366,8 @@ struct Reply {
   json::Value to_value() const;
   // The compact text of to_value, whatever its size.
   std::string to_text() const;
+  // The Control frame to send: the body of reply_body (the frame limit applied).
+  Frame to_frame() const;
 
   // The window's reader of a reply object (one with a "re" key): fails with "a reply has no
   // request id" or "a reply holds neither ok nor err"; an unknown "code" gives no code.
@@ -371,8 +389,6 @@ inline bool fits_frame(std::size_t body_bytes) { return body_bytes <= kMaxBody; 
 // The body to send for a reply: its text, or, when that would pass the frame limit, the
 // failure kTooLarge with code "too-large" for the same id.
 std::string reply_body(const Reply& reply);
-// reply_body in a Control frame.
-Frame reply_frame(const Reply& reply);
 
 // ---- answers the connection gives itself ----------------------------------------------------
 

@@ -20,6 +20,24 @@ struct Probe {
   static auto fields() { return std::tuple{record::field("word", &Probe::word)}; }
 };
 
+// A union body: its tag stands beside "req".
+struct Alpha {
+  std::string a;
+  static auto fields() { return std::tuple{record::field("a", &Alpha::a)}; }
+};
+struct Beta {
+  static auto fields() { return std::tuple{}; }
+};
+struct Either {
+  std::variant<Alpha, Beta> value;
+  static constexpr std::string_view record_name = "Either";
+  static auto variants() { return record::tags(&Either::value, "kind", {"alpha", "beta"}); }
+};
+struct Clashing {
+  std::variant<Alpha, Beta> value;
+  static auto variants() { return record::tags(&Clashing::value, "req", {"alpha", "beta"}); }
+};
+
 // A body that would shadow the envelope.
 struct Shadow {
   std::uint64_t id = 0;
@@ -131,6 +149,16 @@ TEST(ControlTable, PlugsOncePerNameAndRefusesEnvelopeKeys) {
   ASSERT_NE(r->req.get<Probe>(), nullptr);
   EXPECT_EQ(r->req.get<Probe>()->word, "w");
   EXPECT_EQ(r->req.get<req::LayoutGet>(), nullptr);
+
+  EXPECT_FALSE(t.plug<Clashing>(Name::GitStage));
+  EXPECT_TRUE(t.plug<Either>(Name::GitStage));
+  const auto u = Request::from_body(R"({"id":3,"kind":"alpha","req":"git.stage","a":"x"})", t);
+  ASSERT_TRUE(u.has_value()) << u.error().message;
+  ASSERT_NE(u->req.get<Either>(), nullptr);
+  EXPECT_EQ(std::get<Alpha>(u->req.get<Either>()->value).a, "x");
+  const auto bad = Request::from_body(R"({"id":3,"kind":"gamma","req":"git.stage"})", t);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("unknown variant `gamma`"), std::string::npos);
 }
 
 TEST(ControlEnvelope, WindowWritesIdReqThenKeysInOrder) {
@@ -177,7 +205,7 @@ TEST(ControlReply, WireBytes) {
   Asks asks;
   asks.threads = 2;
   EXPECT_EQ(Reply::ok_record(4, asks).to_text(), R"({"ok":{"asks":[],"threads":2},"re":4})");
-  const auto frame = reply_frame(Reply::ok(1));
+  const auto frame = Reply::ok(1).to_frame();
   EXPECT_EQ(frame.kind, Kind::Control);
   EXPECT_EQ(frame.body, R"({"ok":null,"re":1})");
 }
