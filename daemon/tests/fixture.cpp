@@ -1,0 +1,298 @@
+#include "daemon/tests/fixture.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "protocol/hello.hpp"
+
+extern char** environ;
+
+namespace brelk::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// argv and envp made before fork: the child only calls async-signal-safe functions.
+struct Exec {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  Exec(std::vector<std::string> a, const std::vector<std::pair<std::string, std::string>>& set) {
+    args = std::move(a);
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = false;
+      for (const auto& [k, v] : set) replaced = replaced || entry.starts_with(k + "=");
+      if (!replaced && !entry.starts_with("BRELK_READY_FD=")) env.emplace_back(entry);
+    }
+    for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+};
+
+void wait_status(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::optional<int> poll_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void copy_program(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& extra) {
+  std::string pattern = "/tmp/brelk-e2e-" + extra + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+Install::Install() {
+  daemon = dir.path / "brelk-daemon";
+  app = dir.path / "brelk-app";
+  copy_program(BRELK_DAEMON_BIN, daemon);
+  copy_program(BRELK_RELAY_BIN, app);
+}
+
+Ran run_daemon(const Install& install, const fs::path& home, const std::vector<std::string>& args,
+               std::chrono::milliseconds limit) {
+  std::vector<std::string> words{install.daemon.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  Exec exec(words, {{"HOME", home.string()}});
+  const fs::path out = home / ".run-out";
+  const fs::path err = home / ".run-err";
+  int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+    ::_exit(127);
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+  Ran ran;
+  auto status = poll_exit(pid, limit);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    int s = 0;
+    wait_status(pid, s);
+  }
+  ran.status = status.value_or(-1);
+  ran.out = slurp(out);
+  ran.err = slurp(err);
+  return ran;
+}
+
+Daemon::Daemon(const Install& install, fs::path home) : home_(std::move(home)) {
+  err_file_ = home_ / ".daemon-err";
+  Exec exec({install.daemon.string()}, {{"HOME", home_.string()}, {"BRELK_READY_FD", "5"}});
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int err_fd = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(err_fd, 2);
+    ::dup2(pipe_fds[1], 5);
+    ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+    ::_exit(127);
+  }
+  ::close(err_fd);
+  ::close(pipe_fds[1]);
+  Fd ready(pipe_fds[0]);
+  auto end = Clock::now() + 30s;
+  while (Clock::now() < end) {
+    pollfd p{ready.get(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char c[64];
+    ssize_t got = ::read(ready.get(), c, sizeof c);
+    if (got <= 0) {
+      ready_closed_ = true;
+      break;
+    }
+    ready_.append(c, static_cast<std::size_t>(got));
+  }
+}
+
+Daemon::~Daemon() {
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int s = 0;
+    wait_status(pid_, s);
+  }
+}
+
+std::string Daemon::log() const { return slurp(data() / "logs/daemon.log"); }
+std::string Daemon::err() const { return slurp(err_file_); }
+
+bool Daemon::wait_log(const std::string& text, std::chrono::milliseconds limit) const {
+  auto end = Clock::now() + limit;
+  for (;;) {
+    if (log().find(text) != std::string::npos) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::optional<int> Daemon::wait_exit(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  status_ = poll_exit(pid_, limit);
+  return status_;
+}
+
+void Daemon::terminate() { ::kill(pid_, SIGTERM); }
+
+Result<void> Peer::send(const Frame& frame) {
+  FdSink sink(out_.get());
+  return write_frame(sink, frame);
+}
+
+Result<void> Peer::send_raw(const std::string& bytes) {
+  FdSink sink(out_.get());
+  std::string_view piece(bytes);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::string_view rest = piece.substr(done);
+    auto put = sink.write_some(std::span<const std::string_view>(&rest, 1));
+    if (!put) return std::unexpected(put.error());
+    done += *put;
+  }
+  return {};
+}
+
+namespace {
+class PollSource final : public Source {
+ public:
+  PollSource(int fd, Clock::time_point end) : fd_(fd), end_(end) {}
+  Result<std::size_t> read_some(char* data, std::size_t n) override {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
+      if (left.count() <= 0) return fail("timed-out", "no data in time");
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return fail("timed-out", "no data in time");
+      ssize_t got = ::read(fd_, data, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail("io", std::strerror(errno));
+      return static_cast<std::size_t>(got);
+    }
+  }
+
+ private:
+  int fd_;
+  Clock::time_point end_;
+};
+}  // namespace
+
+Result<Frame> Peer::read(std::chrono::milliseconds limit) {
+  PollSource source(in_.get(), Clock::now() + limit);
+  return read_frame_limited(source, kMaxBody);
+}
+
+bool Peer::closed(std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  PollSource source(in_.get(), end);
+  char buffer[4096];
+  for (;;) {
+    auto got = source.read_some(buffer, sizeof buffer);
+    if (!got) return got.error().kind != "timed-out";  // a reset counts as closed
+    if (*got == 0) return true;
+  }
+}
+
+Peer connect_to(const fs::path& socket) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(s);
+    throw std::runtime_error("connect failed: " + socket.string());
+  }
+  int out = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
+  return Peer(Fd(s), Fd(out));
+}
+
+App::App(const Install& install, const fs::path& socket) {
+  int to_app[2];
+  int from_app[2];
+  if (::pipe2(to_app, O_CLOEXEC) != 0 || ::pipe2(from_app, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  Exec exec({install.app.string(), socket.string()}, {});
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(to_app[0], 0);
+    ::dup2(from_app[1], 1);
+    ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+    ::_exit(127);
+  }
+  ::close(to_app[0]);
+  ::close(from_app[1]);
+  in_ = Fd(from_app[0]);
+  out_ = Fd(to_app[1]);
+}
+
+App::~App() {
+  out_.reset();
+  in_.reset();
+  if (pid_ > 0 && !poll_exit(pid_, 2s)) {
+    ::kill(pid_, SIGKILL);
+    int s = 0;
+    wait_status(pid_, s);
+  }
+}
+
+Frame hello_frame(std::uint32_t protocol) {
+  Hello hello = Hello::current();
+  hello.protocol = protocol;
+  return hello.to_frame();
+}
+
+Frame control(const std::string& body) { return Frame{body, Kind::Control}; }
+
+}  // namespace brelk::e2e

@@ -1,0 +1,112 @@
+#pragma once
+// End-to-end fixtures: a temp install (the daemon and the relay as brelk-app in one folder), a
+// fresh HOME, a running daemon, frame clients over a socket or through the relay.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/failure.hpp"
+#include "platform/fd.hpp"
+#include "protocol/frame.hpp"
+
+namespace brelk::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A folder under /tmp removed with everything in it at the end. `extra` lengthens its name.
+struct TempDir {
+  explicit TempDir(const std::string& extra = "");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  fs::path path;
+};
+
+// brelk-daemon and brelk-app (the relay) copied into one folder.
+struct Install {
+  Install();
+  TempDir dir;
+  fs::path daemon;
+  fs::path app;
+};
+
+struct Ran {
+  int status = -1;  // exit status, or -1
+  std::string out;
+  std::string err;
+};
+
+// Runs the daemon to its end with HOME set (for the runs that end at once).
+Ran run_daemon(const Install& install, const fs::path& home, const std::vector<std::string>& args,
+               std::chrono::milliseconds limit = 20s);
+
+class Daemon {
+ public:
+  // Starts the daemon with HOME and BRELK_READY_FD=5 and waits for its ready line.
+  Daemon(const Install& install, fs::path home);
+  ~Daemon();
+
+  fs::path data() const { return home_ / ".local/share/com.quenor.brelk"; }
+  fs::path ui_sock() const { return data() / "run/ui.sock"; }
+  fs::path agent_sock() const { return data() / "run/agent.sock"; }
+  pid_t pid() const { return pid_; }
+  const std::string& ready_line() const { return ready_; }
+  bool ready_closed() const { return ready_closed_; }
+
+  std::string log() const;
+  // True once the log holds `text` (polled).
+  bool wait_log(const std::string& text, std::chrono::milliseconds limit = 10s) const;
+  // The exit status once the process ended, nothing when it still runs after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s);
+  void terminate();
+  std::string err() const;
+
+ private:
+  fs::path home_;
+  fs::path err_file_;
+  pid_t pid_ = -1;
+  std::string ready_;
+  bool ready_closed_ = false;
+  std::optional<int> status_;
+};
+
+// Frames over one descriptor pair (a socket, or the relay's pipes), every read bounded.
+class Peer {
+ public:
+  Peer() = default;
+  Peer(Fd in, Fd out) : in_(std::move(in)), out_(std::move(out)) {}
+  Result<void> send(const Frame& frame);
+  Result<void> send_raw(const std::string& bytes);
+  Result<Frame> read(std::chrono::milliseconds limit = 10s);
+  // True when the other side closed within `limit` (frames that come first are dropped).
+  bool closed(std::chrono::milliseconds limit = 10s);
+  void close_output() { out_.reset(); }
+  int in_fd() const { return in_.get(); }
+
+ protected:
+  Fd in_;
+  Fd out_;
+  std::string buffer_;
+};
+
+// A raw client on a socket; it is not the window app.
+Peer connect_to(const fs::path& socket);
+
+// The relay started as brelk-app on a socket: to the daemon it is the window app.
+class App : public Peer {
+ public:
+  App(const Install& install, const fs::path& socket);
+  ~App();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+Frame hello_frame(std::uint32_t protocol = 1);
+Frame control(const std::string& body);
+
+}  // namespace brelk::e2e
