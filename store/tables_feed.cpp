@@ -112,6 +112,11 @@ TableResult<std::vector<ViewedRow>> list_viewed(TableTx& tx, const FolderId& fol
   });
 }
 
+TableResult<std::vector<ViewedRow>> list_viewed(Store& store, const FolderId& folder, std::uint64_t limit) {
+  TableTx tx(store);
+  return list_viewed(tx, folder, limit);  // dropped open: rolled back
+}
+
 TableResult<void> clear_viewed(TableTx& tx, const FolderId& folder, const std::string& path) {
   return tx.write(
       [&](sql::Db& db) { return db.run("DELETE FROM file_viewed WHERE folder = ?1 AND path = ?2", folder.text(), path); });

@@ -68,6 +68,8 @@ TableResult<std::vector<std::int64_t>> clear(TableTx& tx, std::int64_t project);
 TableResult<void> set_viewed(TableTx& tx, const FolderId& folder, const std::string& path, const ViewStamp& stamp,
                              std::int64_t at);
 TableResult<std::vector<ViewedRow>> list_viewed(TableTx& tx, const FolderId& folder, std::uint64_t limit);
+// The same in a transaction of its own, rolled back after the read.
+TableResult<std::vector<ViewedRow>> list_viewed(Store& store, const FolderId& folder, std::uint64_t limit);
 TableResult<void> clear_viewed(TableTx& tx, const FolderId& folder, const std::string& path);
 TableResult<void> set_author(TableTx& tx, const FolderId& folder, const std::string& path, const std::string& author,
                              std::int64_t at);
