@@ -1,0 +1,126 @@
+// The agent socket against the real daemon: hellos, requests, limits and the hook path.
+#include <gtest/gtest.h>
+
+#include "daemon/tests/fixture.hpp"
+#include "protocol/agent_request.hpp"
+#include "protocol/hello.hpp"
+
+namespace brelk::e2e {
+namespace {
+
+struct AgentSock : ::testing::Test {
+  Install install;
+  TempDir home;
+  Daemon daemon{install, home.path};
+
+  Peer agent() { return connect_to(daemon.agent_sock()); }
+};
+
+std::string tool_call_body() {
+  return R"({"req":"tool.call","tool":"list_agents","arguments":{},"caller":{"terminal":null,)"
+         R"("start":{"given":"/tmp","real":"/tmp"},"from":"cwd"}})";
+}
+
+std::string hook_body(const std::string& harness) {
+  return R"({"req":"hook.event","harness":")" + harness + R"(","input":{},"at":1})";
+}
+
+TEST_F(AgentSock, HelloThenOneRequest) {
+  struct Case {
+    Frame request;
+    std::string answer;
+  } cases[] = {
+      {control(tool_call_body()), R"({"err":"the daemon does not do this yet"})"},
+      {Frame{"abc", Kind::Input},
+       R"({"err":"agent.sock serves only the requests tool.call and hook.event"})"},
+      {control(R"({"req":"other"})"),
+       R"({"err":"agent.sock serves only the requests tool.call and hook.event"})"},
+  };
+  for (const auto& c : cases) {
+    Peer peer = agent();
+    ASSERT_TRUE(peer.send(hello_frame()));
+    ASSERT_TRUE(peer.send(c.request));
+    auto hello = peer.read();
+    ASSERT_TRUE(hello) << hello.error().message;
+    EXPECT_EQ(hello->kind, Kind::Hello);
+    EXPECT_TRUE(Hello::from_body(hello->body));
+    auto answer = peer.read();
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->body, c.answer);
+    EXPECT_TRUE(peer.closed());
+  }
+}
+
+TEST_F(AgentSock, OtherProtocolAndMissingHelloClose) {
+  Peer two = agent();
+  ASSERT_TRUE(two.send(hello_frame(2)));
+  auto hello = two.read();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->kind, Kind::Hello);
+  EXPECT_TRUE(two.closed());
+  EXPECT_TRUE(daemon.wait_log("protocol 2 and not 1"));
+
+  Peer stop = agent();
+  ASSERT_TRUE(stop.send(Frame{"", Kind::Stop}));
+  EXPECT_TRUE(stop.closed());
+  EXPECT_TRUE(daemon.wait_log("the first frame is not a hello"));
+
+  Peer big = agent();
+  ASSERT_TRUE(big.send(Frame{std::string(4097, ' '), Kind::Hello}));
+  EXPECT_TRUE(big.closed());
+  EXPECT_TRUE(daemon.wait_log("no hello: frame body too large"));
+}
+
+TEST_F(AgentSock, HookFrameOfAnUnknownHarnessGetsNoReply) {
+  Peer peer = agent();
+  ASSERT_TRUE(peer.send(hello_frame()));
+  ASSERT_TRUE(peer.send(control(hook_body("nobody"))));
+  auto hello = peer.read();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->kind, Kind::Hello);
+  EXPECT_TRUE(peer.closed());
+  EXPECT_TRUE(daemon.wait_log("a hook frame names a harness that Brelk does not know"));
+}
+
+TEST_F(AgentSock, CrowdedConnectionsCloseToolCallsButTakeHooks) {
+  // 32 silent connections are open (not hooks), so the next ones are crowded.
+  std::vector<Peer> idle;
+  for (int i = 0; i < 32; ++i) idle.push_back(agent());
+  for (auto& p : idle) ASSERT_TRUE(p.send(hello_frame()));
+  for (auto& p : idle) ASSERT_TRUE(p.read());  // each got its hello, so each is counted
+
+  Peer tool = agent();
+  ASSERT_TRUE(tool.send(hello_frame()));
+  ASSERT_TRUE(tool.send(control(tool_call_body())));
+  EXPECT_TRUE(tool.closed());  // no hello, no answer
+  EXPECT_TRUE(daemon.wait_log("agent connection 33: more than 32 tool connections, so the "
+                              "daemon closes it"));
+
+  Peer hook = agent();
+  ASSERT_TRUE(hook.send(hello_frame()));
+  ASSERT_TRUE(hook.send(control(hook_body("nobody"))));
+  auto hello = hook.read();
+  ASSERT_TRUE(hello) << hello.error().message;  // the hello comes after the request
+  EXPECT_EQ(hello->kind, Kind::Hello);
+  EXPECT_TRUE(hook.closed());
+
+  // A crowded connection that says nothing is dropped after 0.3 s.
+  Peer slow = agent();
+  EXPECT_TRUE(slow.closed(5s));
+  EXPECT_TRUE(daemon.wait_log("agent connection 35: no hello: "));
+}
+
+TEST_F(AgentSock, NinetySeventhConnectionIsClosedAtOnce) {
+  std::vector<Peer> open;
+  for (int i = 0; i < 32; ++i) open.push_back(agent());
+  for (auto& p : open) ASSERT_TRUE(p.send(hello_frame()));
+  for (auto& p : open) ASSERT_TRUE(p.read());
+  // Crowded connections hold their place for 0.3 s: connect the rest in one go.
+  for (int i = 32; i < 97; ++i) open.push_back(agent());
+  EXPECT_TRUE(daemon.wait_log("agent connection 97: more than 96 connections, so the daemon "
+                              "closes it"));
+  EXPECT_TRUE(open.back().closed(2s));
+}
+
+}  // namespace
+}  // namespace brelk::e2e
