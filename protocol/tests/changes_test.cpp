@@ -49,7 +49,7 @@ ChangedFile full_file() {
                      .last_agent = AgentRef{"a2", "Other"}};
 }
 
-TEST(BranchCommit, BothModes) {
+TEST(ChangesBranchCommit, BothModes) {
   const BranchCommit c = commit("1234567890", -1);
   EXPECT_EQ(record::to_text(c),
             R"({"id":"1234567890","short":"1234567","subject":"Fix the parser","author":"Ada","time":-1})");
@@ -57,7 +57,7 @@ TEST(BranchCommit, BothModes) {
             R"({"author":"Ada","id":"1234567890","short":"1234567","subject":"Fix the parser","time":-1})");
 }
 
-TEST(Branch, MinimalAndFull) {
+TEST(ChangesBranch, MinimalAndFull) {
   EXPECT_EQ(record::to_text(Branch{}), R"({"state":"list","commits":[]})");
   EXPECT_EQ(record::to_text(Branch{.state = BranchState::no_default}),
             R"({"state":"no-default","commits":[]})");
@@ -80,7 +80,7 @@ TEST(Branch, MinimalAndFull) {
   EXPECT_EQ(*record::from_text<Branch>(record::to_text(full_branch())), full_branch());
 }
 
-TEST(Branch, EqualityLooksAtEveryCommitKey) {
+TEST(ChangesBranch, EqualityLooksAtEveryCommitKey) {
   EXPECT_EQ(full_branch(), full_branch());
   Branch b = full_branch();
   b.commits[0].time += 1;
@@ -96,7 +96,7 @@ TEST(Branch, EqualityLooksAtEveryCommitKey) {
   EXPECT_NE(b, full_branch());
 }
 
-TEST(ChangedFile, MinimalAndFull) {
+TEST(ChangesChangedFile, MinimalAndFull) {
   const ChangedFile minimal{.path = "a", .badge = Badge::untracked, .author = Author::you};
   EXPECT_EQ(record::to_text(minimal), R"({"path":"a","badge":"?","author":"you"})");
   EXPECT_EQ(sorted(minimal), R"({"author":"you","badge":"?","path":"a"})");
@@ -114,7 +114,7 @@ TEST(ChangedFile, MinimalAndFull) {
   EXPECT_EQ(*record::from_text<ChangedFile>(record::to_text(full_file())), full_file());
 }
 
-TEST(SessionChanges, VariantsBothModes) {
+TEST(ChangesSessionChanges, VariantsBothModes) {
   EXPECT_EQ(record::to_text(SessionChanges{ChangesOk{}}), R"({"kind":"ok","files":[]})");
   EXPECT_EQ(record::to_text(SessionChanges{ChangesUnavailable{Unavailable::no_git}}),
             R"({"kind":"unavailable","reason":"no-git"})");
@@ -135,7 +135,7 @@ TEST(SessionChanges, VariantsBothModes) {
   EXPECT_EQ(*record::from_text<SessionChanges>(record::to_text(ok)), ok);
 }
 
-TEST(SessionChanges, WithBranch) {
+TEST(ChangesSessionChanges, WithBranch) {
   const SessionChanges gone{ChangesUnavailable{Unavailable::not_readable, "main"}};
   EXPECT_EQ(SessionChanges::with_branch(gone, full_branch()), gone);
 
@@ -149,7 +149,7 @@ TEST(SessionChanges, WithBranch) {
   EXPECT_EQ(ok.default_branch, "main");
 }
 
-TEST(FolderChanges, ReplyFormSorted) {
+TEST(ChangesFolderChanges, ReplyFormSorted) {
   const FolderChanges fc{*FolderId::from_str(kFolder), "api", "github.com/acme/api",
                          SessionChanges{ChangesOk{{full_file()}}}};
   const std::string text = sorted(fc);

@@ -37,7 +37,7 @@ T read(std::string_view text) {
 
 // ---- check_relative --------------------------------------------------------------------------
 
-TEST(CheckRelative, TableOfPaths) {
+TEST(FilesCheckRelative, TableOfPaths) {
   const std::string nul_long = std::string(1000, 'a') + std::string(1, '\0') + std::string(999, 'b');
   const std::string over_absolute = "/" + std::string(1024, 'a');
   const std::string exact = std::string(1024, 'a');
@@ -87,7 +87,7 @@ TEST(CheckRelative, TableOfPaths) {
 
 // ---- entries and status ----------------------------------------------------------------------
 
-TEST(Entry, PlainFileAndFullEntry) {
+TEST(FilesEntry, PlainFileAndFullEntry) {
   Entry plain{.name = "main.cpp"};
   EXPECT_EQ(record::to_text(plain), R"({"name":"main.cpp","kind":"file","ignored":false,"lossy":false})");
   EXPECT_EQ(sorted(plain), R"({"ignored":false,"kind":"file","lossy":false,"name":"main.cpp"})");
@@ -111,7 +111,7 @@ TEST(Entry, PlainFileAndFullEntry) {
   EXPECT_EQ(read<Entry>(record::to_text(full)), full);
 }
 
-TEST(Entry, EveryKindWord) {
+TEST(FilesEntry, EveryKindWord) {
   const std::vector<std::pair<EntryKind, std::string>> words = {
       {EntryKind::file, "file"},           {EntryKind::folder, "folder"},
       {EntryKind::link_file, "link-file"}, {EntryKind::link_folder, "link-folder"},
@@ -124,7 +124,7 @@ TEST(Entry, EveryKindWord) {
   }
 }
 
-TEST(Markers, FilesInTheOrderTried) {
+TEST(FilesMarkers, FilesInTheOrderTried) {
   std::vector<std::string> seen;
   for (const auto& m : marker_files()) {
     seen.push_back(std::string(m.name) + "=" + json::dump(record::to_ordered(m.marker)));
@@ -138,7 +138,7 @@ TEST(Markers, FilesInTheOrderTried) {
                       "flake.nix=\"nix\""}));
 }
 
-TEST(StatusFile, MinimalAndFull) {
+TEST(FilesStatusFile, MinimalAndFull) {
   StatusFile minimal{.path = "src/a.c", .badge = Badge::changed, .unstaged = Badge::changed};
   EXPECT_EQ(record::to_text(minimal), R"({"path":"src/a.c","badge":"M","unstaged":"M"})");
   EXPECT_EQ(sorted(minimal), R"({"badge":"M","path":"src/a.c","unstaged":"M"})");
@@ -160,7 +160,7 @@ TEST(StatusFile, MinimalAndFull) {
   EXPECT_EQ(read<StatusFile>(record::to_text(full)), full);
 }
 
-TEST(Status, EveryVariantDirectAndSorted) {
+TEST(FilesStatus, EveryVariantDirectAndSorted) {
   StatusFiles files{{StatusFile{.path = "a", .badge = Badge::added},
                      StatusFile{.path = "b", .badge = Badge::deleted}},
                     9};
@@ -186,7 +186,7 @@ TEST(Status, EveryVariantDirectAndSorted) {
             "`outside`, `reading` at line 1 column 14");
 }
 
-TEST(StageReply, EmptyAndRefused) {
+TEST(FilesStageReply, EmptyAndRefused) {
   EXPECT_EQ(record::to_text(StageReply{}), R"({"refused":[]})");
   StageReply r{{Refused{"x", RefusedReason::filter}, Refused{"y", RefusedReason::outside}}};
   EXPECT_EQ(record::to_text(r),
@@ -196,7 +196,7 @@ TEST(StageReply, EmptyAndRefused) {
 
 // ---- file-name search ------------------------------------------------------------------------
 
-TEST(SearchFile, ReadsObjectAndPairAndRefusesOtherShapes) {
+TEST(FilesSearchFile, ReadsObjectAndPairAndRefusesOtherShapes) {
   const SearchFile want{folder(), "src/x.rs"};
   EXPECT_EQ(read<SearchFile>(std::string(R"({"folder":")") + kFolder + R"(","path":"src/x.rs","n":1})"),
             want);
@@ -212,7 +212,7 @@ TEST(SearchFile, ReadsObjectAndPairAndRefusesOtherShapes) {
             "invalid type: integer `7`, expected a string at line 1 column 53");
 }
 
-TEST(SearchReply, NoMatchAndFull) {
+TEST(FilesSearchReply, NoMatchAndFull) {
   EXPECT_EQ(sorted(SearchReply{}),
             R"({"capped":false,"files":[],"gone":[],"more":false,"partial":false,"slow":[],"total":0})");
   SearchReply full{{SearchFile{folder(), "a"}}, 40, true, true, true, {folder()},
@@ -229,7 +229,7 @@ TEST(SearchReply, NoMatchAndFull) {
 
 // ---- writes and viewed marks -----------------------------------------------------------------
 
-TEST(Replies, WriteAndViewed) {
+TEST(FilesReplies, WriteAndViewed) {
   const WriteReply w{Stamp::of(1'700'000'000, 5, 12)};
   EXPECT_EQ(record::to_text(w), R"({"stamp":{"mtime":"1700000000000000005","size":12}})");
   EXPECT_EQ(sorted(w), record::to_text(w));
@@ -240,7 +240,7 @@ TEST(Replies, WriteAndViewed) {
 
 // ---- contents --------------------------------------------------------------------------------
 
-TEST(FileContent, EveryVariantBothModes) {
+TEST(FilesFileContent, EveryVariantBothModes) {
   const FileContent full{ContentText{"hi\n", true, "real/f", Stamp{"-5", 3}}};
   EXPECT_EQ(record::to_text(full),
             R"({"kind":"text","text":"hi\n","lossy":true,"real":"real/f","stamp":{"mtime":"-5","size":3}})");
@@ -257,7 +257,7 @@ TEST(FileContent, EveryVariantBothModes) {
   EXPECT_EQ(read<FileContent>(record::to_text(full)), full);
 }
 
-TEST(FileContent, TooLargeOnceTheEncodingPassesTheLimit) {
+TEST(FilesFileContent, TooLargeOnceTheEncodingPassesTheLimit) {
   const std::size_t frame = record::to_text(FileContent{ContentText{""}}).size();
   const std::string fits(kLargestContentJson - frame, 'a');
   const std::string at_limit = encode(FileContent{ContentText{fits}}, 99);
@@ -271,7 +271,7 @@ TEST(FileContent, TooLargeOnceTheEncodingPassesTheLimit) {
   EXPECT_EQ(encode(FileContent{ContentBinary{3}}, 3), R"({"kind":"binary","size":3})");
 }
 
-TEST(ImageContent, EveryVariantAndTheLimit) {
+TEST(FilesImageContent, EveryVariantAndTheLimit) {
   EXPECT_EQ(record::to_text(ImageContent{Image{"image/png", "iVBORw0KGgo="}}),
             R"({"kind":"image","mime":"image/png","data":"iVBORw0KGgo="})");
   EXPECT_EQ(sorted(ImageContent{Image{"image/png", "iVBORw0KGgo="}}),
@@ -288,7 +288,7 @@ TEST(ImageContent, EveryVariantAndTheLimit) {
 
 // ---- diffs -----------------------------------------------------------------------------------
 
-TEST(Diff, HeaderMinimalAndFull) {
+TEST(FilesDiff, HeaderMinimalAndFull) {
   EXPECT_EQ(record::to_text(DiffHeader{}), R"({"kind":"changed"})");
   const DiffHeader full{DiffKind::no_git, Against::branch, "old/p", "HEAD at abc", true};
   EXPECT_EQ(record::to_text(full),
@@ -297,7 +297,7 @@ TEST(Diff, HeaderMinimalAndFull) {
             R"({"against":"branch","detached":"HEAD at abc","kind":"no-git","link":true,"old":"old/p"})");
 }
 
-TEST(Diff, SidesAndWholeDiff) {
+TEST(FilesDiff, SidesAndWholeDiff) {
   EXPECT_EQ(record::to_text(Side{SideText{"a", false, Stamp{"1", 1}}}),
             R"({"kind":"text","text":"a","lossy":false,"stamp":{"mtime":"1","size":1}})");
   EXPECT_EQ(record::to_text(Side{SideText{"a"}}), R"({"kind":"text","text":"a","lossy":false})");
@@ -323,7 +323,7 @@ TEST(Diff, SidesAndWholeDiff) {
   EXPECT_EQ(read<Diff>(record::to_text(full)), full);
 }
 
-TEST(Against, ReadsExactlyTheFourWords) {
+TEST(FilesAgainst, ReadsExactlyTheFourWords) {
   EXPECT_EQ(read<Against>(R"("staged")"), Against::staged);
   EXPECT_EQ(read<Against>(R"("head")"), Against::head);
   EXPECT_EQ(read<Against>(R"("branch")"), Against::branch);

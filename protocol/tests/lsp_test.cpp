@@ -30,7 +30,7 @@ LspServerStatus starting() {
                          LspState::starting, std::nullopt, std::nullopt};
 }
 
-TEST(LspServerStatus, StartingWithoutCapabilitiesOrReason) {
+TEST(LspStatusRecord, StartingWithoutCapabilitiesOrReason) {
   EXPECT_EQ(event("lsp.status", starting()),
             R"({"ev":"lsp.status","project":3,"folder":")" + kF +
                 R"(","language":"rust","server":"rust-analyzer","state":"starting"})");
@@ -39,7 +39,7 @@ TEST(LspServerStatus, StartingWithoutCapabilitiesOrReason) {
                                     R"("state":"starting"})");
 }
 
-TEST(LspServerStatus, CapabilitiesPassedOnAsGiven) {
+TEST(LspStatusRecord, CapabilitiesPassedOnAsGiven) {
   // A generic value keeps object keys in byte order, so these are given in that order.
   const char* given[] = {R"({"a":{"b":true,"y":[1,"x",null]},"z":1})", R"([3,2,1])", R"("text")",
                          R"(0)"};
@@ -64,7 +64,7 @@ TEST(LspServerStatus, CapabilitiesPassedOnAsGiven) {
                                 R"("state":"failed"})");
 }
 
-TEST(LspServerStatus, EveryStateWord) {
+TEST(LspStatusRecord, EveryStateWord) {
   const std::vector<std::pair<LspState, std::string>> words = {
       {LspState::starting, "starting"}, {LspState::ready, "ready"}, {LspState::missing, "missing"},
       {LspState::failed, "failed"},     {LspState::stopped, "stopped"}};
@@ -73,7 +73,7 @@ TEST(LspServerStatus, EveryStateWord) {
   }
 }
 
-TEST(LspDiagnostics, BothFormsWithEmptyAndGivenDiagnostics) {
+TEST(LspDiagnosticsRecord, BothFormsWithEmptyAndGivenDiagnostics) {
   LspDiagnostics d{ProjectId{3}, *FolderId::from_str(kF), "src/main.rs", {}};
   EXPECT_EQ(event("lsp.diagnostics", d), R"({"ev":"lsp.diagnostics","project":3,"folder":")" + kF +
                                              R"(","path":"src/main.rs","diagnostics":[]})");
@@ -98,7 +98,7 @@ std::vector<std::string> words_of(const std::vector<E>& all) {
   return out;
 }
 
-TEST(BriefWords, InTheirOrder) {
+TEST(LspBriefWords, InTheirOrder) {
   EXPECT_EQ(words_of<Band>({Band::fresh, Band::hours, Band::days, Band::weeks}),
             (std::vector<std::string>{"\"fresh\"", "\"hours\"", "\"days\"", "\"weeks\""}));
   EXPECT_EQ(words_of<Tab>({Tab::tasks, Tab::files, Tab::threads, Tab::prs, Tab::agents}),

@@ -51,7 +51,7 @@ std::vector<ProjectId> projects(std::size_t n) {
 
 // ---- the query check -------------------------------------------------------------------------
 
-TEST(CheckTextQuery, LengthAndControlCharacters) {
+TEST(SearchCheckTextQuery, LengthAndControlCharacters) {
   const std::string over = "the query is over 256 bytes";
   const std::string control = "the query holds a control character";
   const std::string e_acute = "\xc3\xa9";  // two bytes, one character
@@ -84,7 +84,7 @@ TEST(CheckTextQuery, LengthAndControlCharacters) {
 
 // ---- TextSearch ------------------------------------------------------------------------------
 
-TEST(TextSearch, ReadsWithDefaultsAndRefusesNullDefaults) {
+TEST(SearchTextSearch, ReadsWithDefaultsAndRefusesNullDefaults) {
   const TextSearch minimal = read<TextSearch>(R"({"id":4,"req":"files.text_search","query":"x"})");
   EXPECT_EQ(minimal, TextSearch{.query = "x"});
   EXPECT_EQ(record::to_text(minimal), R"({"query":"x"})");
@@ -119,7 +119,7 @@ TEST(TextSearch, ReadsWithDefaultsAndRefusesNullDefaults) {
             "missing field `text`");
 }
 
-TEST(TextSearch, ChecksInOrderAtTheirLimits) {
+TEST(SearchTextSearch, ChecksInOrderAtTheirLimits) {
   const Only good_only{ProjectId{1}, folder(), "src/a.rs"};
   const Buffer good_buffer{ProjectId{1}, folder(), "src/b.rs", "text"};
   struct Case {
@@ -170,7 +170,7 @@ TEST(TextSearch, ChecksInOrderAtTheirLimits) {
 
 // ---- TerminalsSearch and SymbolsSearch -------------------------------------------------------
 
-TEST(TerminalsSearch, ReadWriteAndCheck) {
+TEST(SearchTerminalsSearch, ReadWriteAndCheck) {
   const TerminalsSearch minimal = read<TerminalsSearch>(R"({"query":"err"})");
   EXPECT_EQ(record::to_text(minimal), R"({"query":"err"})");
   EXPECT_TRUE(minimal.check());
@@ -192,7 +192,7 @@ TEST(TerminalsSearch, ReadWriteAndCheck) {
   EXPECT_EQ(check_text(s.check()), "the query holds a control character");
 }
 
-TEST(SymbolsSearch, ReadWriteAndCheck) {
+TEST(SearchSymbolsSearch, ReadWriteAndCheck) {
   const SymbolsSearch s = read<SymbolsSearch>(R"({"query":"Parser","projects":[4]})");
   EXPECT_EQ(record::to_text(s), R"({"projects":[4],"query":"Parser"})");
   EXPECT_TRUE(s.check());
@@ -208,7 +208,7 @@ TEST(SymbolsSearch, ReadWriteAndCheck) {
 
 // ---- replies ---------------------------------------------------------------------------------
 
-TEST(TextReply, EmptyAndFull) {
+TEST(SearchTextReply, EmptyAndFull) {
   EXPECT_EQ(sorted(TextReply{}),
             R"({"cancelled":false,"capped":false,"files":[],"invalid":null,"large":0,)"
             R"("more":false,"partial":false,"slow":[],"stopped":false})");
@@ -234,7 +234,7 @@ TEST(TextReply, EmptyAndFull) {
                 R"("context":[{"line":11,"text":"{"}]})");
 }
 
-TEST(TerminalsReply, EmptyAndFull) {
+TEST(SearchTerminalsReply, EmptyAndFull) {
   EXPECT_EQ(sorted(TerminalsReply{}),
             R"({"cancelled":false,"invalid":null,"more":false,"stopped":false,"terminals":[]})");
   const TerminalsReply full{
@@ -249,7 +249,7 @@ TEST(TerminalsReply, EmptyAndFull) {
             R"({"offset":1048576,"line":40,"text":"error: x","from":2,"ranges":[[0,5],[7,8]]})");
 }
 
-TEST(SymbolsReply, EmptyAndFull) {
+TEST(SearchSymbolsReply, EmptyAndFull) {
   EXPECT_EQ(sorted(SymbolsReply{}),
             R"({"cancelled":false,"missed":[],"more":false,"outside":0,"servers":0,)"
             R"("stopped":false,"symbols":[]})");
