@@ -14,6 +14,11 @@
 //   NullIsDefault<X>: the codec of a defaulted key whose null reads as its default (request
 //   bodies where "an optional key given as null reads as absent"); use with def()/def_omit().
 //
+//   LeadingArray<T>: the codec of a record that is also read from an array of its values in
+//   table order, leading values only: values left off take their defaults (optional keys none,
+//   defaulted keys their default) and a required one left off is refused ("missing field").
+//   A type opts in as `struct Codec<T> : LeadingArray<T> {}`.
+//
 //   Strict<T>: the codec of a record that refuses every key its table does not name, except
 //   the request envelope's "req" and "id" ("unknown field `x`, expected `on`"). A type opts in
 //   by specialising record::Codec<T> as `struct Codec<T> : Strict<T> {}`.
@@ -88,6 +93,30 @@ struct NullIsDefault {
       return true;
     }
     return Codec<X>::read(in, out, r);
+  }
+};
+
+template <class T>
+struct LeadingArray {
+  static void write(json::Ordered& out, const T& rec) {
+    out = json::Ordered::object();
+    detail::write_fields(out, rec);
+  }
+  static bool read(const json::Value& in, T& rec, Reader& r) {
+    detail::Depth d(r);
+    if (in.is_object()) return detail::read_object(in, rec, r);
+    if (!in.is_array()) return r.invalid_type(in, fmt::format("struct {}", name_of<T>()));
+    const auto table = T::fields();
+    constexpr std::size_t count = std::tuple_size_v<decltype(table)>;
+    if (in.size() > count) return r.invalid_length(in.size(), "fewer elements in array");
+    json::Value object = json::Value::object();
+    std::size_t k = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((k < in.size() ? (void)(object[std::string(f.key)] = in[k]) : (void)0, ++k), ...);
+        },
+        table);
+    return detail::read_object(object, rec, r);
   }
 };
 
