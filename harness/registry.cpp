@@ -2,6 +2,8 @@
 
 #include "harness/claude.hpp"
 #include "harness/codex.hpp"
+#include "harness/agy.hpp"
+#include "harness/opencode.hpp"
 
 #include <sys/stat.h>
 
@@ -21,8 +23,8 @@ const Slot kSlots[] = {
      {"CLAUDE_CODE_MESSAGING_SOCKET", "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_ENTRYPOINT"},
      &claude::adapter},
     {"codex", {"codex"}, {}, &codex::adapter},
-    {"opencode", {"opencode"}, {"BRELK_OPENCODE_SOCKET", "BRELK_OPENCODE_TOKEN"}, nullptr},
-    {"agy", {"agy", "antigravity"}, {}, nullptr},
+    {"opencode", {"opencode"}, {"BRELK_OPENCODE_SOCKET", "BRELK_OPENCODE_TOKEN"}, &opencode::adapter},
+    {"agy", {"agy", "antigravity"}, {}, &agy::adapter},
 };
 
 Result<const Harness*> built(const Slot& slot) {
