@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -71,6 +73,15 @@ std::optional<int> poll_exit(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
+// dup2 that also works when `from` already is `to` (dup2 then keeps close-on-exec set).
+void move_fd(int from, int to) {
+  if (from == to) {
+    ::fcntl(to, F_SETFD, 0);
+  } else {
+    ::dup2(from, to);
+  }
+}
+
 void copy_program(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   fs::permissions(to, fs::perms::owner_all);
@@ -107,8 +118,8 @@ Ran run_daemon(const Install& install, const fs::path& home, const std::vector<s
   int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
+    move_fd(out_fd, 1);
+    move_fd(err_fd, 2);
     ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
@@ -135,8 +146,13 @@ Daemon::Daemon(const Install& install, fs::path home) : home_(std::move(home)) {
   int err_fd = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(err_fd, 2);
-    ::dup2(pipe_fds[1], 5);
+    // The daemon must not outlive a test that dies, nor hold the test's output open.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = ::open("/dev/null", O_RDWR);
+    move_fd(null, 0);
+    move_fd(null, 1);
+    move_fd(err_fd, 2);
+    move_fd(pipe_fds[1], 5);
     ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
@@ -154,6 +170,14 @@ Daemon::Daemon(const Install& install, fs::path home) : home_(std::move(home)) {
       break;
     }
     ready_.append(c, static_cast<std::size_t>(got));
+  }
+  if (ready_.empty()) {
+    // Say why, so that a failing test shows the daemon's own words.
+    status_ = poll_exit(pid_, 2s);
+    std::fprintf(stderr,
+                 "the daemon gave no ready line (exit status %d); its standard error:\n%s\nits "
+                 "log:\n%s\n",
+                 status_.value_or(-1), err().c_str(), log().c_str());
   }
 }
 
@@ -266,8 +290,8 @@ App::App(const Install& install, const fs::path& socket) {
   Exec exec({install.app.string(), socket.string()}, {});
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(to_app[0], 0);
-    ::dup2(from_app[1], 1);
+    move_fd(to_app[0], 0);
+    move_fd(from_app[1], 1);
     ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
