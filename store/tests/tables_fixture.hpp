@@ -1,10 +1,11 @@
 #pragma once
 // Helpers for the table family tests: a store on a fresh folder, folder ids, a project with a
-// home folder, threads and raw statements inside a transaction.
+// home folder, agents, threads and raw statements inside a transaction.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "store/tables_agents.hpp"
 #include "store/tables_projects.hpp"
 #include "store/tables_threads.hpp"
 #include "store/tests/fixture.hpp"
@@ -59,9 +60,14 @@ inline std::int64_t make_project(TableTx& tx, const std::string& name, int home)
 }
 
 inline std::int64_t make_agent(TableTx& tx, std::int64_t project, const std::string& name = "agent") {
-  exec(tx, "INSERT INTO agent (project, harness, name, started_at, rev) VALUES (?1, 'claude', ?2, 1, 0)",
-       project, name);
-  return count(tx, "SELECT max(id) FROM agent");
+  NewAgent a;
+  a.harness = "claude";
+  a.name = name;
+  a.project = project;
+  a.started_at = 1;
+  auto r = agent_insert(tx, a);
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  return r ? r->id : 0;
 }
 
 inline NewThread new_thread(std::int64_t project, int folder, std::string path = "a.txt") {
