@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "store/tables_common.hpp"
+#include "store/tables_specs.hpp"
 
 namespace brelk::store {
 
@@ -103,13 +104,6 @@ const char* text_of(HoldHow h) {
   return "claim";
 }
 
-sql::Result<bool> touch(sql::Db& db, std::int64_t spec, std::int64_t at) {
-  BRELK_TRY(db.run("INSERT INTO spec_flight (spec, active_at) VALUES (?1, ?2) ON CONFLICT (spec) DO UPDATE SET "
-                   "active_at = excluded.active_at WHERE active_at IS NULL OR active_at < excluded.active_at",
-                   spec, at));
-  return db.changes() > 0;
-}
-
 sql::Result<std::int64_t> step_hold_make(sql::Db& db, StepContext& ctx, const HoldMake& m) {
   if (m.terminal) {
     BRELK_TRY_SET(n, db.one_int("SELECT count(*) FROM task_hold WHERE project = ?1 AND terminal IS NOT NULL", m.project));
@@ -126,7 +120,7 @@ sql::Result<std::int64_t> step_hold_make(sql::Db& db, StepContext& ctx, const Ho
   const std::int64_t id = db.last_insert_rowid();
   ctx.last_hold = id;
   if (m.base) BRELK_TRY(step_hold_base(db, ctx, id, *m.base, true, std::nullopt));
-  BRELK_TRY(touch(db, m.spec, m.at));
+  BRELK_TRY(specs::touch(db, m.spec, m.at));
   return id;
 }
 
@@ -143,7 +137,7 @@ sql::Result<std::int64_t> step_hold_hand(sql::Db& db, StepContext& ctx, const Ho
   if (own) {
     BRELK_TRY(db.run("UPDATE task_hold SET how = 'hand', at = ?1, rev = ?2 WHERE id = ?3", h.at, rev, *own));
     ctx.last_hold = *own;
-    BRELK_TRY(touch(db, h.spec, h.at));
+    BRELK_TRY(specs::touch(db, h.spec, h.at));
     return *own;
   }
   BRELK_TRY(hard_cap(db, h.project));
@@ -153,7 +147,7 @@ sql::Result<std::int64_t> step_hold_hand(sql::Db& db, StepContext& ctx, const Ho
   const std::int64_t id = db.last_insert_rowid();
   ctx.last_hold = id;
   if (h.base) BRELK_TRY(step_hold_base(db, ctx, id, *h.base, true, std::nullopt));
-  BRELK_TRY(touch(db, h.spec, h.at));
+  BRELK_TRY(specs::touch(db, h.spec, h.at));
   return id;
 }
 

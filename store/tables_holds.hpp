@@ -146,7 +146,4 @@ std::expected<std::vector<BaseRow>, TableWrite> all_bases(Store& store);
 std::expected<std::vector<BaseRow>, TableWrite> hold_bases(Store& store, std::int64_t project);
 std::expected<std::pair<std::int64_t, std::int64_t>, TableWrite> holds_rev(Store& store);
 
-// Raises a spec link's activity time (its flight row); true when a row was inserted or changed.
-sql::Result<bool> touch(sql::Db& db, std::int64_t spec, std::int64_t at);
-
 }  // namespace brelk::store
