@@ -1,0 +1,143 @@
+// Record codec: encode and decode of two large replies through the field tables, against plain
+// nlohmann::json dump and parse of the same value.
+//
+// Ours, encode: record -> reply text (record::to_value, keys sorted, then json::dump).
+// Reference, encode: the finished json::Value dumped by nlohmann.
+// Ours, decode: record::from_text<T> (the strict reader of text: repeated keys refused).
+// Reference, decode: nlohmann::json::parse of the same text.
+// Figures in MB/s of reply text.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/measure.hpp"
+#include "protocol/files.hpp"
+#include "protocol/json.hpp"
+#include "protocol/project.hpp"
+#include "protocol/record.hpp"
+
+namespace brelk::bench {
+namespace {
+
+// A files.list page as the reply carries it: the entries of one folder level.
+struct Listing {
+  std::vector<files::Entry> entries;
+  static constexpr std::string_view record_name = "Listing";
+  static auto fields() { return std::tuple{record::field("entries", &Listing::entries)}; }
+  bool operator==(const Listing&) const = default;
+};
+
+id::Bytes bytes_of(std::uint64_t n) {
+  id::Bytes b{};
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  for (int i = 8; i < 16; ++i) b[i] = static_cast<std::uint8_t>((n * 2654435761u) >> (i - 8));
+  return b;
+}
+
+ProjectList projects(int count) {
+  ProjectList list;
+  for (int i = 0; i < count; ++i) {
+    Project p;
+    p.id = ProjectId{i + 1};
+    p.name = "project-" + std::to_string(i) + " (main)";
+    p.kind = i % 3 ? ProjectKind::in_place : ProjectKind::worktree;
+    p.made_at = 1'700'000'000 + i;
+    p.active_at = 1'700'100'000 + i;
+    for (int f = 0; f < 2; ++f) {
+      Folder folder;
+      folder.id = FolderId{bytes_of(i * 10 + f)};
+      folder.role = f == 0 ? FolderRole::home : FolderRole::attached;
+      folder.path = "/home/dev/src/project-" + std::to_string(i) + (f ? "/vendor/lib" : "");
+      folder.linked_at = 1'700'000'000 + i + f;
+      folder_state::Branch branch;
+      branch.name = "feature/" + std::to_string(i);
+      branch.repository = folder.path + "/.git";
+      branch.workdir = folder.path;
+      branch.commit = "0123456789abcdef0123456789abcdef01234567";
+      folder.state.value = branch;
+      p.folders.push_back(std::move(folder));
+    }
+    p.group = i % 4 == 0 ? Group::needs : Group::working;
+    if (i % 4 == 0) p.wait = Wait{project_wait::Agent{std::uint64_t(i), 1'700'000'500}};
+    p.agents = {std::uint64_t(i * 3), std::uint64_t(i * 3 + 1)};
+    p.terminals = {TerminalId{bytes_of(i * 7)}, TerminalId{bytes_of(i * 7 + 1)}};
+    p.threads = i % 5;
+    p.pulls = {std::uint64_t(i)};
+    p.offers.push_back(Offer{"offer-" + std::to_string(i), "/home/dev/wt/" + std::to_string(i),
+                             "topic-" + std::to_string(i)});
+    p.worktrees.push_back(Worktree{"/home/dev/wt/" + std::to_string(i), "topic"});
+    if (i % 10 == 0) {
+      p.collisions.push_back(Collision{std::uint64_t(i), CollisionRole::agent,
+                                       AgentRef{"agent-" + std::to_string(i), "claude"},
+                                       ProjectId{i + 2}, "other", "src/main.cpp", "home"});
+    }
+    p.ready = i % 3;
+    list.projects.push_back(std::move(p));
+    list.bands.push_back(Band{ProjectId{i + 1}, BandState::at_work});
+  }
+  list.count = count / 4;
+  return list;
+}
+
+Listing listing(int count) {
+  Listing l;
+  for (int i = 0; i < count; ++i) {
+    files::Entry e;
+    e.name = "source_file_" + std::to_string(i) + (i % 7 ? ".cpp" : "");
+    e.kind = i % 7 ? files::EntryKind::file : files::EntryKind::folder;
+    e.ignored = i % 11 == 0;
+    if (i % 50 == 1) {
+      e.kind = files::EntryKind::link_file;
+      e.target = "../shared/file_" + std::to_string(i);
+    }
+    if (e.kind == files::EntryKind::folder && i % 3 == 0) e.marker = files::Marker::cargo;
+    l.entries.push_back(std::move(e));
+  }
+  return l;
+}
+
+template <class T>
+bool run(const std::string& name, const T& value, int rounds) {
+  const json::Value tree = record::to_value(value);
+  const std::string text = json::dump(tree);
+  // The two sides must be the same work.
+  auto back = record::from_text<T>(text);
+  if (!back || !(*back == value)) {
+    std::fprintf(stderr, "%s: the reply text does not read back: %s\n", name.c_str(),
+                 back ? "a different value" : back.error().message.c_str());
+    return false;
+  }
+  if (nlohmann::json::parse(text).dump() != text) {
+    std::fprintf(stderr, "%s: nlohmann's text differs from ours\n", name.c_str());
+    return false;
+  }
+  const double mb = text.size() / 1e6;
+  note(name + ": " + std::to_string(text.size()) + " bytes of reply text");
+  auto enc = side_by_side(
+      rounds, [&] { keep(json::dump(record::to_value(value))); }, [&] { keep(tree.dump()); });
+  bool ok = figure(name + " encode (reply form)", mb / enc.ours, mb / enc.ref, "MB/s", 0.7, true,
+                   "plain");
+  auto ordered = side_by_side(
+      rounds, [&] { keep(record::to_text(value)); }, [&] { keep(tree.dump()); });
+  figure(name + " encode (event form, to_text)", mb / ordered.ours, mb / ordered.ref, "MB/s", 0.7,
+         true, "plain");
+  auto dec = side_by_side(
+      rounds, [&] { keep(record::from_text<T>(text)); },
+      [&] { keep(nlohmann::json::parse(text)); });
+  ok = figure(name + " decode (from_text)", mb / dec.ours, mb / dec.ref, "MB/s", 0.7, true,
+              "plain") && ok;
+  return ok;
+}
+
+}  // namespace
+}  // namespace brelk::bench
+
+int main(int argc, char** argv) {
+  using namespace brelk::bench;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  std::printf("record codec (median of %d rounds each, alternating)\n", rounds);
+  bool ok = run("project list, 500 projects", projects(500), rounds);
+  ok = run("listing, 10,000 entries", listing(10'000), rounds) && ok;
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,152 @@
+// Git status: the daemon's status read of a repository of 20,000 files with 200 changed, against
+// `git status --porcelain=v2` on the same repository.
+//
+// The repository is made with the git program in a temp folder: 200 folders of 100 files, one
+// commit, then 150 files changed, 25 deleted and 25 new. Every file gets an old modification time
+// before the commit, so neither side pays for "racily clean" entries.
+//
+// Two figures: our open (git::locate) and status read together, each round, as the git program
+// does; and the status read alone on a repository kept open, as the daemon's status service does.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/measure.hpp"
+#include "git/locate.hpp"
+#include "git/status.hpp"
+
+extern char** environ;
+
+namespace brelk::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a program with its output into `out` (or /dev/null); gives its exit status.
+int run(const std::vector<std::string>& args, const fs::path& cwd, std::string* out = nullptr) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(out ? pipe_fds[1] : null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+    if (out) out->append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool must(const std::vector<std::string>& args, const fs::path& cwd) {
+  if (run(args, cwd) == 0) return true;
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  std::fprintf(stderr, "failed: %s\n", line.c_str());
+  return false;
+}
+
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+bool make_repository(const fs::path& root) {
+  fs::create_directories(root);
+  if (!must({"git", "init", "-q", "-b", "main", "."}, root)) return false;
+  for (int d = 0; d < 200; ++d) {
+    fs::path dir = root / ("dir" + std::to_string(d));
+    fs::create_directory(dir);
+    for (int f = 0; f < 100; ++f)
+      write(dir / ("file" + std::to_string(f) + ".txt"),
+            "line one of " + std::to_string(d) + "/" + std::to_string(f) + "\nline two\n");
+  }
+  if (!must({"sh", "-c", "find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800"}, root))
+    return false;
+  if (!must({"git", "add", "-A"}, root)) return false;
+  if (!must({"git", "-c", "user.name=bench", "-c", "user.email=bench@example.invalid", "commit",
+             "-q", "-m", "files"},
+            root))
+    return false;
+  for (int i = 0; i < 150; ++i)
+    write(root / ("dir" + std::to_string(i)) / "file0.txt", "changed " + std::to_string(i) + "\n");
+  for (int i = 0; i < 25; ++i) fs::remove(root / ("dir" + std::to_string(i)) / "file1.txt");
+  for (int i = 0; i < 25; ++i) write(root / ("dir" + std::to_string(i)) / "new.txt", "new\n");
+  // Let git write its refreshed index once, as any earlier status would have.
+  return must({"git", "status", "--porcelain=v2"}, root);
+}
+
+}  // namespace
+}  // namespace brelk::bench
+
+int main(int argc, char** argv) {
+  using namespace brelk;
+  using namespace brelk::bench;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
+  char tmpl[] = "/tmp/brelk-bench-git-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path root = fs::path(tmpl) / "repo";
+  struct Clean {
+    fs::path p;
+    ~Clean() { std::error_code ec; fs::remove_all(p, ec); }
+  } clean{tmpl};
+  if (!make_repository(root)) return 1;
+
+  std::string porcelain;
+  run({"git", "status", "--porcelain=v2"}, root, &porcelain);
+  auto located = git::locate(root);
+  if (!located) {
+    std::fprintf(stderr, "the repository does not open\n");
+    return 1;
+  }
+  auto scope = git::Scope::of(*located, root);
+  auto first = git::status::status(*located, root, scope);
+  if (!first) {
+    std::fprintf(stderr, "the status read failed: %s\n", first.error().message.c_str());
+    return 1;
+  }
+  std::size_t lines = 0;
+  for (char c : porcelain) lines += c == '\n';
+  std::printf("git status (20,000 files, 200 changed; median of %d rounds each, alternating)\n",
+              rounds);
+  note("ours lists " + std::to_string(first->size()) + " paths, git " + std::to_string(lines));
+  if (first->size() != 200 || lines != 200) {
+    std::fprintf(stderr, "both sides must list the 200 changed paths\n");
+    return 1;
+  }
+
+  const std::vector<std::string> git_cmd{"git", "status", "--porcelain=v2"};
+  auto cold = side_by_side(
+      rounds,
+      [&] {
+        auto l = git::locate(root);
+        if (l) keep(git::status::status(*l, root, git::Scope::of(*l, root)));
+      },
+      [&] { run(git_cmd, root); });
+  bool ok = figure("open + status read", cold.ours * 1e3, cold.ref * 1e3, "ms", 1.0, false,
+                   "git      ");
+  auto warm = side_by_side(
+      rounds, [&] { keep(git::status::status(*located, root, scope)); },
+      [&] { run(git_cmd, root); });
+  ok = figure("status read on an open repository", warm.ours * 1e3, warm.ref * 1e3, "ms", 1.0,
+              false, "git      ") && ok;
+  return ok ? 0 : 1;
+}
