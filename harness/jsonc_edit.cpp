@@ -93,8 +93,10 @@ std::size_t after_line_comments(std::string_view text, std::size_t offset) {
   }
   if (i >= text.size()) return text.size();
   if (text.substr(i, 2) == "//") {
-    auto eol = text.find_first_of("\n\r", i);
-    return eol == std::string_view::npos ? text.size() : eol;
+    // Like the parser, only a line feed ends a line comment: a lone carriage return stays in it.
+    auto lf = text.find('\n', i);
+    if (lf == std::string_view::npos) return text.size();
+    return text[lf - 1] == '\r' ? lf - 1 : lf;
   }
   if (text[i] == '\n' || text[i] == '\r') return i;
   return offset;

@@ -346,12 +346,24 @@ Scrollback::Restored Scrollback::restore(std::filesystem::path folder, std::stri
     seg.number = number;
     seg.start = get_be(header + 8, 8);
     seg.length = static_cast<std::uint64_t>(st.st_size) - kHeaderSize;
+    if (seg.length > UINT64_MAX - seg.start) {
+      out.notes.push_back(note(path, "the segment's stream position is out of range"));
+      remove(path, out.notes);
+      continue;
+    }
     sb.segments_.push_back(std::move(seg));
   }
   sb.next_number_ = next;
   std::sort(sb.segments_.begin(), sb.segments_.end(),
             [](const Segment& a, const Segment& b) { return a.number < b.number; });
   while (sb.segments_.size() > 2) {
+    remove(sb.segments_.front().path, out.notes);
+    sb.segments_.erase(sb.segments_.begin());
+  }
+  // Output is kept in order: an older segment that reaches past the start of the newer one was
+  // not written by this program, and replaying both would hand out bytes twice or backwards.
+  if (sb.segments_.size() == 2 && sb.segments_[0].end() > sb.segments_[1].start) {
+    out.notes.push_back(note(sb.segments_[0].path, "the segment overlaps a newer one"));
     remove(sb.segments_.front().path, out.notes);
     sb.segments_.erase(sb.segments_.begin());
   }
