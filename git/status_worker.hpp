@@ -1,0 +1,114 @@
+#pragma once
+// Status workers: one thread "status" per folder key reads the key's git status and sends the
+// results to the hub; the hub offers jobs through a one-place inbox and never waits.
+//
+//   StatusThread::spawn(key, send, locations)  starts the worker. `send` delivers one message
+//                       to the hub and gives false once the hub is gone (the worker then ends).
+//   StatusThread::offer(job)  Accepted; Full (a job still waits); Ended (the worker is gone;
+//                       the job is handed back). Dropping the StatusThread ends the worker
+//                       after its current read.
+//   read(job, locations, send)  one read, on the calling thread: opens the key's repository,
+//                       reads its status and sends PathsRead (when wanted), runs the job's
+//                       changes work, then sends StatusDone.
+//   encode_files(files, lossy, notes)  the status JSON of a list of changed files, written by
+//                       hand: at most 5000 entries and less than 8,388,448 bytes; "total" counts
+//                       every entry.
+//   event_frame(project, folder, repo, status)  the bytes of one "git.status" event.
+//   json_string(bytes)  a JSON string of the bytes; invalid UTF-8 becomes U+FFFD.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "git/located.hpp"
+#include "git/protected.hpp"
+#include "git/status.hpp"
+#include "platform/sys_error.hpp"
+
+namespace brelk::git::statuses {
+
+// A repository found inside a project folder: the root under which it was found and its path.
+struct FoundRepo {
+  std::filesystem::path root;
+  std::filesystem::path path;
+};
+
+struct StatusJob {
+  std::string key;
+  std::vector<std::string> folder_ids;  // for log lines
+  std::optional<FoundRepo> found;
+  std::uint64_t lease = 0;
+  bool wants_paths = false;
+  // The project-changes work of this read, run on the worker with the open repository and the
+  // entries of the read; it sends its own results. None until that service asks for it.
+  std::function<void(const Located&, const std::vector<StatusFile>&)> changes;
+};
+
+enum class Operation { InProgress, None, NoRepository };
+
+struct StatusDone {
+  std::string key;
+  std::uint64_t lease = 0;
+  std::shared_ptr<const std::string> bytes;  // none: the folder has no repository
+  Operation operation = Operation::NoRepository;
+  bool conflicts = false;
+  std::optional<std::uint64_t> total;  // "total" of a "files" status
+};
+
+struct ChangedPath {
+  std::string path;
+  std::optional<std::int64_t> mtime_ns;
+  bool operator==(const ChangedPath&) const = default;
+};
+
+struct PathsRead {
+  std::string key;
+  std::uint64_t lease = 0;
+  std::vector<ChangedPath> paths;
+};
+
+using StatusMessage = std::variant<PathsRead, StatusDone>;
+using SendToHub = std::function<bool(StatusMessage)>;
+
+class StatusThread {
+ public:
+  struct Inbox;
+  struct Offer {
+    enum class Kind { Accepted, Full, Ended };
+    Kind kind = Kind::Accepted;
+    StatusJob job;  // Ended: the job handed back
+  };
+
+  static SysResult<StatusThread> spawn(std::string key, SendToHub send, std::shared_ptr<const Protected> locations);
+  Offer offer(StatusJob job);
+  StatusThread(StatusThread&&) noexcept;
+  StatusThread& operator=(StatusThread&&) noexcept;
+  ~StatusThread();
+
+ private:
+  explicit StatusThread(std::shared_ptr<Inbox> inbox);
+  std::shared_ptr<Inbox> inbox_;
+};
+
+void read(const StatusJob& job, const std::shared_ptr<const Protected>& locations, const SendToHub& send);
+
+inline constexpr std::size_t kMaxEntries = 5000;
+inline constexpr std::size_t kMaxText = 8'388'448;
+
+struct Encoded {
+  std::string bytes;
+  std::uint64_t total = 0;
+};
+// `lfs` names the entries that Git LFS stores.
+Encoded encode_files(const std::vector<StatusFile>& files, const std::function<bool(const StatusFile&)>& lfs);
+
+std::string json_string(std::string_view bytes);
+std::string event_frame(std::int64_t project, std::string_view folder, const std::optional<std::string>& repo,
+                        std::string_view status);
+
+}  // namespace brelk::git::statuses
