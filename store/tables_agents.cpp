@@ -44,7 +44,9 @@ sql::Result<CollisionRow> collision_of(const sql::Stmt& st) {
   return c;
 }
 
-std::string agent_sql(std::string_view tail) { return fmt::format("SELECT {} FROM agent {}", agents::kAgentColumns, tail); }
+std::string agent_sql(std::string_view tail) {
+  return fmt::format("SELECT {} FROM agent {}", agents::kAgentColumns, tail);
+}
 
 sql::Result<std::optional<AgentRow>> agent_by_id(sql::Db& db, std::int64_t id) {
   return first(db, agent_sql("WHERE id = ?1"), agents::agent_of, id);

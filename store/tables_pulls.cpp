@@ -236,7 +236,8 @@ std::expected<std::optional<PullRow>, TableWrite> pull_of_key(TableTx& tx, std::
 
 std::expected<std::optional<PullRow>, TableWrite> live_pull_of_key(TableTx& tx, const std::string& key) {
   return tx.read([&](sql::Db& db) {
-    return first(db, pull_sql(fmt::format("WHERE key = ?1 AND detached_at IS NULL AND {} ORDER BY id LIMIT 1", kActive)),
+    return first(db,
+                 pull_sql(fmt::format("WHERE key = ?1 AND detached_at IS NULL AND {} ORDER BY id LIMIT 1", kActive)),
                  pulls::row_of, key);
   });
 }
@@ -249,7 +250,8 @@ std::expected<std::vector<PullRow>, TableWrite> live_pulls_of_key(TableTx& tx, c
 }
 
 std::expected<std::vector<PullRow>, TableWrite> pulls_of(TableTx& tx, std::int64_t project) {
-  return tx.read([=](sql::Db& db) { return collect(db, pull_sql("WHERE project = ?1 ORDER BY id"), pulls::row_of, project); });
+  return tx.read(
+      [=](sql::Db& db) { return collect(db, pull_sql("WHERE project = ?1 ORDER BY id"), pulls::row_of, project); });
 }
 
 std::expected<std::vector<PullRow>, TableWrite> open_pulls(TableTx& tx) {

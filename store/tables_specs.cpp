@@ -143,7 +143,8 @@ sql::Result<std::optional<SpecLink>> detach(sql::Db& db, std::int64_t spec) {
 }  // namespace specs
 
 std::expected<std::vector<SpecLink>, TableWrite> spec_links(TableTx& tx, std::int64_t project) {
-  return tx.read([=](sql::Db& db) { return collect(db, link_sql("WHERE project = ?1 ORDER BY id"), specs::row_of, project); });
+  return tx.read(
+      [=](sql::Db& db) { return collect(db, link_sql("WHERE project = ?1 ORDER BY id"), specs::row_of, project); });
 }
 
 std::expected<std::vector<SpecLink>, TableWrite> spec_links_open(TableTx& tx) {

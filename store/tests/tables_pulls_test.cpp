@@ -242,7 +242,8 @@ TEST_F(Pulls, DetailsAndProjectRemoval) {
     TableTx tx(t.store());
     inserted(tx, pr(q, 2, "o/r#1"));
     ASSERT_TRUE(detail_put(tx, DetailRow{"o/r#1", "N1", "me", R"({"a":1})", 5, 2, 1, 9}));
-    ASSERT_TRUE(detail_put(tx, DetailRow{"o/r#2", "N2", std::nullopt, "[]", std::nullopt, std::nullopt, std::nullopt, 9}));
+    ASSERT_TRUE(
+        detail_put(tx, DetailRow{"o/r#2", "N2", std::nullopt, "[]", std::nullopt, std::nullopt, std::nullopt, 9}));
     ASSERT_TRUE(detail_put(tx, DetailRow{"o/r#1", "N1b", std::nullopt, R"({"a":2})", 6, 3, 0, 10}));
     EXPECT_EQ(**detail(tx, "o/r#1"), (DetailRow{"o/r#1", "N1b", std::nullopt, R"({"a":2})", 6, 3, 0, 10}));
     EXPECT_FALSE(*detail(tx, "o/r#3"));

@@ -221,7 +221,8 @@ TEST_F(Specs, StoreListReplaced) {
   ASSERT_TRUE(spec_store_replace(tx, {{"/b", "two"}, {"/a", "one"}, {"/b", "again"}}, 9));
   ASSERT_TRUE(spec_store_set_canonical(tx, "/a", "/real/a"));
   ASSERT_TRUE(spec_store_set_canonical(tx, "/unlisted", "/x"));
-  EXPECT_EQ(*spec_store_rows(tx), (std::vector<SpecStoreRow>{{"/a", "one", "/real/a", 9}, {"/b", "two", std::nullopt, 9}}));
+  EXPECT_EQ(*spec_store_rows(tx),
+            (std::vector<SpecStoreRow>{{"/a", "one", "/real/a", 9}, {"/b", "two", std::nullopt, 9}}));
   ASSERT_TRUE(spec_store_replace(tx, {{"/a", "one"}}, 10));
   EXPECT_EQ(*spec_store_rows(tx), (std::vector<SpecStoreRow>{{"/a", "one", std::nullopt, 10}}));
   ASSERT_TRUE(spec_store_replace(tx, {}, 11));
