@@ -1,0 +1,461 @@
+#include "files/reader.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "git/found.hpp"
+#include "git/locate.hpp"
+#include "platform/log.hpp"
+#include "platform/thread.hpp"
+#include "platform/utf8.hpp"
+
+namespace brelk::folders {
+
+FolderState state_of_git(const git::GitState& s) {
+  using K = git::GitState::Kind;
+  if (s.kind == K::NoRepository) return FolderState{folder_state::NoGit{}};
+  if (s.kind == K::NotReadable)
+    return FolderState{folder_state::GitNotReadable{
+        s.not_readable == git::GitNotReadable::Owner ? GitNotReadable::owner : GitNotReadable::error, s.text}};
+  GitNotSupported r = GitNotSupported::extension;
+  switch (s.not_supported) {
+    case git::GitNotSupported::Reftable: r = GitNotSupported::reftable; break;
+    case git::GitNotSupported::Sha256: r = GitNotSupported::sha256; break;
+    case git::GitNotSupported::Bare: r = GitNotSupported::bare; break;
+    case git::GitNotSupported::Extension: r = GitNotSupported::extension; break;
+  }
+  return FolderState{folder_state::GitNotSupported{r, s.text}};
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+fs::path canonical_or(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+struct Reader {
+  std::uint64_t number = 0;
+  fs::path path;
+  std::optional<std::string> found_root;
+  std::shared_ptr<Live> live;
+  Sink sink;
+
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+  std::optional<fs::path> watched;
+  std::optional<fs::path> near;
+  std::vector<std::pair<fs::path, Filter>> git_routes;
+  std::map<fs::path, std::vector<Filter>> routes;
+  std::optional<FoundSet> found;
+  std::set<std::string> kept_quiet;
+  bool follows_index = false;
+  bool problem = false;
+
+  std::string text() const { return utf8::lossy(path.string()); }
+
+  void set_quiet(const fs::path& p) {
+    if (!live->watcher) return;
+    auto it = routes.find(p);
+    if (it == routes.end()) return;
+    std::set<fs::path> quiet;
+    for (const auto& f : it->second) {
+      if (std::holds_alternative<filter::Work>(f)) {
+        quiet.insert(".git");
+        for (const auto& k : kept_quiet) quiet.insert(k);
+      } else {
+        for (const char* n : {"objects", "logs", "lfs", "modules", "worktrees", "rr-cache"}) quiet.insert(n);
+      }
+    }
+    live->watcher->set_quiet(p, number, std::vector<fs::path>(quiet.begin(), quiet.end()));
+  }
+
+  // Asks the watcher for `p` under `f`; false after a refusal (logged, problem flag set).
+  bool watch(const fs::path& p, const Filter& f, watcher::WatchMode mode = watcher::WatchMode::Recursive) {
+    auto list = routes.contains(p) ? routes[p] : std::vector<Filter>{};
+    if (std::find(list.begin(), list.end(), f) != list.end()) return true;
+    bool fresh = list.empty();
+    bool only_git = !fresh && std::all_of(list.begin(), list.end(),
+                                          [](const Filter& g) { return std::holds_alternative<filter::GitDir>(g); });
+    list.push_back(f);
+    {
+      std::lock_guard g(live->routes->lock);
+      live->routes->table.add(p, number, f);
+    }
+    if ((fresh || (only_git && !std::holds_alternative<filter::GitDir>(f))) && live->watcher) {
+      bool below_found = found_root && rest_below(p, canonical_or(*found_root)).has_value();
+      auto r = below_found ? live->watcher->watch_covered(p, number, mode) : live->watcher->watch(p, number, mode);
+      if (!r) {
+        {
+          std::lock_guard g(live->routes->lock);
+          live->routes->table.remove(p, number, f);
+        }
+        log::linef("reader {}: a watch of its folder fails: {}", number, r.error().message());
+        problem = true;
+        return false;
+      }
+    }
+    routes[p] = std::move(list);
+    set_quiet(p);
+    return true;
+  }
+
+  void unwatch(const fs::path& p, const Filter& f) {
+    auto it = routes.find(p);
+    if (it == routes.end()) return;
+    std::erase(it->second, f);
+    {
+      std::lock_guard g(live->routes->lock);
+      live->routes->table.remove(p, number, f);
+    }
+    if (it->second.empty()) {
+      routes.erase(it);
+      if (live->watcher) live->watcher->unwatch(p, number);
+    } else {
+      set_quiet(p);
+    }
+  }
+
+  void unwatch_all() {
+    std::vector<std::pair<fs::path, Filter>> all;
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+      for (const auto& f : it->second) all.emplace_back(it->first, f);
+    for (const auto& [p, f] : all) unwatch(p, f);
+  }
+
+  void drop_near() {
+    if (!near) return;
+    unwatch(*near, filter::Work{});
+    near.reset();
+    std::lock_guard g(live->routes->lock);
+    live->routes->table.set_near(number, std::nullopt);
+  }
+
+  void drop_present() {
+    identity.reset();
+    git_routes.clear();
+    watched.reset();
+    auto keep = near;
+    std::vector<std::pair<fs::path, Filter>> all;
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+      if (!keep || it->first != *keep)
+        for (const auto& f : it->second) all.emplace_back(it->first, f);
+    for (const auto& [p, f] : all) unwatch(p, f);
+  }
+
+  void cleanup() {
+    {
+      std::lock_guard g(live->routes->lock);
+      live->routes->table.remove_all(number);
+    }
+    near.reset();
+    // The routes are gone from the table; release the watcher's watches.
+    for (const auto& [p, fl] : routes)
+      if (live->watcher) live->watcher->unwatch(p, number);
+    routes.clear();
+  }
+
+  bool set_git(const std::vector<std::pair<fs::path, Filter>>& next) {
+    for (const auto& r : std::vector(git_routes))
+      if (std::find(next.begin(), next.end(), r) == next.end()) {
+        unwatch(r.first, r.second);
+        std::erase(git_routes, r);
+      }
+    for (const auto& r : next) {
+      if (std::find(git_routes.begin(), git_routes.end(), r) != git_routes.end()) continue;
+      if (!watch(r.first, r.second)) return false;
+      git_routes.push_back(r);
+    }
+    return true;
+  }
+
+  std::pair<FolderState, std::vector<std::pair<fs::path, Filter>>> located_state(const git::Located& l) {
+    auto h = git::head(l.repo.get());
+    if (!h) return {state_of_git(h.error()), {}};
+    std::optional<fs::path> branch;
+    if (!h->detached) branch = fs::path("refs/heads") / h->name;
+    fs::path common = canonical_or(l.common_dir), gitdir = canonical_or(l.git_dir);
+    std::optional<fs::path> wd;
+    if (!l.workdir.empty()) wd = canonical_or(l.workdir);
+    return {from_head(*h, gitdir, wd), {{common, filter::Common{branch}}, {gitdir, filter::GitDir{}}}};
+  }
+
+  // Present, missing (with the nearest existing ancestor) or not readable.
+  struct Seen {
+    enum class Kind { Present, Missing, NotReadable } kind;
+    std::pair<std::uint64_t, std::uint64_t> id{};
+    fs::path near;
+    std::string detail;
+  };
+  Seen classify(const fs::path& p) const {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return {Seen::Kind::Present, {st.st_dev, st.st_ino}, {}, {}};
+    int e = errno;
+    if (::stat(p.c_str(), &st) == 0 || e == ENOENT || e == ENOTDIR) {
+      fs::path up = p.parent_path();
+      while (up != up.root_path() && ::stat(up.c_str(), &st) != 0) up = up.parent_path();
+      return {Seen::Kind::Missing, {}, up, {}};
+    }
+    return {Seen::Kind::NotReadable, {}, {}, std::strerror(e)};
+  }
+
+  FolderState check() {
+    problem = false;
+    std::optional<FolderState> last_missing;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      fs::path target = found_root ? canonical_or(path) : path;
+      Seen seen = classify(target);
+      if (seen.kind == Seen::Kind::NotReadable) {
+        drop_present();
+        drop_near();
+        return FolderState{folder_state::NotReadable{
+            seen.detail == std::strerror(EACCES) || seen.detail == std::strerror(EPERM) ? NotReadable::permission
+                                                                                        : NotReadable::error,
+            seen.detail}};
+      }
+      if (seen.kind == Seen::Kind::Missing) {
+        drop_present();
+        last_missing = FolderState{folder_state::Missing{MissingCause::gone, utf8::lossy(seen.near.string())}};
+        if (!near || *near != seen.near) {
+          drop_near();
+          if (watch(seen.near, filter::Work{}, watcher::WatchMode::OneLevel)) {
+            near = seen.near;
+            std::lock_guard g(live->routes->lock);
+            live->routes->table.set_near(number, near);
+          }
+        }
+        Seen again = classify(target);
+        if (again.kind == Seen::Kind::Missing && again.near == seen.near) return *last_missing;
+        continue;
+      }
+      drop_near();
+      if (identity && *identity != seen.id) drop_present();
+      identity = seen.id;
+      if (live->check_pause.count()) std::this_thread::sleep_for(live->check_pause);
+      fs::path canon = canonical_or(target);
+      if (watched && *watched != canon) {
+        unwatch(*watched, filter::Work{});
+        watched.reset();
+      }
+      if (!watched) {
+        if (watch(canon, filter::Work{})) watched = canon;
+      }
+      FolderState state;
+      std::vector<std::pair<fs::path, Filter>> git;
+      if (found_root) {
+        auto opened = git::found::open_found(canonical_or(*found_root), canon, live->protected_);
+        follows_index = false;
+        if (opened) {
+          std::tie(state, git) = located_state(*opened);
+        } else if (opened.error().kind == git::found::FoundError::Kind::Open) {
+          state = state_of_git(opened.error().state);
+        } else if (opened.error().kind == git::found::FoundError::Kind::Bare) {
+          state = FolderState{folder_state::GitNotSupported{GitNotSupported::bare, ""}};
+        } else {
+          state = FolderState{};
+          struct stat st{};
+          if (::lstat((canon / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            git.emplace_back(canon / ".git", filter::GitDir{});
+        }
+      } else {
+        auto l = git::locate(path);
+        if (l)
+          std::tie(state, git) = located_state(*l);
+        else
+          state = state_of_git(l.error());
+      }
+      set_git(git);
+      return state;
+    }
+    problem = true;
+    return last_missing.value_or(FolderState{});
+  }
+
+  bool full_search(const std::string& trigger) {
+    auto began = Clock::now();
+    if (auto p = live->search_pause.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(p));
+    fs::path root = watched ? *watched : canonical_or(path);
+    auto s = search(root, std::nullopt, live->limits, live->protected_);
+    FoundSet set;
+    set.shown = s.found;
+    set.cap = live->limits.kept;
+    set.hidden = std::set<std::string>(s.cut.begin(), s.cut.end());
+    set.incomplete = s.incomplete;
+    bool ok = send_found(set, trigger, s.levels, began, root);
+    found_quiet(set.shown);
+    found = std::move(set);
+    return ok;
+  }
+
+  bool send_found(const FoundSet& set, const std::string& trigger, std::uint64_t levels, Clock::time_point began,
+                  const fs::path& root) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    return sink(report::Found{number, set.view(), trigger, levels, static_cast<std::uint64_t>(ms),
+                              utf8::lossy(root.string()), text()});
+  }
+
+  void found_quiet(const std::vector<std::string>& list) {
+    std::set<std::string> next(list.begin(), list.end());
+    if (next == kept_quiet) return;
+    kept_quiet = std::move(next);
+    if (watched) set_quiet(*watched);
+  }
+
+  // A round over candidates and changed paths with a found set held; false when the hub is gone.
+  bool candidates(const std::vector<std::string>& cands, const std::vector<std::string>& changed) {
+    auto began = Clock::now();
+    fs::path root = watched ? *watched : canonical_or(path);
+    std::vector<std::string> added, removed;
+    bool refill = false;
+    auto check_candidate = [&](const std::string& rel) {
+      if (!within(root, rel, live->protected_, true) || found->holds_below(rel)) return;
+      if (is_repository(root, rel, live->protected_)) {
+        bool known = std::find(found->shown.begin(), found->shown.end(), rel) != found->shown.end() ||
+                     found->hidden.contains(rel) || std::find(added.begin(), added.end(), rel) != added.end();
+        if (!known) added.push_back(rel);
+        return;
+      }
+      int r = found->remove(rel);
+      if (r == 1) removed.push_back(rel);
+      if (r == 2) refill = true;
+    };
+    for (const auto& c : cands) check_candidate(c);
+    for (const auto& p : changed) {
+      auto at = p.find("/.git");
+      if (at != std::string::npos && at > 0 && (p.size() == at + 5 || p[at + 5] == '/')) {
+        check_candidate(p.substr(0, at));
+        continue;
+      }
+      if (found->owner(p)) continue;  // inside a found repository: its own reader follows it
+      // A new folder may hold a repository: search from it.
+      auto first = p.substr(0, p.find('/'));
+      if (within(root, p, live->protected_, true)) {
+        auto s = search(root, p, live->limits, live->protected_);
+        for (auto& f : s.found) added.push_back(f);
+        for (auto& f : s.cut) added.push_back(f);
+      }
+      // A found repository that vanished.
+      if (std::find(found->shown.begin(), found->shown.end(), first) != found->shown.end() ||
+          found->hidden.contains(first))
+        check_candidate(first);
+    }
+    if (refill) return full_search("event");
+    bool changed_set = found->merge(added);
+    if (changed_set || !removed.empty()) {
+      found_quiet(found->shown);
+      return send_found(*found, "event", 0, began, root);
+    }
+    return true;
+  }
+
+  void run(Receiver<ToReader>& inbox) {
+    std::optional<std::string> trigger = "start";
+    std::vector<std::string> pending_changes;
+    bool everything = false;
+    while (true) {
+      if (trigger) {
+        FolderState state = check();
+        if (!found_root) {
+          if (std::holds_alternative<folder_state::NoGit>(state.value)) {
+            std::string label = *trigger == "start" ? "link" : *trigger;
+            if (!(label == "event" && found))
+              if (!full_search(label)) return;
+          } else {
+            found.reset();
+            found_quiet({});
+          }
+        }
+        if (!sink(report::State{text(), state, identity, number, problem})) return;
+      }
+      if (!pending_changes.empty() || everything) {
+        if (!sink(report::Changes{std::move(pending_changes), text(), number, everything})) return;
+        pending_changes.clear();
+        everything = false;
+      }
+      auto first = inbox.recv();
+      if (!first) return;
+      if (live->batch_pause.count()) std::this_thread::sleep_for(live->batch_pause);
+      std::vector<ToReader> batch{std::move(*first)};
+      while (auto more = inbox.try_recv()) batch.push_back(std::move(*more));
+      bool rescan = false, checked = false, git_changed = false;
+      std::vector<std::string> changed, cands;
+      std::unordered_set<std::string> seen;
+      for (auto& m : batch) {
+        if (auto* c = std::get_if<to_reader::Changed>(&m)) {
+          auto it = routes.find(c->root);
+          if (it == routes.end()) continue;
+          if (near && c->root == *near) {
+            checked = true;
+            continue;
+          }
+          for (const auto& p : c->paths)
+            for (const auto& f : it->second) {
+              if (git_read(f, c->root, p) || follows_index) git_changed = true;
+              if (!std::holds_alternative<filter::Work>(f)) continue;
+              auto rel = rest_below(p, watched ? *watched : c->root);
+              if (!rel || rel->empty() || *rel->begin() == ".git") continue;
+              std::string r = utf8::lossy(rel->string());
+              if (seen.insert(r).second) changed.push_back(r);
+            }
+        } else if (std::holds_alternative<to_reader::Rescan>(m)) {
+          rescan = true;
+        } else if (std::holds_alternative<to_reader::Check>(m)) {
+          checked = true;
+        } else if (auto* k = std::get_if<to_reader::Candidates>(&m)) {
+          for (const auto& p : k->paths) cands.push_back(utf8::lossy(p.string()));
+        }
+      }
+      if (changed.size() > kChangedCap) {
+        changed.resize(kChangedCap);
+        rescan = true;
+      }
+      if (!found_root && found && !rescan && !checked && (!cands.empty() || !changed.empty()))
+        if (!candidates(cands, changed)) return;
+      if (rescan) {
+        pending_changes = {""};
+        everything = true;
+      } else {
+        pending_changes = std::move(changed);
+      }
+      trigger = rescan ? std::optional<std::string>("rescan")
+                : git_changed ? std::optional<std::string>("event")
+                : checked     ? std::optional<std::string>("check")
+                              : std::nullopt;
+    }
+  }
+};
+
+}  // namespace
+
+SysResult<std::thread> spawn_reader(std::uint64_t number, std::string path, std::optional<std::string> found_root,
+                                    std::shared_ptr<Live> live, Receiver<ToReader> inbox, Sink sink) {
+  auto box = std::make_shared<Receiver<ToReader>>(std::move(inbox));
+  return thread::spawn(fmt::format("reader-{}", number), [number, path = std::move(path),
+                                                          found_root = std::move(found_root), live = std::move(live),
+                                                          box, sink = std::move(sink)]() mutable {
+    Reader r;
+    r.number = number;
+    r.path = path;
+    r.found_root = found_root;
+    r.live = live;
+    r.sink = std::move(sink);
+    if (found_root) log::linef("found reader {} starts", number);
+    r.run(*box);
+    r.cleanup();
+    if (found_root) log::linef("found reader {} ends", number);
+  });
+}
+
+}  // namespace brelk::folders

@@ -1,0 +1,124 @@
+#include "files/resolve.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "git/adopt.hpp"
+#include "platform/fs.hpp"
+#include "platform/thread.hpp"
+#include "platform/utf8.hpp"
+
+namespace brelk::folders::resolve {
+
+Refusal from_errno(int code) {
+  std::string text = std::strerror(code);
+  if (code == EPERM || code == EACCES) return {ErrorCode::not_readable, text};
+  if (code == ENOENT || code == ENOTDIR) return {ErrorCode::not_found, text};
+  return {std::nullopt, text};
+}
+
+std::string as_given(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path.empty() ? std::string("/") : std::string(path);
+}
+
+std::expected<Resolved, Refusal> resolve(std::string_view path) {
+  if (!path.starts_with('/'))
+    return std::unexpected(Refusal{std::nullopt, fmt::format("the path {} is not absolute", utf8::lossy(path))});
+  auto fail = [&](int code) -> std::expected<Resolved, Refusal> {
+    if (code == EPERM || code == EACCES) return Resolved{std::nullopt, as_given(path), std::nullopt};
+    return std::unexpected(from_errno(code));
+  };
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(Refusal{std::nullopt, "the path holds a NUL"});
+  std::string given(path);
+  char* real = ::realpath(given.c_str(), nullptr);
+  if (!real) return fail(errno);
+  std::string canon(real);
+  std::free(real);
+  if (!utf8::valid(canon)) return std::unexpected(Refusal{std::nullopt, "the path is not UTF-8"});
+  struct stat st{};
+  if (::lstat(canon.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(Refusal{ErrorCode::not_found, fmt::format("the path {} is not a folder", canon)});
+  Resolved out{Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, canon,
+               std::nullopt};
+  if (auto g = as_given(path); g != canon) out.given = g;
+  return out;
+}
+
+std::optional<Refusal> check_folder(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Refusal{std::nullopt, "the path holds a NUL"};
+  std::string p(path);
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return from_errno(errno);
+  if (!S_ISDIR(st.st_mode)) return Refusal{ErrorCode::not_found, "the path is not a folder"};
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  ::close(fd);
+  if (::access(p.c_str(), X_OK) != 0) return from_errno(errno);
+  return std::nullopt;
+}
+
+std::expected<std::string, Refusal> start_folder(const Start& start) {
+  if (auto r = check_folder(start.folder)) return std::unexpected(*r);
+  if (!start.start) return start.folder;
+  auto inner = [&]() -> std::expected<std::string, Refusal> {
+    char* real = ::realpath(start.folder.c_str(), nullptr);
+    if (!real) return std::unexpected(from_errno(errno));
+    fs::path joined = fs::path(real) / *start.start;
+    std::free(real);
+    auto fd = files::open_no_links(joined, true);
+    if (!fd) return std::unexpected(from_errno(fd.error().code));
+    auto back = files::path_of(fd->get());
+    if (!back) return std::unexpected(from_errno(back.error().code));
+    if (!utf8::valid(*back)) return std::unexpected(Refusal{std::nullopt, "the start folder is not UTF-8"});
+    if (auto r = check_folder(*back)) return std::unexpected(*r);
+    return *back;
+  }();
+  if (!inner && start.fall_back) return start.folder;
+  return inner;
+}
+
+std::optional<Refusal> AttachCheck::test(const Resolved& outcome) const {
+  if (!outcome.identity) return std::nullopt;
+  std::vector<fs::path> exceptions(paths.begin(), paths.end());
+  auto r = git::adopt_check(outcome.path, {}, {}, exceptions, locations);
+  if (!r && r.error().kind == git::AdoptRefused::Kind::Unreadable)
+    return Refusal{ErrorCode::refused,
+                   "Brelk cannot read the folder as a worktree: its git entry is not a plain file or folder, its "
+                   "git data does not match, or another user owns it."};
+  return std::nullopt;
+}
+
+void spawn(std::uint64_t key, std::string path, std::optional<AttachCheck> check,
+           std::optional<std::chrono::milliseconds> pause, std::function<void(ResolveDone)> done) {
+  auto shared = std::make_shared<std::function<void(ResolveDone)>>(std::move(done));
+  auto t = thread::spawn(fmt::format("resolve-{}", key), [key, path = std::move(path), check = std::move(check), pause,
+                                                          shared]() {
+    if (pause) std::this_thread::sleep_for(*pause);
+    ResolveDone out{key, Refusal{}};
+    auto r = resolve(path);
+    if (!r) {
+      out.result = r.error();
+    } else if (auto refused = check ? check->test(*r) : std::nullopt) {
+      out.result = *refused;
+    } else {
+      out.result = *r;
+    }
+    (*shared)(std::move(out));
+  });
+  if (!t) {
+    (*shared)(ResolveDone{key, Refusal{std::nullopt, fmt::format("no thread for the resolver: {}", t.error().message())}});
+    return;
+  }
+  t->detach();
+}
+
+}  // namespace brelk::folders::resolve
