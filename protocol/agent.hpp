@@ -9,6 +9,8 @@
 #include <tuple>
 #include <variant>
 
+#include "protocol/ids.hpp"
+#include "protocol/private.hpp"
 #include "protocol/record.hpp"
 
 namespace brelk {
@@ -23,11 +25,10 @@ inline auto describe(AgentState) {
                                                   {AgentState::ended, "ended"}});
 }
 
-// What the agent waits on or runs now. Commands and tool names are the user's words and stay out
-// of the log.
+// What the agent waits on or runs now. Commands are the user's words and stay out of the log.
 namespace activity {
 struct Permission {
-  std::optional<std::string> command;
+  std::optional<Private> command;
   static auto fields() {
     using namespace record;
     return std::tuple{field("command", &Permission::command, opt_omit)};
@@ -39,7 +40,7 @@ struct Question {
   bool operator==(const Question&) const = default;
 };
 struct Shell {
-  std::string command;
+  Private command;
   static auto fields() { return std::tuple{record::field("command", &Shell::command)}; }
   bool operator==(const Shell&) const = default;
 };
@@ -116,18 +117,18 @@ struct Codec<Resume> {
 
 struct Agent {
   std::uint64_t id = 0;
-  std::int64_t project = 0;             // the project's id
-  std::optional<std::string> terminal;  // the terminal's id text; null when none
+  ProjectId project;
+  std::optional<TerminalId> terminal;  // null when none
   std::string harness;
   std::string name;
   bool renamed = false;  // the developer chose the name
   AgentState state = AgentState::unknown;
   bool unseen = false;
   bool rested = false;
-  std::optional<std::string> folder;  // the project folder's id text; null when none
+  std::optional<FolderId> folder;  // the project folder; null when none
   std::uint64_t started_at = 0;       // seconds since 1970
   std::uint64_t active_at = 0;        // seconds since 1970; the start when nothing is known
-  std::optional<std::string> last_prompt;  // the user's words: kept out of the log
+  std::optional<Private> last_prompt;
   std::uint32_t subagents = 0;
   std::uint32_t held_threads = 0;
   std::optional<AgentActivity> activity;

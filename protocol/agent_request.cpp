@@ -10,7 +10,11 @@ Result<AgentRequest> AgentRequest::from_body(std::string_view body) {
 
 std::string AgentRequest::to_body() const { return record::to_text(*this); }
 
+Frame AgentRequest::to_frame() const { return Frame{to_body(), Kind::Control}; }
+
 std::string ToolCall::to_body() const { return AgentRequest{*this}.to_body(); }
+
+Frame ToolCall::to_frame() const { return Frame{to_body(), Kind::Control}; }
 
 json::Value ToolAnswer::to_value() const {
   if (const auto* f = std::get_if<ToolFailure>(&form)) {
@@ -29,6 +33,8 @@ json::Value ToolAnswer::to_value() const {
 }
 
 std::string ToolAnswer::to_body() const { return json::dump(to_value()); }
+
+Frame ToolAnswer::to_frame() const { return Frame{to_body(), Kind::Control}; }
 
 Result<ToolAnswer> ToolAnswer::from_body(std::string_view body) {
   auto parsed = json::parse(body);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/hook.hpp"
 #include "protocol/json.hpp"
 #include "protocol/record.hpp"
@@ -74,6 +75,8 @@ struct ToolCall {
   }
   // The request body holding this call.
   std::string to_body() const;
+  // That body in a Control frame.
+  Frame to_frame() const;
   bool operator==(const ToolCall&) const = default;
 };
 
@@ -93,6 +96,8 @@ struct AgentRequest {
   static Result<AgentRequest> from_body(std::string_view body);
   // "req" first, then the variant's keys in table order, written compactly.
   std::string to_body() const;
+  // That body in a Control frame.
+  Frame to_frame() const;
   bool operator==(const AgentRequest&) const = default;
 };
 
@@ -122,6 +127,8 @@ struct ToolAnswer {
   json::Value to_value() const;
   // to_value written compactly.
   std::string to_body() const;
+  // That body in a Control frame.
+  Frame to_frame() const;
   // The command-line tool's reader. Fails (kind "invalid-data") with the JSON reader's message,
   // "err is not text", "the result has no text", "the result has no isError" or
   // "neither ok nor err".

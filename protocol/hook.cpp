@@ -37,6 +37,9 @@ class Obj {
   void opt(std::string_view k, const std::optional<std::string>& v) {
     if (v) text(k, *v);
   }
+  void opt(std::string_view k, const std::optional<Private>& v) {
+    if (v) text(k, v->reveal());
+  }
   void flag(std::string_view k, bool v) {
     key(k);
     out_ += v ? "true" : "false";
@@ -116,7 +119,7 @@ struct BodyKeys {
     o.opt("model", s.model);
     if (s.fill) o.flag("fill", true);
   }
-  void operator()(const signal::Title& s) const { o.text("title", s.title); }
+  void operator()(const signal::Title& s) const { o.text("title", s.title.reveal()); }
   void operator()(const signal::End& s) const { o.opt("reason", s.reason); }
 };
 
@@ -171,5 +174,7 @@ json::Value HookFrame::to_value() const {
 }
 
 std::string HookFrame::to_body() const { return json::dump(to_value()); }
+
+Frame HookFrame::to_frame() const { return Frame{to_body(), Kind::Control}; }
 
 }  // namespace brelk

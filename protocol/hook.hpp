@@ -12,7 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/frame.hpp"
 #include "protocol/json.hpp"
+#include "protocol/private.hpp"
 #include "protocol/record.hpp"
 
 namespace brelk {
@@ -46,8 +48,8 @@ enum class AskKind : std::uint8_t { Permission, Question };
 std::string_view word(AskKind kind);
 void serialize(AskKind kind, std::string& out);
 
-// The variants of a signal. Texts marked private (prompts, commands, answers, titles) are the
-// user's words and stay out of the log; they are plain strings on the wire.
+// The variants of a signal. The Private texts (prompts, commands, answers, titles) are the user's
+// words and stay out of the log; they are plain strings on the wire.
 namespace signal {
 struct Start {
   std::optional<std::string> source;
@@ -55,19 +57,19 @@ struct Start {
   bool operator==(const Start&) const = default;
 };
 struct Prompt {
-  std::optional<std::string> line;  // private
+  std::optional<Private> line;
   bool operator==(const Prompt&) const = default;
 };
 struct Stop {
   std::uint32_t in_flight = 0;
   Tasks tasks;
   bool failed = false;
-  std::optional<std::string> answer;  // private
+  std::optional<Private> answer;
   bool operator==(const Stop&) const = default;
 };
 struct Ask {
   AskKind kind = AskKind::Permission;
-  std::optional<std::string> command;  // private
+  std::optional<Private> command;
   bool operator==(const Ask&) const = default;
 };
 struct Idle {
@@ -78,7 +80,7 @@ struct ToolStart {
   std::optional<std::string> tool;  // at most 64 bytes, cut with hook::cut
   bool shell = false;
   bool background = false;
-  std::optional<std::string> command;  // private
+  std::optional<Private> command;
   bool operator==(const ToolStart&) const = default;
 };
 struct ToolEnd {
@@ -111,7 +113,7 @@ struct Model {
   bool operator==(const Model&) const = default;
 };
 struct Title {
-  std::string title;  // private
+  Private title;
   bool operator==(const Title&) const = default;
 };
 struct End {
@@ -166,6 +168,8 @@ struct HookFrame {
   json::Value to_value() const;
   // The request body, written compactly.
   std::string to_body() const;
+  // That body in a Control frame.
+  Frame to_frame() const;
   bool operator==(const HookFrame&) const = default;
 };
 

@@ -225,6 +225,37 @@ TEST(AgentRequest, WritersAndReadBack) {
   EXPECT_EQ(std::get<HookFrame>(sorted->value), hook);
 }
 
+TEST(AgentRequest, ControlFramesCarryTheBodies) {
+  HookFrame hook;
+  hook.harness = "claude";
+  hook.input = json::Value{{"prompt", "hi"}};
+  hook.at = 5;
+  const ToolAnswer answer = ToolAnswer::result("done", false);
+  struct Case {
+    Frame frame;
+    std::string body;
+  };
+  const Case cases[] = {
+      {plain_call().to_frame(), plain_call().to_body()},
+      {AgentRequest{plain_call()}.to_frame(), plain_call().to_body()},
+      {hook.to_frame(), hook.to_body()},
+      {answer.to_frame(), answer.to_body()},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    ASSERT_TRUE(write_frame(sink, c.frame).has_value());
+    StringSource source(sink.bytes);
+    const auto got = read_frame_limited(source, kMaxBody);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->kind, Kind::Control);
+    EXPECT_EQ(got->body, c.body);
+  }
+  const auto back = AgentRequest::from_body(hook.to_frame().body);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(std::get<HookFrame>(back->value), hook);
+  EXPECT_EQ(ToolAnswer::from_body(answer.to_frame().body).value(), answer);
+}
+
 TEST(ClaimTasksResult, Text) {
   std::vector<ClaimResult> results(3);
   results[0] = {0, true, "/w/tasks.md", "2b", false, false, {}};

@@ -12,7 +12,7 @@ namespace {
 Agent live() {
   Agent a;
   a.id = 7;
-  a.project = 3;
+  a.project = ProjectId{3};
   a.harness = "claude";
   a.name = "Fix login";
   a.state = AgentState::working;
@@ -52,16 +52,16 @@ TEST(Agent, LiveAgentWritesTheseKeysInOrder) {
 
 TEST(Agent, FullAgentBothModes) {
   Agent a = live();
-  a.terminal = "00112233445566778899aabbccddeeff";
+  a.terminal = TerminalId::from_str("00112233445566778899aabbccddeeff").value();
   a.renamed = true;
   a.state = AgentState::idle;
   a.unseen = true;
   a.rested = true;
-  a.folder = "ffeeddccbbaa99887766554433221100";
-  a.last_prompt = "make it \"work\"";
+  a.folder = FolderId::from_str("ffeeddccbbaa99887766554433221100").value();
+  a.last_prompt = Private("make it \"work\"");
   a.subagents = 2;
   a.held_threads = 1;
-  a.activity = AgentActivity{activity::Shell{"make"}};
+  a.activity = AgentActivity{activity::Shell{Private("make")}};
   a.tasks.shells = 2;
   a.in_background = true;
   a.model = "opus";
@@ -116,9 +116,9 @@ TEST(Agent, Parts) {
   };
   const Case activities[] = {
       {{activity::Permission{}}, R"({"kind":"permission"})"},
-      {{activity::Permission{"rm -rf build"}}, R"({"kind":"permission","command":"rm -rf build"})"},
+      {{activity::Permission{Private("rm -rf build")}}, R"({"kind":"permission","command":"rm -rf build"})"},
       {{activity::Question{}}, R"({"kind":"question"})"},
-      {{activity::Shell{"make"}}, R"({"kind":"shell","command":"make"})"},
+      {{activity::Shell{Private("make")}}, R"({"kind":"shell","command":"make"})"},
       {{activity::Tool{"Edit"}}, R"({"kind":"tool","name":"Edit"})"},
       {{activity::Other{}}, R"({"kind":"other"})"},
   };
@@ -139,14 +139,14 @@ TEST(Agent, Parts) {
 
 TEST(Agent, ActivityEquality) {
   const AgentActivity p{activity::Permission{}};
-  const AgentActivity p_ls{activity::Permission{"ls"}};
-  const AgentActivity p_rm{activity::Permission{"rm"}};
-  const AgentActivity shell_ls{activity::Shell{"ls"}};
+  const AgentActivity p_ls{activity::Permission{Private("ls")}};
+  const AgentActivity p_rm{activity::Permission{Private("rm")}};
+  const AgentActivity shell_ls{activity::Shell{Private("ls")}};
   const AgentActivity tool_ls{activity::Tool{"ls"}};
   EXPECT_EQ(p, (AgentActivity{activity::Permission{}}));
-  EXPECT_EQ(p_ls, (AgentActivity{activity::Permission{"ls"}}));
+  EXPECT_EQ(p_ls, (AgentActivity{activity::Permission{Private("ls")}}));
   EXPECT_NE(p, p_ls);
-  EXPECT_NE(p, (AgentActivity{activity::Permission{""}}));
+  EXPECT_NE(p, (AgentActivity{activity::Permission{Private("")}}));
   EXPECT_NE(p_ls, p_rm);
   EXPECT_NE(p_ls, shell_ls);
   EXPECT_NE(shell_ls, tool_ls);
