@@ -6,12 +6,20 @@ namespace brelk::utf8 {
 
 namespace {
 
-// Length of the well-formed sequence at `at`, or 0 when it is ill-formed (RFC 3629:
-// no overlong forms, no surrogates, nothing above U+10FFFF).
-std::size_t sequence_at(std::string_view s, std::size_t at) {
+// At `at`: the length of the well-formed sequence there (`whole` true; RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or the length of the maximal ill-formed
+// subsequence (`whole` false): the longest prefix of a well-formed sequence, at least one byte.
+// Replacing each such subsequence by one U+FFFD is the Unicode recommended practice, so
+// "\xE2\x82A" reads as U+FFFD "A", not as two replacements.
+struct Step {
+  std::size_t length;
+  bool whole;
+};
+
+Step step_at(std::string_view s, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t b0 = byte(at);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80) return {1, true};
   std::size_t length = 0;
   std::uint8_t low = 0x80, high = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -25,25 +33,25 @@ std::size_t sequence_at(std::string_view s, std::size_t at) {
     if (b0 == 0xF0) low = 0x90;
     if (b0 == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (at + length > s.size()) return 0;
-  const std::uint8_t b1 = byte(at + 1);
-  if (b1 < low || b1 > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= s.size()) return {i, false};
     const std::uint8_t b = byte(at + i);
-    if (b < 0x80 || b > 0xBF) return 0;
+    const std::uint8_t lo = i == 1 ? low : 0x80;
+    const std::uint8_t hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return {i, false};
   }
-  return length;
+  return {length, true};
 }
 
 }  // namespace
 
 bool valid(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t n = sequence_at(bytes, at);
-    if (n == 0) return false;
-    at += n;
+    const Step st = step_at(bytes, at);
+    if (!st.whole) return false;
+    at += st.length;
   }
   return true;
 }
@@ -52,14 +60,13 @@ std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t n = sequence_at(bytes, at);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++at;
+    const Step st = step_at(bytes, at);
+    if (st.whole) {
+      out.append(bytes.substr(at, st.length));
     } else {
-      out.append(bytes.substr(at, n));
-      at += n;
+      out += "\xEF\xBF\xBD";
     }
+    at += st.length;
   }
   return out;
 }

@@ -2,7 +2,8 @@
 // Small UTF-8 helpers for byte strings that come from the system (paths, argv, log entries).
 //
 //   utf8::valid(bytes)           true when the bytes are well-formed UTF-8.
-//   utf8::lossy(bytes)           the bytes with every ill-formed sequence replaced by U+FFFD.
+//   utf8::lossy(bytes)           the bytes with each maximal ill-formed subsequence replaced by
+//                                one U+FFFD (the Unicode recommended practice).
 //   utf8::cut(bytes, limit)      the longest prefix of at most `limit` bytes that does not end
 //                                inside a multi-byte character.
 #include <cstddef>

@@ -7,14 +7,13 @@
 #include <array>
 #include <cerrno>
 
+#include "protocol/text.hpp"
 #include "terminal/fd.hpp"
 #include "terminal/utf8.hpp"
 
 namespace brelk::terminal {
 
 namespace {
-
-bool valid_utf8(std::string_view s) { return utf8::lossy(s) == s; }
 
 std::string_view last_slash_part(std::string_view s) {
   auto k = s.rfind('/');
@@ -114,7 +113,7 @@ std::optional<Foreground> Reader::read(Leader& leader, int master_fd, pid_t shel
     candidate = std::string(last_slash_part(*read.argv0));
   } else if (read.path) {
     auto file = last_slash_part(*read.path);
-    if (valid_utf8(file)) candidate = std::string(file);
+    if (text::valid_utf8(file)) candidate = std::string(file);
   }
   bool bare_shell = false;
   if (candidate) {
@@ -130,10 +129,10 @@ std::optional<Foreground> Reader::read(Leader& leader, int master_fd, pid_t shel
     std::optional<std::string> exe_file;
     if (read.path) {
       auto file = last_slash_part(*read.path);
-      if (!file.empty()) exe_file = utf8::lossy(file);
+      if (!file.empty()) exe_file = text::lossy_utf8(file);
     }
     if (read.argv0) {
-      std::string a0 = utf8::lossy(*read.argv0);
+      std::string a0 = text::lossy_utf8(*read.argv0);
       std::string_view first = a0;
       if (!first.starts_with('/')) first = first.substr(0, first.find(' '));
       auto part = last_slash_part(first);
@@ -142,7 +141,7 @@ std::optional<Foreground> Reader::read(Leader& leader, int master_fd, pid_t shel
     if (!fg.name && exe_file) fg.name = exe_file;
     if (fg.name) fg.name = std::string(utf8::cut(*fg.name, 255));
     if (read.argv1) {
-      std::string a1 = utf8::lossy(*read.argv1);
+      std::string a1 = text::lossy_utf8(*read.argv1);
       fg.argument = last_part(utf8::cut(a1, 1024));
     }
     fg.executable = exe_file;

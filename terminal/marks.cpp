@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocol/text.hpp"
 #include "terminal/utf8.hpp"
 
 namespace brelk::terminal {
@@ -175,7 +176,7 @@ std::string clean_line(std::string_view bytes) {
     }
     decoded.push_back(bytes[i]);
   }
-  std::string text = utf8::lossy(decoded);
+  std::string text = text::lossy_utf8(decoded);
   auto cut = text.find_first_of("\r\n");
   if (cut != std::string::npos) text.resize(cut);
   std::string out;
@@ -276,7 +277,7 @@ void OscTitle::end(std::vector<std::string>& out) {
   std::string p = std::move(payload_);
   payload_.clear();
   if (p.size() < 2 || (p[0] != '0' && p[0] != '2') || p[1] != ';') return;
-  auto title = osc::clean(utf8::lossy(std::string_view(p).substr(2)));
+  auto title = osc::clean(text::lossy_utf8(std::string_view(p).substr(2)));
   if (!title.empty()) out.push_back(std::move(title));
 }
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "terminal/utf8.hpp"
+#include "protocol/text.hpp"
 
 namespace brelk::terminal::pty {
 
@@ -114,8 +114,8 @@ std::expected<std::filesystem::path, StartError> resolve_shell(
 
 std::string shell_name(const std::filesystem::path& path) {
   auto name = path.filename();
-  if (name.empty()) return utf8::lossy(path.native());
-  return utf8::lossy(name.native());
+  if (name.empty()) return text::lossy_utf8(path.native());
+  return text::lossy_utf8(name.native());
 }
 
 bool resize(int master_fd, std::uint16_t cols, std::uint16_t rows) {

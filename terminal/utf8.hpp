@@ -1,14 +1,11 @@
 #pragma once
-// UTF-8 helpers of the terminal engine: lossy decoding (one U+FFFD per maximal invalid subpart),
-// cutting at a character boundary, and encoding of one scalar value.
+// UTF-8 helpers of the terminal engine: cutting at a character boundary, encoding and decoding of
+// one scalar value. Lossy decoding is text::lossy_utf8 (protocol/text.hpp).
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace brelk::terminal::utf8 {
-
-// The bytes read as UTF-8; every maximal invalid subpart becomes U+FFFD.
-std::string lossy(std::string_view bytes);
 
 // The longest prefix of valid UTF-8 `text` that is at most `max` bytes and ends on a boundary.
 std::string_view cut(std::string_view text, std::size_t max);
