@@ -173,12 +173,12 @@ std::vector<Event> map(const Raw& raw, Context& context) {
     }
     event.what = std::move(stop);
   } else if (name == "SubagentStart") {
-    event.what = what::Subagent{std::nullopt};
+    event.what = what::Subagent::start();
   } else if (name == "SubagentStop") {
     std::optional<std::string_view> skip;
     const std::string* agent = member_text(in, "agent_id");
     if (agent) skip = *agent;
-    event.what = what::Subagent{work_of(in, skip).value_or(kNoTasks)};
+    event.what = what::Subagent::stop(work_of(in, skip));
   } else if (name == "SessionStart") {
     event.what = what::Start{source_of(in)};
     event.model = bounded::model(in.get("model"));

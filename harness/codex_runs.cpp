@@ -128,10 +128,10 @@ std::vector<Event> map(const Json& in) {
   } else if (name == "SessionEnd") {
     event.what = what::End{EndReason::Other};
   } else if (name == "SubagentStart") {
-    event.what = what::Subagent{std::nullopt};
+    event.what = what::Subagent::start();
   } else if (name == "SubagentStop") {
-    // Codex gives no task counts; the event keeps "no counts" for a start, so a stop says zero.
-    event.what = what::Subagent{Tasks{0, 0, 0}};
+    // Codex gives no task counts.
+    event.what = what::Subagent::stop(std::nullopt);
   } else {
     return {};
   }

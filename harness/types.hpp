@@ -197,8 +197,23 @@ struct Ask {
 struct Answered {
   std::string reply;
 };
+// A sub-agent started, stopped without task counts, or stopped with the counts of the tasks still
+// running. The start is a mark of its own, so a stop without counts never reads as a start.
 struct Subagent {
-  std::optional<Tasks> tasks;  // none: started; some: stopped with these still running
+  enum class Mark : std::uint8_t { Start, Stop };
+  Mark mark = Mark::Start;
+  std::optional<Tasks> tasks;  // a stop's counts; none when the harness gave none, and for a start
+
+  Subagent() = default;  // a start
+  explicit Subagent(Tasks counts) : mark(Mark::Stop), tasks(counts) {}  // a stop with counts
+  static Subagent start() { return {}; }
+  static Subagent stop(std::optional<Tasks> counts) {
+    Subagent s;
+    s.mark = Mark::Stop;
+    s.tasks = counts;
+    return s;
+  }
+  bool started() const { return mark == Mark::Start; }
 };
 struct Compact {
   bool done = false;

@@ -180,12 +180,17 @@ TEST(ClaudeMap, PromptsStopsAndSubagents) {
   EXPECT_EQ(failed.outcome, Outcome::Failed);
   EXPECT_EQ(failed.tasks, (Tasks{0, 1, 1}));
 
-  EXPECT_EQ(only<what::Subagent>(map_of(hook("SubagentStart", R"("agent_id":"ag1")"))).tasks, std::nullopt);
+  auto start = only<what::Subagent>(map_of(hook("SubagentStart", R"("agent_id":"ag1")")));
+  EXPECT_TRUE(start.started());
+  EXPECT_EQ(start.tasks, std::nullopt);
   auto stop = only<what::Subagent>(map_of(hook(
       "SubagentStop", R"("agent_id":"ag1","background_tasks":[{"id":"ag1","type":"subagent"},{"id":"ag2","type":"subagent"}])")));
+  EXPECT_FALSE(stop.started());
   EXPECT_EQ(stop.tasks, (Tasks{1, 0, 0}));
-  // A stop without counts must not read as a start.
-  EXPECT_NE(only<what::Subagent>(map_of(hook("SubagentStop", R"("agent_id":"ag1")"))).tasks, std::nullopt);
+  // A stop without "background_tasks" is a stop without counts, never a start.
+  auto bare = only<what::Subagent>(map_of(hook("SubagentStop", R"("agent_id":"ag1")")));
+  EXPECT_FALSE(bare.started());
+  EXPECT_EQ(bare.tasks, std::nullopt);
   EXPECT_EQ(map_of(hook("SubagentStop", R"("agent_id":"ag1")"))[0].agent, "ag1");
 
   EXPECT_EQ(cmap::work_of(*Json::parse(R"({"background_tasks":{}})"), std::nullopt), std::nullopt);

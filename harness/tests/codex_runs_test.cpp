@@ -182,9 +182,13 @@ TEST(CodexMap, TurnsSessionsAndSubagents) {
   EXPECT_EQ(interrupted.answer, std::nullopt);
 
   EXPECT_EQ(only<what::End>(map_of(hook("SessionEnd", R"("reason":"exit")"))).reason, EndReason::Other);
-  EXPECT_EQ(only<what::Subagent>(map_of(hook("SubagentStart"))).tasks, std::nullopt);
-  // A stop must not read as a start.
-  EXPECT_NE(only<what::Subagent>(map_of(hook("SubagentStop"))).tasks, std::nullopt);
+  auto sub_start = only<what::Subagent>(map_of(hook("SubagentStart")));
+  EXPECT_TRUE(sub_start.started());
+  EXPECT_EQ(sub_start.tasks, std::nullopt);
+  // Codex gives no counts: a stop without them, never a start.
+  auto sub_stop = only<what::Subagent>(map_of(hook("SubagentStop")));
+  EXPECT_FALSE(sub_stop.started());
+  EXPECT_EQ(sub_stop.tasks, std::nullopt);
 }
 
 }  // namespace
