@@ -47,29 +47,13 @@ std::string debug_path(const std::optional<std::filesystem::path>& path) {
 
 // A control frame of protocol 1: false when the frame is not valid and the connection ends.
 bool on_control(const ConnContext& ctx, std::uint64_t n, Outbox& box, const std::string& body) {
-  auto value = json::parse(body);
-  if (!value) return false;
-  const json::Value& v = *value;
-  auto usable_id = [&]() -> std::optional<std::uint64_t> {
-    if (!v.is_object()) return std::nullopt;
-    auto id = v.find("id");
-    if (id == v.end() || !id->is_number_unsigned()) return std::nullopt;
-    return id->get<std::uint64_t>();
-  };
-  if (auto id = usable_id()) {
-    auto req = v.find("req");
-    auto against = v.find("against");
-    if (req != v.end() && *req == "git.diff" && against != v.end() && *against == "base") {
-      box.push_frame(reply_err(*id, "a diff from the base does not exist any more", "invalid"));
-      return true;
-    }
-  }
-  if (auto request = decode_request(v)) {
-    ctx.tx.send(msg::Request{n, std::move(*request)});
+  auto intake = control::take(body, *ctx.requests);
+  if (intake.request) {
+    ctx.tx.send(msg::Request{n, std::move(*intake.request)});
     return true;
   }
-  if (auto id = usable_id()) {
-    box.push_frame(reply_err(*id, "the daemon does not know this request"));
+  if (intake.reply) {
+    (void)box.push_frame(intake.reply->to_frame());
     return true;
   }
   log::linef("connection {}: a control frame is not valid, so the daemon closes the connection",

@@ -18,6 +18,7 @@
 #include "daemon/core/to_hub.hpp"
 #include "platform/fd.hpp"
 #include "platform/hooks.hpp"
+#include "protocol/control.hpp"
 #include "protocol/hello.hpp"
 
 namespace brelk::daemon {
@@ -27,6 +28,7 @@ struct ConnContext {
   std::filesystem::path daemon_binary;
   std::uint32_t uid = 0;
   Hooks hooks;
+  std::shared_ptr<const control::Table> requests;  // the body readers of the request names
 };
 
 namespace conn {

@@ -1,55 +1,300 @@
 #pragma once
 // The hub: the one thread that owns the daemon's state, fed by the ToHub channel.
 //
-// This is its first form: it keeps the window connections' outboxes and the notices, answers
-// every request that no domain handles yet with the failure "the daemon does not do this yet"
-// (code "not-supported"), answers tool calls the same way, and runs the stop sequence: tell the
-// windows, remove run/ui.sock, close the store, let each connection drain (at most 1 s, and no
-// later than 5.8 s after the stop began), log the summary and end the process with status 0.
+// Life: start-up makes the Hub (Hub::Hub), runs Hub::restore on the main thread, then moves it
+// into thread "hub", which runs Hub::run until the stop sequence ends the process.
 //
-//   Hub::handle(message)   applies one message; a stop cause when it asks the daemon to stop.
-//   Hub::run(rx)           the loop of thread "hub"; never returns once a stop was handled.
-//   Hub::finish_stop()     the end of the stop sequence; never returns.
+//   Hub::run(rx)            the loop; never returns. One turn (Hub::turn): wait for a message or
+//                           the nearest of the 18 wait sources, handle that message and up to 15
+//                           more already queued, retry held store writes when due, run the 20
+//                           due steps in their fixed order.
+//   Hub::handle(message)    applies one message; a stop cause when it asks the daemon to stop.
+//   Hub::request(n, req)    the requests the hub answers itself (layout.get, record.write,
+//                           notice.close); any other: "the hub decides this request elsewhere".
+//   Hub::send_to(target, r) a reply to a connection (targets below 2^62) or to a tool call the
+//                           projects keep (2^62 and up).
+//   Hub::broadcast_quiet(e) an event to every connection, in connection order.
+//   Hub::after_commit(res)  what every store write path calls with the store's result: the log
+//                           lines, the notices ("disk-full", "cannot-save") and the "notices" event.
+//   Hub::write_record(..)   the hub's checked write of named records (stopping, broken, closed).
+//   Hub::write_repair(r, w) logs a repair's notes, then applies its writes at once.
+//   Hub::begin_stop / finish_stop   the stop sequence; finish_stop ends the process (status 0).
+//
+// HOW A DOMAIN PLUGS IN. Each domain (folders, files, terminals, projects, agents, specs, ...)
+// keeps its state as one member of `Domains` (below) and writes its operations as free functions
+// or Hub methods in its own files. It plugs them into `Plugs` from one function of its own,
+// called by Plugs::standard() (hub_plugs.cpp):
+//
+//   plugs.routes[Name::FilesList]          its request handlers, one per request name. A handler
+//                                          gets (hub, connection, request) and replies with
+//                                          hub.send_to. Plugs::answer(name, f) wraps a handler
+//                                          that returns its Reply. An empty route answers
+//                                          "the daemon does not do this yet" ("not-supported").
+//   plugs.waits[WaitSource::FileJobs]      its wait: the time until its earliest deadline, or
+//                                          none when nothing is pending. Never zero while its
+//                                          due step cannot clear it (the hub would spin).
+//   plugs.due[DueStep::FileDeadlines]      its due step, run after every batch of messages, in
+//                                          the fixed order of DueStep.
+//   plugs.restore[RestoreStep::Terminals]  its step of the restore at start, in RestoreStep order.
+//   plugs.before_loop                      steps run once before the first turn, in order.
+//   plugs.messages[message_index<msg::FileDone>()]   the handler of its worker results. The
+//                                          core messages (Connected, Request, Input, Disconnected,
+//                                          Stop, ShellsEnded) are the hub's own; their slots
+//                                          are not used.
+//   plugs.connected / disconnected         what it does when a window comes or goes.
+//   plugs.input                            the terminals' taking of input bytes.
+//   plugs.knows_project                    whether a project exists (record.write's per-project
+//                                          names); none known until the projects domain plugs it.
+//   plugs.stop_services / shell_stops / close_shells / before_records   its parts of the stop.
+//   plugs.settings_written                 what follows a write of the "settings" record.
+//   plugs.note_event                       the brief's look at every broadcast event.
+//
+// Tests build their own Plugs with fake domains and a fake clock (HubInit::clock), and replace
+// the process exit (HubInit::exit).
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/core/to_hub.hpp"
 #include "platform/hooks.hpp"
+#include "protocol/control.hpp"
+#include "protocol/control_layout.hpp"
 #include "protocol/json.hpp"
 #include "store/store.hpp"
 
 namespace brelk::daemon {
 
+using Clock = std::chrono::steady_clock;
+
+// The answer of a request that no part of the daemon handles yet.
+inline constexpr std::string_view kNotYet = "the daemon does not do this yet";
+// The reply target from which the projects keep tool calls instead of connections.
+inline constexpr std::uint64_t kToolTargets = std::uint64_t{1} << 62;
+
+// One notice shown by the window.
+struct Notice {
+  std::string kind;  // "store-corrupt", "disk-full", "cannot-save"
+  std::optional<std::string> name;    // store-corrupt: the moved-aside file name
+  std::optional<std::string> path;    // cannot-save
+  std::optional<std::string> reason;  // cannot-save
+
+  static Notice store_corrupt(std::string name);
+  static Notice disk_full();
+  static Notice cannot_save(std::string path, std::string reason);
+  json::Ordered to_json() const;
+  bool operator==(const Notice&) const = default;
+};
+
+// The failure of a hub store write, with the text the window sees.
+struct CommitError {
+  enum class Kind { CannotSave, Closed, Stopping, Store };
+  Kind kind = Kind::Store;
+  std::string reason;       // CannotSave
+  store::StoreError error;  // Store
+
+  static CommitError cannot_save(std::string reason);
+  static CommitError closed();
+  static CommitError stopping();
+  static CommitError of(store::StoreError e);
+  std::string text() const;
+};
+
+// What one repair pass found: the store writes and one worded log line per repaired record.
+struct Repair {
+  std::vector<store::Apply> writes;
+  std::vector<std::string> notes;
+};
+
+// The 18 wait sources, in the order the loop lists them.
+enum class WaitSource : std::uint8_t {
+  WriteRetry, PathRequests, AnchorChecks, GuardedRemovals, FileJobs, NameSearches,
+  TextSearches, ParkedCalls, Projects, Agents, Pulls, Specs, Holds, Brief, Recap, Triage,
+  Snoozes, GitStatus,
+};
+inline constexpr std::size_t kWaitSources = 18;
+
+// The 20 due steps, in the order they run after every batch of messages.
+enum class DueStep : std::uint8_t {
+  PathRequests, GuardedRemovals, AnchorJobs, FileDeadlines, NameSearches, TextSearches,
+  ParkedCalls, ProjectWaits, Agents, Holds, Snoozes, Triage, AdvanceCalls, AnchorChecks,
+  SessionChanges, GitStatus, PullsSpecs, Brief, Recap, Moves,
+};
+inline constexpr std::size_t kDueSteps = 20;
+
+// The 12 steps of the restore at start, in order.
+enum class RestoreStep : std::uint8_t {
+  Terminals, Projects, TerminalRepair, WaitingHolds, Avatars, Agents, HiddenAgents,
+  HeldThreads, LayoutRecords, InterruptedWrites, ViewedMarks, Anchors,
+};
+inline constexpr std::size_t kRestoreSteps = 12;
+
+// What the terminals say to input bytes.
+enum class InputTaken { Queued, Full, NoShell, Unknown };
+
+struct Plugs {
+  using Route = std::function<void(Hub&, std::uint64_t conn, control::Request& request)>;
+  using Answer = std::function<control::Reply(Hub&, std::uint64_t conn, control::Request& request)>;
+  using Wait = std::function<std::optional<Clock::duration>(Hub&, Clock::time_point now)>;
+  using Due = std::function<void(Hub&, Clock::time_point now)>;
+  using Step = std::function<void(Hub&)>;
+  using Message = std::function<void(Hub&, ToHub& message)>;
+  // One blocking stop of one shell, named by its terminal id.
+  using ShellStop = std::pair<std::string, std::move_only_function<void()>>;
+
+  std::array<Route, control::kNameCount> routes{};
+  std::array<Wait, kWaitSources> waits{};  // the slot of WriteRetry is the hub's own
+  std::array<Due, kDueSteps> due{};
+  std::array<Step, kRestoreSteps> restore{};
+  std::vector<Step> before_loop;
+  std::array<Message, kMessageKinds> messages{};
+  std::vector<std::function<void(Hub&, std::uint64_t conn)>> connected;
+  std::vector<std::function<void(Hub&, std::uint64_t conn)>> disconnected;
+  std::function<InputTaken(Hub&, const TerminalId&, std::string bytes)> input;
+  std::function<bool(Hub&, ProjectId)> knows_project;
+  std::function<void(Hub&)> stop_services;
+  std::function<std::vector<ShellStop>(Hub&)> shell_stops;  // one blocking stop per shell
+  std::function<void(Hub&)> close_shells;
+  std::function<void(Hub&)> before_records;
+  std::function<void(Hub&)> settings_written;
+  std::function<void(Hub&, const std::string& event_body)> note_event;
+
+  // A route that sends the reply `answer` returns to the asking connection.
+  void answer(control::Name name, Answer answer);
+  template <class M>
+  void on(std::function<void(Hub&, M&)> handler) {
+    messages[message_index<M>()] = [h = std::move(handler)](Hub& hub, ToHub& m) {
+      h(hub, std::get<M>(m));
+    };
+  }
+
+  // The hub's own requests and every domain that is built, plugged.
+  static Plugs standard();
+  // The hub's own requests only (tests add their fake domains to this).
+  static Plugs core();
+};
+
+// The domains' state, one member per domain; each domain's issue adds its member here (folders,
+// files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
+struct Domains {};
+
+// What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's
+// catch around each message lets it pass.
+struct HubExited {
+  int code = 0;
+};
+
+struct HubInit {
+  std::optional<store::Store> store;
+  Hooks hooks;
+  std::filesystem::path data_dir;
+  std::filesystem::path ui_socket;
+  std::filesystem::path daemon_binary;
+  std::vector<Notice> notices;
+  HubSender tx;
+  Plugs plugs = Plugs::standard();
+  std::function<Clock::time_point()> clock;  // default: the steady clock
+  std::function<void(int)> exit;             // default: _exit; a test's may throw
+};
+
 class Hub {
  public:
-  Hub(std::optional<store::Store> store, Hooks hooks, std::filesystem::path data_dir,
-      std::filesystem::path ui_socket, std::filesystem::path daemon_binary,
-      std::vector<json::Value> notices, HubSender tx);
+  explicit Hub(HubInit init);
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
 
-  std::optional<StopCause> handle(ToHub message);
+  // ---- loop (hub_loop.cpp)
   [[noreturn]] void run(HubReceiver rx);
+  // One turn; the number of messages it handled.
+  std::size_t turn(HubReceiver& rx);
+  // The 18 candidates (plus the stop limit, while stopping) and their smallest.
+  std::array<std::optional<Clock::duration>, kWaitSources> waits(Clock::time_point now);
+  std::optional<Clock::duration> next_wait(Clock::time_point now);
+  void run_due();
+  void before_loop();
+  static constexpr std::size_t kTurnBudget = 16;
+
+  // ---- dispatch (hub_dispatch.cpp)
+  std::optional<StopCause> handle(ToHub message);
+
+  // ---- immediate requests (hub_immediate.cpp)
+  control::Reply request(std::uint64_t conn, control::Request request);
+  Result<control::LayoutBodies> layout();
+  // Writes (and drops) named records through every check of a hub write. True when the write
+  // waits in memory.
+  std::expected<bool, CommitError> write_record(const store::Record& record, std::string body,
+                                                std::optional<store::Record> drop);
+  std::expected<void, std::string> close_notice(std::string_view id);
+
+  // ---- fan-out and commit outcomes (hub_fanout.cpp)
+  void send_to(std::uint64_t target, const control::Reply& reply);
+  void broadcast_quiet(const std::string& event_body);
+  void after_commit(const store::WriteResult& result);
+  bool full_notice_changes();
+  // The CommitError of a store that cannot save: the reason of the first "cannot-save" notice.
+  CommitError cannot_save() const;
+  std::string notices_event() const;
+
+  // ---- stop (hub_stop.cpp)
   void begin_stop(StopCause cause);
   [[noreturn]] void finish_stop();
+  static void remove_socket(const std::filesystem::path& path);
+
+  // ---- restore (hub_restore.cpp)
+  void restore();
+  bool write_repair(Repair repair, std::string_view what);
+
+  // ---- state for the domains (hub_state.cpp)
+  Clock::time_point now() const { return clock_(); }
+  store::Store* store() { return store_ ? &*store_ : nullptr; }
+  bool store_broken() const { return store_broken_; }
+  void note_write() { last_write_at_ = now(); }
+  Clock::time_point last_write_at() const { return last_write_at_; }
+  bool stopping() const { return stopping_; }
+  std::optional<Clock::time_point> stop_began() const { return stop_began_; }
+  const std::vector<Notice>& notices() const { return notices_; }
+  const std::map<std::uint64_t, std::shared_ptr<Outbox>>& outboxes() const { return outboxes_; }
+  const Hooks& hooks() const { return hooks_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const HubSender& tx() const { return tx_; }
+  Domains& domains() { return domains_; }
+  Clock::duration write_retry_span() const;
+  Clock::duration stop_limit_span() const;
 
  private:
-  void broadcast(const std::string& body);
-  std::string notices_body() const;
+  void on_connected(msg::Connected& m);
+  void on_request(msg::Request& m);
+  void on_input(msg::Input& m);
+  void on_disconnected(msg::Disconnected& m);
+  std::optional<StopCause> on_stop(msg::Stop& m);
+  void on_other(ToHub& message);
+  void retry_writes();
+  bool handle_guarded(ToHub message, std::optional<StopCause>& stop);
 
   std::optional<store::Store> store_;
+  bool store_broken_ = false;
+  Clock::time_point last_write_at_;
   Hooks hooks_;
   std::filesystem::path data_dir_;
   std::filesystem::path ui_socket_;
   std::filesystem::path daemon_binary_;
-  std::vector<json::Value> notices_;
+  std::vector<Notice> notices_;
   HubSender tx_;
+  Plugs plugs_;
+  std::function<Clock::time_point()> clock_;
+  std::function<void(int)> exit_;
   std::map<std::uint64_t, std::shared_ptr<Outbox>> outboxes_;
+  Domains domains_;
   bool stopping_ = false;
-  std::optional<std::chrono::steady_clock::time_point> stop_began_;
+  bool finishing_ = false;
+  std::optional<Clock::time_point> stop_began_;
 };
 
 }  // namespace brelk::daemon

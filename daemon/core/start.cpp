@@ -17,6 +17,7 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/core/intake.hpp"
 #include "daemon/core/link.hpp"
+#include "daemon/core/requests.hpp"
 #include "daemon/core/socket.hpp"
 #include "harness/registry.hpp"
 #include "platform/backup.hpp"
@@ -33,6 +34,7 @@
 #include "protocol/hello.hpp"
 #include "protocol/json.hpp"
 #include "protocol/paths.hpp"
+#include "protocol/refusal.hpp"
 #include "protocol/text.hpp"
 #include "store/store.hpp"
 #include "terminal/integration.hpp"
@@ -119,10 +121,6 @@ SysResult<Fd> bind_socket(const fs::path& path, std::string_view name) {
   return listener;
 }
 
-std::string dump(const json::Ordered& v) {
-  return v.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
-}
-
 void delete_scrollback_files(const fs::path& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -175,24 +173,13 @@ std::optional<int> ready_fd(std::string_view text) {
 }
 
 std::string socket_too_long_json(std::string_view path, std::uint64_t bytes) {
-  json::Ordered v = json::Ordered::object();
-  v["reason"] = "socket-path-too-long";
-  v["path"] = std::string(path);
-  v["bytes"] = bytes;
-  return dump(v);
+  return StartRefusal{StartRefusal::SocketPathTooLong{std::string(path), bytes}}.to_json();
 }
 std::string newer_schema_json(std::uint32_t found, std::uint32_t known) {
-  json::Ordered v = json::Ordered::object();
-  v["reason"] = "newer-schema";
-  v["found"] = found;
-  v["known"] = known;
-  return dump(v);
+  return StartRefusal{StartRefusal::NewerSchema{found, known}}.to_json();
 }
 std::string does_not_open_json(std::string_view path) {
-  json::Ordered v = json::Ordered::object();
-  v["reason"] = "state-does-not-open";
-  v["path"] = std::string(path);
-  return dump(v);
+  return StartRefusal{StartRefusal::StateDoesNotOpen{std::string(path)}}.to_json();
 }
 
 std::vector<std::string> private_files(const fs::path& dir) {
@@ -296,7 +283,7 @@ std::uint8_t run() {
                           refuse::Kind::SocketPathTooLong);
   }
 
-  std::vector<json::Value> notices;
+  std::vector<Notice> notices;
   auto opened = store::Store::open(store::HeldLock::hold(data, std::move(lock)));
   if (!opened) {
     log::linef("state.db does not open: {}", opened.error().error.text());
@@ -315,10 +302,7 @@ std::uint8_t run() {
   if (opened->moved) {
     log::linef("state.db was corrupt: the store moved it to {}", opened->moved->native());
     delete_scrollback_files(scrollback);
-    json::Value notice = json::Value::object();
-    notice["kind"] = "store-corrupt";
-    notice["name"] = text::lossy_utf8(opened->moved->filename().native());
-    notices.push_back(std::move(notice));
+    notices.push_back(Notice::store_corrupt(text::lossy_utf8(opened->moved->filename().native())));
   }
   std::optional<store::Store> store(std::move(opened->store));
   using K = store::Record::Kind;
@@ -369,8 +353,16 @@ std::uint8_t run() {
   }
   signal_thread->detach();
 
-  auto hub = std::make_shared<Hub>(std::move(store), hooks, data, ui_path, binary,
-                                   std::move(notices), tx);
+  HubInit init;
+  init.store = std::move(store);
+  init.hooks = hooks;
+  init.data_dir = data;
+  init.ui_socket = ui_path;
+  init.daemon_binary = binary;
+  init.notices = std::move(notices);
+  init.tx = tx;
+  auto hub = std::make_shared<Hub>(std::move(init));
+  hub->restore();
   auto hub_thread = thread::spawn("hub", [hub, rx = std::make_shared<HubReceiver>(std::move(rx))] {
     hub->run(std::move(*rx));
   });
@@ -392,7 +384,7 @@ std::uint8_t run() {
     ::close(*ready);
   }
   log::linef("the daemon serves {}", ui_path.native());
-  auto ctx = std::make_shared<const ConnContext>(ConnContext{tx, binary, uid, hooks});
+  auto ctx = std::make_shared<const ConnContext>(ConnContext{tx, binary, uid, hooks, requests::table()});
   accept_forever(std::move(*ui_listener), std::move(ctx));
 }
 

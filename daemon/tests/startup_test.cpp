@@ -149,7 +149,7 @@ TEST(DaemonStart, SocketPathOverTheLimitIsRefused) {
   const fs::path data = home / ".local/share/com.quenor.brelk";
   const std::string path = (data / "run/ui.sock").string();
   EXPECT_EQ(read_file(data / "run/daemon.refusal"),
-            R"({"reason":"socket-path-too-long","path":")" + path + R"(","bytes":104})");
+            R"({"bytes":104,"path":")" + path + R"(","reason":"socket-path-too-long"})");
 }
 
 TEST(DaemonStart, SocketPathAtTheLimitStartsWithoutTheAgentSocket) {

@@ -21,7 +21,9 @@ struct UiSock : ::testing::Test {
     EXPECT_TRUE(hello && hello->kind == Kind::Hello);
     auto notices = app->read();
     EXPECT_TRUE(notices);
-    if (notices) EXPECT_EQ(notices->body, R"({"ev":"notices","list":[]})");
+    if (notices) {
+      EXPECT_EQ(notices->body, R"({"ev":"notices","list":[]})");
+    }
     return app;
   }
 };
@@ -32,7 +34,7 @@ TEST_F(UiSock, RequestsAreAnsweredAndBadControlFramesClose) {
     std::string body;
     std::string reply;
   } cases[] = {
-      {R"({"id":7,"req":"layout.get"})",
+      {R"({"id":7,"req":"project.list"})",
        R"({"code":"not-supported","err":"the daemon does not do this yet","re":7})"},
       {R"({"id":7,"req":3})",
        R"({"code":"not-supported","err":"the daemon does not do this yet","re":7})"},
@@ -142,6 +144,80 @@ TEST_F(UiSock, BareStopFromAnyPeerOfTheUserStopsTheDaemon) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(daemon.agent_sock())));
   EXPECT_TRUE(daemon.wait_log("the stop request (process Some("));
   EXPECT_TRUE(daemon.wait_log("the daemon stops: Request"));
+}
+
+// The window's records: written, read back through layout.get, refused, too large; notices.
+TEST_F(UiSock, RecordsAreWrittenAndReadBackThroughTheLayout) {
+  auto app = window();
+  auto ask = [&](const std::string& body) -> json::Value {
+    EXPECT_TRUE(app->send(control(body)));
+    auto reply = app->read();
+    EXPECT_TRUE(reply) << body;
+    if (!reply) return nullptr;
+    return *json::parse(reply->body);
+  };
+  EXPECT_EQ(ask(R"({"id":1,"req":"record.write","name":"layout","body":"{\"a\":1}"})"),
+            json::parse(R"({"ok":"saved","re":1})").value());
+  const std::string fits = "\"" + std::string(65'534, 'x') + "\"";
+  EXPECT_EQ(ask(R"({"id":2,"req":"record.write","name":"view","body":)" +
+                json::dump(json::Value(fits)) + "}"),
+            json::parse(R"({"ok":"saved","re":2})").value());
+
+  struct Refused {
+    std::string body;
+    std::string reply;
+  } refused[] = {
+      {R"({"id":3,"req":"record.write","name":"install","body":"{}"})",
+       R"({"err":"the daemon has no record \"install\"","re":3})"},
+      {R"({"id":3,"req":"record.write","name":"panes:4","body":"{}"})",
+       R"({"err":"the daemon has no record \"panes:4\"","re":3})"},
+      {R"({"id":3,"req":"record.write","name":"settings","body":)" +
+           json::dump(json::Value(fits + " ")) + "}",
+       R"({"code":"too-large","err":"the body is longer than 65536 bytes","re":3})"},
+      {R"({"id":3,"req":"notice.close","notice":"disk-full"})",
+       R"({"err":"the notice \"disk-full\" has no ✕","re":3})"},
+      {R"({"id":3,"req":"notice.close","notice":"store-corrupt"})", R"({"ok":null,"re":3})"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ask(c.body), json::parse(c.reply).value()) << c.body;
+  }
+
+  auto layout = ask(R"({"id":4,"req":"layout.get"})");
+  ASSERT_TRUE(layout.contains("ok")) << layout.dump();
+  const auto& ok = layout["ok"];
+  EXPECT_EQ(ok["layout"], "{\"a\":1}");
+  EXPECT_EQ(ok["view"], fits);
+  EXPECT_TRUE(ok["window"].is_null());
+  EXPECT_FALSE(ok.contains("settings"));
+  ASSERT_TRUE(ok["harnesses"].is_array());
+  EXPECT_EQ(ok["harnesses"][0]["id"], "claude");
+
+  // The records outlive the daemon.
+  ASSERT_TRUE(app->send(Frame{"", Kind::Stop}));
+  EXPECT_EQ(daemon.wait_exit(), 0);
+  EXPECT_TRUE(daemon.wait_log("the daemon stopped in "));
+  Daemon again(install, home.path);
+  auto next = std::make_unique<App>(install, again.ui_sock());
+  ASSERT_TRUE(next->send(hello_frame()));
+  ASSERT_TRUE(next->read());
+  ASSERT_TRUE(next->read());
+  ASSERT_TRUE(next->send(control(R"({"id":5,"req":"layout.get"})")));
+  auto reply = next->read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::parse(reply->body)->at("ok").at("layout"), "{\"a\":1}");
+}
+
+TEST_F(UiSock, SigtermTellsTheWindowAndEndsWithZero) {
+  auto app = window();
+  daemon.terminate();
+  EXPECT_EQ(daemon.wait_exit(), 0);
+  auto stopping = app->read();
+  ASSERT_TRUE(stopping);
+  EXPECT_EQ(stopping->body, R"({"ev":"stopping","cause":"sigterm"})");
+  EXPECT_TRUE(app->closed());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(daemon.ui_sock())));
+  EXPECT_TRUE(daemon.wait_log("the daemon stops: Sigterm"));
+  EXPECT_TRUE(daemon.wait_log("the connections "));
 }
 
 }  // namespace

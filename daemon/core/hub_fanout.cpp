@@ -1,0 +1,88 @@
+// Replies to the one who asked, events to every window, and what store writes mean for the
+// user: log lines, notices and the "notices" event.
+#include "daemon/core/hub.hpp"
+#include "daemon/core/hub_events.hpp"
+#include "platform/log.hpp"
+#include "protocol/text.hpp"
+
+namespace brelk::daemon {
+
+void Hub::send_to(std::uint64_t target, const control::Reply& reply) {
+  if (target >= kToolTargets) {
+    // The projects keep the tool calls that wait for a window-style reply; until they exist no
+    // call can wait, so the reply has no receiver.
+    return;
+  }
+  auto it = outboxes_.find(target);
+  if (it == outboxes_.end()) return;
+  (void)it->second->push_frame(reply.to_frame());
+}
+
+void Hub::broadcast_quiet(const std::string& event_body) {
+  if (plugs_.note_event) plugs_.note_event(*this, event_body);
+  if (!control::fits_frame(event_body.size())) {
+    log::linef("an event of {} bytes passes the frame limit, so the daemon drops it",
+               event_body.size());
+    return;
+  }
+  const Frame frame{event_body, Kind::Control};
+  for (auto& [n, box] : outboxes_) (void)box->push_frame(frame);
+}
+
+std::string Hub::notices_event() const { return events::notices(notices_); }
+
+CommitError Hub::cannot_save() const {
+  for (const auto& n : notices_) {
+    if (n.kind == "cannot-save" && n.reason) return CommitError::cannot_save(*n.reason);
+  }
+  return CommitError::cannot_save("state.db did not move aside");
+}
+
+bool Hub::full_notice_changes() {
+  auto has_full = [&] {
+    for (const auto& n : notices_) {
+      if (n.kind == "disk-full") return true;
+    }
+    return false;
+  };
+  if (store_ && store_->waiting() > 0) {
+    if (has_full()) return false;
+    log::line("the disk is full: the changes wait in memory");
+    notices_.push_back(Notice::disk_full());
+    return true;
+  }
+  if (store_ && store_->tables_full()) {
+    if (has_full()) return false;
+    log::line("the disk is full: a write of the review tables failed");
+    notices_.push_back(Notice::disk_full());
+    return true;
+  }
+  if (!has_full()) return false;
+  log::line("the changes that waited are in state.db");
+  std::erase_if(notices_, [](const Notice& n) { return n.kind == "disk-full"; });
+  return true;
+}
+
+void Hub::after_commit(const store::WriteResult& result) {
+  if (result) {
+    if (result->moved) {
+      log::linef("state.db was corrupt: the store moved it to {} and wrote each record again",
+                 result->moved->native());
+    }
+    if (full_notice_changes()) broadcast_quiet(notices_event());
+    return;
+  }
+  const auto& error = result.error();
+  if (error.kind == store::StoreError::Kind::Move) {
+    log::linef("state.db is corrupt and did not move aside: {}", error.fs.message);
+    store_broken_ = true;
+    notices_.push_back(Notice::cannot_save(text::lossy_utf8(data_dir_.native()), error.text()));
+    full_notice_changes();
+    broadcast_quiet(notices_event());
+    return;
+  }
+  log::linef("a write to state.db failed: {}", error.text());
+  if (full_notice_changes()) broadcast_quiet(notices_event());
+}
+
+}  // namespace brelk::daemon

@@ -1,0 +1,122 @@
+// The hub's loop: wait for a message or the nearest deadline, handle a bounded batch of
+// messages, retry held store writes, run the due steps in their fixed order.
+#include <exception>
+
+#include "daemon/core/hub.hpp"
+#include "platform/log.hpp"
+#include "platform/thread.hpp"
+
+namespace brelk::daemon {
+
+namespace {
+
+Clock::duration until(Clock::time_point deadline, Clock::time_point now) {
+  return deadline > now ? deadline - now : Clock::duration::zero();
+}
+
+// Runs `body`; an exception is logged and the hub goes on. The end of the process in a test
+// passes through.
+template <class F>
+bool guarded(std::string_view what, F&& body) {
+  try {
+    body();
+    return true;
+  } catch (const HubExited&) {
+    throw;
+  } catch (const std::exception& e) {
+    log::linef("the hub failed in {}: {}", what, e.what());
+  } catch (...) {
+    log::linef("the hub failed in {}", what);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::array<std::optional<Clock::duration>, kWaitSources> Hub::waits(Clock::time_point now) {
+  std::array<std::optional<Clock::duration>, kWaitSources> out{};
+  if (store_ && store_->waiting() > 0 && !store_broken_) {
+    out[0] = until(last_write_at_ + write_retry_span(), now);
+  }
+  for (std::size_t i = 1; i < kWaitSources; ++i) {
+    if (plugs_.waits[i]) {
+      guarded("a wait", [&] { out[i] = plugs_.waits[i](*this, now); });
+    }
+  }
+  return out;
+}
+
+std::optional<Clock::duration> Hub::next_wait(Clock::time_point now) {
+  std::optional<Clock::duration> best;
+  for (const auto& w : waits(now)) {
+    if (w && (!best || *w < *best)) best = w;
+  }
+  // While a stop waits for the shells, the hub wakes to end it when they take too long.
+  if (stopping_ && !finishing_ && stop_began_) {
+    auto limit = until(*stop_began_ + stop_limit_span(), now);
+    if (!best || limit < *best) best = limit;
+  }
+  return best;
+}
+
+bool Hub::handle_guarded(ToHub message, std::optional<StopCause>& stop) {
+  return guarded("a message", [&] { stop = handle(std::move(message)); });
+}
+
+void Hub::retry_writes() {
+  if (!store_ || store_->waiting() == 0 || store_broken_) return;
+  const auto t = now();
+  if (t - last_write_at_ < write_retry_span()) return;
+  // The retry counts as a write: a disk that stays full is tried again one span later, never
+  // on every turn.
+  last_write_at_ = t;
+  auto result = store_->retry();
+  after_commit(result);
+}
+
+void Hub::run_due() {
+  for (std::size_t i = 0; i < kDueSteps; ++i) {
+    if (!plugs_.due[i]) continue;
+    guarded("a due step", [&] { plugs_.due[i](*this, now()); });
+  }
+  if (stopping_ && !finishing_ && stop_began_ && now() - *stop_began_ >= stop_limit_span()) {
+    log::line("the shells did not end in time, so the daemon finishes the stop");
+    if (plugs_.close_shells) guarded("the stop", [&] { plugs_.close_shells(*this); });
+    finish_stop();
+  }
+}
+
+std::size_t Hub::turn(HubReceiver& rx) {
+  const auto wait = next_wait(now());
+  auto first = wait ? rx.recv_for(*wait) : rx.recv();
+  std::size_t handled = 0;
+  if (first) {
+    std::optional<StopCause> stop;
+    handle_guarded(std::move(*first), stop);
+    ++handled;
+    while (!stop && handled < kTurnBudget) {
+      auto next = rx.try_recv();
+      if (!next) break;
+      handle_guarded(std::move(*next), stop);
+      ++handled;
+    }
+    if (stop) guarded("the stop", [&] { begin_stop(*stop); });
+  } else {
+    guarded("the write retry", [&] { retry_writes(); });
+  }
+  run_due();
+  return handled;
+}
+
+void Hub::before_loop() {
+  for (auto& step : plugs_.before_loop) {
+    if (step) guarded("a step before the loop", [&] { step(*this); });
+  }
+}
+
+void Hub::run(HubReceiver rx) {
+  before_loop();
+  for (;;) turn(rx);
+}
+
+}  // namespace brelk::daemon
