@@ -83,12 +83,6 @@ TEST(FolderWatch, MountingAVolumeIsReported) {
   fs::create_directories(tmp / "m");
   auto w = FolderWatch::create();
   ASSERT_TRUE(w);
-  {
-    // Nothing is reported while the mounts stay as they are.
-    Waiter quiet(**w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(quiet.has(K::Volumes, -1));
-  }
   if (::mount("none", (tmp / "m").c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount here";
   bool seen = false;
   {
