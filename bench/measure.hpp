@@ -65,6 +65,14 @@ inline bool figure(const std::string& name, double ours, double ref, const std::
   return met;
 }
 
+// A figure with its reference and ratio but no target of its own.
+inline void shown(const std::string& name, double ours, double ref, const std::string& unit,
+                  const std::string& ref_name = "reference") {
+  std::printf("%-46s ours %10.2f %-5s %s %10.2f %-5s ratio %5.2f\n", name.c_str(), ours,
+              unit.c_str(), ref_name.c_str(), ref, unit.c_str(), ref != 0 ? ours / ref : 0);
+  std::fflush(stdout);
+}
+
 // A figure held against a fixed bound instead of a reference measured in the run.
 inline bool bound(const std::string& name, double ours, const std::string& unit, double limit) {
   bool met = ours < limit;
