@@ -2,7 +2,9 @@
 // nlohmann::json dump and parse of the same value.
 //
 // Ours, encode: record -> reply text (record::to_value, keys sorted, then json::dump).
-// Reference, encode: the finished json::Value dumped by nlohmann.
+// References, encode: the finished json::Value dumped by nlohmann ("dump only": no tree is built),
+// and the same value built by hand member by member and dumped ("by hand": what plain
+// nlohmann::json code would do for the reply; its text is checked to be ours byte for byte).
 // Ours, decode: record::from_text<T> (the strict reader of text: repeated keys refused).
 // Reference, decode: nlohmann::json::parse of the same text.
 // Figures in MB/s of reply text.
@@ -97,6 +99,99 @@ Listing listing(int count) {
   return l;
 }
 
+// The plain way of making the same reply with nlohmann::json: a value built by hand, member by
+// member, with the same keys and the same left-out rules.
+std::string word(files::EntryKind k) { return std::string(describe(k).word(k)); }
+
+json::Value by_hand(const files::Entry& e) {
+  json::Value v{{"name", e.name}, {"kind", word(e.kind)}, {"ignored", e.ignored}, {"lossy", e.lossy}};
+  if (e.target) v["target"] = *e.target;
+  if (e.reason) v["reason"] = std::string(describe(*e.reason).word(*e.reason));
+  if (e.detail) v["detail"] = *e.detail;
+  if (e.marker) v["marker"] = std::string(describe(*e.marker).word(*e.marker));
+  return v;
+}
+
+json::Value by_hand(const Listing& l) {
+  json::Value entries = json::Value::array();
+  for (const auto& e : l.entries) entries.push_back(by_hand(e));
+  return json::Value{{"entries", std::move(entries)}};
+}
+
+template <class E>
+std::string w(E e) {
+  return std::string(describe(e).word(e));
+}
+
+json::Value by_hand(const Folder& f) {
+  const auto& b = std::get<folder_state::Branch>(f.state.value);
+  json::Value state{{"kind", "branch"}, {"name", b.name}, {"unborn", b.unborn},
+                    {"repository", b.repository}};
+  if (b.workdir) state["workdir"] = *b.workdir;
+  if (b.commit) state["commit"] = *b.commit;
+  json::Value v{{"id", f.id.text()}, {"role", w(f.role)}, {"path", f.path},
+                {"linked_at", f.linked_at}, {"state", std::move(state)}};
+  if (f.made) v["made"] = true;
+  return v;
+}
+
+json::Value by_hand(const Project& p) {
+  json::Value v{{"id", p.id.value}, {"name", p.name}, {"kind", w(p.kind)}, {"state", w(p.state)},
+                {"made_at", p.made_at}, {"active_at", p.active_at}, {"group", w(p.group)},
+                {"threads", p.threads}, {"unsent", p.unsent}, {"agents", p.agents},
+                {"pulls", p.pulls}};
+  json::Value folders = json::Value::array();
+  for (const auto& f : p.folders) folders.push_back(by_hand(f));
+  v["folders"] = std::move(folders);
+  if (p.wait) {
+    const auto& a = std::get<project_wait::Agent>(p.wait->value);
+    v["wait"] = json::Value{{"kind", "agent"}, {"agent", a.agent}, {"since", a.since}};
+  }
+  json::Value terminals = json::Value::array();
+  for (const auto& t : p.terminals) terminals.push_back(t.text());
+  v["terminals"] = std::move(terminals);
+  json::Value offers = json::Value::array();
+  for (const auto& o : p.offers) {
+    json::Value e{{"id", o.id}, {"path", o.path}};
+    if (o.branch) e["branch"] = *o.branch;
+    offers.push_back(std::move(e));
+  }
+  v["offers"] = std::move(offers);
+  if (!p.worktrees.empty()) {
+    json::Value wts = json::Value::array();
+    for (const auto& t : p.worktrees) {
+      json::Value e{{"path", t.path}};
+      if (t.branch) e["branch"] = *t.branch;
+      wts.push_back(std::move(e));
+    }
+    v["worktrees"] = std::move(wts);
+  }
+  json::Value collisions = json::Value::array();
+  for (const auto& c : p.collisions) {
+    collisions.push_back(json::Value{
+        {"id", c.id}, {"role", w(c.role)},
+        {"agent", json::Value{{"id", c.agent.id}, {"name", c.agent.name}}},
+        {"other", c.other ? json::Value(c.other->value) : json::Value(nullptr)},
+        {"other_name", c.other_name ? json::Value(*c.other_name) : json::Value(nullptr)},
+        {"path", c.path}, {"folder_name", c.folder_name}});
+  }
+  v["collisions"] = std::move(collisions);
+  if (p.unfinished) v["unfinished"] = true;
+  if (p.ready) v["ready"] = p.ready;
+  if (p.task_waits) v["task_waits"] = p.task_waits;
+  if (p.snoozed_until) v["snoozed_until"] = *p.snoozed_until;
+  return v;
+}
+
+json::Value by_hand(const ProjectList& l) {
+  json::Value projects = json::Value::array();
+  for (const auto& p : l.projects) projects.push_back(by_hand(p));
+  json::Value bands = json::Value::array();
+  for (const auto& b : l.bands)
+    bands.push_back(json::Value{{"project", b.project.value}, {"state", w(b.state)}});
+  return json::Value{{"projects", std::move(projects)}, {"count", l.count}, {"bands", std::move(bands)}};
+}
+
 template <class T>
 bool run(const std::string& name, const T& value, int rounds) {
   const json::Value tree = record::to_value(value);
@@ -108,7 +203,7 @@ bool run(const std::string& name, const T& value, int rounds) {
                  back ? "a different value" : back.error().message.c_str());
     return false;
   }
-  if (nlohmann::json::parse(text).dump() != text) {
+  if (nlohmann::json::parse(text).dump() != text || json::dump(by_hand(value)) != text) {
     std::fprintf(stderr, "%s: nlohmann's text differs from ours\n", name.c_str());
     return false;
   }
@@ -117,11 +212,16 @@ bool run(const std::string& name, const T& value, int rounds) {
   auto enc = side_by_side(
       rounds, [&] { keep(json::dump(record::to_value(value))); }, [&] { keep(tree.dump()); });
   bool ok = figure(name + " encode (reply form)", mb / enc.ours, mb / enc.ref, "MB/s", 0.7, true,
-                   "plain");
+                   "dump only");
+  auto hand = side_by_side(
+      rounds, [&] { keep(json::dump(record::to_value(value))); },
+      [&] { keep(json::dump(by_hand(value))); });
+  ok = figure(name + " encode (reply form)", mb / hand.ours, mb / hand.ref, "MB/s", 0.7, true,
+              "by hand  ") && ok;
   auto ordered = side_by_side(
       rounds, [&] { keep(record::to_text(value)); }, [&] { keep(tree.dump()); });
   figure(name + " encode (event form, to_text)", mb / ordered.ours, mb / ordered.ref, "MB/s", 0.7,
-         true, "plain");
+         true, "dump only");
   auto dec = side_by_side(
       rounds, [&] { keep(record::from_text<T>(text)); },
       [&] { keep(nlohmann::json::parse(text)); });
