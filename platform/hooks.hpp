@@ -25,7 +25,7 @@ struct Hooks {
   std::optional<std::filesystem::path> login_shell; // used when SHELL is neither zsh nor bash
   std::optional<Span> anchor_check_delay;
   std::optional<Span> write_retry;                  // default: 10 seconds after the last write
-  std::optional<Span> stop_limit;                   // default: 6 seconds after a stop began
+  std::optional<Span> stop_limit;                   // default: 5.5 seconds after a stop began
 
   // Terminals.
   std::optional<std::uint64_t> boot_time;           // default: the machine's boot time

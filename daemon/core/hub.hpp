@@ -19,6 +19,8 @@
 //   Hub::write_record(..)   the hub's checked write of named records (stopping, broken, closed).
 //   Hub::write_repair(r, w) logs a repair's notes, then applies its writes at once.
 //   Hub::begin_stop / finish_stop   the stop sequence; finish_stop ends the process (status 0).
+//                           A requested stop waits for the shells at most 5.5 s (Hooks::
+//                           stop_limit); a SIGTERM during it finishes it at once.
 //
 // HOW A DOMAIN PLUGS IN. Each domain (folders, files, terminals, projects, agents, specs, ...)
 // keeps its state as one member of `Domains` (below) and writes its operations as free functions

@@ -131,7 +131,7 @@ Clock::duration Hub::write_retry_span() const {
   return hooks_.write_retry.value_or(std::chrono::seconds(10));
 }
 Clock::duration Hub::stop_limit_span() const {
-  return hooks_.stop_limit.value_or(std::chrono::seconds(6));
+  return hooks_.stop_limit.value_or(std::chrono::milliseconds(5500));
 }
 
 }  // namespace brelk::daemon

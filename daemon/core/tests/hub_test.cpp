@@ -449,14 +449,14 @@ TEST(HubStop, SigtermFinishesAtOnceAndARequestedStopIsBounded) {
     rig.send(msg::Stop{StopCause::Request});
     hub.turn(rig.ch.second);
     EXPECT_TRUE(hub.stopping());
-    EXPECT_EQ(hub.next_wait(rig.t), Clock::duration(6s));
+    EXPECT_EQ(hub.next_wait(rig.t), Clock::duration(5500ms));
     rig.t += 5s;
     hub.run_due();
     EXPECT_FALSE(rig.exited);
     if (sigterm) {
       rig.send(msg::Stop{StopCause::Sigterm});
     } else {
-      rig.t += 1s;
+      rig.t += 500ms;
     }
     EXPECT_THROW(hub.turn(rig.ch.second), HubExited);
     EXPECT_EQ(rig.exited, 0);
