@@ -1,5 +1,7 @@
 #include "protocol/text.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -7,43 +9,12 @@ namespace brelk::text {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// At `at`: the length of the well-formed sequence there (`whole` true), or the length of the
-// maximal ill-formed subsequence (`whole` false): the longest prefix of a well-formed sequence,
-// at least one byte.
-struct Step {
-  std::size_t length;
-  bool whole;
-};
-
-Step step_at(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(at);
-  if (b0 < 0x80) return {1, true};
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= s.size()) return {i, false};
-    const std::uint8_t b = byte(at + i);
-    const std::uint8_t lo = i == 1 ? low : 0x80;
-    const std::uint8_t hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return {i, false};
-  }
-  return {length, true};
+// The length of the character that starts with `lead` in text that is known to be well-formed.
+std::size_t sequence_length(std::uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
 }
 
 // Decodes the well-formed sequence of `length` bytes at `p`.
@@ -91,35 +62,15 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Step st = step_at(bytes, at);
-    if (st.whole) {
-      out.append(bytes.substr(at, st.length));
-    } else {
-      out += kReplacement;
-    }
-    at += st.length;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
 
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Step st = step_at(bytes, at);
-    if (!st.whole) return false;
-    at += st.length;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view bytes) { return utf8::valid(bytes); }
 
 std::string quoted(std::string_view s) {
   const std::string clean = lossy_utf8(s);
   std::string out = "\"";
   for (std::size_t at = 0; at < clean.size();) {
-    const std::size_t n = step_at(clean, at).length;
+    const std::size_t n = sequence_length(static_cast<std::uint8_t>(clean[at]));
     const char32_t c = decode(clean.data() + at, n);
     switch (c) {
       case '"': out += "\\\""; break;

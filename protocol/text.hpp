@@ -4,6 +4,8 @@
 //   text::lossy_utf8(bytes)    the bytes as UTF-8, each maximal ill-formed subsequence replaced
 //                              by one U+FFFD (the Unicode recommended practice).
 //   text::valid_utf8(bytes)    true when the bytes are well-formed UTF-8.
+//                              (Both are utf8::lossy and utf8::valid of platform/utf8.hpp, so that
+//                              system strings and wire strings are cleaned by one rule.)
 //   text::quoted(s)            the debug-quoted form used in failure messages: between double
 //                              quotes; \" \\ \n \r \t \0; other control characters (and DEL, the
 //                              C1 controls and invisible format characters) as \u{hex}.
