@@ -1,38 +1,10 @@
 #pragma once
-// An owned file descriptor: closed when dropped, moved with its ownership.
-#include <unistd.h>
-
-#include <utility>
+// The engine's owned descriptor is the platform's: closed when dropped, moved with its ownership.
+// The name stays in this namespace so that code written against terminal::Fd reads on.
+#include "platform/fd.hpp"
 
 namespace brelk::terminal {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = ::brelk::Fd;
 
 }  // namespace brelk::terminal
