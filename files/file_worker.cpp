@@ -1,0 +1,135 @@
+#include "files/file_worker.hpp"
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "files/diff.hpp"
+
+namespace brelk::filesvc {
+
+namespace worker {
+
+namespace {
+
+// The job's path relative to the found repository, and the prefix that brings result paths
+// back to the folder.
+std::string prefix_of(const Job& job) { return job.found && !job.found->rel.empty() ? job.found->rel + "/" : ""; }
+
+std::string inside(const std::string& path, const std::string& prefix) {
+  if (!prefix.empty() && path.starts_with(prefix)) return path.substr(prefix.size());
+  if (!prefix.empty() && path + "/" == prefix) return "";
+  return path;
+}
+
+}  // namespace
+
+Done run_job(const Context& context, Job& job, Instant now) {
+  if (auto* s = std::get_if<Stage>(&job.work); s && s->started) s->started->store(true, std::memory_order_release);
+  if (auto* w = std::get_if<Write>(&job.work); w && w->started) w->started->store(true, std::memory_order_release);
+  const bool started = std::holds_alternative<Stage>(job.work) || std::holds_alternative<Write>(job.work);
+  if (!started && now >= job.deadline) return done::Expired{};
+  if (job.pause) std::this_thread::sleep_for(*job.pause);
+
+  const std::filesystem::path root = job.found ? job.found->path : context.root;
+  const std::string prefix = prefix_of(job);
+  return std::visit(
+      [&](auto& w) -> Done {
+        using W = std::decay_t<decltype(w)>;
+        if constexpr (std::is_same_v<W, List>) {
+          auto l = list_level(root, inside(w.path, prefix), context.locations);
+          if (l) for (auto& p : l->ignored) p = prefix + p;
+          return done::Listed{std::move(l)};
+        } else if constexpr (std::is_same_v<W, Read>) {
+          auto r = read_text(root, inside(w.path, prefix), prefix);
+          if (!r) return done::Read{std::unexpected(r.error())};
+          return done::Read{std::move(r->bytes)};
+        } else if constexpr (std::is_same_v<W, ReadImage>) {
+          auto r = read_image(root, inside(w.path, prefix));
+          if (!r) return done::Read{std::unexpected(r.error())};
+          return done::Read{std::move(r->bytes)};
+        } else if constexpr (std::is_same_v<W, Diff>) {
+          std::optional<std::string> old;
+          if (w.old) old = *w.old;
+          return done::Read{diffs::diff(root, inside(w.path, prefix), old, w.against, job.found, context.locations)};
+        } else if constexpr (std::is_same_v<W, Stage>) {
+          std::vector<std::string> paths;
+          for (const auto& p : w.paths) paths.push_back(inside(p, prefix));
+          auto r = staging::run(root, paths, w.unstage, job.found, context.locations);
+          if (r) for (auto& refused : r->refused) refused.path = prefix + refused.path;
+          return done::Staged{std::move(r)};
+        } else if constexpr (std::is_same_v<W, Write>) {
+          if (!context.journal)
+            return done::Written{std::unexpected(writes::WriteFailure{"the daemon has no journal of writes",
+                                                                      std::nullopt, control::ErrorCode::failed})};
+          return done::Written{writes::run(root, job.folder, inside(w.path, prefix), w.text, w.stamp, *context.journal)};
+        } else if constexpr (std::is_same_v<W, StampOf>) {
+          return done::StampRead{stamp(root, inside(w.path, prefix))};
+        } else {
+          std::vector<std::pair<std::string, Stamp>> pairs;
+          for (const auto& [p, s] : w.pairs) pairs.emplace_back(inside(p, prefix), s);
+          auto r = changed(root, pairs);
+          if (r) for (auto& p : *r) p = prefix + p;
+          return done::Changed{std::move(r)};
+        }
+      },
+      job.work);
+}
+
+}  // namespace worker
+
+SysResult<std::shared_ptr<FileWorker>> FileWorker::spawn(std::uint64_t number, std::filesystem::path root, Sink sink,
+                                                         std::shared_ptr<const git::Protected> locations,
+                                                         std::shared_ptr<pending::Writes> journal) {
+  std::shared_ptr<FileWorker> w(new FileWorker());
+  w->number_ = number;
+  w->inbox_ = std::make_shared<Inbox>();
+  worker::Context context{std::move(root), std::move(locations), std::move(journal)};
+  try {
+    w->thread_ = std::thread([inbox = w->inbox_, context = std::move(context), sink = std::move(sink), number] {
+      auto name = fmt::format("files-{}", number);
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      for (;;) {
+        std::optional<worker::Job> job;
+        {
+          std::unique_lock g(inbox->m);
+          inbox->cv.wait(g, [&] { return !inbox->q.empty() || inbox->sender_gone; });
+          if (inbox->q.empty()) break;
+          job = std::move(inbox->q.front());
+          inbox->q.pop_front();
+        }
+        auto done = worker::run_job(context, *job, std::chrono::steady_clock::now());
+        if (!sink(number, job->number, std::move(done))) break;
+      }
+      std::lock_guard g(inbox->m);
+      inbox->receiver_gone = true;
+      inbox->q.clear();
+    });
+  } catch (const std::system_error& e) {
+    return sys_fail(e.code().value());
+  }
+  return w;
+}
+
+FileWorker::~FileWorker() {
+  {
+    std::lock_guard g(inbox_->m);
+    inbox_->sender_gone = true;
+  }
+  inbox_->cv.notify_all();
+  // The thread may be inside a long job: it ends on its own after it.
+  if (thread_.joinable()) thread_.detach();
+}
+
+FileWorker::Sent FileWorker::send(worker::Job& job) {
+  {
+    std::lock_guard g(inbox_->m);
+    if (inbox_->receiver_gone) return Sent::Gone;
+    if (inbox_->q.size() >= kInbox) return Sent::Full;
+    inbox_->q.push_back(std::move(job));
+  }
+  inbox_->cv.notify_one();
+  return Sent::Sent;
+}
+
+}  // namespace brelk::filesvc

@@ -1,0 +1,134 @@
+#pragma once
+// One file worker per folder: a thread "files-N" with a bounded inbox of 16 jobs, doing the
+// blocking reads, listings, diffs, staging and writes of the hub's file requests one at a time
+// and handing each result to the hub through the `Sink` given at spawn.
+//
+//   FileWorker::spawn(number, root, sink, protected, journal)   starts the thread.
+//   FileWorker::send(job)   puts the job in without waiting: Sent, Full (16 waiting) or Gone
+//                           (the thread ended); the job comes back when not sent.
+//   worker::run_job(...)    what the thread does with one job (tests call it directly).
+//
+// A job whose deadline passed before the worker took it is answered Expired, except a staging
+// or write job: those carry a started flag that the worker sets when it takes them, and the
+// hub never expires a started job. A job on a repository found below the folder (`found`)
+// works in that repository with its path made relative to it; paths in the result are made
+// relative to the folder again.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "files/deadlines.hpp"
+#include "files/file_reads.hpp"
+#include "files/listing.hpp"
+#include "files/staging.hpp"
+#include "files/writes.hpp"
+#include "protocol/files.hpp"
+
+namespace brelk::filesvc {
+
+namespace worker {
+
+struct List { std::string path; };
+struct Read { std::string path; };
+struct ReadImage { std::string path; };
+struct Diff {
+  std::string path;
+  std::optional<std::string> old;
+  files::Against against = files::Against::head;
+};
+struct Stage {
+  std::vector<std::string> paths;
+  Started started;
+  bool unstage = false;
+};
+struct Write {
+  std::string path;
+  std::string text;
+  std::optional<Stamp> stamp;
+  Started started;
+};
+struct StampOf { std::string path; };
+struct Stamps {
+  std::vector<std::pair<std::string, Stamp>> pairs;
+  bool list = false;
+};
+using Work = std::variant<List, Read, ReadImage, Diff, Stage, Write, StampOf, Stamps>;
+
+struct Job {
+  Work work;
+  Instant deadline;
+  std::optional<std::chrono::milliseconds> pause;
+  std::uint64_t number = 0;
+  std::uint64_t conn = 0;
+  std::uint64_t id = 0;
+  FolderId folder;
+  std::optional<FoundJob> found;
+};
+
+namespace done {
+struct Expired {};
+struct Listed { std::expected<Listing, Failure> result; };
+struct Read { std::expected<std::string, Failure> result; };  // encoded content, image or diff
+struct Staged { std::expected<files::StageReply, staging::StageFailure> result; };
+struct Written { std::expected<Stamp, writes::WriteFailure> result; };
+struct StampRead { std::expected<std::optional<Stamp>, Failure> result; };
+struct Changed { std::expected<std::vector<std::string>, Failure> result; };
+}  // namespace done
+using Done = std::variant<done::Expired, done::Listed, done::Read, done::Staged, done::Written, done::StampRead,
+                          done::Changed>;
+
+// What the worker shares with the hub.
+struct Context {
+  std::filesystem::path root;
+  std::shared_ptr<const git::Protected> locations;
+  std::shared_ptr<pending::Writes> journal;
+};
+
+Done run_job(const Context& context, Job& job, Instant now);
+
+}  // namespace worker
+
+// How results reach the hub: false when the hub is gone (the thread then ends).
+using Sink = std::function<bool(std::uint64_t worker, std::uint64_t job, worker::Done done)>;
+
+class FileWorker {
+ public:
+  static constexpr std::size_t kInbox = 16;
+  enum class Sent { Sent, Full, Gone };
+
+  static SysResult<std::shared_ptr<FileWorker>> spawn(std::uint64_t number, std::filesystem::path root, Sink sink,
+                                                      std::shared_ptr<const git::Protected> locations,
+                                                      std::shared_ptr<pending::Writes> journal);
+  ~FileWorker();
+  FileWorker(const FileWorker&) = delete;
+
+  // On Full and Gone the job is left in `job`.
+  Sent send(worker::Job& job);
+  std::uint64_t number() const { return number_; }
+
+  struct Inbox {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<worker::Job> q;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+  };
+
+ private:
+  FileWorker() = default;
+  std::uint64_t number_ = 0;
+  std::shared_ptr<Inbox> inbox_;
+  std::thread thread_;
+};
+
+}  // namespace brelk::filesvc
