@@ -77,3 +77,30 @@ TEST(LinkResolve, ChainLimitCountsTheFirstLink) {
 
 }  // namespace
 }  // namespace brelk::filesvc
+
+namespace brelk::filesvc {
+namespace {
+
+TEST(CheckCoded, OrderOfTests) {
+  folders::Repaired r;
+  const ProjectId p1{1}, p2{2};
+  const auto f1 = *FolderId::from_str("11111111111111111111111111111111");
+  const auto f2 = *FolderId::from_str("22222222222222222222222222222222");
+  r.projects[p1] = folders::ProjectBody{"one", 0, {}, {}};
+  r.projects[p2] = folders::ProjectBody{"two", 0, {}, {}};
+  r.folders[f1] = folders::FolderBody{"/tmp/one", std::nullopt, p1, 0, {}, false};
+  r.folders[f2] = folders::FolderBody{"/tmp/two", std::nullopt, p2, 0, {}, false};
+  auto table = folders::Folders::from_records(std::move(r));
+  EXPECT_EQ(*path::check_coded(table, p1, f1, "a/b", false), "/tmp/one");
+  EXPECT_EQ(path::check_coded(table, ProjectId{9}, f1, "a", false).error().message, "the daemon has no project 9");
+  EXPECT_EQ(path::check_coded(table, p1, f2, "a", false).error().message,
+            "the folder 22222222222222222222222222222222 is not a folder of the project 1");
+  auto empty = path::check_coded(table, p1, f1, "", false);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code, control::ErrorCode::bad_path);
+  EXPECT_TRUE(path::check_coded(table, p1, f1, "", true));
+  EXPECT_EQ(path::check_coded(table, p1, f1, "../x", false).error().code, control::ErrorCode::bad_path);
+}
+
+}  // namespace
+}  // namespace brelk::filesvc
