@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/utf8.hpp"
+
 namespace brelk::harness::scan {
 
 namespace {
@@ -182,15 +184,7 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length
   return c;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    char32_t c = decode_utf8(text, i, len);
-    if (c == 0xFFFD && !(len == 3 && text.substr(i, 3) == "\xEF\xBF\xBD")) return false;
-    i += len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return utf8::valid(text); }
 
 }  // namespace brelk::harness::scan
 
@@ -240,48 +234,6 @@ bool has_control(std::string_view text) {
 
 namespace brelk::harness::scan {
 
-std::string lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) { need = 2; lo = 0xA0; }
-    else if (b >= 0xE1 && b <= 0xEC) need = 2;
-    else if (b == 0xED) { need = 2; hi = 0x9F; }
-    else if (b >= 0xEE && b <= 0xEF) need = 2;
-    else if (b == 0xF0) { need = 3; lo = 0x90; }
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    else if (b == 0xF4) { need = 3; hi = 0x8F; }
-    if (need == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1, got = 0;
-    while (got < need && j < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[j]);
-      unsigned char l = got == 0 ? lo : 0x80, h = got == 0 ? hi : 0xBF;
-      if (c < l || c > h) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
-}
+std::string lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
 }  // namespace brelk::harness::scan

@@ -29,7 +29,7 @@ void append_utf8(std::string& out, char32_t c);
 // Decodes the UTF-8 character at pos; gives U+FFFD and length 1 for a byte that starts none.
 char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length);
 
-// True when the text is well-formed UTF-8.
+// True when the text is well-formed UTF-8 (platform's utf8::valid).
 bool valid_utf8(std::string_view text);
 
 }  // namespace brelk::harness::scan
@@ -48,6 +48,7 @@ bool has_control(std::string_view text);
 }  // namespace brelk::harness::scan
 
 namespace brelk::harness::scan {
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart):
+// platform's utf8::lossy, so that paths read the same here as on the wire.
 std::string lossy(std::string_view bytes);
 }  // namespace brelk::harness::scan
