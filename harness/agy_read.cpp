@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "harness/adapter_common.hpp"
 #include "harness/agy.hpp"
 #include "harness/scan.hpp"
 #include "harness/text.hpp"
@@ -29,16 +30,6 @@ std::optional<fs::path> inside(const fs::path& root, const fs::path& rel) {
   auto found = lines::guard(root, root / rel);
   if (!found || *found != base / rel) return std::nullopt;
   return found;
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-    std::size_t len = 0;
-    scan::decode_utf8(text, i, len);
-    i += len;
-  }
-  return std::string(text.substr(0, i));
 }
 
 std::optional<Message> message_of(const Json& line) {
@@ -65,7 +56,7 @@ std::optional<Message> message_of(const Json& line) {
   }
   text = scan::trim(text);
   if (text.empty()) return std::nullopt;
-  return Message{first_chars(text, read::kMaxChars), agent};
+  return Message{common::first_chars(text, read::kMaxChars), agent};
 }
 
 // At most limit bytes of a regular file, opened without blocking or following a last link.

@@ -1,9 +1,9 @@
 // Antigravity CLI setup: the tool server entry (through `agy mcp`), the "brelk" hook set of
 // hooks.json and the skill link.
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "harness/adapter_common.hpp"
 #include "harness/agy.hpp"
 #include "harness/jsonc_edit.hpp"
 
@@ -11,20 +11,10 @@ namespace brelk::harness::agy {
 
 namespace fs = std::filesystem;
 
+using common::first_line;
+using common::is_folder;
+
 namespace {
-
-// Text up to the first line feed, one carriage return before it removed.
-std::string_view first_line(std::string_view text) {
-  auto end = text.find('\n');
-  std::string_view line = text.substr(0, end);
-  if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 Json handler(const std::string& command, std::uint64_t timeout) {
   return Json::object({{"command", command}, {"timeout", Json(timeout)}, {"type", "command"}});

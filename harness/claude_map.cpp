@@ -1,31 +1,17 @@
 // Claude Code: hook frames to harness events.
+#include "harness/adapter_common.hpp"
 #include "harness/claude.hpp"
 #include "harness/text.hpp"
 
 namespace brelk::harness::claude {
 
+using common::source_of;
+using common::text_member;
+
 namespace {
 
-const std::string* text_of(const Json* value) { return value ? value->as_string() : nullptr; }
-
-const std::string* member_text(const Json& object, std::string_view key) {
-  return text_of(object.get(key));
-}
-
-Source source_of(const Json& input) {
-  const std::string* s = member_text(input, "source");
-  if (!s) return Source::Other;
-  std::string word = bounded::cut(*s, 64);
-  if (word == "startup") return Source::Startup;
-  if (word == "resume") return Source::Resume;
-  if (word == "fork") return Source::Fork;
-  if (word == "clear") return Source::Clear;
-  if (word == "compact") return Source::Compact;
-  return Source::Other;
-}
-
 EndReason reason_of(const Json& input) {
-  const std::string* s = member_text(input, "reason");
+  const std::string* s = text_member(input, "reason");
   if (!s) return EndReason::Other;
   if (*s == "logout" || *s == "prompt_input_exit") return EndReason::Exit;
   if (*s == "clear") return EndReason::Clear;
@@ -35,7 +21,7 @@ EndReason reason_of(const Json& input) {
 
 std::optional<std::string> shell_command(const Json* tool_input, std::size_t limit) {
   if (!tool_input) return std::nullopt;
-  const std::string* c = member_text(*tool_input, "command");
+  const std::string* c = text_member(*tool_input, "command");
   if (!c) return std::nullopt;
   return bounded::cut_command(*c, limit);
 }
@@ -81,9 +67,9 @@ std::optional<Tasks> work_of(const Json& input, std::optional<std::string_view> 
     if (n != UINT32_MAX) ++n;
   };
   for (const Json& task : *tasks->as_array()) {
-    const std::string* id = member_text(task, "id");
+    const std::string* id = text_member(task, "id");
     if (skip && id && *id == *skip) continue;
-    const std::string* type = member_text(task, "type");
+    const std::string* type = text_member(task, "type");
     if (type && *type == "subagent")
       bump(counts.subagents);
     else if (type && *type == "workflow")
@@ -96,7 +82,7 @@ std::optional<Tasks> work_of(const Json& input, std::optional<std::string_view> 
 
 std::vector<Event> map(const Raw& raw, Context& context) {
   const Json& in = raw.input;
-  const std::string* hook = member_text(in, "hook_event_name");
+  const std::string* hook = text_member(in, "hook_event_name");
   if (!hook) return {};
   auto conversation = bounded::id(in.get("session_id"));
   if (!conversation) return {};
@@ -108,7 +94,7 @@ std::vector<Event> map(const Raw& raw, Context& context) {
     context.set("token", *token);
   }
 
-  const std::string* tool = member_text(in, "tool_name");
+  const std::string* tool = text_member(in, "tool_name");
   const Json* tool_input = in.get("tool_input");
   std::string cwd = bounded::path(in.get("cwd")).value_or("");
   std::string call = bounded::whole(in.get("tool_use_id"), 128).value_or("");
@@ -146,7 +132,7 @@ std::vector<Event> map(const Raw& raw, Context& context) {
     else
       event.what = what::Ask{std::nullopt, AskKind::Permission};
   } else if (name == "Notification") {
-    const std::string* type = member_text(in, "notification_type");
+    const std::string* type = text_member(in, "notification_type");
     if (!type) return {};
     if (*type == "idle_prompt")
       event.what = what::Stop{std::nullopt, std::nullopt, true, Outcome::Done};
@@ -156,17 +142,17 @@ std::vector<Event> map(const Raw& raw, Context& context) {
       return {};
   } else if (name == "UserPromptSubmit") {
     std::optional<std::string> line;
-    if (const std::string* prompt = member_text(in, "prompt")) line = bounded::first_line(*prompt);
+    if (const std::string* prompt = text_member(in, "prompt")) line = bounded::first_line(*prompt);
     event.what = what::Prompt{line, 0};
   } else if (name == "Stop" || name == "StopFailure") {
     what::Stop stop;
     stop.tasks = work_of(in, std::nullopt).value_or(kNoTasks);
     stop.idle = false;
     if (name == "Stop") {
-      if (const std::string* answer = member_text(in, "last_assistant_message"))
+      if (const std::string* answer = text_member(in, "last_assistant_message"))
         stop.answer = bounded::answer(*answer);
       stop.outcome = Outcome::Done;
-      if (const std::string* transcript = member_text(in, "transcript_path"))
+      if (const std::string* transcript = text_member(in, "transcript_path"))
         event.model = read::last_model(*transcript, conversation->text());
     } else {
       stop.outcome = Outcome::Failed;
@@ -176,7 +162,7 @@ std::vector<Event> map(const Raw& raw, Context& context) {
     event.what = what::Subagent::start();
   } else if (name == "SubagentStop") {
     std::optional<std::string_view> skip;
-    const std::string* agent = member_text(in, "agent_id");
+    const std::string* agent = text_member(in, "agent_id");
     if (agent) skip = *agent;
     event.what = what::Subagent::stop(work_of(in, skip));
   } else if (name == "SessionStart") {

@@ -1,6 +1,7 @@
 // Claude Code: identity, setup state, configure and unconfigure.
 #include <fmt/format.h>
 
+#include "harness/adapter_common.hpp"
 #include "harness/claude.hpp"
 #include "harness/setup.hpp"
 
@@ -30,21 +31,13 @@ const std::vector<HookEntry>& hook_table() {
   return table;
 }
 
-// The first line of a command's error output, for a failure text.
-std::string reason(std::string_view err) {
-  std::string_view line = err.substr(0, err.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.empty()) return "no message";
-  return std::string(line);
-}
-
 fs::path config_folder(const Host& host) { return host.config_dir("CLAUDE_CONFIG_DIR", ".claude"); }
 
 SetupFailure add_entry(const Host& host) {
   auto out = host.run({"claude", "mcp", "add", "--scope", "user", host.name, "--",
                        tool_text(host.tool), "mcp", "claude", "--env", "CLAUDE_CODE_SESSION_ID"});
   if (!out) return out.error();
-  if (!out->ok()) return fmt::format("claude mcp add failed: {}", reason(out->err));
+  if (!out->ok()) return fmt::format("claude mcp add failed: {}", common::error_reason(out->err));
   return std::nullopt;
 }
 
@@ -97,7 +90,7 @@ Entry Claude::entry(const Host& host) {
 SetupFailure Claude::remove_entry(const Host& host) {
   auto out = host.run({"claude", "mcp", "remove", "--scope", "user", host.name});
   if (!out) return out.error();
-  if (!out->ok()) return fmt::format("claude mcp remove failed: {}", reason(out->err));
+  if (!out->ok()) return fmt::format("claude mcp remove failed: {}", common::error_reason(out->err));
   return std::nullopt;
 }
 

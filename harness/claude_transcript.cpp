@@ -1,8 +1,7 @@
 // Claude Code: messages and the last model from the conversation files ("transcripts") that
 // Claude Code keeps as JSON lines below its configuration folder. Only read, never written; every
 // problem gives none.
-#include <cstdlib>
-
+#include "harness/adapter_common.hpp"
 #include "harness/claude.hpp"
 #include "harness/scan.hpp"
 #include "harness/text.hpp"
@@ -14,17 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMessageChars = 4096;
-
-// The first count characters of the text.
-std::string cut_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; at < text.size() && n < count; ++n) {
-    std::size_t len = 0;
-    scan::decode_utf8(text, at, len);
-    at += len ? len : 1;
-  }
-  return std::string(text.substr(0, at));
-}
 
 bool is_true(const Json* value) { return value && value->as_bool() && *value->as_bool(); }
 
@@ -78,7 +66,7 @@ std::vector<Message> messages_of(std::string_view lines) {
     // Claude Code records command output, reminders and interruptions as user turns.
     if (!agent && (trimmed.starts_with('<') || trimmed.starts_with("[Request interrupted")))
       continue;
-    out.push_back(Message{cut_chars(*text, kMessageChars), agent});
+    out.push_back(Message{common::first_chars(*text, kMessageChars), agent});
   }
   return out;
 }
@@ -97,12 +85,7 @@ std::optional<std::vector<Message>> read(const fs::path& config, std::string_vie
   auto text = from_end ? lines::tail(*path) : lines::head(*path);
   if (!text) return std::nullopt;
   std::vector<Message> messages = messages_of(*text);
-  if (messages.size() > count) {
-    if (from_end)
-      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(count));
-    else
-      messages.resize(count);
-  }
+  common::keep(messages, from_end, count);
   return messages;
 }
 
@@ -132,15 +115,9 @@ std::optional<std::string> last_model(const fs::path& transcript, std::string_vi
 std::optional<std::vector<Message>> Claude::read_conversation(const ConversationId& id,
                                                               bool from_end, std::size_t count,
                                                               const Overrides& overrides) const {
-  fs::path config;
-  if (auto it = overrides.find("CLAUDE_CONFIG_DIR"); it != overrides.end() && !it->second.empty()) {
-    config = it->second;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    config = fs::path(home) / ".claude";
-  }
-  return read::read(config, id.text(), from_end, count);
+  auto config = common::config_folder(overrides, "CLAUDE_CONFIG_DIR", ".claude");
+  if (!config) return std::nullopt;
+  return read::read(*config, id.text(), from_end, count);
 }
 
 }  // namespace brelk::harness::claude

@@ -1,35 +1,22 @@
 // Codex CLI: command lines, callers, the opening note and hook frames to harness events.
 #include <fmt/format.h>
 
+#include "harness/adapter_common.hpp"
 #include "harness/codex.hpp"
 #include "harness/text.hpp"
 
 namespace brelk::harness::codex {
 
-namespace {
+using common::source_of;
+using common::text_member;
 
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json* v = object.get(key);
-  return v ? v->as_string() : nullptr;
-}
+namespace {
 
 ToolKind kind_of(std::string_view tool) {
   if (tool == "Bash") return ToolKind::Shell;
   if (tool == "apply_patch") return ToolKind::File;
   if (tool.starts_with("mcp__")) return ToolKind::Mcp;
   return ToolKind::Other;
-}
-
-Source source_of(const Json& input) {
-  const std::string* s = text_member(input, "source");
-  if (!s) return Source::Other;
-  std::string word = bounded::cut(*s, 64);
-  if (word == "startup") return Source::Startup;
-  if (word == "resume") return Source::Resume;
-  if (word == "fork") return Source::Fork;
-  if (word == "clear") return Source::Clear;
-  if (word == "compact") return Source::Compact;
-  return Source::Other;
 }
 
 const std::string* input_command(const Json& input) {

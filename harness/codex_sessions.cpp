@@ -2,9 +2,9 @@
 // "sessions" (sessions/YYYY/MM/DD/rollout-<time>-<id>.jsonl). Only read, never written; every
 // problem gives none.
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 
+#include "harness/adapter_common.hpp"
 #include "harness/codex.hpp"
 #include "harness/scan.hpp"
 #include "harness/text.hpp"
@@ -13,24 +13,11 @@ namespace brelk::harness::codex {
 
 namespace fs = std::filesystem;
 
+using common::text_member;
+
 namespace {
 
 constexpr std::size_t kMessageChars = 4096;
-
-std::string cut_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; at < text.size() && n < count; ++n) {
-    std::size_t len = 0;
-    scan::decode_utf8(text, at, len);
-    at += len ? len : 1;
-  }
-  return std::string(text.substr(0, at));
-}
-
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json* v = object.get(key);
-  return v ? v->as_string() : nullptr;
-}
 
 // The first file below the folder, at most depth folders down, whose name passes the test. Each
 // folder's files come before its subfolders, both in name order; links to folders are not entered.
@@ -103,7 +90,7 @@ std::vector<Message> messages_of(std::string_view lines) {
     if (trimmed.empty()) continue;
     // Codex puts its environment context and instructions into the conversation as user turns.
     if (!agent && (trimmed.starts_with('<') || trimmed.starts_with('#'))) continue;
-    Message message{cut_chars(*text, kMessageChars), agent};
+    Message message{common::first_chars(*text, kMessageChars), agent};
     // Each turn is written twice, as a response item and as an event message.
     if (!out.empty() && out.back().agent == message.agent && out.back().text == message.text)
       continue;
@@ -126,12 +113,7 @@ std::optional<std::vector<Message>> read(const fs::path& home, std::string_view 
   auto text = from_end ? lines::tail(*path) : lines::head(*path);
   if (!text) return std::nullopt;
   std::vector<Message> messages = messages_of(*text);
-  if (messages.size() > count) {
-    if (from_end)
-      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(count));
-    else
-      messages.resize(count);
-  }
+  common::keep(messages, from_end, count);
   return messages;
 }
 
@@ -140,15 +122,9 @@ std::optional<std::vector<Message>> read(const fs::path& home, std::string_view 
 std::optional<std::vector<Message>> Codex::read_conversation(const ConversationId& id,
                                                              bool from_end, std::size_t count,
                                                              const Overrides& overrides) const {
-  fs::path home;
-  if (auto it = overrides.find("CODEX_HOME"); it != overrides.end() && !it->second.empty()) {
-    home = it->second;
-  } else {
-    const char* env = std::getenv("HOME");
-    if (!env || !*env) return std::nullopt;
-    home = fs::path(env) / ".codex";
-  }
-  return read::read(home, id.text(), from_end, count);
+  auto home = common::config_folder(overrides, "CODEX_HOME", ".codex");
+  if (!home) return std::nullopt;
+  return read::read(*home, id.text(), from_end, count);
 }
 
 }  // namespace brelk::harness::codex

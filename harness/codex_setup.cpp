@@ -1,8 +1,7 @@
 // Codex CLI: identity, setup state, configure, unconfigure and the trust check of the hooks.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
+#include "harness/adapter_common.hpp"
 #include "harness/codex.hpp"
 #include "harness/scan.hpp"
 #include "harness/setup.hpp"
@@ -10,6 +9,8 @@
 namespace brelk::harness::codex {
 
 namespace fs = std::filesystem;
+
+using common::text_member;
 
 namespace {
 
@@ -38,14 +39,6 @@ const std::vector<HookEntry>& hook_table() {
       {"SubagentStop", {}, 5},
   };
   return table;
-}
-
-// The first line of a command's error output, for a failure text.
-std::string reason(std::string_view err) {
-  std::string_view line = err.substr(0, err.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.empty()) return "no message";
-  return std::string(line);
 }
 
 // Each line of the text, without its line end.
@@ -87,13 +80,8 @@ SetupFailure run_checked(const Host& host, const std::vector<std::string>& words
                          std::string_view what) {
   auto out = host.run(words);
   if (!out) return out.error();
-  if (!out->ok()) return fmt::format("codex mcp {} failed: {}", what, reason(out->err));
+  if (!out->ok()) return fmt::format("codex mcp {} failed: {}", what, common::error_reason(out->err));
   return std::nullopt;
-}
-
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json* v = object.get(key);
-  return v ? v->as_string() : nullptr;
 }
 
 }  // namespace
@@ -256,8 +244,7 @@ Status Codex::status(const Host& host) const {
 }
 
 SetupFailure Codex::configure(const Host& host) const {
-  struct stat st {};
-  if (::stat(home(host).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!common::is_folder(home(host)))
     return "Codex has no home folder. Start Codex once.";
   switch (entry(host)) {
     case Entry::Foreign: return "Another entry named brelk exists.";

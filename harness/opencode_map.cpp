@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "harness/adapter_common.hpp"
 #include "harness/opencode.hpp"
 #include "harness/scan.hpp"
 #include "harness/text.hpp"
@@ -26,17 +27,6 @@ const Json* at(const Json* value, std::initializer_list<std::string_view> keys) 
 bool is_text(const Json* value, std::string_view text) {
   const std::string* s = text_at(value);
   return s && *s == text;
-}
-
-// The first characters (Unicode scalar values) of a text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-    std::size_t len = 0;
-    scan::decode_utf8(text, i, len);
-    i += len;
-  }
-  return std::string(text.substr(0, i));
 }
 
 ToolKind kind_of(std::string_view tool) {
@@ -143,7 +133,7 @@ std::vector<Event> map(const Raw& raw, Context& context) {
     event.what = what::Ask{std::nullopt, AskKind::Permission};
   } else if (word == "permission.replied") {
     const std::string* reply = text_at(data->get("reply"));
-    event.what = what::Answered{reply ? first_chars(*reply, 64) : std::string("replied")};
+    event.what = what::Answered{reply ? common::first_chars(*reply, 64) : std::string("replied")};
   } else if (word == "form.created") {
     if (!is_text(at(data, {"form", "metadata", "kind"}), "question")) return {};
     event.what = what::Ask{std::nullopt, AskKind::Question};

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "harness/adapter_common.hpp"
 #include "harness/jsonc_edit.hpp"
 #include "harness/opencode.hpp"
 #include "harness/scan.hpp"
@@ -15,6 +16,9 @@
 namespace brelk::harness::opencode {
 
 namespace fs = std::filesystem;
+
+using common::first_line;
+using common::is_folder;
 
 namespace {
 
@@ -30,21 +34,9 @@ bool is_link(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 fs::path target_or_self(const fs::path& path) {
   auto t = setup::target_of(path);
   return t ? *t : path;
-}
-
-std::string_view first_line(std::string_view text) {
-  auto end = text.find('\n');
-  std::string_view line = text.substr(0, end);
-  if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-  return line;
 }
 
 std::string other_plugin(const fs::path& path) {
