@@ -6,31 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "harness/agy.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures" / "agy";
 constexpr const char* kId = "0b6d2c1e-4f5a-4c3b-9a8e-7d6c5b4a3f21";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-agyread-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> texts(const std::vector<Message>& messages) {
   std::vector<std::string> out;

@@ -6,35 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "harness/agy.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-agysetup-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Plays agy: records the words, and on success adds or removes the entry as agy would.
 struct FakeAgy : Runner {
@@ -64,9 +42,7 @@ struct AgySetup : ::testing::Test {
   std::shared_ptr<FakeAgy> runner = std::make_shared<FakeAgy>();
   agy::Agy adapter;
   AgySetup() {
-    host.home = t.path / "home";
-    host.data = t.path / "data";
-    host.tool = host.data / "bin" / "brelk";
+    fixture::place(host, t.path);
     host.runner = runner;
     runner->config = agy::config(host.home);
     fs::create_directories(host.home);

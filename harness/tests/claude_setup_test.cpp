@@ -13,10 +13,12 @@
 #include "harness/claude.hpp"
 #include "harness/registry.hpp"
 #include "harness/setup.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 using claude::Claude;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
 
@@ -59,25 +61,6 @@ class FakeRunner final : public Runner {
   mutable std::vector<std::vector<std::string>> calls_;
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-claude-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 using Words = std::vector<std::string>;
 
 struct ClaudeSetup : ::testing::Test {
@@ -87,9 +70,7 @@ struct ClaudeSetup : ::testing::Test {
   const Claude& adapter = static_cast<const Claude&>(*claude::adapter());
 
   ClaudeSetup() {
-    host.home = t.path / "home";
-    host.data = t.path / "data";
-    host.tool = host.data / "bin" / "brelk";
+    fixture::place(host, t.path);
     host.runner = runner;
     fs::create_directories(host.home);
     fs::create_directories(setup::skill_source(host));

@@ -7,26 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "harness/claude.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 namespace cread = brelk::harness::claude::read;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
 
 const char* kId = "0f6a2c3e-8d1b-4e5f-9a7c-3b2d1e0f4a5b";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-transcript-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 fs::path fixture() { return fs::path(BRELK_SOURCE_DIR) / "harness/tests/fixtures/claude/transcript.jsonl"; }
 

@@ -7,26 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "harness/codex.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 namespace cread = brelk::harness::codex::read;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
 
 const char* kId = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-sessions-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 fs::path fixture() { return fs::path(BRELK_SOURCE_DIR) / "harness/tests/fixtures/codex/rollout.jsonl"; }
 

@@ -13,10 +13,12 @@
 #include "harness/codex.hpp"
 #include "harness/registry.hpp"
 #include "harness/setup.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 using codex::Codex;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
 
@@ -89,25 +91,6 @@ class FakeRunner final : public Runner {
   mutable std::vector<Call> calls_;
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-codex-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 const Words kServer = {"codex", "app-server", "--listen", "stdio://"};
 
 struct CodexSetup : ::testing::Test {
@@ -117,9 +100,7 @@ struct CodexSetup : ::testing::Test {
   const Codex& adapter = static_cast<const Codex&>(*codex::adapter());
 
   CodexSetup() {
-    host.home = t.path / "home";
-    host.data = t.path / "data";
-    host.tool = host.data / "bin" / "brelk";
+    fixture::place(host, t.path);
     host.runner = runner;
     fs::create_directories(host.home / ".codex");
     fs::create_directories(setup::skill_source(host));

@@ -10,25 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "harness/opencode.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures" / "opencode";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-ocplugin-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Runs one scenario of the driver against the plugin made for this data folder; the exit code.
 int run(const TempDir& t, const fs::path& data, std::string_view scenario) {

@@ -7,37 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "harness/opencode.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures" / "opencode";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-opencode-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool present(const fs::path& p) {
   struct stat st {};
@@ -49,9 +27,7 @@ struct OpenCodeSetup : ::testing::Test {
   Host host;
   opencode::OpenCode oc;
   OpenCodeSetup() {
-    host.home = t.path / "home";
-    host.data = t.path / "data";
-    host.tool = host.data / "bin" / "brelk";
+    fixture::place(host, t.path);
     fs::create_directories(host.home);
     fs::create_directories(setup::skill_source(host));
   }

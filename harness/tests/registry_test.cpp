@@ -7,27 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/tests/test_home.hpp"
+
 using namespace brelk::harness;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-reg-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
 }  // namespace
 
 TEST(Registry, KeysInOrderAndExactLookup) {

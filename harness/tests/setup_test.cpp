@@ -8,40 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/tests/test_home.hpp"
+
 using namespace brelk::harness;
 namespace fs = std::filesystem;
+using namespace brelk::harness::fixture;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-setup-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
 
 std::size_t count(const fs::path& folder) {
   std::error_code ec;
@@ -55,9 +28,7 @@ struct SetupFiles : ::testing::Test {
   HookFile hooks;
   fs::path settings;
   SetupFiles() {
-    host.home = t.path / "home";
-    host.data = t.path / "data";
-    host.tool = host.data / "bin" / "brelk";
+    fixture::place(host, t.path);
     hooks = HookFile{host.tool, "claude", {}, {{"Stop", {}, 5}, {"SessionStart", {"start"}, 5}}};
     settings = host.home / ".claude" / "settings.json";
   }

@@ -9,29 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/tests/test_home.hpp"
+
 using namespace brelk::harness;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brelk-text-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-}  // namespace
+using namespace brelk::harness::fixture;
 
 TEST(Bounded, ValuesFromFrames) {
   Json s129(std::string(129, 'a')), s128(std::string(128, 'a')), empty(""), num(5);
