@@ -183,9 +183,16 @@ struct Plugs {
   static Plugs core();
 };
 
+namespace gitstatus {
+struct GitStatus;
+}
+
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
-struct Domains {};
+struct Domains {
+  // The git status service: slots, status threads and the windows' watches (gitstatus::plug).
+  std::shared_ptr<gitstatus::GitStatus> git_status;
+};
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's
 // catch around each message lets it pass.

@@ -1,0 +1,58 @@
+#pragma once
+// The hub's side of the git status service: which window follows which project ("git.watch"),
+// the status pump (due step GitStatus) and its wait, the worker results (StatusDone), the fan-out
+// of new statuses as "git.status" events, and the refresh after the daemon's own writes.
+//
+//   plug(plugs, table)      plugs "git.watch", the GitStatus wait and due step, StatusDone and
+//                           the forgetting of a closed connection's watch. `table` gives the
+//                           hub's folder table; while it gives none, "git.watch" answers that
+//                           the daemon does not do this yet.
+//   changed(hub, key, n)    the files of a status key changed (a reader's batch or read); `n`
+//                           is the number of the key's reader, which is the slot's identity.
+//   status_after_write(hub, folder, path)   the daemon itself wrote or staged `path` of the
+//                           folder: the key that owns the path is read again. The file service
+//                           calls this from its reply handling.
+//   send_status(hub, key, bytes)   the status of a key to every window that follows a project
+//                           showing the key.
+//
+// All of it runs on the hub thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/core/hub.hpp"
+#include "files/folders_table.hpp"
+#include "git/protected.hpp"
+#include "git/status_service.hpp"
+
+namespace brelk::daemon::gitstatus {
+
+namespace st = ::brelk::git::statuses;
+
+// The hub's folder table, or none while the folders are not plugged.
+using FolderTable = std::function<const folders::Folders*(Hub&)>;
+
+struct GitStatus {
+  st::StatusState state;
+  std::map<std::uint64_t, ProjectId> watchers;  // connection -> the project it follows
+  std::shared_ptr<const git::Protected> locations;
+  FolderTable table;
+};
+
+void plug(Plugs& plugs, FolderTable table);
+
+// The service's state, made on first use; none when the service is not plugged.
+GitStatus* state(Hub& hub);
+
+void changed(Hub& hub, const std::string& key, std::uint64_t reader);
+void status_after_write(Hub& hub, const FolderId& folder, const std::string& path);
+void send_status(Hub& hub, const std::string& key, const st::Bytes& bytes);
+
+// The "total" of a "files" status: its number when the status has one, else the length of its
+// "files" list; none for any other status or bytes that do not read.
+std::optional<std::uint64_t> files_total(const std::string& bytes);
+
+}  // namespace brelk::daemon::gitstatus
