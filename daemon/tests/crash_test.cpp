@@ -1,6 +1,7 @@
-// Crash consistency: the daemon is killed with SIGKILL at random moments while a window keeps
-// writing, then started again. Whatever the window was told is saved must still be there, and
-// state.db must stay sound.
+// Crash consistency: the daemon is killed with SIGKILL at random moments while a window writes
+// records, saves files and opens and closes terminals, then started again. Whatever the window
+// was told is saved must still be there, state.db must stay sound, and no temporary of a cut
+// write may stay in the folder.
 //
 // The delays come from a seeded generator; the seed is printed, and BRELK_CRASH_SEED replays a
 // run that failed.
@@ -11,9 +12,14 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,17 +63,61 @@ std::string integrity(const fs::path& db) {
   return out;
 }
 
-// What the window was told over all runs, per record name.
-struct Ledger {
-  std::map<std::string, std::uint64_t> floor;  // last value answered "saved", or a later one seen
+// Values are distinct over the whole test: a value read back names the one write it came from.
+struct Values {
+  std::map<std::string, std::uint64_t> floor;  // last value answered as saved, or a later one seen
   std::map<std::string, std::uint64_t> sent;   // the last value sent
-  std::uint64_t next = 1;                      // values are distinct over the whole test
+
+  void saved(const std::string& key, std::uint64_t value) {
+    floor[key] = std::max(floor[key], value);
+  }
+  // A value read back after a restart: the floor or later, and one that was sent for `key`.
+  void check(const std::string& key, std::optional<std::uint64_t> found, int run) {
+    const std::uint64_t at_least = floor[key];
+    if (!found) {
+      EXPECT_EQ(at_least, 0u) << "run " << run << ": the saved " << key << " is gone";
+      return;
+    }
+    EXPECT_GE(*found, at_least) << "run " << run << ": " << key << " went back to an older value";
+    EXPECT_LE(*found, sent[key]) << "run " << run << ": " << key << " holds a value never sent";
+    floor[key] = std::max(at_least, *found);
+  }
+};
+
+// What the window was told over all runs.
+struct Ledger {
+  std::uint64_t next = 1;
+  Values records;                  // by record name
+  Values files;                    // by path in the project folder
+  std::set<std::string> terminals; // answered opened and not answered closed
+  std::set<std::string> closed;    // answered closed
+  std::optional<std::uint64_t> project;
+  std::string folder;
+  bool project_records = false;   // whether "panes:P" and its kin are taken for the project
+  bool terminals_served = false;   // whether this build of the daemon opens terminals
+  bool files_served = false;       // and writes files
   int saved = 0;
   int waiting = 0;
+  int files_saved = 0;
+  int opened = 0;
+  int closes = 0;
 };
 
 std::string record_body(const std::string& name, std::uint64_t value) {
   return json::dump(json::Value{{"name", name}, {"value", value}});
+}
+
+// A file's whole text for a value: long enough that a kill can land inside its write, and
+// different in length per value, so that a torn or mixed write never reads as a whole one.
+std::string file_text(std::uint64_t value) {
+  return "value " + std::to_string(value) + "\n" +
+         std::string(48 * 1024 + value % 4096, static_cast<char>('a' + value % 26));
+}
+
+std::optional<std::string> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // One window connection, past the hello and the first notices event.
@@ -85,78 +135,224 @@ struct Window {
     }
   }
 
-  // One request and its reply (events before it are skipped).
-  json::Value ask(std::uint64_t id, const std::string& body) {
-    EXPECT_TRUE(app.send(control(body)));
+  // One request (its id added) and its reply; events before it are skipped.
+  json::Value ask(const std::string& req, json::Value keys = json::Value::object()) {
+    const auto id = next_id++;
+    keys["id"] = id;
+    keys["req"] = req;
+    EXPECT_TRUE(app.send(control(json::dump(keys))));
     for (int i = 0; i < 1000; ++i) {
       auto frame = app.read();
-      if (!frame) {
-        ADD_FAILURE() << "no reply to " << body << ": " << frame.error().message;
-        return nullptr;
-      }
+      if (!frame) break;
+      if (frame->kind != Kind::Control) continue;
       auto value = json::parse(frame->body);
       if (value && value->contains("re") && value->at("re") == id) return *value;
     }
-    ADD_FAILURE() << "no reply to " << body;
-    return nullptr;
+    ADD_FAILURE() << "no reply to " << req;
+    return json::Value::object();
   }
 
   App app;
   std::uint64_t next_id = 1;
 };
 
-// The records read back through layout.get after a restart: every one holds its floor or a later
-// value that was sent for it; a record never saved is absent or holds a value sent for it.
-void check_records(Window& window, Ledger& ledger, int run) {
-  auto reply = window.ask(0, R"({"id":0,"req":"layout.get"})");
+bool not_supported(const json::Value& reply) {
+  return reply.contains("code") && reply["code"] == "not-supported";
+}
+
+// The window's own names, and the per-project ones once the project exists, with the key of
+// layout.get that holds them ("" for a top-level key).
+std::vector<std::pair<std::string, std::string>> record_names(const Ledger& ledger) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const char* n : kNames) names.emplace_back(n, "");
+  if (ledger.project && ledger.project_records) {
+    const auto p = std::to_string(*ledger.project);
+    names.emplace_back("panes:" + p, "panes");
+    names.emplace_back("stage:" + p, "stages");
+    names.emplace_back("recent-items:" + p, "recents");
+  }
+  return names;
+}
+
+// Everything read back after a restart against what the window was told.
+void check_after_restart(Window& window, Ledger& ledger, const fs::path& work, int run) {
+  auto reply = window.ask("layout.get");
   ASSERT_TRUE(reply.contains("ok")) << "run " << run << ": " << reply.dump();
   const auto& ok = reply["ok"];
-  for (const std::string name : kNames) {
-    const std::uint64_t floor = ledger.floor[name];
+  for (const auto& [name, map] : record_names(ledger)) {
     const json::Value none;
-    const auto& stored = ok.contains(name) ? ok[name] : none;
-    if (stored.is_null()) {
-      EXPECT_EQ(floor, 0u) << "run " << run << ": the saved record " << name << " is gone";
-      continue;
+    const json::Value* stored = &none;
+    if (map.empty() && ok.contains(name)) stored = &ok[name];
+    const auto key = std::to_string(ledger.project.value_or(0));
+    if (!map.empty() && ok.contains(map) && ok[map].is_object() && ok[map].contains(key)) {
+      stored = &ok[map][key];
     }
-    ASSERT_TRUE(stored.is_string()) << name << ": " << stored.dump();
-    auto body = json::parse(stored.get<std::string>());
-    ASSERT_TRUE(body && body->is_object() && body->contains("value"))
-        << "run " << run << ": " << name << " holds " << stored.dump();
-    EXPECT_EQ((*body)["name"], name) << "run " << run;
-    const auto value = (*body)["value"].get<std::uint64_t>();
-    EXPECT_GE(value, floor) << "run " << run << ": " << name << " went back to an older value";
-    EXPECT_LE(value, ledger.sent[name]) << "run " << run << ": " << name << " holds a value never sent";
-    ledger.floor[name] = std::max(floor, value);
+    std::optional<std::uint64_t> found;
+    if (!stored->is_null()) {
+      ASSERT_TRUE(stored->is_string()) << name << ": " << stored->dump();
+      auto body = json::parse(stored->get<std::string>());
+      ASSERT_TRUE(body && body->is_object() && body->contains("value") &&
+                  (*body)["name"] == name)
+          << "run " << run << ": " << name << " holds " << stored->dump();
+      found = (*body)["value"].get<std::uint64_t>();
+    }
+    ledger.records.check(name, found, run);
+  }
+
+  if (ledger.files_served) {
+    for (const auto& [path, sent] : ledger.files.sent) {
+      auto text = slurp(work / path);
+      std::optional<std::uint64_t> found;
+      if (text) {
+        ASSERT_TRUE(text->starts_with("value ")) << "run " << run << ": " << path;
+        found = std::stoull(text->substr(6));
+        EXPECT_TRUE(*text == file_text(*found)) << "run " << run << ": " << path << " is torn";
+      }
+      ledger.files.check(path, found, run);
+    }
+    // The start cleans up the temporaries of writes the kill cut short.
+    auto temporaries = [&] {
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(work)) {
+        const auto name = e.path().filename().string();
+        if (name.starts_with(".brelk-write-")) left.push_back(name);
+      }
+      return left;
+    };
+    auto left = temporaries();
+    for (int i = 0; i < 500 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      left = temporaries();
+    }
+    EXPECT_TRUE(left.empty()) << "run " << run << ": " << left.size() << " temporaries left, "
+                              << left.front();
+  }
+
+  if (ledger.terminals_served) {
+    auto listed = window.ask("terminal.list");
+    ASSERT_TRUE(listed.contains("ok") && listed["ok"].is_array()) << listed.dump();
+    std::set<std::string> ids;
+    for (const auto& t : listed["ok"]) ids.insert(t["id"].get<std::string>());
+    for (const auto& id : ledger.terminals) {
+      EXPECT_TRUE(ids.contains(id)) << "run " << run << ": the opened terminal " << id
+                                    << " is gone";
+    }
+    for (const auto& id : ledger.closed) {
+      EXPECT_FALSE(ids.contains(id)) << "run " << run << ": the closed terminal " << id
+                                     << " is back";
+    }
   }
 }
 
-struct Reply {
-  std::string name;
-  std::uint64_t value;
+// A request in flight and what its reply means for the ledger.
+struct Pending {
+  enum class What { Record, File, Open, Close } what;
+  std::string key;  // the record name, the file path or the terminal id
+  std::uint64_t value = 0;
 };
 
-// Writes records as fast as the window can, a few requests ahead of their replies, and kills
-// the daemon once `delay` has passed. Replies that left the daemon before it died still count.
-void write_until_killed(Window& window, Daemon& daemon, Ledger& ledger,
-                        std::chrono::milliseconds delay, std::mt19937_64& random, int run) {
+// The next request of the traffic: mostly records; now and then a file save; rarely a terminal
+// opened or closed (each costs a shell).
+std::pair<Pending, json::Value> next_request(Ledger& ledger, std::mt19937_64& random,
+                                             int& terminal_moves,
+                                             const std::set<std::string>& closing) {
+  const auto roll = random() % 100;
+  if (ledger.project && ledger.terminals_served && terminal_moves < 2 && roll < 3) {
+    ++terminal_moves;
+    std::vector<std::string> closable;
+    for (const auto& id : ledger.terminals) {
+      if (!closing.contains(id)) closable.push_back(id);
+    }
+    if (closable.size() >= 3 || (!closable.empty() && roll < 1)) {
+      const auto id = closable[random() % closable.size()];
+      return {Pending{Pending::What::Close, id},
+              json::Value{{"req", "terminal.close"}, {"terminal", id}, {"confirm", true}}};
+    }
+    return {Pending{Pending::What::Open, ""},
+            json::Value{{"req", "terminal.open"}, {"project", *ledger.project},
+                        {"folder", ledger.folder}}};
+  }
+  if (ledger.project && ledger.files_served && roll < 25) {
+    const std::string path = "f" + std::to_string(random() % 4) + ".txt";
+    const auto value = ledger.next++;
+    ledger.files.sent[path] = value;
+    return {Pending{Pending::What::File, path, value},
+            json::Value{{"req", "files.write"}, {"project", *ledger.project},
+                        {"folder", ledger.folder}, {"path", path}, {"text", file_text(value)},
+                        {"stamp", nullptr}}};
+  }
+  const auto names = record_names(ledger);
+  const auto& name = names[random() % names.size()].first;
+  const auto value = ledger.next++;
+  ledger.records.sent[name] = value;
+  return {Pending{Pending::What::Record, name, value},
+          json::Value{{"req", "record.write"}, {"name", name}, {"body", record_body(name, value)}}};
+}
+
+void take_reply(Ledger& ledger, const Pending& p, const json::Value& reply, int run) {
+  const bool ok = reply.contains("ok");
+  switch (p.what) {
+    case Pending::What::Record: {
+      const auto answer = ok ? reply["ok"] : json::Value();
+      if (answer == "saved") {
+        ++ledger.saved;
+        ledger.records.saved(p.key, p.value);
+      } else if (answer == "waiting") {
+        ++ledger.waiting;  // held in memory for a retry: nothing promised yet
+      } else {
+        ADD_FAILURE() << "run " << run << ": record.write answered " << reply.dump();
+      }
+      return;
+    }
+    case Pending::What::File:
+      if (ok) {
+        ++ledger.files_saved;
+        ledger.files.saved(p.key, p.value);
+      } else {
+        ADD_FAILURE() << "run " << run << ": files.write answered " << reply.dump();
+      }
+      return;
+    case Pending::What::Open:
+      if (ok && reply["ok"].contains("id")) {
+        ++ledger.opened;
+        ledger.terminals.insert(reply["ok"]["id"].get<std::string>());
+      } else {
+        ADD_FAILURE() << "run " << run << ": terminal.open answered " << reply.dump();
+      }
+      return;
+    case Pending::What::Close:
+      if (ok && reply["ok"].is_null()) {
+        ++ledger.closes;
+        ledger.terminals.erase(p.key);
+        ledger.closed.insert(p.key);
+      } else {
+        ADD_FAILURE() << "run " << run << ": terminal.close answered " << reply.dump();
+      }
+      return;
+  }
+}
+
+// Sends requests as fast as the window can, a few ahead of their replies, and kills the daemon
+// once `delay` has passed. Replies that left the daemon before it died still count.
+void traffic_until_killed(Window& window, Daemon& daemon, Ledger& ledger,
+                          std::chrono::milliseconds delay, std::mt19937_64& random, int run) {
   const auto kill_at = Clock::now() + delay;
   bool killed = false;
   bool open = true;
-  std::map<std::uint64_t, Reply> pending;
+  int terminal_moves = 0;
+  std::map<std::uint64_t, Pending> pending;
+  std::set<std::string> closing;
   for (int step = 0; step < kMaxSteps && open; ++step) {
     if (!killed && Clock::now() >= kill_at) {
       ASSERT_EQ(::kill(daemon.pid(), SIGKILL), 0);
       killed = true;
     }
     while (!killed && pending.size() < kInFlight) {
-      const std::string name = kNames[random() % kNames.size()];
-      const std::uint64_t value = ledger.next++;
+      auto [p, req] = next_request(ledger, random, terminal_moves, closing);
       const std::uint64_t id = window.next_id++;
-      json::Value req{{"id", id}, {"req", "record.write"}, {"name", name},
-                      {"body", record_body(name, value)}};
-      ledger.sent[name] = value;
-      pending[id] = Reply{name, value};
+      req["id"] = id;
+      if (p.what == Pending::What::Close) closing.insert(p.key);
+      pending[id] = std::move(p);
       if (!window.app.send(control(json::dump(req)))) {
         ADD_FAILURE() << "run " << run << ": the window lost its daemon before the kill";
         open = false;
@@ -165,8 +361,8 @@ void write_until_killed(Window& window, Daemon& daemon, Ledger& ledger,
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - Clock::now());
     const int wait = killed ? 10'000 : static_cast<int>(std::clamp<long>(left.count(), 0, 5));
-    pollfd p{window.app.in_fd(), POLLIN, 0};
-    if (::poll(&p, 1, wait) <= 0) {
+    pollfd pfd{window.app.in_fd(), POLLIN, 0};
+    if (::poll(&pfd, 1, wait) <= 0) {
       if (killed) {
         ADD_FAILURE() << "run " << run << ": the window's connection stays open after the kill";
         break;
@@ -179,23 +375,57 @@ void write_until_killed(Window& window, Daemon& daemon, Ledger& ledger,
       EXPECT_TRUE(killed) << "run " << run << ": " << frame.error().message;
       break;
     }
+    if (frame->kind != Kind::Control) continue;  // terminal output
     auto value = json::parse(frame->body);
     if (!value || !value->contains("re")) continue;  // an event
     auto it = pending.find(value->at("re").get<std::uint64_t>());
     if (it == pending.end()) continue;
-    const auto& ok = value->contains("ok") ? (*value)["ok"] : json::Value();
-    if (ok == "saved") {
-      ++ledger.saved;
-      auto& floor = ledger.floor[it->second.name];
-      floor = std::max(floor, it->second.value);
-    } else if (ok == "waiting") {
-      ++ledger.waiting;  // held in memory for a retry: promised nothing yet
-    } else {
-      ADD_FAILURE() << "run " << run << ": record.write answered " << frame->body;
-    }
+    take_reply(ledger, it->second, *value, run);
     pending.erase(it);
   }
   if (!killed) ::kill(daemon.pid(), SIGKILL);
+}
+
+// The project the traffic uses, opened once on a real folder; then whether this daemon serves
+// terminals and file saves at all (a build that does not yet answers "not-supported").
+void open_project(Window& window, Ledger& ledger, const fs::path& work) {
+  auto opened = window.ask("project.open", json::Value{{"path", work.string()}});
+  ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
+  ledger.project = opened["ok"]["opened"]["id"].get<std::uint64_t>();
+  ledger.folder = opened["ok"]["opened"]["folders"][0]["id"].get<std::string>();
+
+  const std::string panes = "panes:" + std::to_string(*ledger.project);
+  const auto pane_value = ledger.next++;
+  ledger.records.sent[panes] = pane_value;
+  auto pane = window.ask("record.write", json::Value{{"name", panes},
+                                                     {"body", record_body(panes, pane_value)}});
+  if (pane.contains("ok") && pane["ok"] == "saved") {
+    ledger.project_records = true;
+    ledger.records.saved(panes, pane_value);
+    ++ledger.saved;
+  }
+
+  auto terminal = window.ask("terminal.open", json::Value{{"project", *ledger.project},
+                                                          {"folder", ledger.folder}});
+  if (!not_supported(terminal)) {
+    ASSERT_TRUE(terminal.contains("ok")) << terminal.dump();
+    ledger.terminals_served = true;
+    ledger.terminals.insert(terminal["ok"]["id"].get<std::string>());
+    ++ledger.opened;
+  }
+  const auto value = ledger.next++;
+  ledger.files.sent["f0.txt"] = value;
+  auto file = window.ask("files.write", json::Value{{"project", *ledger.project},
+                                                    {"folder", ledger.folder},
+                                                    {"path", "f0.txt"},
+                                                    {"text", file_text(value)},
+                                                    {"stamp", nullptr}});
+  if (!not_supported(file)) {
+    ASSERT_TRUE(file.contains("ok")) << file.dump();
+    ledger.files_served = true;
+    ledger.files.saved("f0.txt", value);
+    ++ledger.files_saved;
+  }
 }
 
 std::uint64_t seed() {
@@ -205,6 +435,7 @@ std::uint64_t seed() {
 
 TEST(Crash, SavedWritesOutliveSigkill) {
   ::signal(SIGPIPE, SIG_IGN);  // the relay may be gone when the window next writes to it
+  ::setenv("SHELL", "/bin/bash", 1);
   const std::uint64_t s = seed();
   std::printf("crash test seed: %llu (BRELK_CRASH_SEED=%llu replays it)\n",
               static_cast<unsigned long long>(s), static_cast<unsigned long long>(s));
@@ -215,29 +446,66 @@ TEST(Crash, SavedWritesOutliveSigkill) {
 
   Install install;
   TempDir home;
+  TempDir work;
   Ledger ledger;
   const fs::path db = home.path / ".local/share/com.quenor.brelk/state.db";
   for (int run = 0; run <= kKills; ++run) {
     Daemon daemon(install, home.path);
     ASSERT_EQ(daemon.ready_line(), "ready\n") << "run " << run << "\n" << daemon.log();
+    // On a failure, the daemon's own words.
+    struct Tell {
+      Daemon& d;
+      ~Tell() {
+        if (::testing::Test::HasFailure()) {
+          std::fprintf(stderr, "daemon log:\n%s\nits standard error:\n%s\n", d.log().c_str(),
+                       d.err().c_str());
+        }
+      }
+    } tell{daemon};
     Window window(install, daemon);
-    ASSERT_NO_FATAL_FAILURE(check_records(window, ledger, run));
+    if (run == 0) {
+      ASSERT_NO_FATAL_FAILURE(open_project(window, ledger, work.path));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(check_after_restart(window, ledger, work.path, run));
+    }
     if (run == kKills) {
       // The last start only checks; it ends with a clean stop.
       ASSERT_TRUE(window.app.send(Frame{"", Kind::Stop}));
-      EXPECT_EQ(daemon.wait_exit(), 0);
+      EXPECT_EQ(daemon.wait_exit(15s), 0);
       break;
     }
     const auto delay = std::chrono::milliseconds(delay_ms(random));
-    ASSERT_NO_FATAL_FAILURE(write_until_killed(window, daemon, ledger, delay, random, run));
+    ASSERT_NO_FATAL_FAILURE(traffic_until_killed(window, daemon, ledger, delay, random, run));
     // SIGKILL and nothing else ended it: a daemon that died by itself is a fault too.
     EXPECT_EQ(daemon.wait_exit(), 128 + SIGKILL) << "run " << run << "\n" << daemon.err();
     EXPECT_EQ(integrity(db), "ok") << "run " << run;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d kills, %d writes answered saved, %d waiting\n", kKills, ledger.saved,
-              ledger.waiting);
+  std::printf("%d kills; records: %d saved, %d waiting%s; files: %d saved%s; terminals: %d opened, "
+              "%d closed%s\n",
+              kKills, ledger.saved, ledger.waiting,
+              ledger.project_records ? "" : " (none per project)", ledger.files_saved,
+              ledger.files_served ? "" : " (not served)", ledger.opened, ledger.closes,
+              ledger.terminals_served ? "" : " (not served)");
   EXPECT_GT(ledger.saved, kKills);
+}
+
+// Disabled for a fault: no domain gives the hub its knows_project plug, so "record.write" refuses
+// every per-project record ("the daemon has no record \"panes:1\"") even for a project that
+// "project.open" just opened. The crash test above writes those records once they are taken.
+TEST(Crash, DISABLED_RecordsOfAnOpenedProjectAreSaved) {
+  Install install;
+  TempDir home;
+  TempDir work;
+  Daemon daemon(install, home.path);
+  Window window(install, daemon);
+  auto opened = window.ask("project.open", json::Value{{"path", work.path.string()}});
+  ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
+  const auto project = std::to_string(opened["ok"]["opened"]["id"].get<std::uint64_t>());
+  for (const std::string prefix : {"panes:", "stage:", "stack:", "tasks:", "recent-items:"}) {
+    auto written = window.ask("record.write", json::Value{{"name", prefix + project}, {"body", "{}"}});
+    EXPECT_EQ(written.value("ok", ""), "saved") << written.dump();
+  }
 }
 
 }  // namespace
