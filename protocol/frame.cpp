@@ -190,6 +190,10 @@ Result<void> write_frame(Sink& sink, const Frame& frame) {
   return {};
 }
 
+namespace {
+constexpr std::uint64_t kFirstBodyChunk = 64 * 1024;
+}  // namespace
+
 Result<Frame> read_frame_limited(Source& source, std::uint32_t limit) {
   char header[kHeaderBytes];
   if (auto got = read_exact(source, header, kHeaderBytes); !got) {
@@ -201,11 +205,17 @@ Result<Frame> read_frame_limited(Source& source, std::uint32_t limit) {
   if (length > limit) return fail(std::string(io::kInvalidData), "frame body too large");
   Frame frame;
   frame.kind = static_cast<Kind>(static_cast<unsigned char>(header[4]));
-  if (length > 0) {
-    frame.body.resize(length);
-    if (auto got = read_exact(source, frame.body.data(), length); !got) {
+  // The body grows with the bytes that really arrive (64 KiB first, then doubling), so a peer
+  // that announces 16 MiB and sends one byte holds a small buffer, not the announced size.
+  std::uint64_t have = 0;
+  while (have < length) {
+    const std::uint64_t room = std::min<std::uint64_t>(
+        length, std::max<std::uint64_t>(kFirstBodyChunk, frame.body.size() * 2));
+    frame.body.resize(room);
+    if (auto got = read_exact(source, frame.body.data() + have, room - have); !got) {
       return std::unexpected(got.error());
     }
+    have = room;
   }
   return frame;
 }

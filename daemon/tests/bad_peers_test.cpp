@@ -327,12 +327,9 @@ TEST_F(BadPeers, FramesAtTheSizeLimit) {
   expect_served("after bodies over 16 MiB");
 }
 
-// DISABLED: read_frame_limited (protocol/frame.cpp) makes the whole announced body (up to
-// 16 MiB, zero-filled) as soon as it has read a header, before any body byte came. So each
-// connection that sends a header and stops holds 16 MiB: 32 agents hold 512 MiB for their 10 s,
-// windows hold theirs for as long as they stay. The body should grow with the bytes that
-// arrive.
-TEST_F(BadPeers, DISABLED_AnnouncedBodiesHoldNoMemory) {
+// A header announces a large body; the reader must not hold the announced size for a peer that
+// sends only a few bytes of it.
+TEST_F(BadPeers, AnnouncedBodiesHoldNoMemory) {
   using bad::header;
   // 32 agents (the most that are not crowded, so each keeps its place for 10 s) and 16 windows
   // each announce a 16 MiB request and send no more of it: 10 bytes each must not make the
