@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "git/found.hpp"
+#include "git/ignore.hpp"
 #include "git/locate.hpp"
+#include "git/reads.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "platform/utf8.hpp"
@@ -60,6 +62,11 @@ struct Reader {
   std::map<fs::path, std::vector<Filter>> routes;
   std::optional<FoundSet> found;
   std::set<std::string> kept_quiet;
+  // Relative to the folder: ignored work-tree folders made quiet, ignored folders that are not
+  // (they hold tracked files or spec folders), and the spec folders the hub last sent.
+  std::set<fs::path> ignored;
+  std::set<fs::path> held_back;
+  std::set<fs::path> spec_folders;
   bool follows_index = false;
   bool problem = false;
 
@@ -74,6 +81,7 @@ struct Reader {
       if (std::holds_alternative<filter::Work>(f)) {
         quiet.insert(".git");
         for (const auto& k : kept_quiet) quiet.insert(k);
+        for (const auto& k : ignored) quiet.insert(k);
       } else {
         for (const char* n : {"objects", "logs", "lfs", "modules", "worktrees", "rr-cache"}) quiet.insert(n);
       }
@@ -146,6 +154,7 @@ struct Reader {
     identity.reset();
     git_routes.clear();
     watched.reset();
+    ignored.clear();
     auto keep = near;
     std::vector<std::pair<fs::path, Filter>> all;
     for (auto it = routes.rbegin(); it != routes.rend(); ++it)
@@ -249,8 +258,12 @@ struct Reader {
         unwatch(*watched, filter::Work{});
         watched.reset();
       }
+      bool first_watch = false;
       if (!watched) {
-        if (watch(canon, filter::Work{})) watched = canon;
+        if (watch(canon, filter::Work{})) {
+          watched = canon;
+          first_watch = true;
+        }
       }
       FolderState state;
       std::vector<std::pair<fs::path, Filter>> git;
@@ -277,10 +290,186 @@ struct Reader {
           state = state_of_git(l.error());
       }
       set_git(git);
+      if (first_watch) read_rules({});
       return state;
     }
     problem = true;
     return last_missing.value_or(FolderState{});
+  }
+
+
+  // The repository of the watched folder, opened the way its state was read.
+  std::optional<git::Located> locate_here() const {
+    if (!watched) return std::nullopt;
+    if (found_root) {
+      auto opened = git::found::open_found(canonical_or(*found_root), *watched, live->protected_);
+      if (opened) return std::move(*opened);
+      return std::nullopt;
+    }
+    auto l = git::locate(*watched);
+    if (l) return std::move(*l);
+    return std::nullopt;
+  }
+
+  // Whether the ignore rules of the folder's parent drop the folder `rel` (relative to the
+  // watched folder). Without a repository only the default names count.
+  static bool is_ignored_folder(const std::optional<git::Located>& located, const std::optional<git::Scope>& scope,
+                                const fs::path& rel) {
+    if (!rel.has_filename() || rel.filename() == "." || rel.filename() == "..") return false;
+    fs::path parent = rel.parent_path();
+    if (!utf8::valid(parent.string())) return false;
+    if (located && scope) {
+      if (auto in_workdir = scope->to_workdir(parent)) {
+        auto rules = git::Ignores::guarded(located->repo.get(), located->guard, *in_workdir);
+        if (auto r = rules.is_ignored(rel.filename(), git::EntryKind::Folder)) return *r;
+      }
+    }
+    return git::ignore::default_ignored(rel, git::EntryKind::Folder);
+  }
+
+  std::optional<git::Scope> scope_of(const std::optional<git::Located>& located) const {
+    if (!located || !watched) return std::nullopt;
+    return git::Scope::of(*located, *watched);
+  }
+
+  // A folder path as the hub or the watcher gives it, made relative to the folder; none when it
+  // lies outside the folder or names the folder itself.
+  std::optional<fs::path> relative(const fs::path& p) const {
+    fs::path rel;
+    if (p.is_absolute()) {
+      auto r = rest_below(p, watched ? *watched : canonical_or(path));
+      if (!r) r = rest_below(p, path);
+      if (!r) return std::nullopt;
+      rel = *r;
+    } else {
+      rel = p.lexically_normal();
+    }
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    if (!rel.empty() && rel.native().back() == '/') rel = rel.parent_path();
+    return rel;
+  }
+
+  bool is_folder(const fs::path& rel) const {
+    struct stat st{};
+    return watched && ::lstat((*watched / rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  static bool inside(const fs::path& p, const fs::path& folder) {
+    auto r = rest_below(p, folder);
+    return r.has_value();
+  }
+
+  // Sorts candidates into ignored (made quiet) and held back (ignored, yet followed: they hold
+  // tracked files, or spec folders that must stay heard).
+  void set_ignored(const std::vector<fs::path>& candidates, bool recheck) {
+    std::optional<git::Located> located;
+    if (watched && !candidates.empty()) located = locate_here();
+    auto scope = scope_of(located);
+    std::set<fs::path> back, drop;
+    for (const auto& c : candidates) {
+      bool spec = c.filename() != "openspec" &&
+                  std::any_of(spec_folders.begin(), spec_folders.end(),
+                              [&](const fs::path& s) { return inside(s, c); });
+      if (spec) {
+        back.insert(c);
+        continue;
+      }
+      if (!recheck) {
+        if (held_back.contains(c)) {
+          back.insert(c);
+          continue;
+        }
+        if (ignored.contains(c)) {
+          drop.insert(c);
+          continue;
+        }
+      }
+      bool tracked = false;
+      if (located && scope) {
+        if (auto in_workdir = scope->to_workdir(c)) {
+          auto t = git::reads::tracked_under(located->repo.get(), in_workdir->generic_string());
+          // An index that cannot be read says nothing: keep hearing the folder.
+          tracked = !t || *t;
+        }
+      }
+      (tracked ? back : drop).insert(c);
+    }
+    held_back = std::move(back);
+    std::set<fs::path> next;
+    for (const auto& d : drop) {
+      bool nested = std::any_of(drop.begin(), drop.end(), [&](const fs::path& o) { return o != d && inside(d, o); });
+      if (!nested) next.insert(d);
+    }
+    if (next == ignored) return;
+    ignored = std::move(next);
+    if (watched) set_quiet(*watched);
+  }
+
+  // Reads the ignored folders of the first level again, keeps those still ignored deeper down,
+  // and sorts them all afresh.
+  void read_rules(const std::vector<fs::path>& extra) {
+    if (!watched) return;
+    auto located = locate_here();
+    auto scope = scope_of(located);
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(*watched, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      if (!it->is_directory(tec) || it->is_symlink(tec)) continue;
+      fs::path name = it->path().filename();
+      if (name == ".git") continue;
+      if (is_ignored_folder(located, scope, name)) out.push_back(name);
+    }
+    auto add = [&](const fs::path& p) {
+      if (std::find(out.begin(), out.end(), p) == out.end() && is_ignored_folder(located, scope, p)) out.push_back(p);
+    };
+    std::set<fs::path> both(ignored.begin(), ignored.end());
+    both.insert(held_back.begin(), held_back.end());
+    for (const auto& p : both) add(p);
+    for (const auto& e : extra)
+      if (auto rel = relative(e); rel && is_folder(*rel)) add(*rel);
+    set_ignored(out, true);
+  }
+
+  // Folders that may have appeared with these changes: the changed paths and their ancestors
+  // inside the folder that are folders now and that the rules drop.
+  void learn_folders(const std::vector<fs::path>& paths) {
+    if (!watched || paths.empty()) return;
+    std::set<fs::path> seen;
+    for (const auto& p : paths) {
+      auto rel = relative(p);
+      if (!rel) continue;
+      for (fs::path up = *rel; !up.empty(); up = up.parent_path()) {
+        if (!seen.insert(up).second) break;
+      }
+    }
+    std::optional<git::Located> located;
+    std::optional<git::Scope> scope;
+    bool opened = false;
+    std::vector<fs::path> fresh;
+    for (const auto& f : seen) {
+      if (*f.begin() == ".git" || ignored.contains(f) || held_back.contains(f)) continue;
+      if (std::any_of(ignored.begin(), ignored.end(), [&](const fs::path& i) { return inside(f, i); })) continue;
+      if (!is_folder(f)) continue;
+      if (!opened) {
+        located = locate_here();
+        scope = scope_of(located);
+        opened = true;
+      }
+      if (is_ignored_folder(located, scope, f)) fresh.push_back(f);
+    }
+    if (fresh.empty()) return;
+    std::vector<fs::path> all(ignored.begin(), ignored.end());
+    all.insert(all.end(), held_back.begin(), held_back.end());
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    set_ignored(all, false);
+  }
+
+  std::vector<fs::path> both_sets() const {
+    std::vector<fs::path> all(ignored.begin(), ignored.end());
+    all.insert(all.end(), held_back.begin(), held_back.end());
+    return all;
   }
 
   bool full_search(const std::string& trigger) {
@@ -389,9 +578,19 @@ struct Reader {
       if (live->batch_pause.count()) std::this_thread::sleep_for(live->batch_pause);
       std::vector<ToReader> batch{std::move(*first)};
       while (auto more = inbox.try_recv()) batch.push_back(std::move(*more));
-      bool rescan = false, checked = false, git_changed = false;
+      bool rescan = false, checked = false, git_changed = false, rules_changed = false, index_changed = false;
       std::vector<std::string> changed, cands;
+      std::vector<fs::path> extra;
+      std::optional<std::vector<fs::path>> specs;
       std::unordered_set<std::string> seen;
+      auto add_changed = [&](std::string r) {
+        if (seen.insert(r).second) changed.push_back(std::move(r));
+      };
+      // A file of a git folder, relative to the folder when it lies inside it.
+      auto git_file = [&](const fs::path& p, const char* fallback) {
+        auto rel = rest_below(p, watched ? *watched : canonical_or(path));
+        return rel && !rel->empty() ? utf8::lossy(rel->string()) : std::string(fallback);
+      };
       for (auto& m : batch) {
         if (auto* c = std::get_if<to_reader::Changed>(&m)) {
           auto it = routes.find(c->root);
@@ -403,11 +602,25 @@ struct Reader {
           for (const auto& p : c->paths)
             for (const auto& f : it->second) {
               if (git_read(f, c->root, p) || follows_index) git_changed = true;
-              if (!std::holds_alternative<filter::Work>(f)) continue;
+              if (std::holds_alternative<filter::GitDir>(f)) {
+                auto in_git = rest_below(p, c->root);
+                if (in_git && *in_git == "index") {
+                  index_changed = true;
+                  add_changed(git_file(p, ".git/index"));
+                } else if (index_lock(f, c->root, p)) {
+                  add_changed(git_file(p, ".git/index.lock"));
+                }
+                continue;
+              }
+              if (std::holds_alternative<filter::Common>(f)) {
+                auto in_git = rest_below(p, c->root);
+                if (in_git && *in_git == "info/exclude") rules_changed = true;
+                continue;
+              }
               auto rel = rest_below(p, watched ? *watched : c->root);
               if (!rel || rel->empty() || *rel->begin() == ".git") continue;
-              std::string r = utf8::lossy(rel->string());
-              if (seen.insert(r).second) changed.push_back(r);
+              if (rel->filename() == ".gitignore") rules_changed = true;
+              add_changed(utf8::lossy(rel->string()));
             }
         } else if (std::holds_alternative<to_reader::Rescan>(m)) {
           rescan = true;
@@ -415,15 +628,41 @@ struct Reader {
           checked = true;
         } else if (auto* k = std::get_if<to_reader::Candidates>(&m)) {
           for (const auto& p : k->paths) cands.push_back(utf8::lossy(p.string()));
+        } else if (auto* x = std::get_if<to_reader::ExtraFolders>(&m)) {
+          extra.insert(extra.end(), x->paths.begin(), x->paths.end());
+        } else if (auto* sp = std::get_if<to_reader::SpecFolders>(&m)) {
+          specs = sp->paths;  // the last set of the batch wins
         }
       }
       if (changed.size() > kChangedCap) {
         changed.resize(kChangedCap);
         rescan = true;
       }
+      if (specs) {
+        std::set<fs::path> next;
+        for (const auto& sp : *specs)
+          if (auto rel = relative(sp)) next.insert(*rel);
+        if (next != spec_folders) {
+          spec_folders = std::move(next);
+          set_ignored(both_sets(), true);
+        }
+      }
       if (!found_root && found && !rescan && !checked && (!cands.empty() || !changed.empty()))
         if (!candidates(cands, changed)) return;
-      if (rescan) {
+      {
+        std::vector<fs::path> learn(extra);
+        for (const auto& c : changed) learn.emplace_back(c);
+        if (rescan || rules_changed) {
+          read_rules(extra);
+          learn_folders(learn);
+        } else if (index_changed) {
+          set_ignored(both_sets(), true);
+          learn_folders(learn);
+        } else {
+          learn_folders(learn);
+        }
+      }
+      if (rescan || rules_changed) {
         pending_changes = {""};
         everything = true;
       } else {
