@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 
 #include "git/adopt.hpp"
+#include "platform/log.hpp"
+#include "terminal/integration.hpp"
+#include "terminal/shell_env.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "platform/utf8.hpp"
@@ -116,6 +119,74 @@ void spawn(std::uint64_t key, std::string path, std::optional<AttachCheck> check
   });
   if (!t) {
     (*shared)(ResolveDone{key, Refusal{std::nullopt, fmt::format("no thread for the resolver: {}", t.error().message())}});
+    return;
+  }
+  t->detach();
+}
+
+ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& launch) {
+  namespace tm = ::brelk::terminal;
+  namespace pty = ::brelk::terminal::pty;
+  ShellDone out{key, Refusal{}};
+  auto folder = start_folder(start);
+  if (!folder) {
+    out.result = folder.error();
+    return out;
+  }
+  std::optional<std::filesystem::path> asked = launch.shell;
+  if (!asked) {
+    if (const char* s = ::getenv("SHELL"); s && *s) asked = std::filesystem::path(s);
+  }
+  auto shell = pty::resolve_shell(asked);
+  if (!shell) {
+    out.result = shell.error();
+    return out;
+  }
+  auto kind = tm::shell_kind_of(*shell);
+  bool integrated = true;
+  if (!tm::files::ready(launch.data, kind)) {
+    if (auto w = tm::files::write(launch.data); !w) {
+      log::linef("cannot write the start files of the shell integration, so the shell starts with no integration: {}",
+                 w.error().message);
+      integrated = false;
+    } else if (!tm::files::ready(launch.data, kind)) {
+      log::linef("the start file of {} is not ready after the write, so the shell starts with no integration",
+                 tm::shell_kind_text(kind));
+      integrated = false;
+    }
+  }
+  auto spec = tm::integration::spec(launch.data, *shell, integrated);
+  tm::env::Launch env;
+  env.working_folder = *folder;
+  env.language = launch.language;
+  if (integrated) env.nonce = launch.nonce;
+  if (integrated && spec.kind == tm::ShellKind::Zsh) env.zsh_folder = tm::integration::zdotdir(launch.data).string();
+  pty::ShellSpec s;
+  s.shell = *shell;
+  s.args = spec.args;
+  s.cwd = *folder;
+  s.env = tm::env::shell_env(tm::env::current(), launch.terminal, env, launch.child_variables);
+  s.cols = 80;
+  s.rows = 24;
+  auto spawned = pty::spawn(s);
+  if (!spawned) {
+    out.result = spawned.error();
+    return out;
+  }
+  out.result = NewShell{std::move(*spawned), pty::shell_name(*shell), *folder};
+  return out;
+}
+
+void spawn_shell(std::uint64_t key, Start start, ShellLaunch launch, std::optional<std::chrono::milliseconds> pause,
+                 std::function<void(ShellDone)> done) {
+  auto shared = std::make_shared<std::function<void(ShellDone)>>(std::move(done));
+  auto t = thread::spawn(fmt::format("resolve-{}", key),
+                         [key, start = std::move(start), launch = std::move(launch), pause, shared]() {
+                           if (pause) std::this_thread::sleep_for(*pause);
+                           (*shared)(start_shell(key, start, launch));
+                         });
+  if (!t) {
+    (*shared)(ShellDone{key, Refusal{std::nullopt, fmt::format("no thread for the resolver: {}", t.error().message())}});
     return;
   }
   t->detach();

@@ -11,6 +11,9 @@
 //   AttachCheck::test    refuses a folder whose git entry cannot be read as a worktree.
 //   spawn(key, path, check, pause, done)  thread "resolve-<key>"; `done` gets exactly one
 //                        ResolveDone, from the caller's thread when no thread can start.
+//   spawn_shell(key, start, launch, pause, done)  the same thread, which resolves the start
+//                        folder and starts the user's shell in it on a new pseudo-terminal
+//                        (80x24), with the shell integration when its start files are ready.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +26,7 @@
 
 #include "files/folders_table.hpp"
 #include "git/protected.hpp"
+#include "terminal/pty.hpp"
 
 namespace brelk::folders::resolve {
 
@@ -52,5 +56,33 @@ struct ResolveDone {
 
 void spawn(std::uint64_t key, std::string path, std::optional<AttachCheck> check,
            std::optional<std::chrono::milliseconds> pause, std::function<void(ResolveDone)> done);
+
+// What the terminal that asks for a shell brings to its start.
+struct ShellLaunch {
+  std::optional<std::filesystem::path> shell;  // the shell the user set; else SHELL
+  std::filesystem::path data;                  // the daemon's data folder (integration files)
+  std::string terminal;                        // the terminal's identifier as text
+  std::optional<std::string> language;
+  std::optional<std::string> nonce;            // given to an integrated shell only
+  std::vector<std::string> child_variables;    // names kept out of the shell's environment
+};
+
+struct NewShell {
+  terminal::pty::Spawned spawned;
+  std::string shell_name;
+  std::string folder;  // the resolved start folder
+};
+
+struct ShellDone {
+  std::uint64_t key = 0;
+  // A started shell, a refused start folder, or a shell that could not start.
+  std::variant<NewShell, Refusal, terminal::pty::StartError> result;
+};
+
+// The body of the shell thread, callable on any thread.
+ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& launch);
+
+void spawn_shell(std::uint64_t key, Start start, ShellLaunch launch, std::optional<std::chrono::milliseconds> pause,
+                 std::function<void(ShellDone)> done);
 
 }  // namespace brelk::folders::resolve
