@@ -4,6 +4,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "git/stat_warm.hpp"
 #include "git/text.hpp"
 
 namespace brelk::git {
@@ -186,10 +187,21 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
   Pathspec spec(scope);
   opts.pathspec = spec.array;
+  // Only the paths that can be listed, when they can be told apart from the rest: the walk then
+  // stats those alone. An empty list means nothing on disk or in the index differs.
+  auto narrow = stat_warm::candidates(located, scope.kind == Scope::Kind::Inside ? scope.prefix.native() : std::string());
+  std::vector<char*> narrow_ptrs;
+  if (narrow) {
+    for (auto& p : *narrow) narrow_ptrs.push_back(p.data());
+    opts.pathspec = {narrow_ptrs.data(), narrow_ptrs.size()};
+  }
   git_status_list* raw = nullptr;
-  int rc = git_status_list_new(&raw, repo, &opts);
-  if (rc != 0) return std::unexpected(map_error(GitError::last(rc), canon));
+  if (!narrow || !narrow->empty()) {
+    int rc = git_status_list_new(&raw, repo, &opts);
+    if (rc != 0) return std::unexpected(map_error(GitError::last(rc), canon));
+  }
   StatusList list(raw);
+  const std::size_t listed = raw ? git_status_list_entrycount(raw) : 0;
   Index index;
   auto the_index = [&]() -> std::expected<git_index*, StatusError> {
     if (!index) {
@@ -200,7 +212,7 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
     return index.get();
   };
   std::vector<StatusFile> files;
-  for (std::size_t i = 0; i < git_status_list_entrycount(raw); ++i) {
+  for (std::size_t i = 0; i < listed; ++i) {
     const git_status_entry* e = git_status_byindex(raw, i);
     unsigned s = e->status;
     const git_diff_delta* h2i = e->head_to_index;

@@ -105,6 +105,42 @@ TEST(GitStatus, ConflictsLinksAndIndexFormat) {
   EXPECT_EQ(st.error().name, "link");
 }
 
+// Files committed long ago, so their index entries are not racily clean and only their stat
+// data tells whether they changed; then folders change shape on disk in every way.
+TEST(GitStatus, FoldersThatChangeShapeOnDisk) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && mkdir -p deep/a/b gone todir linked keep && echo 1 > deep/a/b/f && echo 2 > deep/a/g "
+        "&& echo 3 > gone/f && echo 4 > todir/f && echo 5 > linked/f && echo 6 > keep/f && echo 7 > mode.sh "
+        "&& echo 8 > same && echo '*.log' > .gitignore "
+        "&& find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800 "
+        "&& git add -A && git commit -qm base");
+  EXPECT_EQ(read_status(r), std::vector<StatusFile>{});
+  sh(r, "echo n > deep/a/b/new && echo i > deep/a/b/x.log && mkdir -p fresh/x && echo y > fresh/x/y "
+        "&& rm -r gone && rm -r todir && echo t > todir && mv linked real && ln -s real linked "
+        "&& chmod +x mode.sh && echo 9 > same && touch -d @1577836800 same");
+  std::vector<StatusFile> want = {
+      {"deep/a/b/new", {}, false, B::Untracked, {}, B::Untracked},
+      {"fresh/x/y", {}, false, B::Untracked, {}, B::Untracked},
+      {"gone/f", {}, false, B::Deleted, {}, B::Deleted},
+      {"linked", {}, false, B::Untracked, {}, B::Untracked},
+      {"linked/f", {}, false, B::Deleted, {}, B::Deleted},
+      {"mode.sh", {}, false, B::Modified, {}, B::Modified},
+      {"real/f", {}, false, B::Untracked, {}, B::Untracked},
+      {"same", {}, false, B::Modified, {}, B::Modified},
+      {"todir", {}, false, B::Untracked, {}, B::Untracked},
+      {"todir/f", {}, false, B::Deleted, {}, B::Deleted},
+  };
+  EXPECT_EQ(read_status(r), want);
+  std::vector<StatusFile> deep = {{"a/b/new", {}, false, B::Untracked, {}, B::Untracked}};
+  EXPECT_EQ(read_status(r / "deep"), deep);
+  // Put back as committed, nothing is listed.
+  sh(r, "rm -r deep/a/b/new fresh todir linked real && git checkout -q -- . && chmod -x mode.sh && echo 8 > same");
+  EXPECT_EQ(read_status(r), std::vector<StatusFile>{});
+  EXPECT_EQ(read_status(r / "deep"), std::vector<StatusFile>{});
+}
+
 TEST(GitStatus, ASubmoduleAtAnotherCommit) {
   TempDir tmp;
   test::repo_with_commit(tmp / "lib");

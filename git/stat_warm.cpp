@@ -1,0 +1,312 @@
+#include "git/stat_warm.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+namespace brelk::git::stat_warm {
+namespace {
+
+// What the stat comparison needs of an index entry, copied so the threads never touch libgit2.
+struct Entry {
+  std::string path;
+  std::size_t name_at = 0;  // where the last component starts
+  std::uint32_t mode = 0;
+  std::int32_t mtime_s = 0, ctime_s = 0;
+  std::uint32_t mtime_ns = 0, ctime_ns = 0;
+  std::uint32_t ino = 0, uid = 0, gid = 0, size = 0;
+  bool always = false;  // listed without a look at the disk
+};
+
+struct Dir {
+  std::string path;  // relative to the working folder, "" for its top
+  std::vector<std::uint32_t> files;  // entries directly inside, sorted by name
+  std::vector<std::uint32_t> subdirs;
+  bool failed = false;
+};
+
+std::string_view name_of(std::string_view p) {
+  auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// True when libgit2 would take the file for unmodified from its stat data alone. Stricter than
+// libgit2 where that is simpler (nanoseconds, ctime and the exact mode are always compared).
+bool clean(const Entry& e, const struct stat& st, std::int64_t index_mtime) {
+  if (S_ISREG(st.st_mode)) {
+    std::uint32_t m = (st.st_mode & 0100) ? 0100755 : 0100644;
+    if (e.mode != m) return false;
+  } else if (S_ISLNK(st.st_mode)) {
+    if (e.mode != 0120000) return false;
+  } else {
+    return false;
+  }
+  // A file written in the same second as the index, or later, may have changed unseen.
+  if (e.mtime_s >= index_mtime) return false;
+  return static_cast<std::uint32_t>(st.st_size) == e.size && static_cast<std::int32_t>(st.st_mtim.tv_sec) == e.mtime_s &&
+         static_cast<std::uint32_t>(st.st_mtim.tv_nsec) == e.mtime_ns &&
+         static_cast<std::int32_t>(st.st_ctim.tv_sec) == e.ctime_s &&
+         static_cast<std::uint32_t>(st.st_ctim.tv_nsec) == e.ctime_ns && static_cast<std::uint32_t>(st.st_ino) == e.ino &&
+         st.st_uid == e.uid && st.st_gid == e.gid;
+}
+
+std::string_view name_of(const Entry& e) { return std::string_view(e.path).substr(e.name_at); }
+
+// Reads one folder: stats its tracked files and lists the names the index lacks.
+void scan(const std::string& root, Dir& dir, const std::vector<Entry>& entries, const std::vector<Dir>& dirs,
+          std::int64_t index_mtime, std::vector<std::string>& out) {
+  std::string abs = root + dir.path;
+  int fd = ::open(abs.empty() ? "." : abs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    dir.failed = true;
+    return;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    dir.failed = true;
+    return;
+  }
+  auto prefix = dir.path.empty() ? std::string() : dir.path + "/";
+  auto known = [&](std::string_view name) {
+    auto by_name = [&](std::uint32_t i, std::string_view n) { return name_of(entries[i]) < n; };
+    auto f = std::lower_bound(dir.files.begin(), dir.files.end(), name, by_name);
+    if (f != dir.files.end() && name_of(entries[*f]) == name) return true;
+    auto by_dir = [&](std::uint32_t i, std::string_view n) { return name_of(dirs[i].path) < n; };
+    auto s = std::lower_bound(dir.subdirs.begin(), dir.subdirs.end(), name, by_dir);
+    return s != dir.subdirs.end() && name_of(dirs[*s].path) == name;
+  };
+  while (const dirent* de = ::readdir(d)) {
+    std::string_view name = de->d_name;
+    if (name == "." || name == "..") continue;
+    if (!known(name)) out.push_back(prefix + std::string(name));
+  }
+  int dfd = ::dirfd(d);
+  for (std::uint32_t i : dir.files) {
+    const Entry& e = entries[i];
+    if (e.always) continue;
+    struct stat st;
+    if (::fstatat(dfd, e.path.c_str() + e.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !clean(e, st, index_mtime))
+      out.push_back(e.path);
+  }
+  ::closedir(d);
+}
+
+void include_all(const std::vector<Dir>& dirs, const std::vector<Entry>& entries, std::uint32_t at,
+                 std::vector<std::string>& out) {
+  out.push_back(dirs[at].path);
+  for (std::uint32_t i : dirs[at].files) out.push_back(entries[i].path);
+  for (std::uint32_t s : dirs[at].subdirs) include_all(dirs, entries, s, out);
+}
+
+// The paths that differ between HEAD and the index, renames' both sides among them.
+bool head_to_index(git_repository* repo, git_index* idx, const std::string& prefix, std::vector<std::string>& out) {
+  Tree tree;
+  git_reference* h = nullptr;
+  int rc = git_repository_head(&h, repo);
+  Ref head(h);
+  if (rc == 0) {
+    git_object* t = nullptr;
+    if (git_reference_peel(&t, h, GIT_OBJECT_TREE) != 0) {
+      git_error_clear();
+      return false;
+    }
+    tree.reset(reinterpret_cast<git_tree*>(t));
+  } else if (rc != GIT_ENOTFOUND && rc != GIT_EUNBORNBRANCH) {
+    git_error_clear();
+    return false;
+  }
+  git_error_clear();
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  std::string spec_text = prefix;
+  char* spec_ptr = spec_text.data();
+  if (!prefix.empty()) opts.pathspec = {&spec_ptr, 1};
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_index(&raw, repo, tree.get(), idx, &opts) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Diff diff(raw);
+  for (std::size_t i = 0; i < git_diff_num_deltas(raw); ++i) {
+    const git_diff_delta* d = git_diff_get_delta(raw, i);
+    if (d->old_file.path) out.emplace_back(d->old_file.path);
+    if (d->new_file.path) out.emplace_back(d->new_file.path);
+  }
+  return true;
+}
+
+bool config_true(git_config* cfg, const char* name) {
+  int v = 0;
+  return git_config_get_bool(&v, cfg, name) == 0 && v;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> candidates(const Located& located, const std::string& prefix) {
+  git_repository* repo = located.repo.get();
+  const char* wd = git_repository_workdir(repo);
+  if (!wd || !*wd) return std::nullopt;
+  std::string root = wd;
+  if (!root.ends_with('/')) root += '/';
+  {
+    // Names compared without regard to case or normal form would not match ours byte for byte.
+    git_config* c = nullptr;
+    if (git_repository_config_snapshot(&c, repo) != 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    Config cfg(c);
+    if (config_true(c, "core.ignorecase") || config_true(c, "core.precomposeunicode")) return std::nullopt;
+    git_error_clear();
+  }
+  git_index* idx = nullptr;
+  if (git_repository_index(&idx, repo) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Index index(idx);
+  // The same refresh the status read makes, so both see the same entries.
+  if (git_index_read(idx, 0) != 0 || (git_index_caps(idx) & GIT_INDEX_CAPABILITY_IGNORE_CASE)) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::int64_t index_mtime = 0;
+  if (const char* ip = git_index_path(idx)) {
+    struct stat st;
+    if (::stat(ip, &st) == 0) index_mtime = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+  }
+  if (index_mtime == 0) return std::nullopt;
+
+  const std::string under = prefix.empty() ? std::string() : prefix + "/";
+  std::vector<Entry> entries;
+  std::size_t count = git_index_entrycount(idx);
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(idx, i);
+    if (!e || !e->path) return std::nullopt;
+    std::string_view p = e->path;
+    if (!under.empty() && !p.starts_with(under)) continue;
+    if (p.empty() || p.front() == '/' || p.back() == '/' || p.find("//") != std::string_view::npos)
+      return std::nullopt;
+    Entry x;
+    x.path = p;
+    auto slash = p.rfind('/');
+    x.name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    x.mode = e->mode;
+    x.mtime_s = e->mtime.seconds;
+    x.mtime_ns = e->mtime.nanoseconds;
+    x.ctime_s = e->ctime.seconds;
+    x.ctime_ns = e->ctime.nanoseconds;
+    x.ino = e->ino;
+    x.uid = e->uid;
+    x.gid = e->gid;
+    x.size = e->file_size;
+    x.always = git_index_entry_stage(e) != 0 || e->mode == GIT_FILEMODE_COMMIT || e->flags_extended != 0 ||
+               (e->flags & GIT_INDEX_ENTRY_VALID);
+    entries.push_back(std::move(x));
+  }
+
+  // The folders to read: the top of the scope and every folder that holds a tracked path.
+  std::vector<Dir> dirs;
+  std::unordered_map<std::string, std::uint32_t> dir_at;
+  auto dir_of = [&](const std::string& path) {
+    std::string chain = path;
+    std::uint32_t child = UINT32_MAX;
+    std::uint32_t first = UINT32_MAX;
+    while (true) {
+      auto found = dir_at.find(chain);
+      std::uint32_t at;
+      bool fresh = found == dir_at.end();
+      if (fresh) {
+        at = static_cast<std::uint32_t>(dirs.size());
+        dirs.push_back(Dir{chain, {}, {}, false});
+        dir_at.emplace(chain, at);
+      } else {
+        at = found->second;
+      }
+      if (child != UINT32_MAX) dirs[at].subdirs.push_back(child);
+      if (first == UINT32_MAX) first = at;
+      if (!fresh || chain == prefix) break;
+      child = at;
+      auto slash = chain.rfind('/');
+      chain = slash == std::string::npos ? std::string() : chain.substr(0, slash);
+    }
+    return first;
+  };
+  // The index is sorted, so a folder's files mostly follow one another: the last one is kept.
+  std::string_view last_parent;
+  std::uint32_t last_dir = dir_of(prefix);
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    std::string_view parent = std::string_view(e.path).substr(0, e.name_at ? e.name_at - 1 : 0);
+    if (i == 0 || parent != last_parent) {
+      last_dir = dir_of(std::string(parent));
+      last_parent = parent;
+    }
+    dirs[last_dir].files.push_back(i);
+  }
+  auto by_name = [&](std::uint32_t a, std::uint32_t b) { return name_of(entries[a]) < name_of(entries[b]); };
+  for (Dir& d : dirs) {
+    if (!std::is_sorted(d.files.begin(), d.files.end(), by_name)) std::sort(d.files.begin(), d.files.end(), by_name);
+    std::sort(d.subdirs.begin(), d.subdirs.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return name_of(dirs[a].path) < name_of(dirs[b].path); });
+  }
+
+  // The stat pass: folders handed out one at a time to a few threads. This thread meanwhile
+  // diffs HEAD against the index (the only libgit2 work here), then joins the pass.
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t n_threads = std::min<std::size_t>({8, hw, dirs.size()});
+  std::vector<std::vector<std::string>> found(n_threads);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> broke{false};
+  auto work = [&](std::size_t t) {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();)
+        scan(root, dirs[i], entries, dirs, index_mtime, found[t]);
+    } catch (...) {
+      broke = true;
+    }
+  };
+  std::vector<std::string> out;
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(n_threads - 1);
+    try {
+      for (std::size_t t = 1; t < n_threads; ++t) pool.emplace_back(work, t);
+    } catch (...) {
+      // Fewer threads: the ones started and this one finish the folders.
+    }
+    if (!head_to_index(repo, idx, prefix, out)) broke = true;
+    work(0);
+  }
+  if (broke) return std::nullopt;
+
+  for (auto& f : found) {
+    out.insert(out.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+    f.clear();
+  }
+  for (std::uint32_t i = 0; i < dirs.size(); ++i) {
+    if (!dirs[i].failed) continue;
+    if (dirs[i].path == prefix) return std::nullopt;
+    include_all(dirs, entries, i, out);
+  }
+  for (const Entry& e : entries)
+    if (e.always) out.push_back(e.path);
+
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  // A long list saves little over the plain walk.
+  if (out.size() > 1000 && out.size() * 4 > entries.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace brelk::git::stat_warm
