@@ -38,6 +38,10 @@
 #include "protocol/project.hpp"
 #include "store/tables_projects.hpp"
 
+namespace brelk::filesvc {
+class FileWorker;
+}
+
 namespace brelk::folders {
 
 using ErrorCode = control::ErrorCode;
@@ -81,7 +85,7 @@ struct ReaderHandle {
 struct PathEntry {
   std::optional<Identity> identity;
   std::optional<ReaderHandle> reader;
-  std::shared_ptr<void> files;  // the path's file worker queue, kept by the file service
+  std::shared_ptr<filesvc::FileWorker> files;  // the path's file worker, kept by the file service
   std::shared_ptr<void> index;  // the path's file index, kept by search
   std::optional<View> found;
   FolderState shown;

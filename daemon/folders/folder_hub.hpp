@@ -59,6 +59,8 @@ struct FolderHub {
 using PlanOutcome = std::variant<f::Refusal, f::Reply, f::ReplyRefresh, f::Plan>;
 
 void plug(Plugs& plugs);
+// The hub's folder table; none before the folders' restore step made it the hub's.
+f::Folders* table(Hub& hub);
 
 void run_effects(Hub& hub, FolderHub& fh, f::Effects effects);
 void start_reader(Hub& hub, FolderHub& fh, const std::string& path);

@@ -1,0 +1,160 @@
+#pragma once
+// The hub's side of the file service: the ten window requests of files, git and viewed marks,
+// the jobs they send to the folders' file workers with their 4-second deadlines, the answers
+// built from the workers' results, the paging of level listings, the viewed marks, and the
+// change notices that reach every window showing a changed path. Hub thread only (the restore
+// steps run on the main thread before the loop).
+//
+//   plug_standard(plugs)     plug with the daemon's folder table and git status service.
+//   plug(plugs, seams)       plugs the ten routes, the FileJobs wait and FileDeadlines due step,
+//                            the restore steps InterruptedWrites and ViewedMarks, FileDone and
+//                            FilesChanged. `seams` reach the folder table and the git status
+//                            service; while the table is absent every request answers that the
+//                            daemon does not do this yet.
+//   file_request(hub, fh, conn, request)   one window request.
+//   send_job_from(...)       one job to the folder's worker (started or restarted on demand),
+//                            with its deadline; the job number or the failure to answer.
+//   file_worker(hub, fh, table, root)   the worker of the folder at `root`, started if needed.
+//   owner_of(table, root, rel)   the root whose worker takes a job on `rel`, with the found
+//                            repository that holds `rel` when there is one.
+//   file_reply(hub, fh, job, arrival, open, done)   the answer of one worker result.
+//   files_changed(hub, fh, root, reader, paths, everything)   one reader batch of changes.
+//   clean_writes(hub, fh)    removes the temporaries of writes that a daemon left behind.
+//   restore_marks(hub, fh)   the viewed marks of every known folder, from the store.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "daemon/core/hub.hpp"
+#include "files/deadlines.hpp"
+#include "files/file_worker.hpp"
+#include "files/folders_table.hpp"
+#include "files/listing.hpp"
+#include "git/protected.hpp"
+#include "protocol/stamp.hpp"
+
+namespace brelk::daemon::filesvc_hub {
+
+namespace fsv = ::brelk::filesvc;
+namespace f = ::brelk::folders;
+
+// How the file service reaches the domains it builds on.
+struct Seams {
+  // The hub's folder table; none while the folders are not plugged.
+  std::function<f::Folders*(Hub&)> table;
+  // The daemon wrote or staged a path of a folder: its git status is read again.
+  std::function<void(Hub&, const FolderId&, const std::string&)> status_after_write;
+  // Files below a reader's root changed (the reader's number is the status slot's identity).
+  std::function<void(Hub&, const std::string&, std::uint64_t)> status_changed;
+};
+
+using FolderPath = std::pair<FolderId, std::string>;
+
+// What one window connection lists and reads.
+struct Shown {
+  std::set<FolderPath> levels;
+  std::set<FolderPath> files;
+};
+
+using CopyKey = std::tuple<std::uint64_t, FolderId, std::string>;
+using Pairs = std::vector<std::pair<std::string, Stamp>>;
+
+// A request that waits for the worker's stamps.
+struct Ask {
+  enum class Kind { Viewed, List, Check };
+  Kind kind = Kind::Viewed;
+  std::uint64_t conn = 0;
+  std::uint64_t id = 0;
+  FolderId folder;
+  std::string path;
+  std::optional<Stamp> stamp;  // Viewed: the stamp the window read (none: the one on disk)
+  Pairs pairs;                 // List, Check: the marks that were checked
+};
+
+struct WriteSession {
+  ProjectId project;
+  FolderId folder;
+  std::string path;
+};
+
+struct FileHub {
+  Seams seams;
+  std::map<std::uint64_t, Shown> shown;
+  std::map<CopyKey, fsv::LevelCopy> late_copies;
+  std::map<CopyKey, fsv::LevelCopy> page_copies;
+  fsv::Deadlines deadlines;
+  std::uint64_t worker_count = 1;
+  std::uint32_t listing_count = 0;
+  // Viewed marks: per folder, path -> the stamp the user looked at.
+  std::map<FolderId, std::map<std::string, Stamp>> marks;
+  std::map<std::uint64_t, Ask> asks;  // by job number
+  std::map<std::pair<std::uint64_t, std::uint64_t>, WriteSession> write_sessions;
+  std::shared_ptr<fsv::pending::Writes> journal;
+  std::shared_ptr<const git::Protected> locations;
+};
+
+inline constexpr std::size_t kViewedListLimit = 5'000;
+inline constexpr std::size_t kStagePathLimit = 5'000;
+
+void plug(Plugs& plugs, Seams seams);
+// The daemon's plug: the folders' table and the git status service as the seams.
+void plug_standard(Plugs& plugs);
+
+void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& request);
+
+struct JobFailure {
+  std::optional<control::ErrorCode> code;
+  std::string message;
+};
+std::expected<std::uint64_t, JobFailure> send_job_from(Hub& hub, FileHub& fh, std::uint64_t conn,
+                                                      std::uint64_t id, const FolderId& folder,
+                                                      const std::string& root, fsv::worker::Work work,
+                                                      Clock::time_point from);
+
+std::expected<std::shared_ptr<fsv::FileWorker>, std::string> file_worker(Hub& hub, FileHub& fh,
+                                                                        f::Folders& table,
+                                                                        const std::string& root);
+
+struct Owner {
+  std::string root;
+  std::optional<fsv::FoundJob> found;
+};
+Owner owner_of(const f::Folders& table, const std::string& root, const std::string& rel);
+
+bool shows_level(Hub& hub, const FileHub& fh, std::uint64_t conn, const FolderId& folder,
+                 const std::string& level);
+
+void file_reply(Hub& hub, FileHub& fh, std::uint64_t job, fsv::Arrival arrival,
+                const fsv::Open& open, fsv::worker::Done done);
+void expire_jobs(Hub& hub, FileHub& fh, Clock::time_point now);
+
+void files_changed(Hub& hub, FileHub& fh, const std::string& root, std::uint64_t reader,
+                   const std::vector<std::string>& paths, bool everything);
+
+// True for git's own index lock: ".git/index.lock" or a path ending in "/.git/index.lock"
+// (trailing "/" removed), so that a user's own file named index.lock still counts as a change.
+bool is_index_lock(std::string_view path);
+
+void clean_writes(Hub& hub, FileHub& fh);
+void restore_marks(Hub& hub, FileHub& fh);
+
+// Viewed marks (viewed.cpp).
+void stamp_done(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open,
+                fsv::worker::done::StampRead done);
+void stale_done(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open,
+                fsv::worker::done::Changed done, bool on_time);
+void write_done(Hub& hub, FileHub& fh, const fsv::Open& open, fsv::worker::done::Written done);
+void after_write(Hub& hub, FileHub& fh, const FolderId& folder, const std::string& path);
+std::expected<bool, std::string> clear_mark(Hub& hub, FileHub& fh, const FolderId& folder,
+                                            const std::string& path);
+void send_viewed_changed(Hub& hub, FileHub& fh, const FolderId& folder,
+                         const std::vector<std::string>& paths);
+
+}  // namespace brelk::daemon::filesvc_hub

@@ -1,0 +1,76 @@
+// The file service's plugs into the hub, all sharing one FileHub.
+#include <memory>
+
+#include "daemon/filesvc/file_hub.hpp"
+#include "daemon/folders/folder_hub.hpp"
+#include "daemon/gitstatus/git_status.hpp"
+#include "platform/log.hpp"
+
+namespace brelk::daemon::filesvc_hub {
+
+namespace {
+
+std::shared_ptr<FileHub> make(Seams seams) {
+  auto fh = std::make_shared<FileHub>();
+  fh->seams = std::move(seams);
+  return fh;
+}
+
+// The parts that need the hub's data folder are made when the hub first needs them.
+FileHub& ready(Hub& hub, FileHub& fh) {
+  if (!fh.journal) fh.journal = std::make_shared<fsv::pending::Writes>(hub.data_dir() / "write-pending");
+  if (!fh.locations) {
+    auto locations = git::Protected::of(folders::home_folder());
+    locations->add(hub.data_dir());
+    fh.locations = std::move(locations);
+  }
+  return fh;
+}
+
+}  // namespace
+
+void plug(Plugs& plugs, Seams seams) {
+  auto fh = make(std::move(seams));
+  using control::Name;
+  for (Name name : {Name::FilesList, Name::FilesClose, Name::FileRead, Name::FileReadImage, Name::FilesWrite,
+                    Name::FileViewed, Name::ViewedList, Name::GitDiff, Name::GitStage, Name::GitUnstage}) {
+    plugs.routes[static_cast<std::size_t>(name)] = [fh](Hub& hub, std::uint64_t conn, control::Request& request) {
+      file_request(hub, ready(hub, *fh), conn, request);
+    };
+  }
+  plugs.waits[static_cast<std::size_t>(WaitSource::FileJobs)] = [fh](Hub&, Clock::time_point now) {
+    return fh->deadlines.wait(now);
+  };
+  plugs.due[static_cast<std::size_t>(DueStep::FileDeadlines)] = [fh](Hub& hub, Clock::time_point now) {
+    expire_jobs(hub, *fh, now);
+  };
+  plugs.restore[static_cast<std::size_t>(RestoreStep::InterruptedWrites)] = [fh](Hub& hub) {
+    clean_writes(hub, ready(hub, *fh));
+  };
+  plugs.restore[static_cast<std::size_t>(RestoreStep::ViewedMarks)] = [fh](Hub& hub) {
+    restore_marks(hub, ready(hub, *fh));
+  };
+  plugs.on<msg::FileDone>([fh](Hub& hub, msg::FileDone& m) {
+    auto* done = std::any_cast<std::shared_ptr<fsv::worker::Done>>(&m.result);
+    auto [arrival, open] = fh->deadlines.arrived(m.job);
+    if (!done || !*done || arrival == fsv::Arrival::Unknown || !open) {
+      fh->asks.erase(m.job);
+      return;
+    }
+    file_reply(hub, *fh, m.job, arrival, *open, std::move(**done));
+  });
+  plugs.on<msg::FilesChanged>([fh](Hub& hub, msg::FilesChanged& m) {
+    files_changed(hub, ready(hub, *fh), m.folder_key, m.reader, m.paths, m.overflow);
+  });
+  plugs.disconnected.push_back([fh](Hub&, std::uint64_t conn) {
+    fh->shown.erase(conn);
+    std::erase_if(fh->late_copies, [&](const auto& kv) { return std::get<0>(kv.first) == conn; });
+    std::erase_if(fh->page_copies, [&](const auto& kv) { return std::get<0>(kv.first) == conn; });
+  });
+}
+
+void plug_standard(Plugs& plugs) {
+  plug(plugs, Seams{folders_hub::table, gitstatus::status_after_write, gitstatus::changed});
+}
+
+}  // namespace brelk::daemon::filesvc_hub

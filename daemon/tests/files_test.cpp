@@ -1,0 +1,331 @@
+// The file service through the real daemon on real folders: level listings in pages, text,
+// binary, image and too-large reads, writes against stamps, links and paths outside the
+// folder, change notices, viewed marks, diff and staging of a repository file, and the
+// clean-up of an interrupted write's temporary at the next start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "daemon/tests/fixture.hpp"
+#include "protocol/json.hpp"
+
+namespace brelk::e2e {
+namespace {
+
+void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+std::string git_out(const fs::path& repo, const std::string& args) {
+  std::string cmd = "git -C '" + repo.string() + "' " + args;
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+void make_repo(const fs::path& at) {
+  fs::create_directories(at);
+  sh("git -c init.defaultBranch=main init -q '" + at.string() + "'");
+  std::ofstream(at / "a.txt") << "a\n";
+  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t add a.txt");
+  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t commit -q -m first");
+}
+
+struct Window {
+  std::unique_ptr<App> app;
+  std::vector<json::Value> events;
+  std::uint64_t next = 1;
+
+  Window(const Install& install, const fs::path& socket) : app(std::make_unique<App>(install, socket)) {
+    EXPECT_TRUE(app->send(hello_frame()));
+    auto hello = app->read();
+    EXPECT_TRUE(hello && hello->kind == Kind::Hello);
+  }
+  std::optional<json::Value> read_one(std::chrono::milliseconds limit) {
+    auto frame = app->read(limit);
+    if (!frame || frame->kind != Kind::Control) return std::nullopt;
+    auto v = json::parse(frame->body);
+    if (!v) return std::nullopt;
+    return *v;
+  }
+  json::Value ask(const std::string& req, json::Value keys = json::Value::object()) {
+    const auto id = next++;
+    keys["id"] = id;
+    keys["req"] = req;
+    EXPECT_TRUE(app->send(control(json::dump(keys))));
+    for (int i = 0; i < 500; ++i) {
+      auto v = read_one(10s);
+      if (!v) break;
+      if (v->contains("re") && v->at("re") == id) return *v;
+      if (v->contains("ev")) events.push_back(*v);
+    }
+    ADD_FAILURE() << "no reply to " << req;
+    return json::Value::object();
+  }
+  // The first event named `ev` (kept or still to come) that `match` accepts.
+  std::optional<json::Value> event(const std::string& ev, const std::function<bool(const json::Value&)>& match,
+                                   std::chrono::milliseconds limit = 10s) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].value("ev", "") == ev && match(events[i])) {
+        auto e = events[i];
+        events.erase(events.begin(), events.begin() + static_cast<long>(i) + 1);
+        return e;
+      }
+    }
+    events.clear();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto v = read_one(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      if (v && v->value("ev", "") == ev && match(*v)) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+bool has_path(const json::Value& e, const std::string& p) {
+  for (const auto& x : e.at("paths"))
+    if (x == p) return true;
+  return false;
+}
+
+struct Files : ::testing::Test {
+  Install install;
+  TempDir home;
+  TempDir work;
+  std::optional<Daemon> daemon;
+  std::optional<Window> w;
+  json::Value project;
+  std::string folder;
+  fs::path root;
+
+  void SetUp() override { daemon.emplace(install, home.path); }
+  void TearDown() override {
+    if (HasFailure() && daemon) std::fprintf(stderr, "daemon log:\n%s\n", daemon->log().c_str());
+  }
+  // Opens `path` as a project and waits until its folder has been read.
+  void open(const fs::path& path, const std::string& state) {
+    root = fs::canonical(path);
+    w.emplace(install, daemon->ui_sock());
+    json::Value b = json::Value::object();
+    b["path"] = root.string();
+    auto opened = w->ask("project.open", b);
+    ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
+    project = opened["ok"]["opened"]["id"];
+    folder = opened["ok"]["opened"]["folders"][0]["id"];
+    ASSERT_TRUE(w->event("folder.state", [&](const json::Value& e) {
+      return e.value("folder", "") == folder && e.at("state").value("kind", "") == state;
+    }));
+  }
+  json::Value body(const std::string& path) {
+    json::Value b = json::Value::object();
+    b["project"] = project;
+    b["folder"] = folder;
+    b["path"] = path;
+    return b;
+  }
+  json::Value write(const std::string& path, const std::string& text, const json::Value& stamp) {
+    auto b = body(path);
+    b["text"] = text;
+    b["stamp"] = stamp;
+    return w->ask("files.write", b);
+  }
+};
+
+std::string code_of(const json::Value& reply) {
+  if (!reply.contains("err")) return "ok";
+  return reply.value("code", "error");
+}
+
+TEST_F(Files, ListsALargeLevelInPages) {
+  fs::create_directories(work.path / "big/sub");
+  for (int i = 0; i < 10'050; ++i) std::ofstream(work.path / "big" / ("f" + std::to_string(i)));
+  open(work.path / "big", "no-git");
+
+  auto first = w->ask("files.list", body(""));
+  ASSERT_TRUE(first.contains("ok")) << first.dump().substr(0, 500);
+  EXPECT_EQ(first["ok"]["entries"].size(), 10'000u);
+  EXPECT_EQ(first["ok"]["total"], 10'051u);
+  EXPECT_EQ(first["ok"]["entries"][0]["name"], "sub");  // folders first
+  ASSERT_TRUE(first["ok"]["next"].is_number());
+  const std::uint64_t next = first["ok"]["next"];
+
+  auto b = body("");
+  b["after"] = next;
+  auto second = w->ask("files.list", b);
+  ASSERT_TRUE(second.contains("ok")) << second.dump().substr(0, 500);
+  EXPECT_EQ(second["ok"]["entries"].size(), 51u);
+  EXPECT_TRUE(second["ok"]["next"].is_null());
+
+  // A cursor of an older listing, and one of a level never listed, are refused.
+  (void)w->ask("files.list", body(""));
+  auto stale = w->ask("files.list", b);
+  EXPECT_EQ(stale["err"], "the level listed again: list it with no `after`") << stale.dump();
+  auto never = body("sub");
+  never["after"] = next;
+  auto refused = w->ask("files.list", never);
+  EXPECT_EQ(refused["err"], "the level has no listing: list it with no `after` first");
+
+  // A level outside the folder is refused by the path rule.
+  EXPECT_EQ(code_of(w->ask("files.list", body("../x"))), "error");
+}
+
+TEST_F(Files, ReadsTextBinaryImageAndTooLarge) {
+  fs::create_directories(work.path / "f");
+  std::ofstream(work.path / "f/a.txt") << "hello\n";
+  std::ofstream(work.path / "f/b.bin", std::ios::binary) << std::string("ab\0cd", 5);
+  std::ofstream(work.path / "f/big.txt") << std::string(5'000'001, 'x');
+  // The smallest valid PNG header is enough for the type; the bytes come back in Base64.
+  std::ofstream(work.path / "f/p.png", std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+  open(work.path / "f", "no-git");
+
+  auto text = w->ask("file.read", body("a.txt"));
+  ASSERT_TRUE(text.contains("ok")) << text.dump();
+  EXPECT_EQ(text["ok"]["kind"], "text");
+  EXPECT_EQ(text["ok"]["text"], "hello\n");
+  EXPECT_EQ(w->ask("file.read", body("b.bin"))["ok"]["kind"], "binary");
+  auto large = w->ask("file.read", body("big.txt"));
+  EXPECT_EQ(large["ok"]["kind"], "too-large") << large.dump();
+  auto image = w->ask("file.read_image", body("p.png"));
+  EXPECT_EQ(image["ok"]["kind"], "image") << image.dump();
+  EXPECT_EQ(image["ok"]["mime"], "image/png") << image.dump();
+  auto gone = w->ask("file.read", body("nothere.txt"));
+  EXPECT_TRUE(gone.contains("err")) << gone.dump();
+  EXPECT_EQ(code_of(w->ask("file.read", body(""))), "error");  // the root is no file
+}
+
+TEST_F(Files, WritesAgainstStampsAndRefusesLinksAndOutside) {
+  fs::create_directories(work.path / "f");
+  std::ofstream(work.path / "f/a.txt") << "one\n";
+  fs::create_symlink("a.txt", work.path / "f/l.txt");
+  open(work.path / "f", "no-git");
+
+  auto read = w->ask("file.read", body("a.txt"));
+  const auto stamp = read["ok"]["stamp"];
+  ASSERT_FALSE(stamp.is_null()) << read.dump();
+  auto saved = write("a.txt", "two\n", stamp);
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  EXPECT_NE(saved["ok"]["stamp"], stamp);
+  std::ifstream in(work.path / "f/a.txt");
+  std::string now((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(now, "two\n");
+
+  // The stamp the window held is stale now.
+  EXPECT_EQ(code_of(write("a.txt", "three\n", stamp)), "conflict");
+  // A new file needs no stamp.
+  EXPECT_EQ(code_of(write("new.txt", "n\n", nullptr)), "ok");
+
+  struct Case {
+    std::string path;
+    std::string code;
+  };
+  for (const auto& c : std::vector<Case>{{"l.txt", "link"}, {"../outside.txt", "bad-path"},
+                                         {"/etc/x", "bad-path"}, {"x\ny.txt", "bad-path"}}) {
+    EXPECT_EQ(code_of(write(c.path, "x", nullptr)), c.code) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(work.path / "outside.txt"));
+  EXPECT_FALSE(fs::exists(work.path / "f/x\ny.txt"));
+  for (const auto& e : fs::directory_iterator(work.path / "f"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".brelk-write-")) << e.path();
+}
+
+TEST_F(Files, ChangesOnDiskReachTheWindowAndClearViewedMarks) {
+  fs::create_directories(work.path / "f/docs");
+  std::ofstream(work.path / "f/a.txt") << "a\n";
+  open(work.path / "f", "no-git");
+  ASSERT_TRUE(w->ask("files.list", body("")).contains("ok"));
+
+  // A new top-level file of a listed level.
+  std::ofstream(work.path / "f/new.txt") << "n\n";
+  auto changed = w->event("files.changed", [&](const json::Value& e) {
+    return e.value("folder", "") == folder && has_path(e, "new.txt");
+  });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)["project"], project);
+
+  // A viewed mark: set against the stamp the window read, listed, then cleared by a change.
+  const auto stamp = w->ask("file.read", body("a.txt"))["ok"]["stamp"];
+  auto b = body("a.txt");
+  b["viewed"] = true;
+  b["stamp"] = stamp;
+  auto viewed = w->ask("file.viewed", b);
+  ASSERT_TRUE(viewed.contains("ok")) << viewed.dump();
+  EXPECT_EQ(viewed["ok"]["viewed"], true);
+  json::Value vl = json::Value::object();
+  vl["project"] = project;
+  vl["folder"] = folder;
+  EXPECT_EQ(w->ask("viewed.list", vl)["ok"]["paths"], json::Value::array({"a.txt"}));
+
+  std::ofstream(work.path / "f/a.txt", std::ios::app) << "more\n";
+  auto cleared = w->event("viewed.changed", [&](const json::Value& e) { return has_path(e, "a.txt"); });
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(w->ask("viewed.list", vl)["ok"]["paths"], json::Value::array());
+
+  // A stamp that no longer matches the file is refused.
+  auto late = w->ask("file.viewed", b);
+  EXPECT_EQ(late["err"], "the file changed after the window read it") << late.dump();
+  // Clearing answers at once.
+  b["viewed"] = false;
+  EXPECT_EQ(w->ask("file.viewed", b)["ok"]["viewed"], false);
+}
+
+TEST_F(Files, DiffAndStagingOfARepositoryFile) {
+  make_repo(work.path / "repo");
+  open(work.path / "repo", "branch");
+  std::ofstream(work.path / "repo/a.txt") << "changed\n";
+
+  auto diff = w->ask("git.diff", body("a.txt"));
+  ASSERT_TRUE(diff.contains("ok")) << diff.dump();
+  EXPECT_EQ(diff["ok"]["head"]["text"], "a\n") << diff.dump();
+  EXPECT_EQ(diff["ok"]["work"]["text"], "changed\n") << diff.dump();
+
+  json::Value paths = json::Value::object();
+  paths["project"] = project;
+  paths["folder"] = folder;
+  paths["paths"] = json::Value::array({"a.txt"});
+  auto staged = w->ask("git.stage", paths);
+  ASSERT_TRUE(staged.contains("ok")) << staged.dump();
+  EXPECT_EQ(git_out(root, "diff --cached --name-only"), "a.txt\n");
+  auto unstaged = w->ask("git.unstage", paths);
+  ASSERT_TRUE(unstaged.contains("ok")) << unstaged.dump();
+  EXPECT_EQ(git_out(root, "diff --cached --name-only"), "");
+
+  paths["paths"] = json::Value::array();
+  EXPECT_EQ(code_of(w->ask("git.stage", paths)), "bad-path");
+  paths["paths"] = json::Value::array({"../x"});
+  EXPECT_EQ(code_of(w->ask("git.stage", paths)), "bad-path");
+}
+
+TEST_F(Files, AnInterruptedWriteLeavesNoTemporaryAfterTheNextStart) {
+  fs::create_directories(work.path / "f");
+  fs::create_directories(work.path / "other");
+  open(work.path / "f", "no-git");
+  w.reset();
+  daemon->terminate();
+  ASSERT_TRUE(daemon->wait_exit());
+
+  // What a daemon killed in the middle of a write leaves: its temporary and the journal line;
+  // beside it a line of a folder the daemon does not know, whose file must stay.
+  const std::string temp = ".brelk-write-0123456789abcdef";
+  std::ofstream(root / temp) << "half";
+  std::ofstream(work.path / "other" / temp) << "keep";
+  {
+    std::ofstream journal(daemon->data() / "write-pending");
+    journal << folder << "\t" << temp << "\n";
+    journal << "11111111111111111111111111111111\t../other/" << temp << "\n";
+  }
+  daemon.reset();
+  daemon.emplace(install, home.path);
+  ASSERT_TRUE(daemon->wait_log("a temporary file of an interrupted write went"));
+  EXPECT_TRUE(daemon->wait_log("a temporary file of an interrupted write stays: the folder record is unknown"));
+  EXPECT_FALSE(fs::exists(root / temp));
+  EXPECT_TRUE(fs::exists(work.path / "other" / temp));
+}
+
+}  // namespace
+}  // namespace brelk::e2e
