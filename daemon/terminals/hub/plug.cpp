@@ -74,7 +74,9 @@ class OutboxSink : public Sink {
                    read.error().message);
         return false;
       }
-      if (ok && r->then) r->then();
+      // The sink is called under the terminal's lock, and what follows the replay takes that
+      // lock again: it runs once attach has returned (after_attach).
+      if (ok && r->then) then_ = std::move(r->then);
       return ok;
     }
     if (auto* reset = std::get_if<item::Reset>(&item)) {
@@ -92,36 +94,16 @@ class OutboxSink : public Sink {
     return body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
   }
   std::shared_ptr<Outbox> box_;
+  std::move_only_function<void()> then_;
+
+ public:
+  // Runs what the replay asked to follow it; the caller holds no terminal lock.
+  void after_attach() {
+    if (auto then = std::exchange(then_, nullptr)) then();
+  }
 };
 
-std::map<Hub*, std::unique_ptr<Table>>& tables() {
-  static std::map<Hub*, std::unique_ptr<Table>> all;
-  return all;
-}
-
-std::string event(std::string_view name, const control::TerminalInfo& info) {
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = name;
-  for (auto& [k, v] : record::to_ordered(info).items()) body[k] = v;
-  return body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
-}
-
 std::string unknown(const TerminalId& id) { return "the daemon has no terminal " + id.text(); }
-
-void save(Hub& hub, const TerminalId& id) {
-  auto& t = state(hub);
-  auto it = t.entries.find(id);
-  if (it == t.entries.end()) return;
-  auto written = hub.write_record(store::Record::of_terminal(id.text()), it->second.record().to_text(),
-                                  std::nullopt);
-  if (!written) log::linef("cannot write the record of terminal {}: {}", id.text(), written.error().text());
-}
-
-void send_changed(Hub& hub, const TerminalId& id) {
-  auto& t = state(hub);
-  auto it = t.entries.find(id);
-  if (it != t.entries.end()) hub.broadcast_quiet(event("terminal.changed", it->second.info()));
-}
 
 std::vector<control::TerminalInfo> list(Hub& hub) {
   std::vector<const Entry*> all;
@@ -247,16 +229,40 @@ void restore(Hub& hub) {
     t.entries.insert_or_assign(id, std::move(r.entry));
   }
   for (auto& note : tm::delete_orphans(folder, live)) log::linef("scrollback: {}", note);
-  for (auto& [id, e] : t.entries) save(hub, id);
+  for (auto& [id, e] : t.entries) save_terminal(hub, id);
   log::linef("restored {} terminals", t.entries.size());
 }
 
 }  // namespace
 
+std::string info_event(std::string_view name, const control::TerminalInfo& info) {
+  json::Ordered body = json::Ordered::object();
+  body["ev"] = name;
+  // The info is kept in a local: a range over items() of a temporary reads freed memory.
+  const json::Ordered keys = record::to_ordered(info);
+  for (auto& [k, v] : keys.items()) body[k] = v;
+  return body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
+}
+
+void save_terminal(Hub& hub, const TerminalId& id) {
+  auto& t = state(hub);
+  auto it = t.entries.find(id);
+  if (it == t.entries.end()) return;
+  auto written = hub.write_record(store::Record::of_terminal(id.text()), it->second.record().to_text(),
+                                  std::nullopt);
+  if (!written) log::linef("cannot write the record of terminal {}: {}", id.text(), written.error().text());
+}
+
+void send_changed(Hub& hub, const TerminalId& id) {
+  auto& t = state(hub);
+  auto it = t.entries.find(id);
+  if (it != t.entries.end()) hub.broadcast_quiet(info_event("terminal.changed", it->second.info()));
+}
+
 Table& state(Hub& hub) {
-  auto& slot = tables()[&hub];
+  auto& slot = hub.domains().terminals;
   if (!slot) {
-    slot = std::make_unique<Table>();
+    slot = std::make_shared<Table>();
     slot->owner = std::make_shared<HubOwner>(hub.tx());
     slot->leader = std::make_shared<tm::ProcLeader>();
     if (hub.hooks().boot_time) {
@@ -286,8 +292,10 @@ void plug_terminals(Plugs& plugs) {
     if (it == t.entries.end()) return Reply::err(r.id, unknown(b->terminal));
     auto box = hub.outboxes().find(conn);
     if (box == hub.outboxes().end()) return Reply::err(r.id, "the connection has no hello");
-    auto at = it->second.terminal.attach(conn, std::make_shared<OutboxSink>(box->second), b->offset);
+    auto sink = std::make_shared<OutboxSink>(box->second);
+    auto at = it->second.terminal.attach(conn, sink, b->offset);
     if (!at) return Reply::err(r.id, "the scrollback does not open: " + at.error().message);
+    sink->after_attach();
     return Reply::ok(r.id, nullptr);
   });
   answer(plugs, Name::TerminalDetach, [](Hub& hub, std::uint64_t conn, control::Request& r) {
@@ -315,7 +323,7 @@ void plug_terminals(Plugs& plugs) {
     if (it == state(hub).entries.end()) return Reply::err(r.id, unknown(b->terminal));
     auto failed = it->second.terminal.clear();
     for (auto& p : failed) log::linef("terminal {}: cannot delete the segment {}", b->terminal.text(), p.string());
-    save(hub, b->terminal);
+    save_terminal(hub, b->terminal);
     if (!failed.empty()) {
       return Reply::err(r.id, fmt::format("the daemon could not delete {} scrollback files of terminal {}",
                                           failed.size(), b->terminal.text()));
@@ -330,13 +338,7 @@ void plug_terminals(Plugs& plugs) {
     if (it->second.terminal.seen()) send_changed(hub, b->terminal);
     return Reply::ok(r.id, nullptr);
   });
-  for (auto name : {Name::TerminalOpen, Name::TerminalNewShell}) {
-    answer(plugs, name, [](Hub& hub, std::uint64_t, control::Request& r) {
-      if (hub.stopping()) return Reply::err(r.id, "the daemon is stopping");
-      return Reply::err(r.id, "starting a shell is not supported yet: the daemon has no folders",
-                        control::ErrorCode::not_supported);
-    });
-  }
+  plug_open(plugs);
   plugs.routes[static_cast<std::size_t>(Name::TerminalClose)] =
       [](Hub& hub, std::uint64_t conn, control::Request& r) {
         auto* b = body<control::req::TerminalClose>(r);
@@ -410,7 +412,7 @@ void plug_terminals(Plugs& plugs) {
     it = t.entries.find(m.terminal);
     if (it == t.entries.end()) return;
     it->second.ended(control::EndCause::shell_exited, nullptr);
-    save(hub, m.terminal);
+    save_terminal(hub, m.terminal);
     json::Ordered body = json::Ordered::object();
     body["ev"] = "terminal.ended";
     body["terminal"] = m.terminal.text();
@@ -462,7 +464,7 @@ void plug_terminals(Plugs& plugs) {
       if (it != t.entries.end() && it->second.cause != control::EndCause::shell_could_not_start) {
         it->second.ended(control::EndCause::daemon_stopped, nullptr);
       }
-      save(hub, id);
+      save_terminal(hub, id);
     }
     t.stop_waits_for.clear();
   };

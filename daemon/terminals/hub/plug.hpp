@@ -2,10 +2,10 @@
 // The terminals' part of the hub. plug_terminals(plugs) fills the routes of the nine "terminal.*"
 // requests, the input of terminal frames, the engine's messages (ShellExited, TerminalChanged,
 // Probed, DrainEnded), the guarded-removal wait and due step, the restore step of terminals and
-// the stop of every shell. The table lives beside the hub (one per Hub), read with state(hub).
+// the stop of every shell. The table is the hub's Domains::terminals, read with state(hub).
 //
-// "terminal.open" and "terminal.new-shell" start shells through the folders' resolver; until that
-// exists they answer "not supported yet".
+// "terminal.open" and "terminal.new-shell" (open.cpp) check the project and folder, start the
+// shell on a thread "resolve-{id}" and decide on its outcome back on the hub thread.
 #include <map>
 #include <memory>
 
@@ -35,5 +35,13 @@ struct Table {
 
 Table& state(Hub& hub);
 void plug_terminals(Plugs& plugs);
+void plug_open(Plugs& plugs);
+
+// Writes the entry's record "terminal:{id}"; a failed write is logged.
+void save_terminal(Hub& hub, const TerminalId& id);
+// "terminal.changed" with the entry's info to every window, when the entry exists.
+void send_changed(Hub& hub, const TerminalId& id);
+// An event body: "ev" then the keys of the info.
+std::string info_event(std::string_view name, const control::TerminalInfo& info);
 
 }  // namespace brelk::daemon::terminals

@@ -1,0 +1,361 @@
+// Starting shells: "terminal.open" makes a terminal for a project folder, "terminal.new-shell"
+// starts a shell again in an ended terminal. The checks run on the hub thread; the start folder,
+// the integration files, the environment and the spawn run on a thread "resolve-{id}", whose
+// outcome comes back as a hub job that checks again and decides.
+#include <fmt/format.h>
+
+#include <memory>
+#include <variant>
+
+#include "daemon/terminals/hub/plug.hpp"
+#include "files/resolve.hpp"
+#include "harness/registry.hpp"
+#include "platform/locale.hpp"
+#include "platform/log.hpp"
+#include "platform/thread.hpp"
+#include "protocol/files.hpp"
+#include "store/record.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_projects.hpp"
+#include "terminal/integration.hpp"
+#include "terminal/shell_env.hpp"
+
+namespace brelk::daemon::terminals {
+
+namespace tm = brelk::terminal;
+namespace pty = brelk::terminal::pty;
+using control::Reply;
+
+namespace {
+
+struct Checked {
+  std::string path;  // the folder's root
+  FolderId folder;
+  ProjectId project;
+  bool making = false;
+};
+
+// What a resolve thread needs to start one shell.
+struct Launch {
+  TerminalId terminal;
+  std::string nonce;
+  std::filesystem::path data;
+  std::optional<std::filesystem::path> shell;
+  std::optional<std::string> lang;
+  std::string root;
+  std::optional<std::string> at;
+  bool fall_back = false;
+};
+
+struct Started {
+  pty::Spawned spawned;
+  std::string name;
+  std::optional<std::string> nonce;
+};
+// The resolve thread's outcome: a started shell, a shell that could not start, or a start folder
+// that could not be reached.
+struct Outcome {
+  std::variant<Started, pty::StartError, std::string> result;
+  std::string folder;  // the resolved start folder
+};
+
+// The asking side of one open or new shell, kept until the decision.
+struct Asking {
+  std::uint64_t conn = 0;
+  std::uint64_t request = 0;
+  TerminalId terminal;
+  bool fresh = true;  // open (a new terminal), else a new shell in `terminal`
+  std::optional<ProjectId> project;
+  std::string folder_text;
+  std::optional<std::string> at;
+  FolderId checked_folder;
+};
+
+std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+std::expected<Checked, std::string> terminal_checks(Hub& hub, std::optional<ProjectId> project,
+                                                    std::string_view folder_text) {
+  if (hub.stopping()) return std::unexpected("the daemon is stopping");
+  if (!project) return std::unexpected("a terminal needs a project");
+  auto folder = FolderId::from_str(folder_text);
+  if (!folder) return std::unexpected(fmt::format("{} is not a folder id", quoted(folder_text)));
+  auto* store = hub.store();
+  if (!store || hub.store_broken()) return std::unexpected("the store is closed");
+  // The store holds the projects and folders that the folders' table was built from and is
+  // written before that table changes, so it answers the same as the table.
+  store::TableTx tx(*store);
+  auto row = store::project(tx, project->value);
+  if (!row) return std::unexpected(row.error().text());
+  if (!*row) return std::unexpected(fmt::format("the daemon has no project {}", project->text()));
+  auto frow = store::folder(tx, *folder);
+  if (!frow) return std::unexpected(frow.error().text());
+  if (!*frow) return std::unexpected(fmt::format("the daemon has no folder {}", folder->text()));
+  if ((*frow)->project != project->value) {
+    return std::unexpected(fmt::format("the folder {} is not a folder of the project {}",
+                                       folder->text(), project->text()));
+  }
+  return Checked{(*frow)->path, *folder, *project,
+                 (*row)->state == store::ProjectState::Making};
+}
+
+std::expected<Checked, std::string> new_shell_checks(Hub& hub, const TerminalId& id) {
+  auto& t = state(hub);
+  auto it = t.entries.find(id);
+  if (it == t.entries.end()) return std::unexpected("the daemon has no terminal " + id.text());
+  if (it->second.terminal.running()) {
+    return std::unexpected(fmt::format("the shell of terminal {} runs", id.text()));
+  }
+  if (!it->second.folder_id) {
+    return std::unexpected(fmt::format("terminal {} has no folder record", id.text()));
+  }
+  return terminal_checks(hub, it->second.project, it->second.folder_id->text());
+}
+
+// The shell set in the "settings" record: an absolute path, else none.
+std::optional<std::filesystem::path> terminal_shell(Hub& hub) {
+  auto* store = hub.store();
+  if (!store || hub.store_broken()) return std::nullopt;
+  auto body = store->read(store::Record::of(store::Record::Kind::Settings));
+  if (!body || !*body) return std::nullopt;
+  auto v = json::parse(**body);
+  if (!v || !v->is_object() || !v->contains("terminal_shell")) return std::nullopt;
+  const auto& shell = v->at("terminal_shell");
+  if (!shell.is_string()) return std::nullopt;
+  auto text = shell.get<std::string>();
+  if (text.empty() || text.front() != '/') return std::nullopt;
+  return std::filesystem::path(text);
+}
+
+std::optional<std::string> shell_lang() {
+  static const std::optional<std::string> lang = locale::shell_lang(locale::system_identifier());
+  return lang;
+}
+
+// The body of the resolve thread.
+Outcome start_shell(const Launch& l) {
+  Outcome out;
+  auto folder = ::brelk::folders::resolve::start_folder({l.root, l.at, l.fall_back});
+  if (!folder) {
+    out.result = folder.error().message;
+    return out;
+  }
+  out.folder = *folder;
+  std::optional<std::filesystem::path> asked = l.shell;
+  if (!asked) {
+    if (const char* s = ::getenv("SHELL"); s && *s) asked = std::filesystem::path(s);
+  }
+  auto shell = pty::resolve_shell(asked);
+  if (!shell) {
+    out.result = shell.error();
+    return out;
+  }
+  auto kind = tm::shell_kind_of(*shell);
+  bool integrated = kind != tm::ShellKind::Other;
+  if (integrated && !tm::files::ready(l.data, kind)) {
+    if (auto w = tm::files::write(l.data); !w) {
+      log::linef("cannot write the start files of the shell integration, so the shell starts "
+                 "with no integration: {}",
+                 w.error().message);
+      integrated = false;
+    } else if (!tm::files::ready(l.data, kind)) {
+      log::linef("the start file of {} is not ready after the write, so the shell starts with no "
+                 "integration",
+                 shell->string());
+      integrated = false;
+    }
+  }
+  auto spec = tm::integration::spec(l.data, *shell, integrated);
+  tm::env::Launch launch;
+  launch.working_folder = *folder;
+  launch.language = l.lang;
+  if (integrated) launch.nonce = l.nonce;
+  if (integrated && spec.kind == tm::ShellKind::Zsh) {
+    launch.zsh_folder = tm::integration::zdotdir(l.data).string();
+  }
+  auto names = harness::registry::child_variables();
+  pty::ShellSpec s;
+  s.shell = *shell;
+  s.args = spec.args;
+  s.cwd = *folder;
+  s.env = tm::env::shell_env(tm::env::current(), l.terminal.text(), launch, names);
+  auto spawned = pty::spawn(s);
+  if (!spawned) {
+    out.result = spawned.error();
+    return out;
+  }
+  out.result = Started{std::move(*spawned), pty::shell_name(*shell), launch.nonce};
+  return out;
+}
+
+void abandon(pty::Spawned spawned) {
+  (void)pty::abandon(std::move(spawned), pty::StopTiming{},
+                     [](std::string_view line) { log::line(std::string(line)); });
+}
+
+void fail_reply(Hub& hub, const Asking& a, std::string text,
+                std::optional<control::ErrorCode> code = std::nullopt) {
+  hub.send_to(a.conn, Reply::err(a.request, std::move(text), code));
+}
+
+void send_ended(Hub& hub, const TerminalId& id, const pty::StartError& error) {
+  json::Ordered body = json::Ordered::object();
+  body["ev"] = "terminal.ended";
+  body["terminal"] = id.text();
+  body["cause"] = "shell-could-not-start";
+  body["reason"] = pty::kind_text(error.kind);
+  body["path"] = error.shell.string();
+  hub.broadcast_quiet(body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace));
+  send_changed(hub, id);
+}
+
+void decide(Hub& hub, Asking a, Outcome outcome) {
+  auto& t = state(hub);
+  std::expected<Checked, std::string> checked =
+      a.fresh ? terminal_checks(hub, a.project, a.folder_text) : new_shell_checks(hub, a.terminal);
+  if (checked && !a.fresh && checked->folder != a.checked_folder) {
+    checked = std::unexpected(
+        fmt::format("terminal {} has another folder record now", a.terminal.text()));
+  }
+  if (!checked) {
+    log::linef("a terminal request fails its checks at the decision: {}", checked.error());
+    if (auto* s = std::get_if<Started>(&outcome.result)) abandon(std::move(s->spawned));
+    return fail_reply(hub, a, checked.error());
+  }
+  if (auto* refused = std::get_if<std::string>(&outcome.result)) {
+    return fail_reply(hub, a, *refused);
+  }
+  // A shell that could not start, or could not be adopted, leaves an ended entry behind.
+  std::optional<pty::StartError> failed;
+  if (auto* e = std::get_if<pty::StartError>(&outcome.result)) failed = *e;
+
+  if (a.fresh) {
+    auto scrollback = tm::Scrollback(hub.data_dir() / "scrollback", a.terminal.text(), t.fault,
+                                     hub.hooks().segment_size_or_default());
+    Entry e{checked->project, t.boot, std::nullopt, outcome.folder, a.at, std::nullopt,
+            Terminal::make(a.terminal, std::move(scrollback), 0, t.owner), t.seq++, now_seconds(),
+            checked->folder, false, std::nullopt, std::nullopt};
+    auto [it, inserted] = t.entries.insert_or_assign(a.terminal, std::move(e));
+    (void)inserted;
+    if (auto* s = std::get_if<Started>(&outcome.result)) {
+      auto adopted = it->second.terminal.adopt(std::move(s->spawned), {s->name, s->nonce}, t.leader);
+      if (!adopted) {
+        failed = adopted.error().error;
+        abandon(std::move(adopted.error().spawned));
+      }
+    }
+    if (failed) {
+      log::linef("terminal {}: the shell {} could not start: {}", a.terminal.text(),
+                 failed->shell.string(), failed->message);
+      it->second.ended(control::EndCause::shell_could_not_start, &*failed);
+    }
+    save_terminal(hub, a.terminal);
+    hub.broadcast_quiet(info_event("terminal.opened", it->second.info()));
+    if (failed) send_ended(hub, a.terminal, *failed);
+    log::linef("terminal {} opened", a.terminal.text());
+  } else {
+    auto it = t.entries.find(a.terminal);
+    if (auto* s = std::get_if<Started>(&outcome.result)) {
+      auto adopted = it->second.terminal.adopt(std::move(s->spawned), {s->name, s->nonce}, t.leader);
+      if (!adopted) {
+        failed = adopted.error().error;
+        abandon(std::move(adopted.error().spawned));
+      }
+    }
+    if (failed) {
+      log::linef("terminal {}: the shell {} could not start: {}", a.terminal.text(),
+                 failed->shell.string(), failed->message);
+      it->second.ended(control::EndCause::shell_could_not_start, &*failed);
+    } else {
+      it->second.folder = outcome.folder;
+      it->second.at = a.at;
+      it->second.cause.reset();
+      it->second.reason.reset();
+      it->second.path.reset();
+      it->second.mac_restarted = false;
+      it->second.booted_at = t.boot;
+    }
+    save_terminal(hub, a.terminal);
+    if (failed) {
+      send_ended(hub, a.terminal, *failed);
+    } else {
+      hub.broadcast_quiet(info_event("terminal.opened", it->second.info()));
+    }
+  }
+  hub.send_to(a.conn, Reply::ok_record(a.request, control::OpenedTerminal{a.terminal}));
+}
+
+// Starts the resolve thread; its outcome comes back to decide() on the hub thread.
+void launch(Hub& hub, Asking a, Launch l) {
+  auto tx = hub.tx();
+  auto name = "resolve-" + a.terminal.text();
+  auto body = [tx, a, l]() mutable {
+    Outcome outcome = start_shell(l);
+    auto job = std::make_shared<std::pair<Asking, Outcome>>(std::move(a), std::move(outcome));
+    (void)tx.send(msg::RunOnHub::of(
+        [job](Hub& hub) { decide(hub, std::move(job->first), std::move(job->second)); }));
+  };
+  auto started = thread::spawn(name, std::move(body));
+  if (!started) {
+    fail_reply(hub, a, fmt::format("cannot start the shell of terminal {}: {}", a.terminal.text(),
+                                   started.error().text));
+    return;
+  }
+  started->detach();
+}
+
+void open(Hub& hub, std::uint64_t conn, control::Request& r) {
+  auto* b = r.req.get<control::req::TerminalOpen>();
+  if (!b) return hub.send_to(conn, Reply::err(r.id, "the request has no body"));
+  auto& t = state(hub);
+  auto checked = terminal_checks(hub, b->project, b->folder);
+  if (!checked) return hub.send_to(conn, Reply::err(r.id, checked.error()));
+  if (b->at) {
+    if (auto ok = ::brelk::files::check_relative(*b->at, ::brelk::files::Empty::refused); !ok) {
+      return hub.send_to(conn, Reply::err(r.id, fmt::format("the start folder fails its check: {}",
+                                                            ok.error().text()),
+                                          control::ErrorCode::bad_path));
+    }
+  }
+  auto id = new_id([&](const TerminalId& i) { return t.entries.contains(i); },
+                   hub.data_dir() / "scrollback");
+  if (!id) return hub.send_to(conn, Reply::err(r.id, "no random id: " + id.error()));
+  auto nonce = random_hex();
+  if (!nonce) return hub.send_to(conn, Reply::err(r.id, "no random nonce: " + nonce.error()));
+  if (checked->making) {
+    return hub.send_to(conn, Reply::err(r.id, "the project is in the making",
+                                        control::ErrorCode::busy));
+  }
+  Asking a{conn, r.id, *id, true, b->project, b->folder, b->at, checked->folder};
+  launch(hub, std::move(a),
+         Launch{*id, *nonce, hub.data_dir(), terminal_shell(hub), shell_lang(), checked->path,
+                b->at, false});
+}
+
+void new_shell(Hub& hub, std::uint64_t conn, control::Request& r) {
+  auto* b = r.req.get<control::req::TerminalNewShell>();
+  if (!b) return hub.send_to(conn, Reply::err(r.id, "the request has no body"));
+  auto checked = new_shell_checks(hub, b->terminal);
+  if (!checked) return hub.send_to(conn, Reply::err(r.id, checked.error()));
+  auto nonce = random_hex();
+  if (!nonce) return hub.send_to(conn, Reply::err(r.id, "no random nonce: " + nonce.error()));
+  if (checked->making) {
+    return hub.send_to(conn, Reply::err(r.id, "the project is in the making",
+                                        control::ErrorCode::busy));
+  }
+  auto& e = state(hub).entries.at(b->terminal);
+  Asking a{conn, r.id, b->terminal, false, e.project, checked->folder.text(), e.at,
+           checked->folder};
+  // The stored start folder may have gone since: the shell then starts in the folder's root.
+  launch(hub, std::move(a),
+         Launch{b->terminal, *nonce, hub.data_dir(), terminal_shell(hub), shell_lang(),
+                checked->path, e.at, true});
+}
+
+}  // namespace
+
+void plug_open(Plugs& plugs) {
+  plugs.routes[static_cast<std::size_t>(control::Name::TerminalOpen)] = open;
+  plugs.routes[static_cast<std::size_t>(control::Name::TerminalNewShell)] = new_shell;
+}
+
+}  // namespace brelk::daemon::terminals
