@@ -25,7 +25,7 @@
 // HOW A DOMAIN PLUGS IN. Each domain (folders, files, terminals, projects, agents, specs, ...)
 // keeps its state as one member of `Domains` (below) and writes its operations as free functions
 // or Hub methods in its own files. It plugs them into `Plugs` from one function of its own,
-// called by Plugs::standard() (hub_plugs.cpp):
+// called by Plugs::standard() (daemon/standard.cpp, which links every domain):
 //
 //   plugs.routes[Name::FilesList]          its request handlers, one per request name. A handler
 //                                          gets (hub, connection, request) and replies with
@@ -177,21 +177,32 @@ struct Plugs {
     };
   }
 
-  // The hub's own requests and every domain that is built, plugged.
+  // The hub's own requests and every domain that is built, plugged. Defined beside the daemon's
+  // main (daemon/standard.cpp): the domains' libraries build on the core, not the other way.
   static Plugs standard();
   // The hub's own requests only (tests add their fake domains to this).
   static Plugs core();
 };
 
+namespace terminals {
+struct Table;
+}
 namespace gitstatus {
 struct GitStatus;
+}
+namespace folders_hub {
+struct FolderHub;
 }
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
 struct Domains {
+  // The terminal table, made on first use by terminals::state(hub).
+  std::shared_ptr<terminals::Table> terminals;
   // The git status service: slots, status threads and the windows' watches (gitstatus::plug).
   std::shared_ptr<gitstatus::GitStatus> git_status;
+  // The folder table, the readers and the queued project requests (folders_hub::plug).
+  std::shared_ptr<folders_hub::FolderHub> folders;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's
@@ -208,7 +219,7 @@ struct HubInit {
   std::filesystem::path daemon_binary;
   std::vector<Notice> notices;
   HubSender tx;
-  Plugs plugs = Plugs::standard();
+  Plugs plugs = Plugs::core();
   std::function<Clock::time_point()> clock;  // default: the steady clock
   std::function<void(int)> exit;             // default: _exit; a test's may throw
 };

@@ -107,11 +107,6 @@ Plugs Plugs::core() {
   return plugs;
 }
 
-Plugs Plugs::standard() {
-  Plugs plugs = core();
-  // Each domain's plug function is called here once the domain is built.
-  return plugs;
-}
 
 Hub::Hub(HubInit init)
     : store_(std::move(init.store)),

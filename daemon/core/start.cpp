@@ -214,7 +214,7 @@ fs::path daemon_binary() {
   return ec ? original : canonical;
 }
 
-std::uint8_t run() {
+std::uint8_t run(Plugs plugs) {
   ::setsid();
   const std::string limit_line = raise_open_files();
   std::optional<int> ready;
@@ -361,6 +361,7 @@ std::uint8_t run() {
   init.daemon_binary = binary;
   init.notices = std::move(notices);
   init.tx = tx;
+  init.plugs = std::move(plugs);
   auto hub = std::make_shared<Hub>(std::move(init));
   hub->restore();
   auto hub_thread = thread::spawn("hub", [hub, rx = std::make_shared<HubReceiver>(std::move(rx))] {
@@ -388,10 +389,10 @@ std::uint8_t run() {
   accept_forever(std::move(*ui_listener), std::move(ctx));
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, Plugs plugs) {
   // A write to a peer that went away must fail, never end the daemon.
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2) return run();
+  if (argc < 2) return run(std::move(plugs));
   std::string_view word(argv[1]);
   if (word == "--version") {
     std::string line = "brelk-daemon " + BuildId::current().text() + "\n";

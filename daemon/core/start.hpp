@@ -1,9 +1,9 @@
 #pragma once
 // brelk-daemon's command line and its start-up.
 //
-//   start::main(argc, argv)  no argument: start::run; "--version": the version line, 0; any
-//                            other second word: the usage line on standard error, 2.
-//   start::run()             brings the daemon up in its fixed order and then accepts window
+//   start::main(argc, argv, plugs)  no argument: start::run; "--version": the version line,
+//                            0; any other second word: the usage line on standard error, 2.
+//   start::run(plugs)        brings the daemon up with the hub's domains in `plugs` in its fixed order and then accepts window
 //                            connections for ever. Exit codes: 1 a start step failed, 10
 //                            another daemon holds the lock, 11-13 the refusals.
 //   start::daemon_binary()   the canonical path of the running daemon's binary.
@@ -19,10 +19,14 @@
 #include <string_view>
 #include <vector>
 
+namespace brelk::daemon {
+struct Plugs;
+}
+
 namespace brelk::daemon::start {
 
-int main(int argc, char** argv);
-std::uint8_t run();
+int main(int argc, char** argv, Plugs plugs);
+std::uint8_t run(Plugs plugs);
 std::filesystem::path daemon_binary();
 std::vector<std::string> private_files(const std::filesystem::path& dir);
 std::optional<int> ready_fd(std::string_view text);

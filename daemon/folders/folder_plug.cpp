@@ -47,7 +47,13 @@ void plug(Plugs& plugs) {
   plugs.due[static_cast<std::size_t>(DueStep::PathRequests)] =
       [fh](Hub& hub, Clock::time_point) { due_requests(hub, *fh); };
   plugs.restore[static_cast<std::size_t>(RestoreStep::Projects)] =
-      [fh](Hub& hub) { restore_projects(hub, *fh); };
+      [fh](Hub& hub) {
+        hub.domains().folders = fh;
+        restore_projects(hub, *fh);
+      };
+
+  // Per-project record names are taken for the projects the table holds.
+  plugs.knows_project = [fh](Hub&, ProjectId project) { return !fh->table.has_project(project); };
 
   plugs.on<msg::Resolved>([fh](Hub& hub, msg::Resolved& m) { on_resolved(hub, *fh, m); });
   plugs.on<msg::FolderRead>([fh](Hub& hub, msg::FolderRead& m) { on_folder_read(hub, *fh, m); });
@@ -57,23 +63,9 @@ void plug(Plugs& plugs) {
       [fh](Hub& hub, msg::ReaderPaths& m) { on_reader_paths(hub, *fh, m); });
 }
 
+f::Folders* table(Hub& hub) {
+  auto& folders = hub.domains().folders;
+  return folders ? &folders->table : nullptr;
+}
+
 }  // namespace brelk::daemon::folders_hub
-
-// Until the hub's standard plug list calls folders_hub::plug itself, the daemon's link wraps
-// Plugs::standard (see CMakeLists.txt here) so that the folders are plugged in the real daemon.
-extern "C" brelk::daemon::Plugs __real__ZN5brelk6daemon5Plugs8standardEv();
-extern "C" brelk::daemon::Plugs __wrap__ZN5brelk6daemon5Plugs8standardEv() {
-  brelk::daemon::Plugs plugs = __real__ZN5brelk6daemon5Plugs8standardEv();
-  brelk::daemon::folders_hub::plug(plugs);
-  return plugs;
-}
-
-// Likewise the window connections' request table does not read the bodies of the project and
-// folder requests yet; the daemon's link wraps the first plug of that table so that both
-// families are read there. Drop it once the table plugs them itself.
-extern "C" void __real__ZN5brelk7control11plug_layoutERNS0_5TableE(brelk::control::Table& table);
-extern "C" void __wrap__ZN5brelk7control11plug_layoutERNS0_5TableE(brelk::control::Table& table) {
-  __real__ZN5brelk7control11plug_layoutERNS0_5TableE(table);
-  brelk::control::plug_project(table);
-  brelk::control::plug_folder(table);
-}

@@ -96,6 +96,9 @@ struct Ledger {
   bool project_records = false;   // whether "panes:P" and its kin are taken for the project
   bool terminals_served = false;   // whether this build of the daemon opens terminals
   bool files_served = false;       // and writes files
+  // The stamp each file has on disk as far as the window knows (null: no file yet); a path
+  // whose write is in flight has none, so that no second write races it.
+  std::map<std::string, json::Value> stamps;
   int saved = 0;
   int waiting = 0;
   int files_saved = 0;
@@ -226,6 +229,21 @@ void check_after_restart(Window& window, Ledger& ledger, const fs::path& work, i
     }
     EXPECT_TRUE(left.empty()) << "run " << run << ": " << left.size() << " temporaries left, "
                               << left.front();
+
+    // The next writes start from the stamps on disk: the kill may have cut off an answer.
+    ledger.stamps.clear();
+    for (const char* path : {"f0.txt", "f1.txt", "f2.txt", "f3.txt"}) {
+      if (!fs::exists(work / path)) {
+        ledger.stamps[path] = nullptr;
+        continue;
+      }
+      auto read = window.ask("file.read", json::Value{{"project", *ledger.project},
+                                                      {"folder", ledger.folder},
+                                                      {"path", path}});
+      ASSERT_TRUE(read.contains("ok") && read["ok"].contains("stamp"))
+          << "run " << run << ": " << read.dump();
+      ledger.stamps[path] = read["ok"]["stamp"];
+    }
   }
 
   if (ledger.terminals_served) {
@@ -272,14 +290,17 @@ std::pair<Pending, json::Value> next_request(Ledger& ledger, std::mt19937_64& ra
             json::Value{{"req", "terminal.open"}, {"project", *ledger.project},
                         {"folder", ledger.folder}}};
   }
-  if (ledger.project && ledger.files_served && roll < 25) {
-    const std::string path = "f" + std::to_string(random() % 4) + ".txt";
+  const std::string path = "f" + std::to_string(random() % 4) + ".txt";
+  auto known = ledger.stamps.find(path);
+  if (ledger.project && ledger.files_served && roll < 25 && known != ledger.stamps.end()) {
     const auto value = ledger.next++;
     ledger.files.sent[path] = value;
+    auto stamp = std::move(known->second);
+    ledger.stamps.erase(known);
     return {Pending{Pending::What::File, path, value},
             json::Value{{"req", "files.write"}, {"project", *ledger.project},
                         {"folder", ledger.folder}, {"path", path}, {"text", file_text(value)},
-                        {"stamp", nullptr}}};
+                        {"stamp", std::move(stamp)}}};
   }
   const auto names = record_names(ledger);
   const auto& name = names[random() % names.size()].first;
@@ -308,6 +329,7 @@ void take_reply(Ledger& ledger, const Pending& p, const json::Value& reply, int 
       if (ok) {
         ++ledger.files_saved;
         ledger.files.saved(p.key, p.value);
+        ledger.stamps[p.key] = reply["ok"]["stamp"];
       } else {
         ADD_FAILURE() << "run " << run << ": files.write answered " << reply.dump();
       }
@@ -424,6 +446,8 @@ void open_project(Window& window, Ledger& ledger, const fs::path& work) {
     ASSERT_TRUE(file.contains("ok")) << file.dump();
     ledger.files_served = true;
     ledger.files.saved("f0.txt", value);
+    ledger.stamps["f0.txt"] = file["ok"]["stamp"];
+    for (const char* path : {"f1.txt", "f2.txt", "f3.txt"}) ledger.stamps[path] = nullptr;
     ++ledger.files_saved;
   }
 }
@@ -490,10 +514,9 @@ TEST(Crash, SavedWritesOutliveSigkill) {
   EXPECT_GT(ledger.saved, kKills);
 }
 
-// Disabled for a fault: no domain gives the hub its knows_project plug, so "record.write" refuses
-// every per-project record ("the daemon has no record \"panes:1\"") even for a project that
-// "project.open" just opened. The crash test above writes those records once they are taken.
-TEST(Crash, DISABLED_RecordsOfAnOpenedProjectAreSaved) {
+// The records named after a project are taken for a project that is open, and refused for one
+// the daemon does not have.
+TEST(Crash, RecordsOfAnOpenedProjectAreSaved) {
   Install install;
   TempDir home;
   TempDir work;
@@ -506,6 +529,9 @@ TEST(Crash, DISABLED_RecordsOfAnOpenedProjectAreSaved) {
     auto written = window.ask("record.write", json::Value{{"name", prefix + project}, {"body", "{}"}});
     EXPECT_EQ(written.value("ok", ""), "saved") << written.dump();
   }
+  const auto other = std::to_string(std::stoull(project) + 1);
+  auto refused = window.ask("record.write", json::Value{{"name", "panes:" + other}, {"body", "{}"}});
+  EXPECT_TRUE(refused.contains("err")) << refused.dump();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(UiSock, RequestsAreAnsweredAndBadControlFramesClose) {
   } cases[] = {
       {R"({"id":7,"req":"project.list"})",
        R"({"code":"not-supported","err":"the daemon does not do this yet","re":7})"},
-      {R"({"id":7,"req":3})",
+      {R"({"id":7,"req":12})",
        R"({"code":"not-supported","err":"the daemon does not do this yet","re":7})"},
       {R"({"id":7,"req":"git.diff","against":"base"})",
        R"({"code":"invalid","err":"a diff from the base does not exist any more","re":7})"},

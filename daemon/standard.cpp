@@ -1,0 +1,20 @@
+// The daemon's plug list: the hub's own requests and every domain that is built. It lives with
+// the daemon's main because each domain's library builds on the core.
+#include "daemon/core/hub.hpp"
+#include "daemon/filesvc/file_hub.hpp"
+#include "daemon/folders/folder_hub.hpp"
+#include "daemon/gitstatus/git_status.hpp"
+#include "daemon/terminals/hub/plug.hpp"
+
+namespace brelk::daemon {
+
+Plugs Plugs::standard() {
+  Plugs plugs = core();
+  terminals::plug_terminals(plugs);
+  folders_hub::plug(plugs);
+  gitstatus::plug(plugs, folders_hub::table);
+  filesvc_hub::plug_standard(plugs);
+  return plugs;
+}
+
+}  // namespace brelk::daemon
