@@ -1,5 +1,5 @@
 // Start-up and memory of brelk-daemon: time from exec to the "ready" line on BRELK_READY_FD, and
-// the resident memory once it idles.
+// its resident memory idle and with 20 attached terminals.
 //
 // Reference: `brelk-daemon --version`, exec to exit: the cost of starting the program at all
 // (loading, linking), measured in the same run. Bounds: ready in under 150 ms on an empty data
@@ -7,7 +7,9 @@
 //
 // Cases: a fresh HOME (the data folder does not exist yet); a second start on that folder; a
 // start on a data folder holding 50 projects and 100 terminal records, written through the store
-// while no daemon runs.
+// while no daemon runs (the daemon's log must say it restored all of them). Memory: idle after a
+// fresh start, and with one window attached to 20 terminals whose shells have each answered (the
+// window is a copy of this program started as brelk-app, the only window the daemon serves).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,12 +30,11 @@
 
 #include <fmt/format.h>
 
+#include "bench/daemon_run.hpp"
 #include "bench/measure.hpp"
 #include "store/store.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
-
-extern char** environ;
 
 namespace brelk::bench {
 namespace {
@@ -44,82 +46,8 @@ fs::path daemon_path() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "brelk-daemon";
 }
 
-struct Started {
-  pid_t pid = -1;
-  double ready = -1;  // seconds from fork to the ready line; -1 when it gave none
-};
-
-std::vector<std::string> env_with(const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    if (!entry.starts_with("HOME=") && !entry.starts_with("BRELK_READY_FD=")) env.emplace_back(entry);
-  }
-  env.push_back("HOME=" + home.native());
-  env.push_back("BRELK_READY_FD=5");
-  return env;
-}
-
-// Starts the daemon with its ready descriptor on 5 and waits for the line (10 s at most).
-Started start(const fs::path& home) {
-  auto env = env_with(home);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string exe = daemon_path().native();
-  char* argv[] = {exe.data(), nullptr};
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  Started out;
-  auto begin = Clock::now();
-  out.pid = ::fork();
-  if (out.pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::dup2(fds[1], 5);  // dup2 clears close-on-exec on 5
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string got;
-  auto end = begin + 10s;
-  while (Clock::now() < end && got.find('\n') == std::string::npos) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    char c[16];
-    ssize_t n = ::read(fds[0], c, sizeof c);
-    if (n <= 0) break;
-    got.append(c, static_cast<std::size_t>(n));
-  }
-  if (got == "ready\n") out.ready = std::chrono::duration<double>(Clock::now() - begin).count();
-  ::close(fds[0]);
-  return out;
-}
-
-bool stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return false;
-}
-
-// Resident memory in MB (VmRSS of /proc/<pid>/status).
-double rss_mb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  return 0;
-}
+Started start(const fs::path& home) { return start_daemon(daemon_path(), home); }
+bool stop(pid_t pid) { return stop_daemon(pid); }
 
 double version_run() {
   std::string exe = daemon_path().native();
@@ -138,20 +66,6 @@ double version_run() {
     ::waitpid(pid, &status, 0);
   });
 }
-
-struct Temp {
-  fs::path path;
-  Temp() {
-    char tmpl[] = "/tmp/brelk-bench-start-XXXXXX";
-    if (::mkdtemp(tmpl)) path = tmpl;
-  }
-  ~Temp() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-fs::path data_of(const fs::path& home) { return home / ".local/share/com.quenor.brelk"; }
 
 // 50 projects with a home folder each and 100 terminal records, two per project, as the daemon
 // stores them. The folder is left by a daemon that started and stopped, so the store has its
@@ -194,11 +108,102 @@ std::optional<std::string> fill(const fs::path& home) {
   return std::nullopt;
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The window: brelk-app --terminals <ui.sock> <project folder> <n>. Opens the project and n
+// terminals in it, attaches to each and waits until each shell has answered; then says "ready"
+// and holds them until its standard input ends.
+int window_main(const fs::path& socket, const fs::path& project_folder, int n) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto say = [](const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  };
+  auto fault = [&](const std::string& text) {
+    say("fault " + text);
+    return 1;
+  };
+  Window w(socket);
+  if (!w.fault.empty()) return fault(w.fault);
+  json::Value keys = json::Value::object();
+  keys["path"] = project_folder.native();
+  auto opened = w.ask("project.open", keys);
+  if (!opened) return fault(opened.error());
+  std::map<std::string, std::string> output;  // by terminal
+  w.on_output = [&](const term::Output& o) { output[o.terminal.text()] += o.data; };
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) {
+    json::Value t = json::Value::object();
+    t["project"] = (*opened)["opened"]["id"];
+    t["folder"] = (*opened)["opened"]["folders"][0]["id"];
+    auto made = w.ask("terminal.open", t);
+    if (!made) return fault(made.error());
+    std::string id = (*made)["id"];
+    if (!w.event("terminal.opened", id)) return fault("no terminal.opened event for " + id);
+    json::Value on = json::Value::object();
+    on["terminal"] = id;
+    on["offset"] = nullptr;
+    if (auto a = w.ask("terminal.attach", on); !a) return fault(a.error());
+    w.type(*TerminalId::from_str(id), "echo re''ady\n");
+    ids.push_back(id);
+  }
+  auto all_ready = [&] {
+    for (const auto& id : ids)
+      if (output[id].find("ready\r\n") == std::string::npos) return false;
+    return true;
+  };
+  if (!w.pump_until(all_ready, 30s)) return fault("not every shell answered");
+  say("ready");
+  // Output that still comes is read, so that the daemon's outbox does not fill.
+  pollfd fds[2] = {{0, POLLIN, 0}, {w.fd(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return 1;
+    if (fds[0].revents) {
+      char c[64];
+      if (::read(0, c, sizeof c) <= 0) return 0;
+    }
+    if (fds[1].revents && !w.read_one()) return 0;
+  }
+}
+
+// The daemon's resident memory with one window attached to `n` terminals whose shells answered.
+std::expected<double, std::string> with_terminals(int n) {
+  Install install;
+  if (!install.fault.empty()) return std::unexpected(install.fault);
+  Temp home;
+  fs::create_directories(home.path / "proj");
+  auto s = start_daemon(install.daemon, home.path, {{"SHELL", bench_shell()}});
+  if (s.ready < 0) {
+    if (s.pid > 0) stop(s.pid);
+    return std::unexpected("the daemon gave no ready line");
+  }
+  double mb = 0;
+  std::string said;
+  {
+    Child window(install.app, {"--terminals", (data_of(home.path) / "run/ui.sock").native(),
+                               (home.path / "proj").native(), std::to_string(n)});
+    said = window.line(60s).value_or("no answer");
+    if (said == "ready") {
+      std::this_thread::sleep_for(300ms);  // let it settle, as the idle figure does
+      mb = rss_mb(s.pid);
+    }
+  }
+  stop(s.pid);
+  if (said != "ready") return std::unexpected("the window: " + said);
+  return mb;
+}
+
 }  // namespace
 }  // namespace brelk::bench
 
 int main(int argc, char** argv) {
   using namespace brelk::bench;
+  if (argc == 5 && std::strcmp(argv[1], "--terminals") == 0)
+    return window_main(argv[2], argv[3], std::atoi(argv[4]));
   int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
   if (!fs::exists(daemon_path())) {
     std::fprintf(stderr, "no brelk-daemon next to this program\n");
@@ -253,11 +258,24 @@ int main(int argc, char** argv) {
     if (s.ready >= 0) full.push_back(s.ready);
     if (s.pid > 0) stop(s.pid);
   }
+  // Each of those starts must have restored every project and terminal, or it timed less work.
+  std::string log = slurp(data_of(filled.path) / "logs/daemon.log");
+  for (const char* line : {"restored 50 projects", "restored 100 terminals"}) {
+    if (full.size() != static_cast<std::size_t>(rounds) || count(log, line) != full.size()) {
+      std::fprintf(stderr, "the data folder with records: not every start logged \"%s\"; its "
+                   "log:\n%s\n", line, log.c_str());
+      return 1;
+    }
+  }
   shown("ready, 50 projects and 100 terminal records", median(full) * 1e3, ref, "ms", "--version");
-  note("the daemon does not load projects or terminal records at start yet: this start opens a "
-       "store that holds them");
   ok = bound("idle resident memory", median(rss), "MB", 40) && ok;
-  note("with 20 attached terminals: not measured yet, the daemon has no terminal requests");
+
+  auto attached = with_terminals(20);
+  if (!attached) {
+    std::fprintf(stderr, "20 attached terminals: %s\n", attached.error().c_str());
+    return 1;
+  }
+  shown("resident memory, 20 attached terminals", *attached, median(rss), "MB", "idle     ");
   (void)ok;  // a missed target is printed, not an error of the run
   return 0;
 }

@@ -1,14 +1,20 @@
 // Terminal output: bytes per second from a program writing 200 MiB into a terminal, against the
 // same program writing into a bare pseudo-terminal read by a plain loop.
 //
-// Ours is the terminal engine's path: terminal::pty::spawn starts the writer, and a drain loop
-// reads the master 65,536 bytes at a time and appends every piece to terminal::Scrollback
-// segments at its stream position. The daemon's own path (terminal object, output frames to an
-// attached window) is not measured here yet: the daemon has no terminal requests so far.
+// Two paths are measured beside the bare one, all three alternating round by round:
+//   engine   the terminal engine alone: terminal::pty::spawn starts the writer, and a drain loop
+//            reads the master 65,536 bytes at a time and appends every piece to
+//            terminal::Scrollback segments at its stream position.
+//   daemon   the whole way through a running brelk-daemon: a window (a copy of this program
+//            started as brelk-app, since the daemon serves run/ui.sock only to that) opens a
+//            terminal, attaches to it, waits for the shell to answer, then types the writer's
+//            command; the time runs from that input to the output frame holding the writer's last
+//            byte. Every output frame must come in order and hold the expected bytes; a "skip"
+//            (the window lagged) fails the run.
 //
 // The writer is this program, started with "--write N": N bytes of 64-byte lines, line k made of
 // 63 copies of 'a' + k % 26 and a newline. The terminal turns each newline into "\r\n", so the
-// stream holds 65 bytes per line; after the run the segments on disk must hold exactly the end
+// stream holds 65 bytes per line; after each run the segments on disk must hold exactly the end
 // of that stream.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,10 +27,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/daemon_run.hpp"
 #include "bench/measure.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/scrollback.hpp"
@@ -159,6 +167,207 @@ Engine engine(const fs::path& folder, const std::string& id) {
   return out;
 }
 
+
+// The writer's stream from its first byte on, compared a piece at a time against one period of
+// its 26 lines.
+class Expected {
+ public:
+  Expected() {
+    for (std::uint64_t i = 0; i < kPeriod + kRead; ++i) pattern_.push_back(expected_at(i));
+  }
+  // True when `piece`, which starts `from` bytes into the writer's stream, is what it wrote.
+  bool matches(std::uint64_t from, std::string_view piece) const {
+    while (!piece.empty()) {
+      std::size_t n = std::min(piece.size(), kRead);
+      if (std::memcmp(piece.data(), pattern_.data() + from % kPeriod, n) != 0) return false;
+      piece.remove_prefix(n);
+      from += n;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kPeriod = 26 * 65;
+  std::string pattern_;
+};
+
+// The segments of one terminal in the daemon's scrollback folder must be whole and contiguous,
+// end at or after the writer's last byte, keep at least a segment's worth (or everything), and
+// hold the writer's bytes where they overlap its output [start, end).
+std::string check_segments(const fs::path& folder, const std::string& id, std::uint64_t start,
+                           std::uint64_t end, const Expected& expected) {
+  std::vector<std::string> notes;
+  auto files = terminal::segment_files(folder, id, notes);
+  if (!notes.empty()) return "the scrollback folder does not list: " + notes.front();
+  if (files.empty()) return "terminal " + id + " has no segment on disk";
+  std::sort(files.begin(), files.end());
+  std::optional<std::uint64_t> first, next;
+  for (const auto& [number, path] : files) {
+    std::string body = slurp(path);
+    if (body.size() < terminal::kHeaderSize || body.compare(0, 4, "BRSB") != 0)
+      return "segment " + path.native() + " has no header";
+    std::uint64_t at = 0;
+    for (int i = 8; i < 16; ++i) at = at << 8 | static_cast<unsigned char>(body[i]);
+    std::uint64_t length = body.size() - terminal::kHeaderSize;
+    if (next && at != *next)
+      return "segment " + path.native() + " starts at " + std::to_string(at) + ", not at " +
+             std::to_string(*next);
+    if (!first) first = at;
+    next = at + length;
+    std::uint64_t from = std::max(at, start), to = std::min(at + length, end);
+    if (from < to &&
+        !expected.matches(from - start, std::string_view(body).substr(
+                                             terminal::kHeaderSize + (from - at), to - from)))
+      return "segment " + path.native() + " differs from the writer's output";
+  }
+  if (*next < end)
+    return "the scrollback ends at " + std::to_string(*next) + ", before the writer's last byte " +
+           std::to_string(end);
+  if (end - std::min(*first, end) < std::min<std::uint64_t>(terminal::kSegmentCapacity, end))
+    return "the scrollback keeps only from " + std::to_string(*first);
+  return "";
+}
+
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// One terminal's output as the window reads it.
+struct Reading {
+  std::string id;
+  std::optional<std::uint64_t> at;     // the next offset expected
+  std::string head;                    // output not yet known to be the writer's
+  bool writing = false;                // the writer's command was typed
+  std::optional<std::uint64_t> start;  // stream position of the writer's first byte
+  std::uint64_t end = 0;
+  bool done = false;
+  Clock::time_point last;
+  std::string fault;
+};
+
+// One round in the window: open a terminal, attach, wait for the shell, type the writer's
+// command, read every output frame up to the writer's last byte, check the scrollback on disk,
+// close the terminal. Gives the seconds from the typed command to the last byte, or a fault.
+std::expected<double, std::string> window_round(Window& w, const json::Value& project,
+                                                const json::Value& folder, const fs::path& data,
+                                                const Expected& expected) {
+  json::Value keys = json::Value::object();
+  keys["project"] = project;
+  keys["folder"] = folder;
+  auto opened = w.ask("terminal.open", keys);
+  if (!opened) return std::unexpected(opened.error());
+  Reading r;
+  r.id = (*opened)["id"];
+  auto tid = TerminalId::from_str(r.id);
+  if (!tid) return std::unexpected("terminal.open gave no terminal id: " + opened->dump());
+  if (!w.event("terminal.opened", r.id)) return std::unexpected("no terminal.opened event");
+
+  const std::uint64_t expect = kBytes / 64 * 65;
+  const std::string first_line = std::string(63, 'a') + "\r\n";
+  auto check = [&](std::string_view piece, std::uint64_t position) {
+    std::uint64_t from = std::max(position, *r.start);
+    std::uint64_t to = std::min(position + piece.size(), r.end);
+    if (from < to && !expected.matches(from - *r.start, piece.substr(from - position, to - from)))
+      r.fault = "an output frame differs from the writer's output near " + std::to_string(from);
+    if (position + piece.size() >= r.end) {
+      r.done = true;
+      r.last = Clock::now();
+    }
+  };
+  w.on_event = [&](const json::Value& e) {
+    if (e.value("terminal", "") != r.id) return;
+    if (e.value("ev", "") == "stream-start") r.at = e["offset"].get<std::uint64_t>();
+    if (e.value("ev", "") == "skip")
+      r.fault = "the window lagged: output skipped at offset " + e["offset"].dump();
+  };
+  w.on_output = [&](const term::Output& o) {
+    if (o.terminal.text() != r.id || !r.fault.empty() || r.done) return;
+    if (!r.at) {
+      r.fault = "output before the stream start";
+      return;
+    }
+    if (o.offset != *r.at) {
+      r.fault = "output at " + std::to_string(o.offset) + " where " + std::to_string(*r.at) +
+                " was next";
+      return;
+    }
+    *r.at += o.data.size();
+    if (r.start) return check(o.data, o.offset);
+    r.head += o.data;
+    if (!r.writing) return;
+    if (auto pos = r.head.find(first_line); pos != std::string::npos) {
+      r.start = *r.at - (r.head.size() - pos);
+      r.end = *r.start + expect;
+      check(std::string_view(r.head).substr(pos), *r.start);
+      r.head.clear();
+    } else if (r.head.size() > (1u << 20)) {
+      r.fault = "1 MiB of output came before the writer's first line";
+    }
+  };
+  auto stop = [&] { return r.done || !r.fault.empty(); };
+
+  json::Value on = json::Value::object();
+  on["terminal"] = r.id;
+  on["offset"] = nullptr;
+  if (auto a = w.ask("terminal.attach", on); !a) return std::unexpected(a.error());
+  // The shell answers first, so that its start is not timed.
+  w.type(*tid, "echo re''ady\n");
+  if (!w.pump_until([&] { return r.head.find("ready\r\n") != std::string::npos || stop(); }, 20s))
+    return std::unexpected("the shell did not answer: " + r.head);
+  r.head.clear();
+  r.writing = true;
+  auto typed = Clock::now();
+  w.type(*tid, quoted(self()) + " --write " + std::to_string(kBytes) + "\n");
+  if (!w.pump_until(stop, 300s)) return std::unexpected("the writer's output did not all come");
+  if (!r.fault.empty()) return std::unexpected(r.fault);
+  double took = std::chrono::duration<double>(r.last - typed).count();
+
+  std::string disk = check_segments(data / "scrollback", r.id, *r.start, r.end, expected);
+  if (!disk.empty()) return std::unexpected(disk);
+
+  w.on_output = nullptr;
+  w.on_event = nullptr;
+  json::Value closing = json::Value::object();
+  closing["terminal"] = r.id;
+  closing["confirm"] = true;
+  if (auto c = w.ask("terminal.close", closing); !c) return std::unexpected(c.error());
+  if (!w.event("terminal.closed", r.id)) return std::unexpected("no terminal.closed event");
+  return took;
+}
+
+// The window: brelk-app --window <ui.sock> <project folder> <data folder>. Says "ready" once its
+// project is open, then answers each "round" line with "ok <seconds>" or "fault <text>".
+int window_main(const fs::path& socket, const fs::path& project_folder, const fs::path& data) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto say = [](const std::string& line) {
+    std::cout << line << std::endl;
+  };
+  Window w(socket);
+  if (!w.fault.empty()) {
+    say("fault " + w.fault);
+    return 1;
+  }
+  json::Value keys = json::Value::object();
+  keys["path"] = project_folder.native();
+  auto opened = w.ask("project.open", keys);
+  if (!opened) {
+    say("fault " + opened.error());
+    return 1;
+  }
+  json::Value project = (*opened)["opened"]["id"];
+  json::Value folder = (*opened)["opened"]["folders"][0]["id"];
+  Expected expected;
+  say("ready");
+  std::string line;
+  while (std::getline(std::cin, line) && line == "round") {
+    auto took = window_round(w, project, folder, data, expected);
+    say(took ? "ok " + std::to_string(*took) : "fault " + took.error());
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace brelk::bench
 
@@ -166,38 +375,71 @@ int main(int argc, char** argv) {
   using namespace brelk::bench;
   if (argc == 3 && std::strcmp(argv[1], "--write") == 0)
     return write_lines(std::strtoull(argv[2], nullptr, 10));
+  if (argc == 5 && std::strcmp(argv[1], "--window") == 0) return window_main(argv[2], argv[3], argv[4]);
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-  char tmpl[] = "/tmp/brelk-bench-pty-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  struct Clean {
-    fs::path p;
-    ~Clean() { std::error_code ec; fs::remove_all(p, ec); }
-  } clean{tmpl};
+  Temp clean("brelk-bench-pty-");
+  if (clean.path.empty()) return 1;
   const std::string id = "0123456789abcdef0123456789abcdef";
-  std::printf("terminal output (200 MiB written; median of %d rounds each, alternating)\n", rounds);
   const double mib = static_cast<double>(kBytes) / (1 << 20);
-  std::uint64_t expect = kBytes / 64 * 65;
-  std::string fault;
-  auto pair = side_by_side(
-      rounds,
-      [&] {
-        auto e = engine(clean.p, id);
-        if (!e.fault.empty()) fault = e.fault;
-        if (e.got != expect) fault = "the engine read " + std::to_string(e.got) + " bytes";
-      },
-      [&] {
-        auto got = bare();
-        if (got != expect) fault = "the bare loop read " + std::to_string(got) + " bytes";
-      });
-  if (!fault.empty()) {
+  const std::uint64_t expect = kBytes / 64 * 65;
+  auto failed = [](const std::string& fault) {
     std::fprintf(stderr, "terminal output: %s\n", fault.c_str());
     return 1;
+  };
+
+  // The daemon, its project folder and the window that attaches.
+  Install install;
+  if (!install.fault.empty()) return failed(install.fault);
+  Temp home("brelk-bench-home-");
+  fs::create_directories(home.path / "proj");
+  auto daemon = start_daemon(install.daemon, home.path, {{"SHELL", bench_shell()}},
+                             home.path / "daemon-err");
+  if (daemon.ready < 0) {
+    if (daemon.pid > 0) stop_daemon(daemon.pid);
+    return failed("the daemon gave no ready line: " + slurp(home.path / "daemon-err"));
   }
-  note("scrollback on disk complete: the kept segments hold the stream's last bytes exactly");
-  bool ok = figure("engine path (pty, drain, scrollback)", mib / pair.ours, mib / pair.ref, "MiB/s",
-                   0.8, true, "bare pty ");
-  note("through the daemon (terminal requests, output frames to one attached window): not "
-       "measured yet, the daemon has no terminal requests");
-  (void)ok;  // a missed target is printed, not an error of the run
+  struct Stop {
+    pid_t pid;
+    ~Stop() { stop_daemon(pid); }
+  } stop_at_end{daemon.pid};
+  const fs::path data = data_of(home.path);
+  Child window(install.app, {"--window", (data / "run/ui.sock").native(),
+                             (home.path / "proj").native(), data.native()});
+  if (auto said = window.line(30s); said != "ready")
+    return failed("the window did not start: " + said.value_or("(nothing)") + "\ndaemon log:\n" +
+                  slurp(data / "logs/daemon.log"));
+
+  std::printf("terminal output (200 MiB written; median of %d rounds each, alternating)\n", rounds);
+  std::vector<double> engine_s, daemon_s, bare_s;
+  for (int i = 0; i < rounds; ++i) {
+    std::string fault;
+    engine_s.push_back(seconds([&] {
+      auto e = engine(clean.path, id);
+      if (!e.fault.empty()) fault = e.fault;
+      else if (e.got != expect) fault = "the engine read " + std::to_string(e.got) + " bytes";
+    }));
+    if (!fault.empty()) return failed(fault);
+
+    if (!window.send("round")) return failed("the window is gone");
+    auto said = window.line(600s);
+    if (!said || !said->starts_with("ok "))
+      return failed("through the daemon: " + said.value_or("the window gave no answer") +
+                    "\ndaemon log:\n" + slurp(data / "logs/daemon.log"));
+    daemon_s.push_back(std::strtod(said->c_str() + 3, nullptr));
+
+    bare_s.push_back(seconds([&] {
+      auto got = bare();
+      if (got != expect) fault = "the bare loop read " + std::to_string(got) + " bytes";
+    }));
+    if (!fault.empty()) return failed(fault);
+  }
+  note("scrollback on disk complete on both paths: the kept segments hold the stream's last "
+       "bytes exactly");
+  const double bare_rate = mib / median(bare_s);
+  figure("engine path (pty, drain, scrollback)", mib / median(engine_s), bare_rate, "MiB/s", 0.8,
+         true, "bare pty ");
+  figure("through the daemon (to one attached window)", mib / median(daemon_s), bare_rate, "MiB/s",
+         0.8, true, "bare pty ");
+  // A missed target is printed, not an error of the run.
   return 0;
 }
