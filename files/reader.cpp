@@ -69,6 +69,9 @@ struct Reader {
   std::set<fs::path> spec_folders;
   bool follows_index = false;
   bool problem = false;
+  // Found mode: the last check could not open the repository as one; the hub has the folders
+  // that found it look at the path again.
+  bool found_notice = false;
 
   std::string text() const { return utf8::lossy(path.string()); }
 
@@ -222,6 +225,7 @@ struct Reader {
 
   FolderState check() {
     problem = false;
+    found_notice = false;
     std::optional<FolderState> last_missing;
     for (int attempt = 0; attempt < 4; ++attempt) {
       fs::path target = found_root ? canonical_or(path) : path;
@@ -270,17 +274,26 @@ struct Reader {
       if (found_root) {
         auto opened = git::found::open_found(canonical_or(*found_root), canon, live->protected_);
         follows_index = false;
+        found_notice = false;
+        using FK = git::found::FoundError::Kind;
         if (opened) {
           std::tie(state, git) = located_state(*opened);
-        } else if (opened.error().kind == git::found::FoundError::Kind::Open) {
+        } else if (opened.error().kind == FK::Open) {
           state = state_of_git(opened.error().state);
-        } else if (opened.error().kind == git::found::FoundError::Kind::Bare) {
+        } else if (opened.error().kind == FK::Bare) {
           state = FolderState{folder_state::GitNotSupported{GitNotSupported::bare, ""}};
-        } else {
+        } else if (opened.error().kind == FK::Doubt) {
+          // A git folder that is not settled yet (a clone in progress): every change in it
+          // counts, so that the state is read again once it is whole.
           state = FolderState{};
           struct stat st{};
-          if (::lstat((canon / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+          if (::lstat((canon / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             git.emplace_back(canon / ".git", filter::GitDir{});
+            follows_index = true;
+          }
+        } else {
+          state = FolderState{};
+          found_notice = true;
         }
       } else {
         auto l = git::locate(path);
@@ -567,6 +580,7 @@ struct Reader {
           }
         }
         if (!sink(report::State{text(), state, identity, number, problem})) return;
+        if (found_root && found_notice && !sink(report::FoundNotice{text(), number})) return;
       }
       if (!pending_changes.empty() || everything) {
         if (!sink(report::Changes{std::move(pending_changes), text(), number, everything})) return;

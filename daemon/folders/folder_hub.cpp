@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "daemon/gitstatus/git_status.hpp"
 #include "files/resolve.hpp"
 #include "platform/log.hpp"
 #include "protocol/control_events.hpp"
@@ -253,18 +254,22 @@ void on_folder_read(Hub& hub, FolderHub& fh, msg::FolderRead& m) {
   if (!entry || !entry->reader || entry->reader->number != m.reader) return;
   auto* state = std::any_cast<FolderState>(&m.state);
   if (!state) return;
+  // The git status of the path may have moved with its state (a new head, a new repository).
+  gitstatus::changed(hub, m.folder_key, m.reader);
   entry->flag = m.flags != 0;
   fh.table.set_read(m.folder_key, *state);
   const bool gone = std::holds_alternative<folder_state::Missing>(state->value) ||
                     std::holds_alternative<folder_state::NotReadable>(state->value);
   if (gone) entry->index.reset();
+  bool everywhere = false;
   if (!std::holds_alternative<folder_state::NoGit>(state->value)) {
     // Only a folder outside any repository carries found repositories.
     f::Effects effects;
-    fh.table.clear_found(m.folder_key, effects);
+    everywhere = fh.table.clear_found(m.folder_key, effects);
     run_effects(hub, fh, std::move(effects));
   }
   refresh_state(hub, fh, m.folder_key);
+  if (everywhere) changed_everywhere(hub, fh, m.folder_key);
 }
 
 void on_reader_report(Hub& hub, FolderHub& fh, msg::ReaderReport& m) {
@@ -280,12 +285,15 @@ void on_reader_report(Hub& hub, FolderHub& fh, msg::ReaderReport& m) {
   log::linef("folder {}: reader {} searched for {}: {} levels, {} repositories, {} ms", ids,
              m.reader, m.searched, m.levels, view->shown.size() + view->hidden, m.millis);
   f::Effects effects;
-  fh.table.set_found(m.folder_key, *view, effects);
+  const bool moved = fh.table.set_found(m.folder_key, *view, effects);
   run_effects(hub, fh, std::move(effects));
   refresh_state(hub, fh, m.folder_key);
+  if (moved) changed_everywhere(hub, fh, m.folder_key);
 }
 
 void on_reader_paths(Hub&, FolderHub& fh, msg::ReaderPaths& m) {
+  // A found repository that its reader cannot open: each folder that found it probes the path
+  // again and drops it when it is no repository any more.
   auto* entry = fh.table.entry(m.folder_key);
   if (!entry || !entry->reader || entry->reader->number != m.reader) return;
   const std::filesystem::path self(m.folder_key);
@@ -294,8 +302,16 @@ void on_reader_paths(Hub&, FolderHub& fh, msg::ReaderPaths& m) {
     if (!outer || !outer->reader) continue;
     auto rest = f::rest_below(self, std::filesystem::path(finder));
     if (!rest || rest->empty() || !text::valid_utf8(rest->native())) continue;
-    outer->reader->inbox.send(f::to_reader::Changed{std::filesystem::path(finder), {*rest}});
+    outer->reader->inbox.send(f::to_reader::Candidates{{*rest}});
   }
+}
+
+void changed_everywhere(Hub& hub, FolderHub& fh, const std::string& path) {
+  // Every file of the path may have changed: the same news as a reader batch that lost its
+  // events, so the file service tells each window that shows the folder to read it whole.
+  const auto* entry = fh.table.entry(path);
+  if (!entry || !entry->reader) return;
+  hub.handle(ToHub{msg::FilesChanged{path, {std::string()}, entry->reader->number, true}});
 }
 
 }  // namespace brelk::daemon::folders_hub

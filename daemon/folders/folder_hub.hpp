@@ -14,6 +14,8 @@
 //   refresh_state(hub, f, path) the shown states of the path and its finders; each change goes to
 //                               every window as "folder.state".
 //   send_folder_state(hub, f, id)  one folder's state to every window.
+//   changed_everywhere(hub, f, path)  every file of the path counts as changed for the windows
+//                               (the found repositories below it moved).
 //   push_request / enqueue      a project request queued behind its path resolve (4 seconds);
 //                               refused at once while the daemon stops.
 //   due_requests(hub, f, now)   answers the queued requests strictly in queue order: a request
@@ -66,6 +68,7 @@ void run_effects(Hub& hub, FolderHub& fh, f::Effects effects);
 void start_reader(Hub& hub, FolderHub& fh, const std::string& path);
 void refresh_state(Hub& hub, FolderHub& fh, const std::string& path);
 void send_folder_state(Hub& hub, FolderHub& fh, const FolderId& folder);
+void changed_everywhere(Hub& hub, FolderHub& fh, const std::string& path);
 
 std::optional<std::uint64_t> push_request(Hub& hub, FolderHub& fh, std::uint64_t conn,
                                           std::uint64_t request, f::pending::Ask ask);

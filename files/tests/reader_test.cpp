@@ -55,6 +55,14 @@ struct Reports {
     });
     return out;
   }
+  // Whether a FoundNotice came, waiting for it up to `limit`.
+  bool notice(std::chrono::milliseconds limit) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, limit, [&] {
+      return std::any_of(got.begin(), got.end(),
+                         [](const ReaderReport& r) { return std::holds_alternative<report::FoundNotice>(r); });
+    });
+  }
   void clear() {
     std::lock_guard g(m);
     got.clear();
@@ -79,7 +87,7 @@ struct Running {
   Sender<ToReader> tx;
   std::thread thread;
   Reports reports;
-  Running(const fs::path& path, std::uint64_t n = 1) {
+  Running(const fs::path& path, std::uint64_t n = 1, std::optional<std::string> found_root = std::nullopt) {
     live = Live::start(Hooks{});
     auto [s, r] = make_inbox<ToReader>();
     {
@@ -87,7 +95,7 @@ struct Running {
       live->routes->table.add_reader(n, path, s);
     }
     tx = s;
-    thread = std::move(*spawn_reader(n, path.string(), std::nullopt, live, std::move(r), reports.sink()));
+    thread = std::move(*spawn_reader(n, path.string(), found_root, live, std::move(r), reports.sink()));
   }
   ~Running() {
     {
@@ -126,6 +134,22 @@ TEST(ReaderTest, APlainFolderReportsTheRepositoriesBelowIt) {
   EXPECT_EQ(f->view.shown, (std::vector<std::string>{"one", "two/deep"}));
   EXPECT_EQ(f->trigger, "link");
   EXPECT_TRUE(run.reports.state(is<folder_state::NoGit>));
+}
+
+// A found reader that cannot open its path as a repository asks the hub to have the finders
+// look at it again; one that opens it shows its branch and asks nothing.
+TEST(ReaderTest, AFoundReaderAsksForALookWhenItsPathIsNoRepository) {
+  test::TempDir d;
+  test::make_repo(d.path / "repo");
+  fs::create_directories(d.path / "gone");
+  {
+    Running run(d.path / "gone", 1, d.path.string());
+    ASSERT_TRUE(run.reports.state(is<folder_state::Reading>));
+    EXPECT_TRUE(run.reports.notice(std::chrono::seconds(10)));
+  }
+  Running run(d.path / "repo", 1, d.path.string());
+  ASSERT_TRUE(run.reports.state(is<folder_state::Branch>));
+  EXPECT_FALSE(run.reports.notice(std::chrono::milliseconds(0)));
 }
 
 TEST(ReaderTest, ADeletedFolderIsMissingAndComesBack) {
