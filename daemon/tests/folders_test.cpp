@@ -63,13 +63,9 @@ struct Window {
     return json::Value::object();
   }
 
-  // The first "folder.state" event of `folder` (kept or still to come) whose state has `kind`.
-  std::optional<json::Value> state_event(const std::string& folder, const std::string& kind,
-                                         std::chrono::milliseconds limit = 10s) {
-    auto matches = [&](const json::Value& e) {
-      return e.value("ev", "") == "folder.state" && e.value("folder", "") == folder &&
-             e.at("state").value("kind", "") == kind;
-    };
+  // The first event (kept or still to come) that `matches`; the events before it are dropped.
+  std::optional<json::Value> wait_event(const std::function<bool(const json::Value&)>& matches,
+                                        std::chrono::milliseconds limit = 10s) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (matches(events[i])) {
         auto e = events[i];
@@ -87,7 +83,29 @@ struct Window {
     }
     return std::nullopt;
   }
+
+  // The first "folder.state" event of `folder` whose state has `kind` and passes `also`.
+  std::optional<json::Value> state_event(
+      const std::string& folder, const std::string& kind, std::chrono::milliseconds limit = 10s,
+      const std::function<bool(const json::Value&)>& also = nullptr) {
+    return wait_event(
+        [&](const json::Value& e) {
+          return e.value("ev", "") == "folder.state" && e.value("folder", "") == folder &&
+                 e.at("state").value("kind", "") == kind && (!also || also(e.at("state")));
+        },
+        limit);
+  }
 };
+
+// The found repositories of a "no-git" state: (path, state kind) in the listed order.
+std::vector<std::pair<std::string, std::string>> found_of(const json::Value& state) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!state.contains("found")) return out;
+  for (const auto& r : state.at("found").at("repositories")) {
+    out.emplace_back(r.at("path").get<std::string>(), r.at("state").value("kind", ""));
+  }
+  return out;
+}
 
 json::Value open_body(const fs::path& path, std::optional<bool> fresh = std::nullopt) {
   json::Value b = json::Value::object();
@@ -165,7 +183,10 @@ TEST_F(Folders, StatesFollowTheFolder) {
 
   // Moved away and back: missing, then the branch again.
   fs::rename(work.path / "repo", work.path / "away");
-  ASSERT_TRUE(w.state_event(repo, "missing"));
+  auto missing = w.state_event(repo, "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["state"]["cause"], "gone") << missing->dump();
+  EXPECT_EQ((*missing)["state"]["near"], fs::canonical(work.path).string()) << missing->dump();
   fs::rename(work.path / "away", work.path / "repo");
   ASSERT_TRUE(w.state_event(repo, "branch"));
 
@@ -277,6 +298,140 @@ TEST_F(Folders, ProjectsAndFoldersSurviveARestart) {
   // The restored reader follows the folder: a change of its state reaches the window.
   sh("git -C '" + (work.path / "repo").string() + "' checkout -q --detach");
   EXPECT_TRUE(w.state_event(folder, "detached"));
+}
+
+TEST_F(Folders, RepositoriesFoundBelowAPlainFolder) {
+  const auto plain = work.path / "plain";
+  make_repo(plain / "a");
+  make_repo(plain / "x" / "b");
+  make_repo(plain / "one" / "two" / "three" / "deep");  // four components: beyond the search
+  make_repo(plain / "node_modules" / "n");
+  make_repo(plain / ".hidden" / "h");
+  make_repo(plain / "a" / "inner");  // inside a found repository
+  fs::create_directory_symlink(plain / "a", plain / "link");
+  auto w = window();
+  auto opened = w.ask("project.open", open_body(plain));
+  const std::string id = opened["ok"]["opened"]["folders"][0]["id"];
+
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  auto shows = [&](const Found& want) {
+    return w.state_event(id, "no-git", 10s, [&](const json::Value& st) {
+      return found_of(st) == want && st["found"]["more"] == 0 && st["found"]["cut"] == false;
+    });
+  };
+  // Each found repository gets its own reader, whose state joins the folder's.
+  ASSERT_TRUE(shows({{"a", "branch"}, {"x/b", "branch"}})) << daemon->log();
+
+  // A repository made later is found from the change; one removed leaves the list.
+  make_repo(plain / "c");
+  ASSERT_TRUE(shows({{"a", "branch"}, {"c", "branch"}, {"x/b", "branch"}})) << daemon->log();
+  fs::remove_all(plain / "a");
+  ASSERT_TRUE(shows({{"c", "branch"}, {"x/b", "branch"}})) << daemon->log();
+  // A found repository's own change reaches the folder's state.
+  sh("git -C '" + (plain / "c").string() + "' checkout -q --detach");
+  ASSERT_TRUE(shows({{"c", "detached"}, {"x/b", "branch"}})) << daemon->log();
+}
+
+TEST_F(Folders, FoundRepositoriesStopAtTheLimits) {
+  // 103 repositories: the first 100 in name order are listed, 3 more are counted.
+  const auto many = work.path / "many";
+  fs::create_directories(many);
+  sh("cd '" + many.string() +
+     "' && for i in $(seq 100 202); do git -c init.defaultBranch=main init -q r$i; done");
+  // 2100 folders: the search reads 2000 at most and says it was cut.
+  const auto wide = work.path / "wide";
+  fs::create_directories(wide);
+  sh("cd '" + wide.string() + "' && mkdir $(seq -f 'f%04g' 1 2100)");
+  auto w = window();
+  const std::string many_id = w.ask("project.open", open_body(many))["ok"]["opened"]["folders"][0]["id"];
+  const std::string wide_id = w.ask("project.open", open_body(wide))["ok"]["opened"]["folders"][0]["id"];
+
+  auto listed = w.state_event(many_id, "no-git", 20s, [](const json::Value& st) {
+    return st.contains("found") && st["found"]["repositories"].size() == 100;
+  });
+  ASSERT_TRUE(listed) << daemon->log();
+  const auto& found = (*listed)["state"]["found"];
+  EXPECT_EQ(found["more"], 3);
+  EXPECT_EQ(found["cut"], false);
+  EXPECT_EQ(found["repositories"][0]["path"], "r100");
+  EXPECT_EQ(found["repositories"][99]["path"], "r199");
+
+  auto cut = w.state_event(wide_id, "no-git", 20s,
+                           [](const json::Value& st) { return st.contains("found"); });
+  ASSERT_TRUE(cut) << daemon->log();
+  EXPECT_EQ((*cut)["state"]["found"]["cut"], true);
+  EXPECT_EQ((*cut)["state"]["found"]["repositories"].size(), 0u);
+}
+
+TEST_F(Folders, ProjectRequestsAnswerTheirErrors) {
+  make_repo(work.path / "repo");
+  make_repo(work.path / "other");
+  fs::create_directories(work.path / "repo" / "sub");
+  auto w = window();
+  auto opened = w.ask("project.open", open_body(work.path / "repo"));
+  const auto project = opened["ok"]["opened"]["id"];
+  const std::string home = opened["ok"]["opened"]["folders"][0]["id"];
+  json::Value attach = json::Value::object();
+  attach["project"] = project;
+  attach["path"] = (work.path / "other").string();
+  const std::string other = w.ask("project.attach-folder", attach)["ok"]["linked"]["id"];
+  const std::string nobody(32, 'a');
+
+  auto body = [](json::Value project, std::optional<std::string> folder, const fs::path& path) {
+    json::Value b = json::Value::object();
+    b["project"] = project;
+    if (folder) b["folder"] = *folder;
+    b["path"] = path.string();
+    return b;
+  };
+  struct Case {
+    std::string req;
+    json::Value keys;
+    std::string answer;  // "err: <text>" with `code`, or the key and value of "ok"
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"project.attach-folder", body(999, std::nullopt, work.path / "other"),
+       "err: the daemon has no project 999", "not-found"},
+      {"project.relink-folder", body(999, home, work.path / "other"),
+       "err: the daemon has no project 999", "not-found"},
+      {"project.relink-folder", body(project, nobody, work.path / "other"),
+       "err: the project " + project.dump() + " has no folder " + nobody, "not-found"},
+      // A folder inside one of the project's folders is that folder.
+      {"project.attach-folder", body(project, std::nullopt, work.path / "repo" / "sub"),
+       "already " + home, std::nullopt},
+      // Relinked onto another folder of the project: that folder already is there.
+      {"project.relink-folder", body(project, home, work.path / "other"), "already " + other,
+       std::nullopt},
+      {"project.relink-folder", body(project, other, work.path / "none"),
+       "err: No such file or directory", "not-found"},
+  };
+  for (const auto& c : cases) {
+    auto r = w.ask(c.req, c.keys);
+    if (c.answer.starts_with("err: ")) {
+      EXPECT_EQ(r.value("err", ""), c.answer.substr(5)) << c.req << ": " << r.dump();
+      EXPECT_EQ(r.value("code", ""), c.code.value_or("")) << c.req << ": " << r.dump();
+    } else {
+      const auto space = c.answer.find(' ');
+      EXPECT_EQ(r["ok"][c.answer.substr(0, space)], c.answer.substr(space + 1))
+          << c.req << ": " << r.dump();
+    }
+  }
+  // Relinked onto its own path: answered with the folder as it is, nothing planned.
+  auto same = w.ask("project.relink-folder", body(project, other, work.path / "other"));
+  EXPECT_EQ(same["ok"]["relinked"]["id"], other) << same.dump();
+  EXPECT_EQ(same["ok"]["relinked"]["path"], fs::canonical(work.path / "other").string());
+
+  // Unlinking waits for the projects' guarded removals.
+  json::Value unlink = json::Value::object();
+  unlink["project"] = project;
+  unlink["folder"] = other;
+  auto refused = w.ask("project.unlink-folder", unlink);
+  EXPECT_EQ(refused.value("code", ""), "not-supported") << refused.dump();
+
+  // Nothing of the refused requests stayed: the project holds its two folders.
+  auto held = w.ask("project.open", open_body(work.path / "other"));
+  EXPECT_EQ(held["ok"]["held"]["projects"].size(), 1u) << held.dump();
 }
 
 }  // namespace
