@@ -143,13 +143,16 @@ std::vector<std::pair<std::string, std::string>> Writes::spec_lines() {
 
 namespace writes {
 
-std::string Observer::line(std::string_view temp) const { return fmt::format("{}\t{}", folder_.text(), temp); }
+std::string Observer::line(std::string_view temp) const {
+  return fmt::format("{}\t{}{}", folder_.text(), prefix_, temp);
+}
 
 SysResult<void> Observer::creating(std::string_view temp) {
   const fs::path abs = root_ / std::string(temp);
-  if (journal_.held()) journal_.held()->hold(abs);
+  const auto held = journal_.held();
+  if (held) held->hold(abs);
   if (auto ok = journal_.append(line(temp)); !ok) {
-    if (journal_.held()) journal_.held()->release(abs);
+    if (held) held->release(abs);
     return ok;
   }
   return {};
@@ -157,7 +160,7 @@ SysResult<void> Observer::creating(std::string_view temp) {
 
 void Observer::finished(std::string_view temp) {
   (void)journal_.remove(line(temp));
-  if (journal_.held()) journal_.held()->release(root_ / std::string(temp));
+  if (const auto held = journal_.held()) held->release(root_ / std::string(temp));
 }
 
 WriteFailure failure_of_io(const SysError& error) {
@@ -176,7 +179,7 @@ WriteFailure failure_of_io(const SysError& error) {
 
 std::expected<Stamp, WriteFailure> run(const fs::path& root, const FolderId& folder, const std::string& path,
                                        const std::string& text, const std::optional<Stamp>& expected,
-                                       pending::Writes& journal) {
+                                       pending::Writes& journal, const std::string& prefix) {
   using control::ErrorCode;
   auto fail = [](std::string m, std::optional<ErrorCode> c) {
     return std::unexpected(WriteFailure{std::move(m), std::nullopt, c});
@@ -192,7 +195,7 @@ std::expected<Stamp, WriteFailure> run(const fs::path& root, const FolderId& fol
     // A stamp that names no time cannot match the file on disk.
     if (!want) return fail("the file changed on disk", ErrorCode::conflict);
   }
-  Observer observer(journal, *canon, folder);
+  Observer observer(journal, *canon, folder, prefix);
   auto written = files::write_atomic(*canon, path, text, want, observer);
   if (written) return to_stamp(*written);
   using K = files::WriteError::Kind;

@@ -12,9 +12,12 @@
 //   writes::Observer  the platform observer of one folder write: holds the temporary's path
 //       in the watcher's Held set (so the daemon's own write is not seen as a change) and
 //       journals it.
-//   writes::run(root, folder, path, text, expected, journal)   the write: refuses a text over
-//       5,000,000 bytes and a path holding a line feed or carriage return (the journal is one
-//       line per write), canonicalises the root, and writes atomically against `expected`.
+//   writes::run(root, folder, path, text, expected, journal, prefix)   the write: refuses a
+//       text over 5,000,000 bytes and a path holding a line feed or carriage return (the journal
+//       is one line per write), canonicalises the root, and writes atomically against
+//       `expected`. `prefix` ("" or "repo/") is where `root` lies below the folder's own root
+//       (a repository found below it): the journal names the temporary relative to the folder,
+//       which is what the clean-up at start joins to the folder's path.
 //   writes::failure_of_io(error)   an OS error as a WriteFailure.
 //   writes::clean(journal, folder_root)   the clean-up at start: removes each journaled
 //       temporary of a known folder (only ".brelk-write-" names, no link followed) and its
@@ -49,13 +52,22 @@ class Writes {
   std::vector<std::pair<std::string, std::string>> spec_lines();
 
   const std::filesystem::path& path() const { return path_; }
-  const std::optional<watcher::Held>& held() const { return held_; }
-  void set_held(watcher::Held held) { held_ = std::move(held); }
+  // The watcher's set may arrive after the workers started (the watcher starts with the first
+  // reader), so it is read and set under its own lock.
+  std::optional<watcher::Held> held() const {
+    std::lock_guard g(held_m_);
+    return held_;
+  }
+  void set_held(watcher::Held held) {
+    std::lock_guard g(held_m_);
+    held_ = std::move(held);
+  }
 
  private:
   SysResult<std::vector<std::string>> read_lines() const;
   std::filesystem::path path_;
   std::optional<watcher::Held> held_;
+  mutable std::mutex held_m_;
   std::mutex m_;
 };
 
@@ -72,8 +84,8 @@ struct WriteFailure {
 
 class Observer final : public files::WriteObserver {
  public:
-  Observer(pending::Writes& journal, std::filesystem::path root, FolderId folder)
-      : journal_(journal), root_(std::move(root)), folder_(std::move(folder)) {}
+  Observer(pending::Writes& journal, std::filesystem::path root, FolderId folder, std::string prefix = {})
+      : journal_(journal), root_(std::move(root)), folder_(std::move(folder)), prefix_(std::move(prefix)) {}
   SysResult<void> creating(std::string_view temp) override;
   void finished(std::string_view temp) override;
 
@@ -82,13 +94,15 @@ class Observer final : public files::WriteObserver {
   pending::Writes& journal_;
   std::filesystem::path root_;
   FolderId folder_;
+  std::string prefix_;
 };
 
 WriteFailure failure_of_io(const SysError& error);
 
 std::expected<Stamp, WriteFailure> run(const std::filesystem::path& root, const FolderId& folder,
                                        const std::string& path, const std::string& text,
-                                       const std::optional<Stamp>& expected, pending::Writes& journal);
+                                       const std::optional<Stamp>& expected, pending::Writes& journal,
+                                       const std::string& prefix = {});
 
 // The root of a known folder that is there, or why its temporaries stay.
 using FolderRoot = std::function<std::expected<std::filesystem::path, std::string>(const FolderId&)>;

@@ -127,5 +127,29 @@ TEST_F(Fixture, CleanRemovesTemporariesOfKnownFoldersOnly) {
   EXPECT_EQ(left[0].first, unknown);
 }
 
+// A write in a repository found below the folder works in that repository, but its journal
+// line names the temporary relative to the folder, which is what the clean-up joins it to.
+TEST_F(Fixture, AFoundRepositorysTemporaryIsJournaledRelativeToTheFolder) {
+  const auto folder = some_folder();
+  fs::create_directories(root.path / "inner/d");
+  const std::string temp = "d/.brelk-write-00000000000000cc";
+  writes::Observer observer(journal, root.path / "inner", folder, "inner/");
+  ASSERT_TRUE(observer.creating(temp));
+  std::ofstream(root.path / "inner" / temp) << "half";  // the daemon ends here
+  auto lines = journal.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].second, "inner/" + temp);
+  auto log = writes::clean(journal, [&](const FolderId&) -> std::expected<fs::path, std::string> { return root.path; });
+  ASSERT_EQ(log, std::vector<std::string>{"a temporary file of an interrupted write went"});
+  EXPECT_FALSE(fs::exists(root.path / "inner" / temp));
+  EXPECT_FALSE(fs::exists(journal.path()));
+
+  // A whole write there leaves no line behind.
+  auto stamp = writes::run(root.path / "inner", folder, "d/x.txt", "x", std::nullopt, journal, "inner/");
+  ASSERT_TRUE(stamp) << stamp.error().message;
+  EXPECT_EQ(slurp(root.path / "inner/d/x.txt"), "x");
+  EXPECT_FALSE(fs::exists(journal.path()));
+}
+
 }  // namespace
 }  // namespace brelk::filesvc
