@@ -101,7 +101,8 @@ Failure git_failure(const std::string& what, const git::ReadError& e) { return F
 std::expected<std::string, Failure> diff(const fs::path& root, const std::string& path,
                                          const std::optional<std::string>& old, files::Against against,
                                          const std::optional<FoundJob>& found,
-                                         const std::shared_ptr<const git::Protected>& locations) {
+                                         const std::shared_ptr<const git::Protected>& locations,
+                                         const std::optional<std::string>& old_here) {
   auto canon = canonical_root(root);
   if (!canon) return std::unexpected(Failure::from(canon.error()));
   files::Diff out;
@@ -126,7 +127,15 @@ std::expected<std::string, Failure> diff(const fs::path& root, const std::string
   const git::Scope scope = found ? git::Scope::found(*located, *canon) : git::Scope::of(*located, *canon);
   auto in_repo = scope.to_workdir(path);
   if (!in_repo) return std::unexpected(Failure::plain(std::string(kNoGit)));
-  const std::string gpath = in_repo->generic_string();
+  const std::string work_path = in_repo->generic_string();
+  // HEAD and the default branch hold a renamed file under its former path; the index holds a
+  // staged rename under the new one.
+  std::string gpath = work_path;
+  if (old_here) {
+    auto old_in_repo = scope.to_workdir(*old_here);
+    if (!old_in_repo) return std::unexpected(Failure::plain(std::string(kNoGit)));
+    gpath = old_in_repo->generic_string();
+  }
   git_repository* repo = located->repo.get();
 
   auto head = git::head(repo);
@@ -140,7 +149,7 @@ std::expected<std::string, Failure> diff(const fs::path& root, const std::string
     return of_blob(*b);
   };
   auto index_side = [&]() -> std::expected<Side, Failure> {
-    auto b = git::reads::index_blob(repo, gpath, kLargestSide);
+    auto b = git::reads::index_blob(repo, work_path, kLargestSide);
     if (!b) return std::unexpected(git_failure("git cannot read the index side: ", b.error()));
     return of_blob(*b);
   };
@@ -190,7 +199,7 @@ std::expected<std::string, Failure> diff(const fs::path& root, const std::string
   if (head->unborn && against == files::Against::head) {
     out.header.kind = files::DiffKind::unborn;
   } else if (theirs_missing && !ours_missing) {
-    auto in_index = git::reads::in_index(repo, gpath);
+    auto in_index = git::reads::in_index(repo, work_path);
     out.header.kind = in_index && *in_index ? files::DiffKind::added : files::DiffKind::untracked;
   } else if (ours_missing && !theirs_missing) {
     out.header.kind = files::DiffKind::deleted;

@@ -49,9 +49,10 @@ Done run_job(const Context& context, Job& job, Instant now) {
           if (!r) return done::Read{std::unexpected(r.error())};
           return done::Read{std::move(r->bytes)};
         } else if constexpr (std::is_same_v<W, Diff>) {
-          std::optional<std::string> old;
-          if (w.old) old = *w.old;
-          return done::Read{diffs::diff(root, inside(w.path, prefix), old, w.against, job.found, context.locations)};
+          std::optional<std::string> old_here;
+          if (w.old && (prefix.empty() || w.old->starts_with(prefix))) old_here = inside(*w.old, prefix);
+          return done::Read{diffs::diff(root, inside(w.path, prefix), w.old, w.against, job.found,
+                                        context.locations, old_here)};
         } else if constexpr (std::is_same_v<W, Stage>) {
           std::vector<std::string> paths;
           for (const auto& p : w.paths) paths.push_back(inside(p, prefix));
@@ -62,7 +63,8 @@ Done run_job(const Context& context, Job& job, Instant now) {
           if (!context.journal)
             return done::Written{std::unexpected(writes::WriteFailure{"the daemon has no journal of writes",
                                                                       std::nullopt, control::ErrorCode::failed})};
-          return done::Written{writes::run(root, job.folder, inside(w.path, prefix), w.text, w.stamp, *context.journal)};
+          return done::Written{writes::run(root, job.folder, inside(w.path, prefix), w.text, w.stamp, *context.journal,
+                                         prefix)};
         } else if constexpr (std::is_same_v<W, StampOf>) {
           return done::StampRead{stamp(root, inside(w.path, prefix))};
         } else {

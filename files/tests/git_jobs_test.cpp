@@ -52,6 +52,17 @@ TEST(Diff, SidesAndKinds) {
   EXPECT_EQ(gone["head"]["text"], "a\n");
   EXPECT_EQ(gone["header"]["kind"], "deleted");
 
+  // A renamed file: git's side is read at its former path.
+  run("git -C '" + d.path.string() + "' checkout -q -- a.txt");
+  run("git -C '" + d.path.string() + "' mv a.txt moved.txt");
+  auto renamed = diffs::diff(d.path, "moved.txt", "a.txt", files::Against::head, std::nullopt, nullptr, "a.txt");
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  auto r = *json::parse(*renamed);
+  EXPECT_EQ(r["header"]["kind"], "renamed") << r.dump();
+  EXPECT_EQ(r["header"]["old"], "a.txt");
+  EXPECT_EQ(r["head"]["text"], "a\n");
+  EXPECT_EQ(r["work"]["text"], "a\n");
+
   std::ofstream(d.path / "two.txt") << std::string(2'000'000, 'x');
   std::ofstream(d.path / "three.txt") << std::string(2'000'001, 'x');
   EXPECT_EQ(diff_of(d.path, "two.txt")["work"]["kind"], "text");
