@@ -38,6 +38,7 @@
 #include "files/folders_table.hpp"
 #include "files/listing.hpp"
 #include "git/protected.hpp"
+#include "git/watcher.hpp"
 #include "protocol/stamp.hpp"
 
 namespace brelk::daemon::filesvc_hub {
@@ -53,6 +54,9 @@ struct Seams {
   std::function<void(Hub&, const FolderId&, const std::string&)> status_after_write;
   // Files below a reader's root changed (the reader's number is the status slot's identity).
   std::function<void(Hub&, const std::string&, std::uint64_t)> status_changed;
+  // The file watcher, once it runs: it is told the files open in the daemon, and its set of
+  // paths that the daemon writes itself holds the temporaries of the window's saves.
+  std::function<::brelk::watcher::Watcher*(Hub&)> file_watcher;
 };
 
 using FolderPath = std::pair<FolderId, std::string>;
@@ -130,6 +134,9 @@ Owner owner_of(const f::Folders& table, const std::string& root, const std::stri
 
 bool shows_level(Hub& hub, const FileHub& fh, std::uint64_t conn, const FolderId& folder,
                  const std::string& level);
+// Hands the watcher every file that a window reads or diffs and every file with a viewed mark,
+// so that it follows them closely even inside quiet folders.
+void set_open(Hub& hub, FileHub& fh);
 
 void file_reply(Hub& hub, FileHub& fh, std::uint64_t job, fsv::Arrival arrival,
                 const fsv::Open& open, fsv::worker::Done done);

@@ -99,6 +99,7 @@ void late(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open, w::Do
     return;
   }
   fh.asks.erase(job);
+  if (open.kind == fsv::Kind::FilesWrite) fh.write_sessions.erase({open.conn, open.id});
   goes();
 }
 
@@ -112,7 +113,9 @@ void file_reply(Hub& hub, FileHub& fh, std::uint64_t job, fsv::Arrival arrival, 
 
 void expire_jobs(Hub& hub, FileHub& fh, Clock::time_point now) {
   for (const auto& open : fh.deadlines.expired(now)) {
-    if (open.kind == fsv::Kind::ViewedCheck) continue;  // no one waits for it
+    log::linef("folder {}: a {} passed its deadline: {}", open.folder.text(), fsv::name(open.kind),
+               "the folder does not answer");
+    if (open.kind == fsv::Kind::ViewedCheck) continue;  // no window waits for it
     hub.send_to(open.conn, Reply::err(open.id, "the folder does not answer", not_answering_code(open.kind)));
   }
 }

@@ -76,6 +76,23 @@ bool shows_level(Hub& hub, const FileHub& fh, std::uint64_t conn, const FolderId
   return it != fh.shown.end() && it->second.levels.contains({folder, level});
 }
 
+void set_open(Hub& hub, FileHub& fh) {
+  auto* w = fh.seams.file_watcher ? fh.seams.file_watcher(hub) : nullptr;
+  auto* table = fh.seams.table ? fh.seams.table(hub) : nullptr;
+  if (!w || !table) return;
+  const auto& bodies = table->folder_bodies();
+  std::set<std::filesystem::path> paths;
+  auto add = [&](const FolderId& folder, const std::string& rel) {
+    auto it = bodies.find(folder);
+    if (it != bodies.end()) paths.insert(std::filesystem::path(it->second.path) / rel);
+  };
+  for (const auto& [conn, s] : fh.shown)
+    for (const auto& [folder, rel] : s.files) add(folder, rel);
+  for (const auto& [folder, marks] : fh.marks)
+    for (const auto& [rel, stamp] : marks) add(folder, rel);
+  w->set_open(std::move(paths));
+}
+
 std::expected<std::shared_ptr<fsv::FileWorker>, std::string> file_worker(Hub& hub, FileHub& fh,
                                                                         f::Folders& table,
                                                                         const std::string& root) {
@@ -226,7 +243,7 @@ void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& r
       if (!root) return fail_check(hub, conn, id, root.error(), false);
       if (auto it = fh.shown.find(conn); it != fh.shown.end()) {
         it->second.levels.erase({b->folder, b->path});
-        it->second.files.erase({b->folder, b->path});
+        if (it->second.files.erase({b->folder, b->path})) set_open(hub, fh);
       }
       fh.late_copies.erase({conn, b->folder, b->path});
       fh.page_copies.erase({conn, b->folder, b->path});
@@ -239,7 +256,7 @@ void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& r
       if (!b) break;
       auto root = check(b->project, b->folder, b->path, false);
       if (!root) return fail_check(hub, conn, id, root.error(), false);
-      if (name == Name::FileRead) shown_of(fh, conn).files.insert({b->folder, b->path});
+      if (name == Name::FileRead && shown_of(fh, conn).files.insert({b->folder, b->path}).second) set_open(hub, fh);
       // The review threads' check of a read comes with the review threads; none until then.
       w::Work work = name == Name::FileRead ? w::Work{w::Read{b->path}} : w::Work{w::ReadImage{b->path}};
       send_or_answer(hub, fh, conn, id, b->folder, *root, std::move(work));
@@ -251,12 +268,15 @@ void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& r
       auto root = check(b->project, b->folder, b->path, false);
       if (!root) return fail_check(hub, conn, id, root.error(), false);
       auto& s = shown_of(fh, conn);
-      s.files.insert({b->folder, b->path});
+      bool added = s.files.insert({b->folder, b->path}).second;
+      std::optional<fsv::path::CheckFailure> old_fault;
       if (b->old) {
         auto old_ok = check(b->project, b->folder, *b->old, false);
-        if (!old_ok) return fail_check(hub, conn, id, old_ok.error(), false);
-        s.files.insert({b->folder, *b->old});
+        if (old_ok) added = s.files.insert({b->folder, *b->old}).second || added;
+        else old_fault = old_ok.error();
       }
+      if (added) set_open(hub, fh);
+      if (old_fault) return fail_check(hub, conn, id, *old_fault, false);
       send_or_answer(hub, fh, conn, id, b->folder, *root, w::Diff{b->path, b->old, b->against});
       return;
     }

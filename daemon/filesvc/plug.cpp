@@ -19,6 +19,10 @@ std::shared_ptr<FileHub> make(Seams seams) {
 // The parts that need the hub's data folder are made when the hub first needs them.
 FileHub& ready(Hub& hub, FileHub& fh) {
   if (!fh.journal) fh.journal = std::make_shared<fsv::pending::Writes>(hub.data_dir() / "write-pending");
+  // The watcher starts with the first reader; from then on the temporaries of saves are held.
+  if (!fh.journal->held() && fh.seams.file_watcher) {
+    if (auto* w = fh.seams.file_watcher(hub)) fh.journal->set_held(w->held());
+  }
   if (!fh.locations) {
     auto locations = git::Protected::of(folders::home_folder());
     locations->add(hub.data_dir());
@@ -62,15 +66,23 @@ void plug(Plugs& plugs, Seams seams) {
   plugs.on<msg::FilesChanged>([fh](Hub& hub, msg::FilesChanged& m) {
     files_changed(hub, ready(hub, *fh), m.folder_key, m.reader, m.paths, m.overflow);
   });
-  plugs.disconnected.push_back([fh](Hub&, std::uint64_t conn) {
-    fh->shown.erase(conn);
+  plugs.disconnected.push_back([fh](Hub& hub, std::uint64_t conn) {
+    auto it = fh->shown.find(conn);
+    const bool had_files = it != fh->shown.end() && !it->second.files.empty();
+    if (it != fh->shown.end()) fh->shown.erase(it);
+    if (had_files) set_open(hub, *fh);
     std::erase_if(fh->late_copies, [&](const auto& kv) { return std::get<0>(kv.first) == conn; });
     std::erase_if(fh->page_copies, [&](const auto& kv) { return std::get<0>(kv.first) == conn; });
   });
 }
 
 void plug_standard(Plugs& plugs) {
-  plug(plugs, Seams{folders_hub::table, gitstatus::status_after_write, gitstatus::changed});
+  auto file_watcher = [](Hub& hub) -> watcher::Watcher* {
+    auto& folders = hub.domains().folders;
+    if (!folders || !folders->live) return nullptr;
+    return folders->live->watcher.get();
+  };
+  plug(plugs, Seams{folders_hub::table, gitstatus::status_after_write, gitstatus::changed, file_watcher});
 }
 
 }  // namespace brelk::daemon::filesvc_hub

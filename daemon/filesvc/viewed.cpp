@@ -75,6 +75,10 @@ void stamp_done(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open,
     return hub.send_to(ask->conn,
                        Reply::err(ask->id, done.result.error().message, fsv::code_of_failure(done.result.error())));
   }
+  // A file that went since the window read it changed after that read; with no stamp from the
+  // window there is nothing to mark.
+  if (!*done.result && ask->stamp)
+    return hub.send_to(ask->conn, Reply::err(ask->id, "the file changed after the window read it", ErrorCode::stale));
   if (!*done.result)
     return hub.send_to(ask->conn, Reply::err(ask->id, "the file is not there", ErrorCode::missing));
   const Stamp& on_disk = **done.result;
