@@ -182,6 +182,8 @@ TEST_F(Files, ReadsTextBinaryImageAndTooLarge) {
   // The smallest valid PNG header is enough for the type; the bytes come back in Base64.
   std::ofstream(work.path / "f/p.png", std::ios::binary)
       << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+  fs::create_symlink("a.txt", work.path / "f/in.txt");
+  fs::create_symlink("../outside.txt", work.path / "f/out.txt");
   open(work.path / "f", "no-git");
 
   auto text = w->ask("file.read", body("a.txt"));
@@ -194,15 +196,79 @@ TEST_F(Files, ReadsTextBinaryImageAndTooLarge) {
   auto image = w->ask("file.read_image", body("p.png"));
   EXPECT_EQ(image["ok"]["kind"], "image") << image.dump();
   EXPECT_EQ(image["ok"]["mime"], "image/png") << image.dump();
+  EXPECT_EQ(w->ask("file.read_image", body("a.txt"))["ok"]["kind"], "unsupported");
   auto gone = w->ask("file.read", body("nothere.txt"));
-  EXPECT_TRUE(gone.contains("err")) << gone.dump();
-  EXPECT_EQ(code_of(w->ask("file.read", body(""))), "error");  // the root is no file
+  EXPECT_EQ(code_of(gone), "not-found") << gone.dump();
+
+  // A link that stays inside reads its target and names it; one that leaves is only a link.
+  auto in = w->ask("file.read", body("in.txt"));
+  EXPECT_EQ(in["ok"]["text"], "hello\n") << in.dump();
+  EXPECT_EQ(in["ok"]["real"], "a.txt") << in.dump();
+  auto out = w->ask("file.read", body("out.txt"));
+  EXPECT_EQ(out["ok"]["kind"], "link") << out.dump();
+  EXPECT_EQ(out["ok"]["target"], "../outside.txt") << out.dump();
+
+  // No repository holds this folder.
+  auto diff = w->ask("git.diff", body("a.txt"));
+  EXPECT_EQ(diff["err"], "the folder has no git") << diff.dump();
+  EXPECT_EQ(code_of(diff), "no-git");
+}
+
+// A failed path check answers with the check's own code for writes and viewed marks, and with
+// the generic failure for the reads, listings and diffs.
+TEST_F(Files, PathChecksAnswerInTheirRequestsWay) {
+  fs::create_directories(work.path / "f");
+  std::ofstream(work.path / "f/a.txt") << "a\n";
+  open(work.path / "f", "no-git");
+
+  struct Case {
+    std::string req;
+    std::string path;
+    std::string code;
+  };
+  for (const auto& c : std::vector<Case>{{"files.list", "../x", "error"},
+                                         {"files.close", "../x", "error"},
+                                         {"file.read", "../x", "error"},
+                                         {"file.read", "", "error"},
+                                         {"file.read_image", "/etc/passwd", "error"},
+                                         {"git.diff", "../x", "error"},
+                                         {"files.write", "../x", "bad-path"},
+                                         {"file.viewed", "../x", "bad-path"},
+                                         {"file.viewed", "", "bad-path"}}) {
+    auto b = body(c.path);
+    if (c.req == "files.write") b["text"] = "x";
+    if (c.req == "file.viewed") b["viewed"] = true;
+    auto reply = w->ask(c.req, b);
+    EXPECT_EQ(code_of(reply), c.code) << c.req << " " << c.path << ": " << reply.dump();
+  }
+
+  // A folder that the project does not hold, and a project the daemon does not know.
+  auto b = body("a.txt");
+  b["folder"] = "11111111111111111111111111111111";
+  auto no_folder = w->ask("file.read", b);
+  EXPECT_EQ(no_folder["err"], "the daemon has no folder 11111111111111111111111111111111") << no_folder.dump();
+  json::Value vl = json::Value::object();
+  vl["project"] = project.get<std::int64_t>() + 100;
+  vl["folder"] = folder;
+  auto no_project = w->ask("viewed.list", vl);
+  EXPECT_TRUE(no_project.value("err", "").starts_with("the daemon has no project ")) << no_project.dump();
+
+  // Closing a level answers null.
+  ASSERT_TRUE(w->ask("files.list", body("")).contains("ok"));
+  auto closed = w->ask("files.close", body(""));
+  ASSERT_TRUE(closed.contains("ok")) << closed.dump();
+  EXPECT_TRUE(closed["ok"].is_null());
+  auto after = body("");
+  after["after"] = 1;
+  EXPECT_EQ(w->ask("files.list", after)["err"], "the level has no listing: list it with no `after` first");
 }
 
 TEST_F(Files, WritesAgainstStampsAndRefusesLinksAndOutside) {
   fs::create_directories(work.path / "f");
   std::ofstream(work.path / "f/a.txt") << "one\n";
   fs::create_symlink("a.txt", work.path / "f/l.txt");
+  fs::create_directories(work.path / "f/real");
+  fs::create_symlink("real", work.path / "f/ld");
   open(work.path / "f", "no-git");
 
   auto read = w->ask("file.read", body("a.txt"));
@@ -224,11 +290,16 @@ TEST_F(Files, WritesAgainstStampsAndRefusesLinksAndOutside) {
     std::string path;
     std::string code;
   };
-  for (const auto& c : std::vector<Case>{{"l.txt", "link"}, {"../outside.txt", "bad-path"},
+  for (const auto& c : std::vector<Case>{{"l.txt", "link"}, {"ld/x.txt", "link"}, {"real", "not-allowed"},
+                                         {"nofolder/x.txt", "not-found"}, {"../outside.txt", "bad-path"},
                                          {"/etc/x", "bad-path"}, {"x\ny.txt", "bad-path"}}) {
     EXPECT_EQ(code_of(write(c.path, "x", nullptr)), c.code) << c.path;
   }
   EXPECT_FALSE(fs::exists(work.path / "outside.txt"));
+  EXPECT_FALSE(fs::exists(work.path / "f/real/x.txt"));
+  auto big = write("big.txt", std::string(5'000'001, 'x'), nullptr);
+  EXPECT_EQ(code_of(big), "too-large") << big.dump().substr(0, 300);
+  EXPECT_FALSE(fs::exists(work.path / "f/big.txt"));
   EXPECT_FALSE(fs::exists(work.path / "f/x\ny.txt"));
   for (const auto& e : fs::directory_iterator(work.path / "f"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".brelk-write-")) << e.path();
@@ -295,10 +366,43 @@ TEST_F(Files, DiffAndStagingOfARepositoryFile) {
   ASSERT_TRUE(unstaged.contains("ok")) << unstaged.dump();
   EXPECT_EQ(git_out(root, "diff --cached --name-only"), "");
 
-  paths["paths"] = json::Value::array();
-  EXPECT_EQ(code_of(w->ask("git.stage", paths)), "bad-path");
-  paths["paths"] = json::Value::array({"../x"});
-  EXPECT_EQ(code_of(w->ask("git.stage", paths)), "bad-path");
+  // A path whose folder part is a link is refused, the others are still written.
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "sub/x.txt") << "x\n";
+  fs::create_symlink("sub", root / "lnk");
+  paths["paths"] = json::Value::array({"lnk/x.txt", "a.txt"});
+  auto some = w->ask("git.stage", paths);
+  ASSERT_TRUE(some.contains("ok")) << some.dump();
+  ASSERT_EQ(some["ok"]["refused"].size(), 1u) << some.dump();
+  EXPECT_EQ(some["ok"]["refused"][0]["path"], "lnk/x.txt");
+  EXPECT_EQ(some["ok"]["refused"][0]["reason"], "outside");
+  EXPECT_EQ(git_out(root, "diff --cached --name-only"), "a.txt\n");
+
+  // The staged side, and a file git does not know.
+  json::Value d = body("a.txt");
+  d["against"] = "staged";
+  auto staged_diff = w->ask("git.diff", d);
+  EXPECT_EQ(staged_diff["ok"]["work"]["text"], "changed\n") << staged_diff.dump();
+  EXPECT_EQ(staged_diff["ok"]["head"]["text"], "a\n") << staged_diff.dump();
+  std::ofstream(root / "new.txt") << "n\n";
+  EXPECT_EQ(w->ask("git.diff", body("new.txt"))["ok"]["header"]["kind"], "untracked");
+
+  struct Case {
+    json::Value list;
+    std::string code;
+    std::string err;
+  };
+  json::Value many = json::Value::array();
+  for (int i = 0; i < 5'001; ++i) many.push_back("f" + std::to_string(i));
+  for (const auto& c : std::vector<Case>{
+           {json::Value::array(), "bad-path", "the request names no path"},
+           {many, "too-many", "the request names more than 5000 paths"},
+           {json::Value::array({"a.txt", "../x"}), "bad-path", ""}}) {
+    paths["paths"] = c.list;
+    auto reply = w->ask("git.stage", paths);
+    EXPECT_EQ(code_of(reply), c.code) << reply.dump().substr(0, 300);
+    if (!c.err.empty()) EXPECT_EQ(reply.value("err", ""), c.err);
+  }
 }
 
 TEST_F(Files, AnInterruptedWriteLeavesNoTemporaryAfterTheNextStart) {
