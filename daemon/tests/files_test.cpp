@@ -307,7 +307,9 @@ TEST_F(Files, WritesAgainstStampsAndRefusesLinksAndOutside) {
 
 TEST_F(Files, ChangesOnDiskReachTheWindowAndClearViewedMarks) {
   fs::create_directories(work.path / "f/docs");
+  fs::create_directories(work.path / "f/node_modules");
   std::ofstream(work.path / "f/a.txt") << "a\n";
+  std::ofstream(work.path / "f/node_modules/p.txt") << "p\n";
   open(work.path / "f", "no-git");
   ASSERT_TRUE(w->ask("files.list", body("")).contains("ok"));
 
@@ -343,6 +345,21 @@ TEST_F(Files, ChangesOnDiskReachTheWindowAndClearViewedMarks) {
   // Clearing answers at once.
   b["viewed"] = false;
   EXPECT_EQ(w->ask("file.viewed", b)["ok"]["viewed"], false);
+
+  // A save of a marked file clears its mark.
+  const auto now = w->ask("file.read", body("a.txt"))["ok"]["stamp"];
+  b["viewed"] = true;
+  b["stamp"] = now;
+  ASSERT_TRUE(w->ask("file.viewed", b).contains("ok"));
+  auto saved = write("a.txt", "saved\n", now);
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  ASSERT_TRUE(w->event("viewed.changed", [&](const json::Value& e) { return has_path(e, "a.txt"); }));
+  EXPECT_EQ(w->ask("viewed.list", vl)["ok"]["paths"], json::Value::array());
+
+  // A file that the window reads is followed even inside a folder whose changes are quiet.
+  ASSERT_TRUE(w->ask("file.read", body("node_modules/p.txt")).contains("ok"));
+  std::ofstream(work.path / "f/node_modules/p.txt", std::ios::app) << "more\n";
+  ASSERT_TRUE(w->event("files.changed", [&](const json::Value& e) { return has_path(e, "node_modules/p.txt"); }));
 }
 
 TEST_F(Files, DiffAndStagingOfARepositoryFile) {
