@@ -232,14 +232,18 @@ TEST_F(Terminals, OpenRefusals) {
   b["folder"] = folder;
   b["at"] = "../out";
   EXPECT_TRUE(bad(b).starts_with("the start folder fails its check: ")) << bad(b);
-  EXPECT_EQ(w.ask("terminal.resize", [] {
-              auto s = on(std::string(32, 'b'));
-              s["cols"] = 0;
-              s["rows"] = 0;
-              return s;
-            }())
-                .value("err", ""),
-            "the daemon has no terminal " + std::string(32, 'b'));
+  // Every request that names a terminal the daemon does not have, whatever else it carries.
+  const std::string nobody(32, 'b');
+  for (const std::string req : {"terminal.attach", "terminal.detach", "terminal.resize",
+                                "terminal.new-shell", "terminal.close", "terminal.clear",
+                                "terminal.seen"}) {
+    auto body = on(nobody);
+    body["offset"] = nullptr;
+    body["cols"] = 0;
+    body["rows"] = 0;
+    body["confirm"] = true;
+    EXPECT_EQ(w.ask(req, body).value("err", ""), "the daemon has no terminal " + nobody) << req;
+  }
   EXPECT_TRUE(w.ask("terminal.list")["ok"].empty());
 }
 
@@ -355,6 +359,95 @@ TEST_F(Terminals, RestartKeepsRecordsAndScrollback) {
   EXPECT_EQ(r.value("err", ""), "the shell of terminal " + id + " runs");
 }
 
+TEST_F(Terminals, RestartDeletesTerminalsWhoseProjectWent) {
+  if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3 program";
+  std::string kept;
+  {
+    auto w = window();
+    open_project(w);
+    kept = open_shell(w);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_TRUE(w.app->send(Frame{"", Kind::Stop}));
+    ASSERT_TRUE(daemon->wait_exit(15s));
+  }
+  daemon.reset();
+  // A terminal of a project that went while the daemon was away, with a file of its scrollback.
+  const std::string gone(32, 'c');
+  const auto db = home.path / ".local/share/com.quenor.brelk/state.db";
+  // The store's schema checks with a function that only the daemon's SQLite layer adds.
+  const auto script = work.path / "gone.py";
+  std::ofstream(script)
+      << "import sqlite3, sys\n"
+      << "db = sqlite3.connect(sys.argv[1])\n"
+      << "db.create_function('octet_length', 1, lambda s: None if s is None else len(str(s).encode()))\n"
+      << "db.execute(\"INSERT INTO record(name, body) VALUES(?, ?)\", ('terminal:" << gone << "', "
+      << R"('{"folder":"/tmp","running":false,"opened_at":1,"next_offset":0,"project":12345}'))"
+      << ")\n"
+      << "db.commit()\n";
+  ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + db.string() + "'").c_str()), 0);
+  start();
+  EXPECT_TRUE(daemon->wait_log("the terminal " + gone +
+                               " names the project 12345, which does not exist, so the daemon "
+                               "deletes it and its scrollback"));
+  auto w = window();
+  auto listed = w.ask("terminal.list");
+  ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["ok"][0]["id"], kept);
+  // Its record went too: the next start finds nothing to repair.
+  ASSERT_TRUE(w.app->send(Frame{"", Kind::Stop}));
+  ASSERT_TRUE(daemon->wait_exit(15s));
+  daemon.reset();
+  start();
+  auto again = window();
+  EXPECT_EQ(again.ask("terminal.list")["ok"].size(), 1u);
+  // The log runs on over both starts: the repair stands in it once.
+  const auto log = daemon->log();
+  const auto first = log.find("the terminal " + gone);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("the terminal " + gone, first + 1), std::string::npos) << log;
+}
+
+TEST_F(Terminals, ReplayLongerThanTheLagLimitStillGetsLiveOutput) {
+  auto w = window();
+  open_project(w);
+  const auto id = open_shell(w);
+  ASSERT_FALSE(id.empty());
+  attach(w, id, std::nullopt);
+  // About 6 MB of scrollback: more than a window may leave unread before it lags.
+  w.type(id, "head -c 6000000 /dev/zero | tr '\\0' x; echo; echo fi''lled\n");
+  ASSERT_TRUE(w.wait_output("filled\r\n", 60s)) << w.output.size();
+  EXPECT_TRUE(w.ask("terminal.detach", on(id)).contains("ok"));
+
+  // Attach again knowing nothing, and let the replay wait unread while the shell writes more.
+  auto b = on(id);
+  b["offset"] = nullptr;
+  const auto request = w.next++;
+  b["id"] = request;
+  b["req"] = "terminal.attach";
+  ASSERT_TRUE(w.app->send(control(json::dump(b))));
+  // The window reads nothing until the live output was published: another window types (this
+  // one's relay forwards nothing while its output waits unread) and sees the stream grow past
+  // the echoed line and its output.
+  auto other = window();
+  auto end_of = [&] {
+    const auto listed = other.ask("terminal.list");
+    for (auto& t : listed["ok"]) {
+      if (t["id"] == id) return t["next_offset"].get<std::uint64_t>();
+    }
+    return std::uint64_t{0};
+  };
+  const auto before = end_of();
+  other.type(id, "echo li''ve\n");
+  bool published = false;
+  for (int i = 0; i < 200 && !published; ++i) {
+    published = end_of() >= before + 20;
+    if (!published) ::usleep(50'000);
+  }
+  ASSERT_TRUE(published);
+  ASSERT_TRUE(w.wait_output("live\r\n", 30s)) << w.output.size();
+  for (auto& e : w.events) EXPECT_NE(e.value("ev", ""), "skip") << e.dump();
+}
+
 TEST_F(Terminals, ShellThatExitsIsReportedWithItsCode) {
   auto w = window();
   open_project(w);
@@ -384,6 +477,16 @@ TEST_F(Terminals, ShellThatEndsBeforeItsPromptStaysEnded) {
   ASSERT_EQ(listed["ok"].size(), 1u);
   EXPECT_EQ(listed["ok"][0]["cause"], "shell-exited");
   EXPECT_EQ(listed["ok"][0]["running"], false);
+
+  // The daemon's stop ended no shell here, so the record keeps the cause the window saw.
+  ASSERT_TRUE(w.app->send(Frame{"", Kind::Stop}));
+  ASSERT_TRUE(daemon->wait_exit(15s));
+  daemon.reset();
+  start();
+  auto again = window();
+  listed = again.ask("terminal.list");
+  ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["ok"][0]["cause"], "shell-exited") << listed.dump();
 }
 
 TEST_F(Terminals, ShellThatCannotStartIsOpenedThenEnded) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "daemon/folders/folder_hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
 #include "files/resolve.hpp"
 #include "harness/registry.hpp"
@@ -15,8 +16,6 @@
 #include "platform/thread.hpp"
 #include "protocol/files.hpp"
 #include "store/record.hpp"
-#include "store/table_tx.hpp"
-#include "store/tables_projects.hpp"
 #include "terminal/integration.hpp"
 #include "terminal/shell_env.hpp"
 
@@ -79,23 +78,29 @@ std::expected<Checked, std::string> terminal_checks(Hub& hub, std::optional<Proj
   if (!project) return std::unexpected("a terminal needs a project");
   auto folder = FolderId::from_str(folder_text);
   if (!folder) return std::unexpected(fmt::format("{} is not a folder id", quoted(folder_text)));
-  auto* store = hub.store();
-  if (!store || hub.store_broken()) return std::unexpected("the store is closed");
-  // The store holds the projects and folders that the folders' table was built from and is
-  // written before that table changes, so it answers the same as the table.
-  store::TableTx tx(*store);
-  auto row = store::project(tx, project->value);
-  if (!row) return std::unexpected(row.error().text());
-  if (!*row) return std::unexpected(fmt::format("the daemon has no project {}", project->text()));
-  auto frow = store::folder(tx, *folder);
-  if (!frow) return std::unexpected(frow.error().text());
-  if (!*frow) return std::unexpected(fmt::format("the daemon has no folder {}", folder->text()));
-  if ((*frow)->project != project->value) {
+  // The hub's folder table answers, as it does for every other project request; before the
+  // folders' restore made it the hub's there is no project to name.
+  const auto& domain = hub.domains().folders;
+  auto no_project = [&] {
+    return std::unexpected(fmt::format("the daemon has no project {}", project->text()));
+  };
+  if (!domain) return no_project();
+  const auto& projects = domain->table.projects();
+  auto row = projects.find(*project);
+  if (row == projects.end() || row->second.state == ::brelk::ProjectState::archived) {
+    return no_project();
+  }
+  const auto& bodies = domain->table.folder_bodies();
+  auto body = bodies.find(*folder);
+  if (body == bodies.end()) {
+    return std::unexpected(fmt::format("the daemon has no folder {}", folder->text()));
+  }
+  if (body->second.project != *project) {
     return std::unexpected(fmt::format("the folder {} is not a folder of the project {}",
                                        folder->text(), project->text()));
   }
-  return Checked{(*frow)->path, *folder, *project,
-                 (*row)->state == store::ProjectState::Making};
+  return Checked{body->second.path, *folder, *project,
+                 row->second.state == ::brelk::ProjectState::making};
 }
 
 std::expected<Checked, std::string> new_shell_checks(Hub& hub, const TerminalId& id) {
@@ -208,8 +213,13 @@ void send_ended(Hub& hub, const TerminalId& id, const pty::StartError& error) {
   send_changed(hub, id);
 }
 
-void decide(Hub& hub, Asking a, Outcome outcome) {
+void decide(Hub& hub, std::uint64_t key, Asking a, Outcome outcome) {
   auto& t = state(hub);
+  // A start whose deadline passed was answered already; the shell it made has no one to take it.
+  if (!t.starts.erase(key)) {
+    if (auto* s = std::get_if<Started>(&outcome.result)) abandon(std::move(s->spawned));
+    return;
+  }
   std::expected<Checked, std::string> checked =
       a.fresh ? terminal_checks(hub, a.project, a.folder_text) : new_shell_checks(hub, a.terminal);
   if (checked && !a.fresh && checked->folder != a.checked_folder) {
@@ -284,18 +294,30 @@ void decide(Hub& hub, Asking a, Outcome outcome) {
   hub.send_to(a.conn, Reply::ok_record(a.request, control::OpenedTerminal{a.terminal}));
 }
 
-// Starts the resolve thread; its outcome comes back to decide() on the hub thread.
+// Starts the resolve thread; its outcome comes back to decide() on the hub thread. The request
+// waits at most kStartWait for it, so a start folder that never answers leaves no window waiting.
 void launch(Hub& hub, Asking a, Launch l) {
+  auto& t = state(hub);
+  const std::uint64_t key = t.next_start++;
+  t.starts[key] = PendingStart{a.conn, a.request, a.terminal,
+                               a.fresh ? "terminal.open" : "terminal.new-shell",
+                               hub.now() + kStartWait};
   auto tx = hub.tx();
   auto name = "resolve-" + a.terminal.text();
-  auto body = [tx, a, l]() mutable {
+  auto body = [tx, key, a, l]() mutable {
     Outcome outcome = start_shell(l);
     auto job = std::make_shared<std::pair<Asking, Outcome>>(std::move(a), std::move(outcome));
-    (void)tx.send(msg::RunOnHub::of(
-        [job](Hub& hub) { decide(hub, std::move(job->first), std::move(job->second)); }));
+    auto sent = tx.send(msg::RunOnHub::of([key, job](Hub& hub) {
+      decide(hub, key, std::move(job->first), std::move(job->second));
+    }));
+    // The hub has gone: the shell it would have taken is ended here.
+    if (!sent) {
+      if (auto* s = std::get_if<Started>(&job->second.result)) abandon(std::move(s->spawned));
+    }
   };
   auto started = thread::spawn(name, std::move(body));
   if (!started) {
+    t.starts.erase(key);
     fail_reply(hub, a, fmt::format("cannot start the shell of terminal {}: {}", a.terminal.text(),
                                    started.error().text));
     return;
@@ -316,14 +338,21 @@ void open(Hub& hub, std::uint64_t conn, control::Request& r) {
                                           control::ErrorCode::bad_path));
     }
   }
-  auto id = new_id([&](const TerminalId& i) { return t.entries.contains(i); },
-                   hub.data_dir() / "scrollback");
+  auto id = new_id(
+      [&](const TerminalId& i) {
+        if (t.entries.contains(i)) return true;
+        for (const auto& [key, p] : t.starts) {
+          if (p.terminal == i) return true;
+        }
+        return false;
+      },
+      hub.data_dir() / "scrollback");
   if (!id) return hub.send_to(conn, Reply::err(r.id, "no random id: " + id.error()));
   auto nonce = random_hex();
   if (!nonce) return hub.send_to(conn, Reply::err(r.id, "no random nonce: " + nonce.error()));
   if (checked->making) {
     return hub.send_to(conn, Reply::err(r.id, "the project is in the making",
-                                        control::ErrorCode::busy));
+                                        control::ErrorCode::making));
   }
   Asking a{conn, r.id, *id, true, b->project, b->folder, b->at, checked->folder};
   launch(hub, std::move(a),
@@ -338,10 +367,6 @@ void new_shell(Hub& hub, std::uint64_t conn, control::Request& r) {
   if (!checked) return hub.send_to(conn, Reply::err(r.id, checked.error()));
   auto nonce = random_hex();
   if (!nonce) return hub.send_to(conn, Reply::err(r.id, "no random nonce: " + nonce.error()));
-  if (checked->making) {
-    return hub.send_to(conn, Reply::err(r.id, "the project is in the making",
-                                        control::ErrorCode::busy));
-  }
   auto& e = state(hub).entries.at(b->terminal);
   Asking a{conn, r.id, b->terminal, false, e.project, checked->folder.text(), e.at,
            checked->folder};
@@ -352,6 +377,29 @@ void new_shell(Hub& hub, std::uint64_t conn, control::Request& r) {
 }
 
 }  // namespace
+
+std::optional<Clock::duration> starts_wait(Hub& hub, Clock::time_point now) {
+  std::optional<Clock::time_point> first;
+  for (const auto& [key, p] : state(hub).starts) {
+    if (!first || p.deadline < *first) first = p.deadline;
+  }
+  if (!first) return std::nullopt;
+  return *first > now ? *first - now : Clock::duration::zero();
+}
+
+void starts_due(Hub& hub, Clock::time_point now) {
+  auto& t = state(hub);
+  for (auto it = t.starts.begin(); it != t.starts.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    log::linef("a path request passed its deadline: {} of terminal {}", it->second.what,
+               it->second.terminal.text());
+    hub.send_to(it->second.conn, Reply::err(it->second.request, "the folder does not answer"));
+    it = t.starts.erase(it);
+  }
+}
 
 void plug_open(Plugs& plugs) {
   plugs.routes[static_cast<std::size_t>(control::Name::TerminalOpen)] = open;

@@ -11,6 +11,8 @@
 #include "platform/thread.hpp"
 #include "protocol/record_impl.hpp"
 #include "store/record.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_projects.hpp"
 
 namespace brelk::daemon::terminals {
 
@@ -48,7 +50,15 @@ class HubOwner : public Owner {
 class OutboxSink : public Sink {
  public:
   explicit OutboxSink(std::shared_ptr<Outbox> box) : box_(std::move(box)) {}
-  std::size_t queued() const override { return box_->queued(); }
+  // The replay's chunks wait in the outbox ahead of the live output, and a replay of up to two
+  // full segments must not make the window lag at once. What is left of the replay is at most
+  // what waits in the box, and only goes down; the live output that waits is the rest.
+  // Called under the terminal's lock, as push is.
+  std::size_t queued() const override {
+    std::size_t waiting = box_->queued();
+    replay_left_ = std::min(replay_left_, waiting);
+    return waiting - replay_left_;
+  }
   bool push(Item item) override {
     if (auto* o = std::get_if<item::Output>(&item)) {
       return box_->push(out::Output{o->terminal, o->position, std::move(o->data)});
@@ -66,7 +76,9 @@ class OutboxSink : public Sink {
       // The outbox has no replay item yet: the replay is read here, in 64 KiB output chunks.
       bool ok = true;
       auto read = r->replay.read_chunks(65'536, [&](std::uint64_t pos, std::string_view bytes) {
-        ok = box_->push(out::Output{r->terminal, pos, std::make_shared<const std::string>(bytes)}) && ok;
+        if (!ok) return Result<void>{};  // the box is closed: the rest is not read
+        ok = box_->push(out::Output{r->terminal, pos, std::make_shared<const std::string>(bytes)});
+        if (ok) replay_left_ += bytes.size();
         return Result<void>{};
       });
       if (!read) {
@@ -95,6 +107,7 @@ class OutboxSink : public Sink {
   }
   std::shared_ptr<Outbox> box_;
   std::move_only_function<void()> then_;
+  mutable std::size_t replay_left_ = 0;
 
  public:
   // Runs what the replay asked to follow it; the caller holds no terminal lock.
@@ -139,9 +152,8 @@ void closed_with(Hub& hub, const TerminalId& id, bool keep) {
   } else {
     log::linef("cannot start the close of terminal {}: {}; the hub closes the shell", id.text(),
                started.error().text);
-    if (!keep) {
-      if (auto h = terminal.delete_scrollback()) h->detach();
-    }
+    // A closed terminal keeps no shell, whether or not its segments stay.
+    if (auto h = keep ? terminal.close_shell() : terminal.delete_scrollback()) h->detach();
   }
   log::linef("terminal {} closed", id.text());
 }
@@ -231,6 +243,48 @@ void restore(Hub& hub) {
   for (auto& note : tm::delete_orphans(folder, live)) log::linef("scrollback: {}", note);
   for (auto& [id, e] : t.entries) save_terminal(hub, id);
   log::linef("restored {} terminals", t.entries.size());
+}
+
+// After the projects and folders are read: the terminals whose project or folder went while the
+// daemon was away are deleted with their records and their scrollback. The projects are read
+// from the store in a transaction that is dropped unwritten; when they do not read, nothing is
+// repaired (a terminal is deleted only when the store shows that its project or folder is gone).
+void repair(Hub& hub) {
+  auto& t = state(hub);
+  auto* store = hub.store();
+  std::optional<std::set<std::int64_t>> projects;
+  std::set<FolderId> folders;
+  if (store) {
+    store::TableTx tx(*store);
+    if (auto rows = store::projects(tx)) {
+      if (auto all = store::all_folders(tx)) {
+        projects.emplace();
+        for (const auto& p : *rows) projects->insert(p.id);
+        for (const auto& f : *all) folders.insert(f.id);
+      }
+    }
+  }
+  std::vector<Held> held;
+  for (const auto& [id, e] : t.entries) held.push_back(Held{id, e.project, e.folder_id});
+  auto found = repair_terminals(held, projects, folders);
+  if (found.deleted.empty()) return;
+  Repair writes;
+  writes.notes = std::move(found.notes);
+  for (const auto& id : found.deleted) {
+    writes.writes.push_back(store::Apply::remove(store::Record::of_terminal(id.text())));
+  }
+  const bool written = hub.write_repair(std::move(writes), "the terminal records");
+  for (const auto& id : found.deleted) {
+    auto it = t.entries.find(id);
+    if (it == t.entries.end()) continue;
+    Terminal terminal = it->second.terminal;
+    t.entries.erase(it);
+    // The files stay with their record when the record could not be deleted.
+    if (!written) continue;
+    for (auto& p : terminal.clear()) {
+      log::linef("terminal {}: cannot delete the segment {}", id.text(), p.string());
+    }
+  }
 }
 
 }  // namespace
@@ -356,10 +410,19 @@ void plug_terminals(Plugs& plugs) {
           if (e == t.entries.end() || !e->second.terminal.probe(question)) t.questions.ended(id);
         }
       };
+  // The starts that wait for their resolve threads share the slot of the questions: the slot of
+  // path requests is the folders' own.
   plugs.waits[static_cast<std::size_t>(WaitSource::GuardedRemovals)] =
-      [](Hub& hub, Clock::time_point now) { return state(hub).questions.wait(now); };
+      [](Hub& hub, Clock::time_point now) {
+        auto questions = state(hub).questions.wait(now);
+        auto starts = starts_wait(hub, now);
+        if (!questions) return starts;
+        if (!starts) return questions;
+        return std::optional(std::min(*questions, *starts));
+      };
   plugs.due[static_cast<std::size_t>(DueStep::GuardedRemovals)] = [](Hub& hub,
                                                                      Clock::time_point now) {
+    starts_due(hub, now);
     auto& t = state(hub);
     while (auto d = t.questions.ready(now)) {
       auto& a = d->asking;
@@ -437,12 +500,15 @@ void plug_terminals(Plugs& plugs) {
     if (m.generation == it->second.terminal.generation()) t.questions.ended(m.terminal);
   });
   plugs.restore[static_cast<std::size_t>(RestoreStep::Terminals)] = restore;
+  plugs.restore[static_cast<std::size_t>(RestoreStep::TerminalRepair)] = repair;
   plugs.shell_stops = [](Hub& hub) {
     auto& t = state(hub);
     std::vector<Plugs::ShellStop> stops;
     t.stop_waits_for.clear();
+    t.stopped_running.clear();
     for (auto& [id, e] : t.entries) {
       t.stop_waits_for.push_back(id);
+      if (e.terminal.running()) t.stopped_running.insert(id);
       stops.emplace_back(id.text(), [terminal = e.terminal]() mutable {
         terminal.stop(tm::pty::StopTiming{});
       });
@@ -452,8 +518,10 @@ void plug_terminals(Plugs& plugs) {
   plugs.close_shells = [](Hub& hub) {
     auto& t = state(hub);
     t.stop_waits_for.clear();
+    t.stopped_running.clear();
     for (auto& [id, e] : t.entries) {
       t.stop_waits_for.push_back(id);
+      if (e.terminal.running()) t.stopped_running.insert(id);
       if (auto h = e.terminal.close_shell()) h->detach();
     }
   };
@@ -461,12 +529,15 @@ void plug_terminals(Plugs& plugs) {
     auto& t = state(hub);
     for (auto& id : t.stop_waits_for) {
       auto it = t.entries.find(id);
-      if (it != t.entries.end() && it->second.cause != control::EndCause::shell_could_not_start) {
+      // Only a shell that the stop ended is marked so: one that had exited, or never started,
+      // keeps the cause the window saw.
+      if (it != t.entries.end() && t.stopped_running.contains(id)) {
         it->second.ended(control::EndCause::daemon_stopped, nullptr);
       }
       save_terminal(hub, id);
     }
     t.stop_waits_for.clear();
+    t.stopped_running.clear();
   };
 }
 

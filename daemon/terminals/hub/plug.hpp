@@ -8,6 +8,7 @@
 // shell on a thread "resolve-{id}" and decide on its outcome back on the hub thread.
 #include <map>
 #include <memory>
+#include <set>
 
 #include "daemon/core/hub.hpp"
 #include "daemon/terminals/questions.hpp"
@@ -22,6 +23,17 @@ struct CloseAsking {
   bool confirm = false;
 };
 
+// A shell start that waits for its resolve thread.
+struct PendingStart {
+  std::uint64_t conn = 0;
+  std::uint64_t request = 0;
+  TerminalId terminal;
+  std::string what;  // the request, for the log
+  Clock::time_point deadline;
+};
+// How long a start waits for its resolve thread before "the folder does not answer".
+inline constexpr std::chrono::seconds kStartWait{4};
+
 struct Table {
   std::map<TerminalId, Entry> entries;
   std::uint64_t seq = 0;
@@ -31,11 +43,17 @@ struct Table {
   terminal::Fault fault;
   Questions<CloseAsking> questions;
   std::vector<TerminalId> stop_waits_for;
+  std::set<TerminalId> stopped_running;  // the terminals whose shell ran when the stop began
+  std::map<std::uint64_t, PendingStart> starts;
+  std::uint64_t next_start = 0;
 };
 
 Table& state(Hub& hub);
 void plug_terminals(Plugs& plugs);
 void plug_open(Plugs& plugs);
+// The starts past their deadline: each answered "the folder does not answer".
+std::optional<Clock::duration> starts_wait(Hub& hub, Clock::time_point now);
+void starts_due(Hub& hub, Clock::time_point now);
 
 // Writes the entry's record "terminal:{id}"; a failed write is logged.
 void save_terminal(Hub& hub, const TerminalId& id);
