@@ -267,6 +267,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (log.find("the daemon deletes it") != std::string::npos) {
+    std::fprintf(stderr, "the data folder with records: the daemon deleted some; its log:\n%s\n",
+                 log.c_str());
+    return 1;
+  }
   shown("ready, 50 projects and 100 terminal records", median(full) * 1e3, ref, "ms", "--version");
   ok = bound("idle resident memory", median(rss), "MB", 40) && ok;
 
