@@ -138,6 +138,10 @@ bool shows_level(Hub& hub, const FileHub& fh, std::uint64_t conn, const FolderId
 // so that it follows them closely even inside quiet folders.
 void set_open(Hub& hub, FileHub& fh);
 
+// The ignored folders a level listing met go to the reader of the folder that owns each (a
+// repository found below the folder owns what lies inside it), relative to that folder: its rules
+// pass learns them and makes them quiet.
+void hand_listing(Hub& hub, FileHub& fh, const fsv::Open& open, const std::vector<std::string>& ignored);
 void file_reply(Hub& hub, FileHub& fh, std::uint64_t job, fsv::Arrival arrival,
                 const fsv::Open& open, fsv::worker::Done done);
 void expire_jobs(Hub& hub, FileHub& fh, Clock::time_point now);

@@ -2,7 +2,11 @@
 // pass before a worker answers.
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <map>
+
 #include "daemon/filesvc/file_hub.hpp"
+#include "files/routes.hpp"
 #include "platform/log.hpp"
 #include "protocol/record_impl.hpp"
 
@@ -117,6 +121,31 @@ void expire_jobs(Hub& hub, FileHub& fh, Clock::time_point now) {
                "the folder does not answer");
     if (open.kind == fsv::Kind::ViewedCheck) continue;  // no window waits for it
     hub.send_to(open.conn, Reply::err(open.id, "the folder does not answer", not_answering_code(open.kind)));
+  }
+}
+
+void hand_listing(Hub& hub, FileHub& fh, const fsv::Open& open, const std::vector<std::string>& ignored) {
+  if (ignored.empty() || !fh.seams.table) return;
+  auto* table = fh.seams.table(hub);
+  if (!table) return;
+  auto body = table->folder_bodies().find(open.folder);
+  if (body == table->folder_bodies().end()) return;
+  const std::string& root = body->second.path;
+  const auto* entry = table->entry(root);
+  std::map<std::string, std::vector<std::filesystem::path>> by_reader;
+  for (const auto& path : ignored) {
+    auto owner = entry && entry->found ? entry->found->owner(path) : std::nullopt;
+    if (owner && *owner != path) {
+      by_reader[f::Folders::key_of(root, *owner)].emplace_back(path.substr(owner->size() + 1));
+    } else {
+      by_reader[root].emplace_back(path);
+    }
+  }
+  for (auto& [key, paths] : by_reader) {
+    const auto* reader = table->entry(key);
+    if (reader && reader->reader) {
+      (void)reader->reader->inbox.send(::brelk::folders::to_reader::ExtraFolders{std::move(paths)});
+    }
   }
 }
 

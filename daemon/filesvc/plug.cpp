@@ -61,6 +61,9 @@ void plug(Plugs& plugs, Seams seams) {
       fh->asks.erase(m.job);
       return;
     }
+    if (auto* listed = std::get_if<fsv::worker::done::Listed>(&**done); listed && listed->result) {
+      hand_listing(hub, *fh, *open, listed->result->ignored);
+    }
     file_reply(hub, *fh, m.job, arrival, *open, std::move(**done));
   });
   plugs.on<msg::FilesChanged>([fh](Hub& hub, msg::FilesChanged& m) {

@@ -138,5 +138,44 @@ TEST(FilesChanged, StaleBatchesLocksAndWhoHearsOfWhat) {
   }
 }
 
+// The ignored folders a listing met reach the reader that owns each: the folder's own, or the
+// reader of the repository found below it, relative to that repository.
+TEST(HandListing, IgnoredFoldersGoToTheReaderThatOwnsThem) {
+  Rig rig;
+  const std::string root = rig.root.string();
+  f::Effects effects;
+  ASSERT_TRUE(rig.table.set_found(root, ::brelk::folders::View{{"inner"}, 0, false}, effects));
+  const std::string inner = f::Folders::key_of(root, "inner");
+  auto [own_tx, own_rx] = ::brelk::folders::make_inbox<::brelk::folders::ToReader>();
+  auto [inner_tx, inner_rx] = ::brelk::folders::make_inbox<::brelk::folders::ToReader>();
+  rig.table.entry(root)->reader = f::ReaderHandle{own_tx, std::nullopt, 7};
+  ASSERT_NE(rig.table.entry(inner), nullptr);
+  rig.table.entry(inner)->reader = f::ReaderHandle{inner_tx, root, 8};
+
+  FileHub fh;
+  fh.seams.table = [&](Hub&) { return &rig.table; };
+  fsv::Open open;
+  open.folder = rig.folder;
+  hand_listing(*rig.hub, fh, open, {"build", "inner", "inner/out", "inner/sub/dist"});
+
+  auto paths_of = [](::brelk::folders::Receiver<::brelk::folders::ToReader>& rx) {
+    std::vector<std::string> out;
+    while (auto m = rx.try_recv()) {
+      auto* extra = std::get_if<::brelk::folders::to_reader::ExtraFolders>(&*m);
+      EXPECT_NE(extra, nullptr);
+      if (extra) for (const auto& p : extra->paths) out.push_back(p.string());
+    }
+    return out;
+  };
+  EXPECT_EQ(paths_of(own_rx), (std::vector<std::string>{"build", "inner"}));
+  EXPECT_EQ(paths_of(inner_rx), (std::vector<std::string>{"out", "sub/dist"}));
+
+  // A listing that met no ignored folder sends nothing.
+  hand_listing(*rig.hub, fh, open, {});
+  EXPECT_FALSE(own_rx.try_recv());
+  rig.table.entry(root)->reader.reset();
+  rig.table.entry(inner)->reader.reset();
+}
+
 }  // namespace
 }  // namespace brelk::daemon::filesvc_hub
