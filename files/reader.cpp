@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -57,7 +55,15 @@ struct Reader {
 
   std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
   std::optional<fs::path> watched;
+  // The sentinel's entries on the present folder and each ancestor below "/" (its removal,
+  // move or lost volume), and, while it is missing, the entry on its nearest existing ancestor
+  // whose entries tell when it may be back.
+  std::vector<watcher::Entry> chain;
   std::optional<fs::path> near;
+  std::optional<watcher::Entry> near_entry;
+  bool chain_failed = false;
+  // The sentinel said that a volume went away since the folder was last seen present.
+  bool vanished = false;
   std::vector<std::pair<fs::path, Filter>> git_routes;
   std::map<fs::path, std::vector<Filter>> routes;
   std::optional<FoundSet> found;
@@ -93,7 +99,8 @@ struct Reader {
   }
 
   // Asks the watcher for `p` under `f`; false after a refusal (logged, problem flag set).
-  bool watch(const fs::path& p, const Filter& f, watcher::WatchMode mode = watcher::WatchMode::Recursive) {
+  bool watch(const fs::path& p, const Filter& f) {
+    constexpr auto mode = watcher::WatchMode::Recursive;
     auto list = routes.contains(p) ? routes[p] : std::vector<Filter>{};
     if (std::find(list.begin(), list.end(), f) != list.end()) return true;
     bool fresh = list.empty();
@@ -147,23 +154,60 @@ struct Reader {
 
   void drop_near() {
     if (!near) return;
-    unwatch(*near, filter::Work{});
+    near_entry.reset();
     near.reset();
     std::lock_guard g(live->routes->lock);
     live->routes->table.set_near(number, std::nullopt);
   }
 
+  // Forgets the present folder so that the next check follows it from scratch.
   void drop_present() {
+    chain.clear();
+    chain_failed = false;
     identity.reset();
     git_routes.clear();
     watched.reset();
     ignored.clear();
-    auto keep = near;
-    std::vector<std::pair<fs::path, Filter>> all;
-    for (auto it = routes.rbegin(); it != routes.rend(); ++it)
-      if (!keep || it->first != *keep)
-        for (const auto& f : it->second) all.emplace_back(it->first, f);
-    for (const auto& [p, f] : all) unwatch(p, f);
+    unwatch_all();
+  }
+
+  void arm_near(const fs::path& at) {
+    if (!live->sentinel) return;  // the daemon logged at start that it has none
+    auto e = live->sentinel->arm_entries(at);
+    if (!e) {
+      log::linef("reader {}: the sentinel does not arm on {}: {}", number, utf8::lossy(at.string()),
+                 e.error().message());
+      problem = true;
+      return;
+    }
+    near_entry.emplace(std::move(*e));
+    near = at;
+    std::lock_guard g(live->routes->lock);
+    live->routes->table.set_near(number, near);
+  }
+
+  // False when the folder or an ancestor went while arming: the check must look again.
+  bool arm_chain(const fs::path& at) {
+    if (!live->sentinel) return true;
+    chain.clear();
+    chain_failed = false;
+    auto c = live->sentinel->arm_chain(at);
+    if (!c && c.error().missing) {
+      chain_failed = true;
+      return false;
+    }
+    if (!c) {
+      log::linef("reader {}: the sentinel does not arm on {}: {}", number, utf8::lossy(at.string()),
+                 c.error().message());
+      chain_failed = true;
+    } else {
+      for (const auto& [p, err] : c->failed)
+        log::linef("reader {}: the sentinel does not arm on {}: {}", number, utf8::lossy(p.string()), err.message());
+      chain_failed = !c->failed.empty();
+      chain = std::move(c->entries);
+    }
+    if (chain_failed) problem = true;
+    return true;
   }
 
   void cleanup() {
@@ -171,7 +215,9 @@ struct Reader {
       std::lock_guard g(live->routes->lock);
       live->routes->table.remove_all(number);
     }
+    near_entry.reset();
     near.reset();
+    chain.clear();
     // The routes are gone from the table; release the watcher's watches.
     for (const auto& [p, fl] : routes)
       if (live->watcher) live->watcher->unwatch(p, number);
@@ -203,59 +249,41 @@ struct Reader {
     return {from_head(*h, gitdir, wd), {{common, filter::Common{branch}}, {gitdir, filter::GitDir{}}}};
   }
 
-  // Present, missing (with the nearest existing ancestor) or not readable.
-  struct Seen {
-    enum class Kind { Present, Missing, NotReadable } kind;
-    std::pair<std::uint64_t, std::uint64_t> id{};
-    fs::path near;
-    std::string detail;
-  };
-  Seen classify(const fs::path& p) const {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return {Seen::Kind::Present, {st.st_dev, st.st_ino}, {}, {}};
-    int e = errno;
-    if (::stat(p.c_str(), &st) == 0 || e == ENOENT || e == ENOTDIR) {
-      fs::path up = p.parent_path();
-      while (up != up.root_path() && ::stat(up.c_str(), &st) != 0) up = up.parent_path();
-      return {Seen::Kind::Missing, {}, up, {}};
-    }
-    return {Seen::Kind::NotReadable, {}, {}, std::strerror(e)};
-  }
-
   FolderState check() {
     problem = false;
     found_notice = false;
     std::optional<FolderState> last_missing;
     for (int attempt = 0; attempt < 4; ++attempt) {
       fs::path target = found_root ? canonical_or(path) : path;
-      Seen seen = classify(target);
-      if (seen.kind == Seen::Kind::NotReadable) {
+      namespace check = watcher::check;
+      check::PathCheck seen = check::check_path(target, live->volume_roots);
+      if (auto* u = std::get_if<check::Unreadable>(&seen)) {
         drop_present();
         drop_near();
         return FolderState{folder_state::NotReadable{
-            seen.detail == std::strerror(EACCES) || seen.detail == std::strerror(EPERM) ? NotReadable::permission
-                                                                                        : NotReadable::error,
-            seen.detail}};
+            u->reason == check::Unreadable::Reason::Other ? NotReadable::error : NotReadable::permission, u->text}};
       }
-      if (seen.kind == Seen::Kind::Missing) {
+      if (auto* m = std::get_if<check::Missing>(&seen)) {
         drop_present();
-        last_missing = FolderState{folder_state::Missing{MissingCause::gone, utf8::lossy(seen.near.string())}};
-        if (!near || *near != seen.near) {
+        MissingCause cause = m->unmounted || vanished ? MissingCause::unmounted : MissingCause::gone;
+        last_missing = FolderState{folder_state::Missing{cause, utf8::lossy(m->nearest.string())}};
+        if (!near || *near != m->nearest) {
           drop_near();
-          if (watch(seen.near, filter::Work{}, watcher::WatchMode::OneLevel)) {
-            near = seen.near;
-            std::lock_guard g(live->routes->lock);
-            live->routes->table.set_near(number, near);
-          }
+          arm_near(m->nearest);
         }
-        Seen again = classify(target);
-        if (again.kind == Seen::Kind::Missing && again.near == seen.near) return *last_missing;
+        // It may have come back before the entry was armed, whose report would then be lost.
+        auto again = check::check_path(target, live->volume_roots);
+        auto* still = std::get_if<check::Missing>(&again);
+        if (still && still->nearest == m->nearest) return *last_missing;
         continue;
       }
+      const auto& folder = std::get<check::Folder>(seen);
+      std::pair<std::uint64_t, std::uint64_t> id{folder.device, folder.inode};
+      vanished = false;
       drop_near();
-      if (identity && *identity != seen.id) drop_present();
-      identity = seen.id;
+      if (identity && *identity != id) drop_present();
+      if ((chain.empty() || chain_failed) && !arm_chain(target)) continue;
+      identity = id;
       if (live->check_pause.count()) std::this_thread::sleep_for(live->check_pause);
       fs::path canon = canonical_or(target);
       if (watched && *watched != canon) {
@@ -592,6 +620,20 @@ struct Reader {
       if (live->batch_pause.count()) std::this_thread::sleep_for(live->batch_pause);
       std::vector<ToReader> batch{std::move(*first)};
       while (auto more = inbox.try_recv()) batch.push_back(std::move(*more));
+      // The sentinel's kinds: 0 the volume went away, 1 the folder or an ancestor was removed or
+      // moved (their entries are disarmed by the sentinel itself), 3 the mounts changed.
+      auto has_kind = [&](std::uint8_t k) {
+        return std::any_of(batch.begin(), batch.end(), [&](const ToReader& m) {
+          auto* c = std::get_if<to_reader::Check>(&m);
+          return c && c->kind == k;
+        });
+      };
+      if (has_kind(0)) vanished = true;
+      if (has_kind(0) || has_kind(1)) {
+        chain.clear();
+        drop_near();
+      }
+      if (has_kind(3)) drop_near();
       bool rescan = false, checked = false, git_changed = false, rules_changed = false, index_changed = false;
       std::vector<std::string> changed, cands;
       std::vector<fs::path> extra;
@@ -609,10 +651,6 @@ struct Reader {
         if (auto* c = std::get_if<to_reader::Changed>(&m)) {
           auto it = routes.find(c->root);
           if (it == routes.end()) continue;
-          if (near && c->root == *near) {
-            checked = true;
-            continue;
-          }
           for (const auto& p : c->paths)
             for (const auto& f : it->second) {
               if (git_read(f, c->root, p) || follows_index) git_changed = true;

@@ -10,8 +10,12 @@
 //   the reader in the routes before. It ends when its inbox closes, then gives up every route.
 //   state_of_git(state) the folder state of a git layer failure.
 //
-// The presence of a missing folder is followed through a one-level watch of its nearest
-// existing ancestor: a change there is a reason to look again.
+// Presence goes through the path sentinel (Live::sentinel): a present folder arms the chain of
+// itself and its ancestors, whose removal, move or lost volume makes the reader look again; a
+// missing one arms the entries of its nearest existing ancestor, which tell when it may be
+// back, and drops that entry once it is. A missing folder is "unmounted" when the path checks
+// say so (below one of Live::volume_roots) or the sentinel reported a volume gone since the
+// folder was last seen; else "gone".
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -192,8 +192,19 @@ std::shared_ptr<Live> Live::start(const Hooks& hooks) {
     else
       log::linef("the watcher did not start, so the folders get no live update: {}", made.error().message());
   }
-  // The path sentinel is not part of this build yet: a missing folder is looked at again when
-  // its parent's watch reports a change or the hub asks for a check.
+  {
+    std::weak_ptr<LockedRoutes> routes = live->routes;
+    auto made = watcher::Sentinel::create([routes](const fs::path& path, watcher::SentinelKind kind) {
+      auto r = routes.lock();
+      if (!r) return;
+      std::lock_guard g(r->lock);
+      r->table.on_sentinel(path, static_cast<std::uint8_t>(kind));
+    });
+    if (made)
+      live->sentinel = std::move(*made);
+    else
+      log::linef("the path sentinel did not start, so the folders get no live update: {}", made.error().message());
+  }
   std::error_code ec;
   fs::path home = home_folder();
   fs::path canon = fs::canonical(home, ec);

@@ -12,7 +12,8 @@
 //   Routes             the table (every call with its lock held by the caller): add_reader,
 //                      remove_reader, add, remove, remove_all, send, set_near; on_watched and
 //                      on_sentinel are the two callbacks' bodies.
-//   Live::start(hooks) the shared record; never fails (a watcher that does not start is logged).
+//   Live::start(hooks) the shared record; never fails (a watcher or sentinel that does not start
+//                      is logged and left out).
 //   from_head(head, repository, workdir)   the FolderState of a repository's head.
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "files/inbox.hpp"
 #include "git/locate.hpp"
 #include "git/protected.hpp"
+#include "git/sentinel.hpp"
 #include "git/watcher.hpp"
 #include "platform/hooks.hpp"
 #include "protocol/folder.hpp"
@@ -128,6 +130,10 @@ struct Limits {
 
 struct Live {
   std::unique_ptr<watcher::Watcher> watcher;  // none when it did not start
+  std::unique_ptr<watcher::Sentinel> sentinel;  // none when it did not start
+  // Where removable volumes are mounted: a missing folder below one whose volume went away is
+  // "unmounted". Tests put a temporary folder here.
+  std::vector<fs::path> volume_roots = watcher::check::volume_roots();
   std::chrono::milliseconds check_pause{0};
   std::chrono::milliseconds batch_pause{0};
   std::atomic<std::uint64_t> search_pause{0};  // milliseconds, once

@@ -25,7 +25,8 @@
 //                      the root's own device).
 //
 // Other callers name the kinds by number: Revoked 0, Gone 1, Written 2, Volumes 3 (path "/");
-// their "entry (path, mode 1)" is arm(path).
+// their "entry (path, mode 1)" is arm_entries(path), the entry on the nearest existing ancestor
+// of a missing folder that reports Written when the folder may be back.
 #include <sys/types.h>
 
 #include <cstdint>

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "files/tests/support.hpp"
 
@@ -87,8 +90,10 @@ struct Running {
   Sender<ToReader> tx;
   std::thread thread;
   Reports reports;
-  Running(const fs::path& path, std::uint64_t n = 1, std::optional<std::string> found_root = std::nullopt) {
-    live = Live::start(Hooks{});
+  Running(const fs::path& path, std::uint64_t n = 1, std::optional<std::string> found_root = std::nullopt,
+          const Hooks& hooks = {}, std::optional<std::vector<fs::path>> volume_roots = std::nullopt) {
+    live = Live::start(hooks);
+    if (volume_roots) live->volume_roots = *volume_roots;
     auto [s, r] = make_inbox<ToReader>();
     {
       std::lock_guard g(live->routes->lock);
@@ -169,6 +174,144 @@ TEST(ReaderTest, ADeletedFolderIsMissingAndComesBack) {
   EXPECT_TRUE(run.reports.state(is<folder_state::Branch>));
 }
 
+// Only the sentinel watches: the watcher is stopped.
+Hooks no_watcher() {
+  Hooks h;
+  h.stop_watcher = true;
+  return h;
+}
+
+std::uint64_t inode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// How many inotify watches of this process sit on the folder with this inode.
+int watches_on(std::uint64_t inode) {
+  std::ostringstream want;
+  want << "ino:" << std::hex << inode << " ";
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(fd.path(), lec) != "anon_inode:inotify") continue;
+    std::ifstream info(fs::path("/proc/self/fdinfo") / fd.path().filename());
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("inotify ") && line.find(want.str()) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+const folder_state::Missing& missing_of(const report::State& s) { return std::get<folder_state::Missing>(s.state.value); }
+
+// With no file watcher, the sentinel alone tells that the folder or an ancestor went and that
+// it came back; its entries go with the reader.
+TEST(ReaderSentinelTest, TheSentinelFollowsAFolderAwayAndBack) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> away, back;
+    fs::path near;  // relative to the temporary folder
+  };
+  const Case cases[] = {
+      {"the folder removed", [](const fs::path& d) { fs::remove_all(d / "p/w"); },
+       [](const fs::path& d) { fs::create_directories(d / "p/w"); }, "p"},
+      {"its parent moved away", [](const fs::path& d) { fs::rename(d / "p", d / "q"); },
+       [](const fs::path& d) { fs::rename(d / "q", d / "p"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    fs::create_directories(d.path / "p/w");
+    std::uint64_t folder = inode_of(d.path / "p/w"), parent = inode_of(d.path / "p");
+    {
+      Running run(d.path / "p/w", 1, std::nullopt, no_watcher());
+      ASSERT_TRUE(run.reports.state(is<folder_state::NoGit>));
+      EXPECT_EQ(watches_on(folder), 1);  // the chain: the folder and its ancestors
+      EXPECT_EQ(watches_on(parent), 1);
+      run.reports.clear();
+      c.away(d.path);
+      auto m = run.reports.state(is<folder_state::Missing>);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(missing_of(*m).cause, MissingCause::gone);
+      EXPECT_EQ(missing_of(*m).near, c.near.empty() ? d.path.string() : (d.path / c.near).string());
+      run.reports.clear();
+      c.back(d.path);
+      auto back = run.reports.state(is<folder_state::NoGit>);
+      ASSERT_TRUE(back);
+      EXPECT_FALSE(back->problem);
+      folder = inode_of(d.path / "p/w");
+      parent = inode_of(d.path / "p");
+      EXPECT_EQ(watches_on(folder), 1);
+    }
+    EXPECT_EQ(watches_on(folder), 0);  // the reader ended: its entries are disarmed
+    EXPECT_EQ(watches_on(parent), 0);
+  }
+}
+
+// A folder below a removable-volume root whose volume went is "unmounted"; one elsewhere is
+// "gone". Both come back when the path is there again.
+TEST(ReaderSentinelTest, AFolderOnAVolumeThatWentIsUnmounted) {
+  struct Case {
+    const char* name;
+    fs::path folder;   // relative to the temporary folder
+    fs::path removed;  // what goes
+    fs::path near;
+    MissingCause cause;
+  };
+  const Case cases[] = {
+      {"the volume's mount point went", "vols/disk/proj", "vols/disk", "vols", MissingCause::unmounted},
+      {"the mount point stays but is no mount", "vols/disk/proj", "vols/disk/proj", "vols/disk",
+       MissingCause::unmounted},
+      {"a folder outside every root", "other/proj", "other/proj", "other", MissingCause::gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    fs::create_directories(d.path / c.folder);
+    Running run(d.path / c.folder, 1, std::nullopt, no_watcher(), std::vector<fs::path>{d.path / "vols"});
+    ASSERT_TRUE(run.reports.state(is<folder_state::NoGit>));
+    fs::remove_all(d.path / c.removed);
+    // A removal of two levels may show the lower one as the nearest for a moment.
+    const std::string near = (d.path / c.near).string();
+    auto m = run.reports.state([&](const FolderState& s) {
+      auto* x = std::get_if<folder_state::Missing>(&s.value);
+      return x && x->near == near;
+    });
+    ASSERT_TRUE(m);
+    EXPECT_EQ(missing_of(*m).cause, c.cause);
+    run.reports.clear();
+    fs::create_directories(d.path / c.folder);  // the parents first: the reader follows them down
+    EXPECT_TRUE(run.reports.state(is<folder_state::NoGit>));
+  }
+}
+
+// The sentinel's report that a volume went makes a missing folder "unmounted" until the folder
+// is seen again.
+TEST(ReaderSentinelTest, ARevokedVolumeHoldsUntilTheFolderIsBack) {
+  test::TempDir d;
+  fs::create_directories(d.path / "w");
+  Running run(d.path / "w", 1, std::nullopt, no_watcher());
+  ASSERT_TRUE(run.reports.state(is<folder_state::NoGit>));
+  fs::remove_all(d.path / "w");
+  auto gone = run.reports.state(is<folder_state::Missing>);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(missing_of(*gone).cause, MissingCause::gone);
+  run.reports.clear();
+  run.tx.send(to_reader::Check{0});  // as the router delivers the sentinel's Revoked
+  auto unmounted = run.reports.state([](const FolderState& s) {
+    auto* m = std::get_if<folder_state::Missing>(&s.value);
+    return m && m->cause == MissingCause::unmounted;
+  });
+  ASSERT_TRUE(unmounted);
+  run.reports.clear();
+  fs::create_directories(d.path / "w");
+  ASSERT_TRUE(run.reports.state(is<folder_state::NoGit>));
+  run.reports.clear();
+  fs::remove_all(d.path / "w");
+  auto again = run.reports.state(is<folder_state::Missing>);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(missing_of(*again).cause, MissingCause::gone);
+}
 
 bool any_below(const std::vector<std::string>& paths, const std::string& folder) {
   return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.starts_with(folder + "/"); });
