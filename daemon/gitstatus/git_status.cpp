@@ -12,8 +12,6 @@ namespace brelk::daemon::gitstatus {
 
 namespace {
 
-st::Bytes shared(std::string_view text) { return std::make_shared<const std::string>(text); }
-
 const folders::Folders* table_of(Hub& hub) {
   auto* s = state(hub);
   return s && s->table ? s->table(hub) : nullptr;
@@ -41,15 +39,6 @@ std::vector<ShownKey> keys_of_project(const folders::Folders& table, ProjectId p
     if (!e || !e->found) continue;
     for (const auto& rel : e->found->shown)
       out.push_back({folders::Folders::key_of(f.path, rel), f.id, rel});
-  }
-  return out;
-}
-
-std::string ids_text(const folders::Folders& table, const std::string& key) {
-  std::string out;
-  for (const auto& s : table.shown(key)) {
-    if (!out.empty()) out += ',';
-    out += s.folder.text();
   }
   return out;
 }
