@@ -59,7 +59,7 @@ std::vector<Open> Deadlines::expired(Instant now) {
   std::erase_if(late_, [&](const auto& kv) { return kv.second.deadline + kForget <= now; });
   std::vector<std::uint64_t> due;
   for (const auto& [job, open] : open_)
-    if (open.deadline <= now && !open.is_started()) due.push_back(job);
+    if (open.deadline <= now && (open.started ? claim(open.started) : true)) due.push_back(job);
   std::vector<Open> out;
   for (auto job : due) {
     auto node = open_.extract(job);

@@ -7,8 +7,9 @@
 //   arrived(job)     on time (was open), late (had expired) or unknown; the entry leaves.
 //   expired(now)     forgets late entries 36 s past their deadline, then moves every open,
 //                    not started entry whose deadline is not after `now` to late and returns
-//                    them in ascending job number. A started job (a staging or write that the
-//                    worker took) never expires.
+//                    them in ascending job number. A staging or write job is given up only by
+//                    claiming its started flag (`claim`); one the worker claimed first never
+//                    expires.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,12 @@ namespace brelk::filesvc {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Started = std::shared_ptr<std::atomic<bool>>;
+// Takes the flag for its caller (the worker that starts the job, or the hub that gives it up);
+// false when the other side took it first.
+inline bool claim(const Started& flag) {
+  bool free = false;
+  return flag->compare_exchange_strong(free, true, std::memory_order_acq_rel);
+}
 
 enum class Kind : std::uint8_t {
   FilesList, FileRead, GitDiff, GitStage, GitUnstage, FilesWrite, FileViewed, ViewedList, ViewedCheck,

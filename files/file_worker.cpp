@@ -25,10 +25,14 @@ std::string inside(const std::string& path, const std::string& prefix) {
 }  // namespace
 
 Done run_job(const Context& context, Job& job, Instant now) {
-  if (auto* s = std::get_if<Stage>(&job.work); s && s->started) s->started->store(true, std::memory_order_release);
-  if (auto* w = std::get_if<Write>(&job.work); w && w->started) w->started->store(true, std::memory_order_release);
-  const bool started = std::holds_alternative<Stage>(job.work) || std::holds_alternative<Write>(job.work);
-  if (!started && now >= job.deadline) return done::Expired{};
+  // A staging or write job is claimed before it runs: the hub claims the same flag when it gives
+  // the job up at its deadline, so exactly one of the two wins and a job the window was told
+  // "does not answer" never changes a file or the index afterwards.
+  Started* flag = nullptr;
+  if (auto* s = std::get_if<Stage>(&job.work)) flag = &s->started;
+  if (auto* w = std::get_if<Write>(&job.work)) flag = &w->started;
+  if (flag && *flag && !claim(*flag)) return done::Expired{};
+  if (now >= job.deadline) return done::Expired{};
   if (job.pause) std::this_thread::sleep_for(*job.pause);
 
   const std::filesystem::path root = job.found ? job.found->path : context.root;

@@ -8,9 +8,10 @@
 //                           (the thread ended); the job comes back when not sent.
 //   worker::run_job(...)    what the thread does with one job (tests call it directly).
 //
-// A job whose deadline passed before the worker took it is answered Expired, except a staging
-// or write job: those carry a started flag that the worker sets when it takes them, and the
-// hub never expires a started job. A job on a repository found below the folder (`found`)
+// A job whose deadline passed before the worker took it is answered Expired and does no work.
+// A staging or write job carries a started flag that the worker claims when it takes the job
+// and the hub claims when it gives the job up: the hub never expires a job the worker claimed,
+// and the worker never runs one the hub gave up. A job on a repository found below the folder (`found`)
 // works in that repository with its path made relative to it; paths in the result are made
 // relative to the folder again.
 #include <atomic>

@@ -121,10 +121,20 @@ TEST(Worker, ExpiredStartedAndFoundRepository) {
   const auto now = std::chrono::steady_clock::now();
   worker::Job late{worker::Read{"inner/a.txt"}, now - std::chrono::seconds(1), {}, 1, 0, 0, {}, {}};
   EXPECT_TRUE(std::holds_alternative<worker::done::Expired>(worker::run_job(ctx, late, now)));
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  worker::Job stage{worker::Stage{{"inner/a.txt"}, flag, false}, now - std::chrono::seconds(1), {}, 2, 0, 0, {},
-                    FoundJob{d.path / "inner", "inner", d.path}};
   std::ofstream(d.path / "inner/a.txt") << "changed\n";
+  // A staging job taken after its deadline, or one the hub already gave up, stages nothing.
+  for (bool given_up : {false, true}) {
+    auto flag = std::make_shared<std::atomic<bool>>(given_up);
+    worker::Job stale{worker::Stage{{"inner/a.txt"}, flag, false},
+                      given_up ? now + std::chrono::seconds(4) : now - std::chrono::seconds(1), {}, 2, 0, 0, {},
+                      FoundJob{d.path / "inner", "inner", d.path}};
+    EXPECT_TRUE(std::holds_alternative<worker::done::Expired>(worker::run_job(ctx, stale, now))) << given_up;
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(git(d.path / "inner", "diff --cached --name-only"), "") << given_up;
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  worker::Job stage{worker::Stage{{"inner/a.txt"}, flag, false}, now + std::chrono::seconds(4), {}, 2, 0, 0, {},
+                    FoundJob{d.path / "inner", "inner", d.path}};
   auto done = worker::run_job(ctx, stage, now);
   EXPECT_TRUE(flag->load());
   auto* staged = std::get_if<worker::done::Staged>(&done);

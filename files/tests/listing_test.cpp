@@ -54,7 +54,7 @@ TEST(Deadlines, BoundariesStartedAndLate) {
   EXPECT_EQ(a, 1u);
   auto started = std::make_shared<std::atomic<bool>>(false);
   d.set_started(s, started);
-  started->store(true);
+  ASSERT_TRUE(claim(started));  // the worker takes the staging job
   EXPECT_EQ(*d.wait(t + 1s), 3s);
   EXPECT_EQ(*d.wait(t + 5s), Instant::duration::zero());
   EXPECT_TRUE(d.expired(t + 4s - 1ns).empty());
@@ -68,6 +68,14 @@ TEST(Deadlines, BoundariesStartedAndLate) {
   d.expired(t + 40s);
   EXPECT_EQ(d.arrived(b).first, Arrival::Unknown);
   EXPECT_EQ(d.arrived(s).first, Arrival::OnTime);
+
+  // A staging job the worker has not taken is given up by claiming its flag, so the worker can
+  // no longer start it.
+  auto [w, dw] = d.push(1, 13, Kind::FilesWrite, FolderId{}, "y", t);
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  d.set_started(w, waiting);
+  ASSERT_EQ(d.expired(t + 4s).size(), 1u);
+  EXPECT_FALSE(claim(waiting));
 }
 
 }  // namespace
