@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/mount_watch.hpp"
 #include "platform/thread.hpp"
@@ -36,6 +38,8 @@ struct SentinelShared {
   std::mutex deliver_m;
   std::deque<Report> queue;
   bool delivering = false;
+  std::thread::id deliverer;       // the thread delivering, while `delivering`
+  std::condition_variable delivered;  // `delivering` went false
   SentinelCallback callback;
 
   std::atomic<bool> stop{false};
@@ -66,10 +70,12 @@ struct SentinelShared {
   // thread is delivering already (it then delivers these too).
   void notify(std::vector<Report> reports) {
     std::unique_lock lock(deliver_m);
+    if (stop.load(std::memory_order_acquire)) return;
     for (auto& r : reports) queue.push_back(std::move(r));
     if (delivering) return;
     delivering = true;
-    while (!queue.empty()) {
+    deliverer = std::this_thread::get_id();
+    while (!queue.empty() && !stop.load(std::memory_order_acquire)) {
       Report r = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
@@ -79,7 +85,9 @@ struct SentinelShared {
       }
       lock.lock();
     }
+    queue.clear();
     delivering = false;
+    delivered.notify_all();
   }
 
   void run() {
@@ -161,9 +169,14 @@ SysResult<std::unique_ptr<Sentinel>> Sentinel::create(SentinelCallback callback)
   return std::unique_ptr<Sentinel>(new Sentinel(shared));
 }
 
+// Once the destructor returns, the callback is not running and never runs again (unless the
+// callback itself ends the sentinel, which then cannot wait for itself).
 Sentinel::~Sentinel() {
-  shared_->stop.store(true);
+  shared_->stop.store(true, std::memory_order_release);
   shared_->backend->stop();
+  std::unique_lock lock(shared_->deliver_m);
+  if (shared_->delivering && shared_->deliverer == std::this_thread::get_id()) return;
+  shared_->delivered.wait(lock, [&] { return !shared_->delivering; });
 }
 
 bool Sentinel::running() const { return shared_->running.load(std::memory_order_acquire); }

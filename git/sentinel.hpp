@@ -75,6 +75,7 @@ struct Chain {
 class Sentinel {
  public:
   static SysResult<std::unique_ptr<Sentinel>> create(SentinelCallback callback);
+  // Waits for a delivery in progress: the callback never runs once the sentinel is gone.
   ~Sentinel();
   Sentinel(const Sentinel&) = delete;
   Sentinel& operator=(const Sentinel&) = delete;
