@@ -15,78 +15,6 @@
 namespace brelk::e2e {
 namespace {
 
-void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-std::string git_out(const fs::path& repo, const std::string& args) {
-  std::string cmd = "git -C '" + repo.string() + "' " + args;
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-void make_repo(const fs::path& at) {
-  fs::create_directories(at);
-  sh("git -c init.defaultBranch=main init -q '" + at.string() + "'");
-  std::ofstream(at / "a.txt") << "a\n";
-  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t add a.txt");
-  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t commit -q -m first");
-}
-
-struct Window {
-  std::unique_ptr<App> app;
-  std::vector<json::Value> events;
-  std::uint64_t next = 1;
-
-  Window(const Install& install, const fs::path& socket) : app(std::make_unique<App>(install, socket)) {
-    EXPECT_TRUE(app->send(hello_frame()));
-    auto hello = app->read();
-    EXPECT_TRUE(hello && hello->kind == Kind::Hello);
-  }
-  std::optional<json::Value> read_one(std::chrono::milliseconds limit) {
-    auto frame = app->read(limit);
-    if (!frame || frame->kind != Kind::Control) return std::nullopt;
-    auto v = json::parse(frame->body);
-    if (!v) return std::nullopt;
-    return *v;
-  }
-  json::Value ask(const std::string& req, json::Value keys = json::Value::object()) {
-    const auto id = next++;
-    keys["id"] = id;
-    keys["req"] = req;
-    EXPECT_TRUE(app->send(control(json::dump(keys))));
-    for (int i = 0; i < 500; ++i) {
-      auto v = read_one(10s);
-      if (!v) break;
-      if (v->contains("re") && v->at("re") == id) return *v;
-      if (v->contains("ev")) events.push_back(*v);
-    }
-    ADD_FAILURE() << "no reply to " << req;
-    return json::Value::object();
-  }
-  // The first event named `ev` (kept or still to come) that `match` accepts.
-  std::optional<json::Value> event(const std::string& ev, const std::function<bool(const json::Value&)>& match,
-                                   std::chrono::milliseconds limit = 10s) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].value("ev", "") == ev && match(events[i])) {
-        auto e = events[i];
-        events.erase(events.begin(), events.begin() + static_cast<long>(i) + 1);
-        return e;
-      }
-    }
-    events.clear();
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto v = read_one(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-      if (v && v->value("ev", "") == ev && match(*v)) return v;
-    }
-    return std::nullopt;
-  }
-};
-
 bool has_path(const json::Value& e, const std::string& p) {
   for (const auto& x : e.at("paths"))
     if (x == p) return true;
@@ -446,6 +374,33 @@ TEST_F(Files, AnInterruptedWriteLeavesNoTemporaryAfterTheNextStart) {
   EXPECT_TRUE(daemon->wait_log("a temporary file of an interrupted write stays: the folder record is unknown"));
   EXPECT_FALSE(fs::exists(root / temp));
   EXPECT_TRUE(fs::exists(work.path / "other" / temp));
+}
+
+// A viewed mark on a file inside a quiet folder is followed after a restart too: a change of the
+// file clears the mark without any window reading the file again.
+TEST_F(Files, AViewedMarkInAQuietFolderIsFollowedAfterARestart) {
+  fs::create_directories(work.path / "f/node_modules");
+  std::ofstream(work.path / "f/node_modules/p.txt") << "p\n";
+  open(work.path / "f", "no-git");
+  const auto stamp = w->ask("file.read", body("node_modules/p.txt"))["ok"]["stamp"];
+  auto b = body("node_modules/p.txt");
+  b["viewed"] = true;
+  b["stamp"] = stamp;
+  ASSERT_TRUE(w->ask("file.viewed", b).contains("ok"));
+
+  w.reset();
+  daemon.reset();
+  daemon.emplace(install, home.path);
+  w.emplace(install, daemon->ui_sock());
+  ASSERT_TRUE(w->event("folder.state", [&](const json::Value& e) {
+    return e.value("folder", "") == folder && e.at("state").value("kind", "") == "no-git";
+  }));
+  // A change the window hears of first: the reader's start-up batches are behind it.
+  ASSERT_TRUE(w->ask("files.list", body("")).contains("ok"));
+  std::ofstream(work.path / "f/x.txt") << "x\n";
+  ASSERT_TRUE(w->event("files.changed", [&](const json::Value& e) { return has_path(e, "x.txt"); }));
+  std::ofstream(work.path / "f/node_modules/p.txt", std::ios::app) << "more\n";
+  EXPECT_TRUE(w->event("viewed.changed", [&](const json::Value& e) { return has_path(e, "node_modules/p.txt"); }));
 }
 
 }  // namespace

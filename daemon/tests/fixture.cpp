@@ -1,5 +1,7 @@
 #include "daemon/tests/fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -318,5 +322,95 @@ Frame hello_frame(std::uint32_t protocol) {
 }
 
 Frame control(const std::string& body) { return Frame{body, Kind::Control}; }
+
+Window::Window(const Install& install, const fs::path& socket)
+    : app(std::make_unique<App>(install, socket)) {
+  EXPECT_TRUE(app->send(hello_frame()));
+  auto hello = app->read();
+  EXPECT_TRUE(hello && hello->kind == Kind::Hello);
+}
+
+std::optional<json::Value> Window::read_one(std::chrono::milliseconds limit) {
+  auto frame = app->read(limit);
+  if (!frame) return std::nullopt;
+  if (frame->kind != Kind::Control) {
+    other_frame(*frame);
+    return json::Value::object();
+  }
+  auto v = json::parse(frame->body);
+  if (!v) return std::nullopt;
+  control_value(*v);
+  return *v;
+}
+
+namespace {
+std::chrono::milliseconds left(std::chrono::steady_clock::time_point end) {
+  return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                           end - std::chrono::steady_clock::now()));
+}
+}  // namespace
+
+json::Value Window::ask(const std::string& req, json::Value keys, std::chrono::milliseconds limit) {
+  const auto id = next++;
+  keys["id"] = id;
+  keys["req"] = req;
+  EXPECT_TRUE(app->send(control(json::dump(keys))));
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto v = read_one(left(end));
+    if (!v) break;
+    if (v->contains("re") && v->at("re") == id) return *v;
+    if (v->contains("ev")) events.push_back(*v);
+  }
+  ADD_FAILURE() << "no reply to " << req;
+  return json::Value::object();
+}
+
+std::optional<json::Value> Window::wait_event(const Match& matches, std::chrono::milliseconds limit) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (matches(events[i])) {
+      auto e = events[i];
+      events.erase(events.begin(), events.begin() + static_cast<long>(i) + 1);
+      return e;
+    }
+  }
+  events.clear();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto v = read_one(left(end));
+    if (v && v->contains("ev") && matches(*v)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> Window::event(const std::string& ev, const Match& match,
+                                         std::chrono::milliseconds limit) {
+  return wait_event([&](const json::Value& e) { return e.value("ev", "") == ev && match(e); }, limit);
+}
+
+void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+std::string git_out(const fs::path& repo, const std::string& args) {
+  std::string cmd = "git -C '" + repo.string() + "' " + args;
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+void git_in(const fs::path& repo, const std::string& args) {
+  sh("git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t " + args);
+}
+
+void make_repo(const fs::path& at, const std::vector<std::string>& files) {
+  fs::create_directories(at);
+  sh("git -c init.defaultBranch=main init -q '" + at.string() + "'");
+  for (const auto& name : files) std::ofstream(at / name) << fs::path(name).stem().string() << "\n";
+  git_in(at, "add .");
+  git_in(at, "commit -q -m first");
+}
 
 }  // namespace brelk::e2e

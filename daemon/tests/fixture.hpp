@@ -4,7 +4,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "platform/failure.hpp"
 #include "platform/fd.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json.hpp"
 
 namespace brelk::e2e {
 
@@ -108,5 +112,44 @@ class App : public Peer {
 
 Frame hello_frame(std::uint32_t protocol = 1);
 Frame control(const std::string& body);
+
+// A window past its hello that keeps the events it reads while it waits for replies.
+class Window {
+ public:
+  using Match = std::function<bool(const json::Value&)>;
+
+  Window(const Install& install, const fs::path& socket);
+  virtual ~Window() = default;
+
+  // One frame within `limit`: a control frame as its value, any other frame (handed to
+  // `other_frame`) as an empty object; none when nothing readable came.
+  std::optional<json::Value> read_one(std::chrono::milliseconds limit);
+  // Sends one request (its "id" added) and returns its reply; events read meanwhile are kept.
+  json::Value ask(const std::string& req, json::Value keys = json::Value::object(),
+                  std::chrono::milliseconds limit = 10s);
+  // The first event, kept or still to come, that `matches`; the events before it are dropped.
+  std::optional<json::Value> wait_event(const Match& matches, std::chrono::milliseconds limit = 10s);
+  // The same for the first event named `ev` that `match` accepts.
+  std::optional<json::Value> event(const std::string& ev, const Match& match,
+                                   std::chrono::milliseconds limit = 10s);
+
+  std::unique_ptr<App> app;
+  std::vector<json::Value> events;
+  std::uint64_t next = 1;
+
+ protected:
+  virtual void other_frame(const Frame&) {}
+  virtual void control_value(const json::Value&) {}
+};
+
+// Runs a shell command; a failure fails the test.
+void sh(const std::string& cmd);
+// What `git -C repo <args>` prints.
+std::string git_out(const fs::path& repo, const std::string& args);
+// `git` on `repo` with a fixed author, as a test's fixture builder; a failure fails the test.
+void git_in(const fs::path& repo, const std::string& args);
+// A repository on "main" whose one commit holds `files`, each holding its stem and a line feed
+// ("a.txt" holds "a\n").
+void make_repo(const fs::path& at, const std::vector<std::string>& files = {"a.txt"});
 
 }  // namespace brelk::e2e

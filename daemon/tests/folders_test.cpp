@@ -15,74 +15,9 @@
 namespace brelk::e2e {
 namespace {
 
-void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-// A repository with one commit on "main".
-void make_repo(const fs::path& at) {
-  fs::create_directories(at);
-  sh("git -c init.defaultBranch=main init -q '" + at.string() + "'");
-  std::ofstream(at / "a.txt") << "a\n";
-  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t add a.txt");
-  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t commit -q -m first");
-}
-
-// A window that keeps the events it reads while it waits for replies.
-struct Window {
-  std::unique_ptr<App> app;
-  std::vector<json::Value> events;
-  std::uint64_t next = 1;
-
-  Window(const Install& install, const fs::path& socket)
-      : app(std::make_unique<App>(install, socket)) {
-    EXPECT_TRUE(app->send(hello_frame()));
-    auto hello = app->read();
-    EXPECT_TRUE(hello && hello->kind == Kind::Hello);
-  }
-
-  std::optional<json::Value> read_one(std::chrono::milliseconds limit) {
-    auto frame = app->read(limit);
-    if (!frame || frame->kind != Kind::Control) return std::nullopt;
-    auto v = json::parse(frame->body);
-    if (!v) return std::nullopt;
-    return *v;
-  }
-
-  // Sends one request (its "id" added) and answers its reply.
-  json::Value ask(const std::string& req, json::Value keys = json::Value::object()) {
-    const auto id = next++;
-    keys["id"] = id;
-    keys["req"] = req;
-    EXPECT_TRUE(app->send(control(json::dump(keys))));
-    for (int i = 0; i < 200; ++i) {
-      auto v = read_one(10s);
-      if (!v) break;
-      if (v->contains("re") && v->at("re") == id) return *v;
-      if (v->contains("ev")) events.push_back(*v);
-    }
-    ADD_FAILURE() << "no reply to " << req;
-    return json::Value::object();
-  }
-
-  // The first event (kept or still to come) that `matches`; the events before it are dropped.
-  std::optional<json::Value> wait_event(const std::function<bool(const json::Value&)>& matches,
-                                        std::chrono::milliseconds limit = 10s) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (matches(events[i])) {
-        auto e = events[i];
-        events.erase(events.begin(), events.begin() + static_cast<long>(i) + 1);
-        return e;
-      }
-    }
-    events.clear();
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto v = read_one(std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now()));
-      if (!v) continue;
-      if (matches(*v)) return v;
-    }
-    return std::nullopt;
-  }
+// A window that also waits for folder states.
+struct Window : ::brelk::e2e::Window {
+  using ::brelk::e2e::Window::Window;
 
   // The first "folder.state" event of `folder` whose state has `kind` and passes `also`.
   std::optional<json::Value> state_event(

@@ -16,80 +16,8 @@
 namespace brelk::e2e {
 namespace {
 
-void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-std::string git_out(const fs::path& repo, const std::string& args) {
-  std::string cmd = "git -C '" + repo.string() + "' " + args;
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-// A repository on "main" whose first commit holds a.txt, b.txt and gone.txt.
-void make_repo(const fs::path& at) {
-  fs::create_directories(at);
-  sh("git -c init.defaultBranch=main init -q '" + at.string() + "'");
-  for (const char* name : {"a.txt", "b.txt", "gone.txt"}) std::ofstream(at / name) << name << "\n";
-  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t add .");
-  sh("git -C '" + at.string() + "' -c user.name=t -c user.email=t@t commit -q -m first");
-}
-
-// A window that keeps the events it reads while it waits for replies.
-struct Window {
-  std::unique_ptr<App> app;
-  std::vector<json::Value> events;
-  std::uint64_t next = 1;
-
-  Window(const Install& install, const fs::path& socket) : app(std::make_unique<App>(install, socket)) {
-    EXPECT_TRUE(app->send(hello_frame()));
-    auto hello = app->read();
-    EXPECT_TRUE(hello && hello->kind == Kind::Hello);
-  }
-  std::optional<json::Value> read_one(std::chrono::milliseconds limit) {
-    auto frame = app->read(limit);
-    if (!frame || frame->kind != Kind::Control) return std::nullopt;
-    auto v = json::parse(frame->body);
-    if (!v) return std::nullopt;
-    return *v;
-  }
-  json::Value ask(const std::string& req, json::Value keys = json::Value::object()) {
-    const auto id = next++;
-    keys["id"] = id;
-    keys["req"] = req;
-    EXPECT_TRUE(app->send(control(json::dump(keys))));
-    for (int i = 0; i < 500; ++i) {
-      auto v = read_one(10s);
-      if (!v) break;
-      if (v->contains("re") && v->at("re") == id) return *v;
-      if (v->contains("ev")) events.push_back(*v);
-    }
-    ADD_FAILURE() << "no reply to " << req;
-    return json::Value::object();
-  }
-  // The first event named `ev` (kept or still to come) that `match` accepts; the events before
-  // it are dropped.
-  std::optional<json::Value> event(const std::string& ev, const std::function<bool(const json::Value&)>& match,
-                                   std::chrono::milliseconds limit = 10s) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].value("ev", "") == ev && match(events[i])) {
-        auto e = events[i];
-        events.erase(events.begin(), events.begin() + static_cast<long>(i) + 1);
-        return e;
-      }
-    }
-    events.clear();
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto v = read_one(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-      if (v && v->value("ev", "") == ev && match(*v)) return v;
-    }
-    return std::nullopt;
-  }
-};
+// The files of the first commit of each repository here.
+const std::vector<std::string> kFiles{"a.txt", "b.txt", "gone.txt"};
 
 // One entry of a "files" status, by path; none when the status does not list it.
 std::optional<json::Value> entry_of(const json::Value& status, const std::string& path) {
@@ -169,7 +97,7 @@ struct GitWatch : ::testing::Test {
 bool is_files(const json::Value& s) { return s.value("kind", "") == "files"; }
 
 TEST_F(GitWatch, WatchAnswersThenSendsTheStatusAndFollowsChangesOnDisk) {
-  make_repo(work.path / "repo");
+  make_repo(work.path / "repo", kFiles);
   open(work.path / "repo", "branch");
 
   auto reply = watch(*w, project);
@@ -218,7 +146,7 @@ TEST_F(GitWatch, WatchAnswersThenSendsTheStatusAndFollowsChangesOnDisk) {
 }
 
 TEST_F(GitWatch, TheDaemonsOwnWriteBringsANewStatus) {
-  make_repo(work.path / "repo");
+  make_repo(work.path / "repo", kFiles);
   open(work.path / "repo", "branch");
   ASSERT_TRUE(watch(*w, project).contains("ok"));
   ASSERT_TRUE(status(is_files));
@@ -240,7 +168,7 @@ TEST_F(GitWatch, TheDaemonsOwnWriteBringsANewStatus) {
 }
 
 TEST_F(GitWatch, StagingAndUnstagingChangeTheStatus) {
-  make_repo(work.path / "repo");
+  make_repo(work.path / "repo", kFiles);
   open(work.path / "repo", "branch");
   ASSERT_TRUE(watch(*w, project).contains("ok"));
   std::ofstream(root / "a.txt") << "changed\n";
@@ -291,23 +219,31 @@ TEST_F(GitWatch, AFolderWithoutARepositorySettles) {
 }
 
 TEST_F(GitWatch, ARepositoryThatVanishesSettles) {
-  make_repo(work.path / "repo");
+  make_repo(work.path / "repo", kFiles);
   open(work.path / "repo", "branch");
   ASSERT_TRUE(watch(*w, project).contains("ok"));
   std::ofstream(root / "a.txt") << "changed\n";
   ASSERT_TRUE(status_where("a.txt", "|M"));
 
   fs::remove_all(root / ".git");
-  ASSERT_TRUE(w->event("folder.state", [&](const json::Value& e) {
-    return e.value("folder", "") == folder && e.at("state").value("kind", "") == "no-git";
+  // The final status and the folder state may come in either order.
+  auto empty = [&](const json::Value& e) {
+    return e.value("ev", "") == "git.status" && e.value("folder", "") == folder && !e.contains("repo") &&
+           is_files(e.at("status")) && e.at("status")["files"].empty();
+  };
+  bool settled = false;
+  ASSERT_TRUE(w->wait_event([&](const json::Value& e) {
+    settled = settled || empty(e);
+    return e.value("ev", "") == "folder.state" && e.value("folder", "") == folder &&
+           e.at("state").value("kind", "") == "no-git";
   }));
-  auto settled = status([](const json::Value& s) { return is_files(s) && s["files"].empty(); });
+  if (!settled) settled = w->wait_event(empty).has_value();
   EXPECT_TRUE(settled) << "the status of a folder whose repository went stays as it was";
 }
 
 TEST_F(GitWatch, ARepositoryFoundInsideAFolder) {
   fs::create_directories(work.path / "outer");
-  make_repo(work.path / "outer/inner");
+  make_repo(work.path / "outer/inner", kFiles);
   open(work.path / "outer", "no-git");
   ASSERT_TRUE(watch(*w, project).contains("ok"));
   ASSERT_TRUE(status(is_files));  // the folder itself
@@ -318,7 +254,7 @@ TEST_F(GitWatch, ARepositoryFoundInsideAFolder) {
 }
 
 TEST_F(GitWatch, AnUnknownProjectIsRefused) {
-  make_repo(work.path / "repo");
+  make_repo(work.path / "repo", kFiles);
   open(work.path / "repo", "branch");
   auto refused = watch(*w, 999);
   ASSERT_TRUE(refused.contains("err")) << refused.dump();

@@ -23,61 +23,28 @@ struct IgnorePipe {
 // A window that keeps the events and terminal output it reads while it waits for replies. Output
 // must come in order, each chunk starting where the last one ended: any byte lost or sent twice
 // fails the test.
-struct Window {
-  std::unique_ptr<App> app;
-  std::vector<json::Value> events;
-  std::uint64_t next = 1;
+struct Window : ::brelk::e2e::Window {
+  using ::brelk::e2e::Window::Window;
   std::optional<std::uint64_t> at;  // the next output offset expected
   std::string output;               // every byte of output read since the stream start
 
-  Window(const Install& install, const fs::path& socket)
-      : app(std::make_unique<App>(install, socket)) {
-    EXPECT_TRUE(app->send(hello_frame()));
-    auto hello = app->read();
-    EXPECT_TRUE(hello && hello->kind == Kind::Hello);
-  }
-
-  // One frame: control frames as values, output frames checked and kept.
-  std::optional<json::Value> read_one(std::chrono::milliseconds limit) {
-    auto frame = app->read(limit);
-    if (!frame) return std::nullopt;
-    if (frame->kind == Kind::Output) {
-      auto out = term::Output::from_body(frame->body);
-      EXPECT_TRUE(out);
-      if (!out) return std::nullopt;
-      EXPECT_TRUE(at.has_value()) << "output before the stream start";
-      if (at) {
-        EXPECT_EQ(out->offset, *at) << "output out of place";
-        *at = out->offset + out->data.size();
-      }
-      output += out->data;
-      return json::Value::object();
+  void other_frame(const Frame& frame) override {
+    if (frame.kind != Kind::Output) return;
+    auto out = term::Output::from_body(frame.body);
+    EXPECT_TRUE(out);
+    if (!out) return;
+    EXPECT_TRUE(at.has_value()) << "output before the stream start";
+    if (at) {
+      EXPECT_EQ(out->offset, *at) << "output out of place";
+      *at = out->offset + out->data.size();
     }
-    if (frame->kind != Kind::Control) return std::nullopt;
-    auto v = json::parse(frame->body);
-    if (!v) return std::nullopt;
-    if (v->value("ev", "") == "stream-start") {
-      at = (*v)["offset"].get<std::uint64_t>();
+    output += out->data;
+  }
+  void control_value(const json::Value& v) override {
+    if (v.value("ev", "") == "stream-start") {
+      at = v["offset"].get<std::uint64_t>();
       output.clear();
     }
-    return *v;
-  }
-
-  json::Value ask(const std::string& req, json::Value keys = json::Value::object(),
-                  std::chrono::milliseconds limit = 10s) {
-    const auto id = next++;
-    keys["id"] = id;
-    keys["req"] = req;
-    EXPECT_TRUE(app->send(control(json::dump(keys))));
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto v = read_one(200ms);
-      if (!v) continue;
-      if (v->contains("re") && v->at("re") == id) return *v;
-      if (v->contains("ev")) events.push_back(*v);
-    }
-    ADD_FAILURE() << "no reply to " << req;
-    return json::Value::object();
   }
 
   // Reads until the output holds `text`.
