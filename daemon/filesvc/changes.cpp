@@ -96,7 +96,7 @@ void files_changed(Hub& hub, FileHub& fh, const std::string& root, std::uint64_t
         for (const auto* set : {&s.levels, &s.files}) {
           for (auto it = set->lower_bound({row.folder, std::string()}); it != set->end() && it->first == row.folder;
                ++it) {
-            if (it->second.starts_with(prefix)) below.insert(it->second);
+            if (it->second == row.rel || it->second.starts_with(prefix)) below.insert(it->second);
           }
         }
         list.assign(below.begin(), below.end());

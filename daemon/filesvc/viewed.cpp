@@ -95,6 +95,7 @@ void stamp_done(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open,
   if (!set) return hub.send_to(ask->conn, Reply::err(ask->id, set.error().text(), ErrorCode::cannot_save));
   hub.note_write();
   fh.marks[ask->folder].insert_or_assign(ask->path, on_disk);
+  set_open(hub, fh);  // a marked file is followed even inside a quiet folder
   hub.send_to(ask->conn, Reply::ok_record(ask->id, files::ViewedReply{true}));
 }
 
@@ -198,6 +199,7 @@ void restore_marks(Hub& hub, FileHub& fh) {
     }
     for (auto& r : *rows) fh.marks[id].insert_or_assign(r.path, Stamp{r.mtime, r.size});
   }
+  set_open(hub, fh);
 }
 
 }  // namespace brelk::daemon::filesvc_hub

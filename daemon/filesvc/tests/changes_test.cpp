@@ -2,6 +2,7 @@
 // which wake the git status, and which windows hear of which paths.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -136,6 +137,29 @@ TEST(FilesChanged, StaleBatchesLocksAndWhoHearsOfWhat) {
     EXPECT_EQ(rig.changed(1), c.heard) << c.paths.front();
     EXPECT_EQ(rig.changed(2), Paths{}) << c.paths.front();
   }
+}
+
+// A found repository's reader that lost its events: the windows that list the repository's own
+// top level or a level below it hear of those levels.
+TEST(FilesChanged, EverythingOfAFoundRepositoryReachesItsLevels) {
+  Rig rig;
+  ASSERT_EQ(std::system(("git init -q '" + (rig.root / "inner").string() + "'").c_str()), 0);
+  fs::create_directories(rig.root / "inner/sub");
+  f::Effects effects;
+  ASSERT_TRUE(rig.table.set_found(rig.root.string(), ::brelk::folders::View{{"inner"}, 0, false}, effects));
+  const std::string inner = f::Folders::key_of(rig.root.string(), "inner");
+  ASSERT_NE(rig.table.entry(inner), nullptr);
+  rig.table.entry(inner)->reader = f::ReaderHandle{{}, rig.root.string(), 9};
+  rig.connect(1);  // lists the repository's top level and a level inside it
+  rig.connect(2);  // lists only the folder's own top level
+  rig.ask(1, control::Name::FilesList, control::req::FilesList{rig.project, rig.folder, "inner", std::nullopt});
+  rig.ask(1, control::Name::FilesList, control::req::FilesList{rig.project, rig.folder, "inner/sub", std::nullopt});
+  rig.ask(2, control::Name::FilesList, control::req::FilesList{rig.project, rig.folder, "", std::nullopt});
+  rig.hub->handle(msg::FilesChanged{inner, {""}, 9, true});
+  using Paths = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(rig.changed(1), (Paths{{"inner", "inner/sub"}}));
+  EXPECT_EQ(rig.changed(2), Paths{});
+  rig.table.entry(inner)->reader.reset();
 }
 
 // The ignored folders a listing met reach the reader that owns each: the folder's own, or the
