@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -128,86 +129,278 @@ Shared from_state(const GitState& s) {
 
 }  // namespace
 
+namespace {
+
+// What a path looked like: enough to tell that it is still the same entry and, for a file, the
+// same content as far as its size and modification time tell.
+struct Stamp {
+  int error = 0;  // errno of a failed stat; 0 when the path is there
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Stamp{errno ? errno : -1};
+  Stamp s{0, st.st_dev, st.st_ino, st.st_mode, st.st_uid};
+  // A folder's size and time change with every entry made in it; only which folder it is counts.
+  if (!S_ISDIR(st.st_mode)) {
+    s.size = st.st_size;
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  }
+  return s;
+}
+
+// The config files outside the repository that an open reads: each level's search path, as
+// libgit2 set it from HOME and XDG_CONFIG_HOME, joined with the level's file name.
+std::vector<fs::path> user_configs() {
+  struct Level {
+    git_config_level_t level;
+    const char* name;
+  };
+  std::vector<fs::path> out;
+  for (auto [level, name] : {Level{GIT_CONFIG_LEVEL_PROGRAMDATA, "config"}, Level{GIT_CONFIG_LEVEL_SYSTEM, "gitconfig"},
+                             Level{GIT_CONFIG_LEVEL_XDG, "config"}, Level{GIT_CONFIG_LEVEL_GLOBAL, ".gitconfig"}}) {
+    Buf buf;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, static_cast<int>(level), &buf.b) != 0 || !buf.b.ptr) {
+      git_error_clear();
+      continue;
+    }
+    std::string_view all(buf.b.ptr, buf.b.size);
+    for (;;) {
+      auto colon = all.find(GIT_PATH_LIST_SEPARATOR);
+      auto one = all.substr(0, colon);
+      if (!one.empty()) out.push_back(fs::path(std::string(one)) / name);
+      if (colon == std::string_view::npos) break;
+      all.remove_prefix(colon + 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct KeptRepository::State {
+  std::uint64_t opens = 0;
+  std::optional<Located> located;
+  std::string key;
+  fs::path folder;                 // canonical key, or the found repository's path
+  std::optional<FoundRepo> found;
+  std::shared_ptr<const Protected> locations;
+  found::Checked checked;          // what the careful look at a found repository's `.git` gave
+  std::vector<std::pair<fs::path, Stamp>> stamps;
+
+  void drop() {
+    located.reset();
+    stamps.clear();
+  }
+
+  // Takes the stamps of what an open of this repository read. Called right after the open and
+  // before the first read: libgit2 loads config values, attributes, ignore rules and the index
+  // only when a read first needs them, so whatever they hold is no older than these stamps.
+  // False when the repository should not be kept.
+  bool watch(const Located& l) {
+    stamps.clear();
+    auto add = [&](fs::path p) {
+      Stamp s = stamp_of(p);
+      stamps.emplace_back(std::move(p), s);
+      return s;
+    };
+    if (l.workdir.empty()) return false;
+    if (!found) {
+      std::error_code ec;
+      fs::path top = fs::canonical(l.workdir, ec);
+      if (ec) return false;
+      // The search upward from the folder met nothing before the working folder. A `.git` or a
+      // HEAD made in a folder between would be found first: each must stay absent.
+      for (fs::path d = folder; d != top; d = d.parent_path()) {
+        if (d == d.parent_path()) return false;  // the folder is not below the working folder
+        add(d);
+        if (add(d / ".git").error == 0 || add(d / "HEAD").error == 0) return false;
+      }
+    }
+    add(l.workdir);
+    add(l.workdir / ".git");
+    add(l.git_dir);
+    add(l.git_dir / "commondir");
+    add(l.common_dir);
+    add(l.common_dir / "config");
+    for (auto& p : user_configs()) add(p);
+    return true;
+  }
+
+  // Whether the kept repository is still the one a fresh open for the job would give, with its
+  // index brought up to date; sets the folder the read is for.
+  bool still(const StatusJob& job, const std::shared_ptr<const Protected>& places, fs::path& out_folder) {
+    if (!located || job.key != key || places != locations || job.found.has_value() != found.has_value()) return false;
+    if (job.found) {
+      if (job.found->root != found->root || job.found->path != found->path) return false;
+      if (!found::walk_clean(found->root, found->path, locations)) return false;
+      auto dot = found::dot_git(found->root, found->path, locations);
+      if (dot.checked.kind != checked.kind || dot.checked.git_dir != checked.git_dir ||
+          dot.checked.common_dir != checked.common_dir)
+        return false;
+      out_folder = found->path;
+    } else {
+      std::error_code ec;
+      fs::path now = fs::canonical(job.key, ec);
+      if (ec || now != folder) return false;
+      out_folder = folder;
+    }
+    for (auto& [p, s] : stamps)
+      if (stamp_of(p) != s) return false;
+    // libgit2 reloads an index file that changed, but keeps its entries when the file went away,
+    // where a fresh open has none.
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, located->repo.get()) != 0) {
+      git_error_clear();
+      return false;
+    }
+    Index index(raw);
+    const char* path = git_index_path(raw);
+    struct stat st{};
+    if (!path || ::stat(path, &st) != 0) return false;
+    if (git_index_read(raw, 0) != 0) {
+      git_error_clear();
+      return false;
+    }
+    return true;
+  }
+};
+
+KeptRepository::KeptRepository() : state_(std::make_unique<State>()) {}
+KeptRepository::~KeptRepository() = default;
+KeptRepository::KeptRepository(KeptRepository&&) noexcept = default;
+KeptRepository& KeptRepository::operator=(KeptRepository&&) noexcept = default;
+std::uint64_t KeptRepository::opens() const { return state_ ? state_->opens : 0; }
+
 void read(const StatusJob& job, const std::shared_ptr<const Protected>& locations, const SendToHub& send) {
+  KeptRepository once;
+  read(job, locations, send, once);
+}
+
+void read(const StatusJob& job, const std::shared_ptr<const Protected>& locations, const SendToHub& send,
+          KeptRepository& kept) {
   StatusDone done;
   done.key = job.key;
   done.lease = job.lease;
   auto finish = [&] { send(std::move(done)); };
+  if (!kept.state_) kept.state_ = std::make_unique<KeptRepository::State>();
+  auto& st = *kept.state_;
 
-  std::optional<Located> located;
+  const Located* located = nullptr;
   fs::path folder;
-  if (job.found) {
-    folder = job.found->path;
-    auto opened = found::open_found(job.found->root, job.found->path, locations);
-    if (!opened) {
-      using K = found::FoundError::Kind;
-      const auto& e = opened.error();
-      if (e.kind == K::Bare) done.bytes = shared(R"({"kind":"not-supported","reason":"other","detail":""})");
-      else if (e.kind == K::Open) done.bytes = from_state(e.state);
-      else if (e.kind == K::Doubt) done.bytes = shared(R"({"kind":"not-readable"})");
+  std::optional<std::expected<std::vector<StatusFile>, StatusError>> result;
+  if (st.still(job, locations, folder)) {
+    Scope scope = job.found ? Scope::found(*st.located, folder) : Scope::of(*st.located, folder);
+    if (scope.kind == Scope::Kind::Inside) {
+      result = status::status(*st.located, folder, scope);
+      if (*result) located = &*st.located;
+    }
+  }
+
+  std::optional<Located> fresh;
+  if (!located) {
+    // Opened afresh, as every read did before repositories were kept: a failed read on the kept
+    // one is never the answer, only this open's is.
+    st.drop();
+    ++st.opens;
+    if (job.found) {
+      folder = job.found->path;
+      auto opened = found::open_found(job.found->root, job.found->path, locations);
+      if (!opened) {
+        using K = found::FoundError::Kind;
+        const auto& e = opened.error();
+        if (e.kind == K::Bare) done.bytes = shared(R"({"kind":"not-supported","reason":"other","detail":""})");
+        else if (e.kind == K::Open) done.bytes = from_state(e.state);
+        else if (e.kind == K::Doubt) done.bytes = shared(R"({"kind":"not-readable"})");
+        return finish();
+      }
+      fresh = std::move(*opened);
+    } else {
+      std::error_code ec;
+      folder = fs::canonical(job.key, ec);
+      if (ec) return finish();
+      auto opened = locate(folder);
+      if (!opened) {
+        done.bytes = from_state(opened.error());
+        return finish();
+      }
+      fresh = std::move(*opened);
+    }
+    st.key = job.key;
+    st.folder = folder;
+    st.found = job.found;
+    st.locations = locations;
+    bool keep = true;
+    if (job.found) {
+      st.checked = found::dot_git(job.found->root, job.found->path, locations).checked;
+      keep = st.checked.kind == found::Checked::Kind::Repository || st.checked.kind == found::Checked::Kind::Linked;
+    }
+    keep = st.watch(*fresh) && keep;
+    Scope scope = job.found ? Scope::found(*fresh, folder) : Scope::of(*fresh, folder);
+    done.operation = Operation::None;
+    if (scope.kind == Scope::Kind::Apart) {
+      done.bytes = shared(R"({"kind":"outside"})");
       return finish();
     }
-    located = std::move(*opened);
-  } else {
-    std::error_code ec;
-    folder = fs::canonical(job.key, ec);
-    if (ec) return finish();
-    auto opened = locate(folder);
-    if (!opened) {
-      done.bytes = from_state(opened.error());
+    result = status::status(*fresh, folder, scope);
+    if (!*result) {
+      const auto& e = result->error();
+      using K = StatusError::Kind;
+      switch (e.kind) {
+        case K::Outside: done.bytes = shared(R"({"kind":"outside"})"); break;
+        case K::IndexFormat:
+          log::line(fmt::format("folder {}: the status refuses a format that libgit2 cannot read: class {} code {}",
+                                ids_of(job), e.codes.klass, e.codes.code));
+          done.bytes = shared(R"({"kind":"not-supported","reason":"index","detail":)" +
+                              json_string(e.message.empty() ? e.name : e.message) + "}");
+          break;
+        case K::Denied:
+          log::line(fmt::format("folder {}: the status cannot read a tracked file: class {} code {}", ids_of(job),
+                                e.codes.klass, e.codes.code));
+          done.bytes = e.path ? shared(R"({"kind":"not-readable","path":)" + json_string(*e.path) + "}")
+                              : shared(R"({"kind":"not-readable"})");
+          break;
+        case K::Failed:
+          log::line(fmt::format("folder {}: the status fails: class {} code {}", ids_of(job), e.codes.klass,
+                                e.codes.code));
+          done.bytes = shared(R"({"kind":"not-readable"})");
+          break;
+      }
       return finish();
     }
-    located = std::move(*opened);
-  }
-  Scope scope = job.found ? Scope::found(*located, folder) : Scope::of(*located, folder);
-  done.operation = Operation::None;
-  if (scope.kind == Scope::Kind::Apart) {
-    done.bytes = shared(R"({"kind":"outside"})");
-    return finish();
-  }
-  auto files = status::status(*located, folder, scope);
-  if (!files) {
-    const auto& e = files.error();
-    using K = StatusError::Kind;
-    switch (e.kind) {
-      case K::Outside: done.bytes = shared(R"({"kind":"outside"})"); break;
-      case K::IndexFormat:
-        log::line(fmt::format("folder {}: the status refuses a format that libgit2 cannot read: class {} code {}",
-                              ids_of(job), e.codes.klass, e.codes.code));
-        done.bytes = shared(R"({"kind":"not-supported","reason":"index","detail":)" +
-                            json_string(e.message.empty() ? e.name : e.message) + "}");
-        break;
-      case K::Denied:
-        log::line(fmt::format("folder {}: the status cannot read a tracked file: class {} code {}", ids_of(job),
-                              e.codes.klass, e.codes.code));
-        done.bytes = e.path ? shared(R"({"kind":"not-readable","path":)" + json_string(*e.path) + "}")
-                            : shared(R"({"kind":"not-readable"})");
-        break;
-      case K::Failed:
-        log::line(fmt::format("folder {}: the status fails: class {} code {}", ids_of(job), e.codes.klass,
-                              e.codes.code));
-        done.bytes = shared(R"({"kind":"not-readable"})");
-        break;
+    if (keep && scope.kind == Scope::Kind::Inside) {
+      st.located = std::move(fresh);
+      fresh.reset();
+      located = &*st.located;
+    } else {
+      located = &*fresh;
     }
-    return finish();
   }
+  const std::vector<StatusFile>& list = **result;
   git_repository* repo = located->repo.get();
   done.operation = reads::operation(repo) ? Operation::InProgress : Operation::None;
   done.conflicts = reads::has_conflicts(repo);
   if (job.wants_paths) {
     PathsRead paths{job.key, job.lease, {}};
-    for (auto& f : *files) {
+    for (auto& f : list) {
       if (!utf8::valid(f.path)) continue;
-      struct stat st{};
+      struct stat sb{};
       std::optional<std::int64_t> mtime;
-      if (::lstat((folder / f.path).c_str(), &st) == 0) mtime = files::stamp_of(st).mtime_ns;
+      if (::lstat((folder / f.path).c_str(), &sb) == 0) mtime = files::stamp_of(sb).mtime_ns;
       paths.paths.push_back({f.path, mtime});
     }
     if (!send(std::move(paths))) return;
   }
-  if (job.changes) job.changes(*located, *files);
+  if (job.changes) job.changes(*located, list);
   LfsChecker lfs(repo, located->guard);
-  auto encoded = encode_files(*files, [&](const StatusFile& f) { return lfs.is_lfs(folder / f.path); });
+  auto encoded = encode_files(list, [&](const StatusFile& f) { return lfs.is_lfs(folder / f.path); });
   done.bytes = shared(std::move(encoded.bytes));
   done.total = encoded.total;
   finish();
@@ -255,6 +448,7 @@ SysResult<StatusThread> StatusThread::spawn(std::string key, SendToHub send, std
         in.ended = true;
       }
     } ended{*inbox};
+    KeptRepository kept;  // dropped before `ended` tells the hub this worker is gone
     for (;;) {
       StatusJob job;
       {
@@ -266,7 +460,7 @@ SysResult<StatusThread> StatusThread::spawn(std::string key, SendToHub send, std
       }
       bool alive = true;
       SendToHub guarded = [&](StatusMessage m) { return alive = alive && send(std::move(m)); };
-      read(job, locations, guarded);
+      read(job, locations, guarded, kept);
       if (!alive) return;
     }
   });

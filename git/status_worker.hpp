@@ -10,6 +10,10 @@
 //   read(job, locations, send)  one read, on the calling thread: opens the key's repository,
 //                       reads its status and sends PathsRead (when wanted), runs the job's
 //                       changes work, then sends StatusDone.
+//   read(job, locations, send, kept)  the same read, reusing the repository `kept` holds from
+//                       the key's last read while it is still the same repository; each status
+//                       thread keeps one, so libgit2 loads the index, config, attributes and
+//                       ignore files once rather than on every read.
 //   encode_files(files, lossy, notes)  the status JSON of a list of changed files, written by
 //                       hand: at most 5000 entries and less than 8,388,448 bytes; "total" counts
 //                       every entry.
@@ -95,7 +99,31 @@ class StatusThread {
   std::shared_ptr<Inbox> inbox_;
 };
 
+// The repository of a key, kept open between its reads. A read reuses it only while nothing that
+// a fresh open would see differently has moved: the folder and the folders up to the working
+// folder, the `.git` entry, the git and common folders (device, inode, owner, mode), the files an
+// open reads (config, commondir, the user's and the system's config: also size and modification
+// time) and whether the index exists. libgit2 itself re-reads a changed index, attribute or
+// ignore file and reads refs and HEAD afresh, so those may change under a kept repository.
+// Anything else differing, a failed check or a failed read drops it, and the read opens afresh.
+class KeptRepository {
+ public:
+  KeptRepository();
+  ~KeptRepository();
+  KeptRepository(KeptRepository&&) noexcept;
+  KeptRepository& operator=(KeptRepository&&) noexcept;
+  // How many times a read opened the repository afresh through this.
+  std::uint64_t opens() const;
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  friend void read(const StatusJob&, const std::shared_ptr<const Protected>&, const SendToHub&, KeptRepository&);
+};
+
 void read(const StatusJob& job, const std::shared_ptr<const Protected>& locations, const SendToHub& send);
+void read(const StatusJob& job, const std::shared_ptr<const Protected>& locations, const SendToHub& send,
+          KeptRepository& kept);
 
 inline constexpr std::size_t kMaxEntries = 5000;
 inline constexpr std::size_t kMaxText = 8'388'448;
