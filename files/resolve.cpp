@@ -127,12 +127,13 @@ void spawn(std::uint64_t key, std::string path, std::optional<AttachCheck> check
 ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& launch) {
   namespace tm = ::brelk::terminal;
   namespace pty = ::brelk::terminal::pty;
-  ShellDone out{key, Refusal{}};
+  ShellDone out{key, Refusal{}, {}};
   auto folder = start_folder(start);
   if (!folder) {
     out.result = folder.error();
     return out;
   }
+  out.folder = *folder;
   std::optional<std::filesystem::path> asked = launch.shell;
   if (!asked) {
     if (const char* s = ::getenv("SHELL"); s && *s) asked = std::filesystem::path(s);
@@ -143,8 +144,9 @@ ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& 
     return out;
   }
   auto kind = tm::shell_kind_of(*shell);
-  bool integrated = true;
-  if (!tm::files::ready(launch.data, kind)) {
+  // Only zsh and bash have integration files; any other shell starts plain.
+  bool integrated = kind != tm::ShellKind::Other;
+  if (integrated && !tm::files::ready(launch.data, kind)) {
     if (auto w = tm::files::write(launch.data); !w) {
       log::linef("cannot write the start files of the shell integration, so the shell starts with no integration: {}",
                  w.error().message);
@@ -173,7 +175,7 @@ ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& 
     out.result = spawned.error();
     return out;
   }
-  out.result = NewShell{std::move(*spawned), pty::shell_name(*shell), *folder};
+  out.result = NewShell{std::move(*spawned), pty::shell_name(*shell), *folder, env.nonce};
   return out;
 }
 
@@ -186,7 +188,7 @@ void spawn_shell(std::uint64_t key, Start start, ShellLaunch launch, std::option
                            (*shared)(start_shell(key, start, launch));
                          });
   if (!t) {
-    (*shared)(ShellDone{key, Refusal{std::nullopt, fmt::format("no thread for the resolver: {}", t.error().message())}});
+    (*shared)(ShellDone{key, Refusal{std::nullopt, fmt::format("no thread for the resolver: {}", t.error().message())}, {}});
     return;
   }
   t->detach();

@@ -70,13 +70,15 @@ struct ShellLaunch {
 struct NewShell {
   terminal::pty::Spawned spawned;
   std::string shell_name;
-  std::string folder;  // the resolved start folder
+  std::string folder;                // the resolved start folder
+  std::optional<std::string> nonce;  // the launch's nonce when the shell runs integrated
 };
 
 struct ShellDone {
   std::uint64_t key = 0;
   // A started shell, a refused start folder, or a shell that could not start.
   std::variant<NewShell, Refusal, terminal::pty::StartError> result;
+  std::string folder;  // the resolved start folder; empty when it was refused
 };
 
 // The body of the shell thread, callable on any thread.

@@ -98,6 +98,7 @@ TEST(SpawnShellTest, StartsTheShellInTheStartFolderWithItsEnvironment) {
   launch.shell = fake_shell(d.path);
   launch.data = d.path / "data";
   launch.terminal = std::string(32, 'a');
+  launch.nonce = "n0";
   ShellWait w;
   spawn_shell(9, Start{(d.path / "work").string(), "sub", false}, launch, std::nullopt, w.done());
   auto r = w.wait();
@@ -106,6 +107,8 @@ TEST(SpawnShellTest, StartsTheShellInTheStartFolderWithItsEnvironment) {
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->folder, (d.path / "work/sub").string());
   EXPECT_EQ(shell->shell_name, terminal::pty::shell_name(*launch.shell));
+  EXPECT_EQ(r.folder, shell->folder);
+  EXPECT_FALSE(shell->nonce) << "a shell with no integration files gets no nonce";
   std::string out = terminal::testing::read_master(shell->spawned.master_fd());
   shell->spawned.child.wait();
   EXPECT_NE(out.find("cwd=" + (d.path / "work/sub").string() + "\r\n"), std::string::npos) << out;

@@ -16,8 +16,6 @@
 #include "platform/thread.hpp"
 #include "protocol/files.hpp"
 #include "store/record.hpp"
-#include "terminal/integration.hpp"
-#include "terminal/shell_env.hpp"
 
 namespace brelk::daemon::terminals {
 
@@ -136,59 +134,21 @@ std::optional<std::string> shell_lang() {
   return lang;
 }
 
-// The body of the resolve thread.
+// The body of the resolve thread: the folders' shell start, its outcome in the terminals' terms.
 Outcome start_shell(const Launch& l) {
+  namespace rs = ::brelk::folders::resolve;
+  rs::ShellLaunch launch{l.shell, l.data, l.terminal.text(), l.lang, l.nonce,
+                         harness::registry::child_variables()};
+  auto done = rs::start_shell(0, rs::Start{l.root, l.at, l.fall_back}, launch);
   Outcome out;
-  auto folder = ::brelk::folders::resolve::start_folder({l.root, l.at, l.fall_back});
-  if (!folder) {
-    out.result = folder.error().message;
-    return out;
+  out.folder = std::move(done.folder);
+  if (auto* s = std::get_if<rs::NewShell>(&done.result)) {
+    out.result = Started{std::move(s->spawned), std::move(s->shell_name), std::move(s->nonce)};
+  } else if (auto* refused = std::get_if<::brelk::folders::Refusal>(&done.result)) {
+    out.result = std::move(refused->message);
+  } else {
+    out.result = std::move(std::get<pty::StartError>(done.result));
   }
-  out.folder = *folder;
-  std::optional<std::filesystem::path> asked = l.shell;
-  if (!asked) {
-    if (const char* s = ::getenv("SHELL"); s && *s) asked = std::filesystem::path(s);
-  }
-  auto shell = pty::resolve_shell(asked);
-  if (!shell) {
-    out.result = shell.error();
-    return out;
-  }
-  auto kind = tm::shell_kind_of(*shell);
-  bool integrated = kind != tm::ShellKind::Other;
-  if (integrated && !tm::files::ready(l.data, kind)) {
-    if (auto w = tm::files::write(l.data); !w) {
-      log::linef("cannot write the start files of the shell integration, so the shell starts "
-                 "with no integration: {}",
-                 w.error().message);
-      integrated = false;
-    } else if (!tm::files::ready(l.data, kind)) {
-      log::linef("the start file of {} is not ready after the write, so the shell starts with no "
-                 "integration",
-                 shell->string());
-      integrated = false;
-    }
-  }
-  auto spec = tm::integration::spec(l.data, *shell, integrated);
-  tm::env::Launch launch;
-  launch.working_folder = *folder;
-  launch.language = l.lang;
-  if (integrated) launch.nonce = l.nonce;
-  if (integrated && spec.kind == tm::ShellKind::Zsh) {
-    launch.zsh_folder = tm::integration::zdotdir(l.data).string();
-  }
-  auto names = harness::registry::child_variables();
-  pty::ShellSpec s;
-  s.shell = *shell;
-  s.args = spec.args;
-  s.cwd = *folder;
-  s.env = tm::env::shell_env(tm::env::current(), l.terminal.text(), launch, names);
-  auto spawned = pty::spawn(s);
-  if (!spawned) {
-    out.result = spawned.error();
-    return out;
-  }
-  out.result = Started{std::move(*spawned), pty::shell_name(*shell), launch.nonce};
   return out;
 }
 
