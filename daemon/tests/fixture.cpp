@@ -388,6 +388,34 @@ std::optional<json::Value> Window::event(const std::string& ev, const Match& mat
   return wait_event([&](const json::Value& e) { return e.value("ev", "") == ev && match(e); }, limit);
 }
 
+void ProjectTest::SetUp() { daemon.emplace(install, home.path); }
+
+void ProjectTest::TearDown() {
+  if (HasFailure() && daemon) std::fprintf(stderr, "daemon log:\n%s\n", daemon->log().c_str());
+}
+
+void ProjectTest::open(const fs::path& path, const std::string& kind) {
+  root = fs::canonical(path);
+  w.emplace(install, daemon->ui_sock());
+  json::Value b = json::Value::object();
+  b["path"] = root.string();
+  auto opened = w->ask("project.open", b);
+  ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
+  project = opened["ok"]["opened"]["id"];
+  folder = opened["ok"]["opened"]["folders"][0]["id"];
+  ASSERT_TRUE(w->event("folder.state", [&](const json::Value& e) {
+    return e.value("folder", "") == folder && e.at("state").value("kind", "") == kind;
+  }));
+}
+
+json::Value ProjectTest::body(const std::string& path) const {
+  json::Value b = json::Value::object();
+  b["project"] = project;
+  b["folder"] = folder;
+  b["path"] = path;
+  return b;
+}
+
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
 std::string git_out(const fs::path& repo, const std::string& args) {

@@ -1,6 +1,7 @@
 #pragma once
 // End-to-end fixtures: a temp install (the daemon and the relay as brelk-app in one folder), a
 // fresh HOME, a running daemon, frame clients over a socket or through the relay.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -140,6 +141,26 @@ class Window {
  protected:
   virtual void other_frame(const Frame&) {}
   virtual void control_value(const json::Value&) {}
+};
+
+// A test with its own daemon on a fresh HOME, a work folder and one window that opens a folder
+// of `work` as a project.
+struct ProjectTest : ::testing::Test {
+  Install install;
+  TempDir home;
+  TempDir work;
+  std::optional<Daemon> daemon;
+  std::optional<Window> w;
+  json::Value project;
+  std::string folder;
+  fs::path root;
+
+  void SetUp() override;
+  void TearDown() override;
+  // Opens `path` as a project and waits until its folder shows the state `kind`.
+  void open(const fs::path& path, const std::string& kind);
+  // A request body naming the project, its folder and `path`.
+  json::Value body(const std::string& path) const;
 };
 
 // Runs a shell command; a failure fails the test.

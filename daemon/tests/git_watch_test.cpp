@@ -35,34 +35,7 @@ std::string sides(const json::Value& status, const std::string& path) {
   return e->value("staged", "") + "|" + e->value("unstaged", "");
 }
 
-struct GitWatch : ::testing::Test {
-  Install install;
-  TempDir home;
-  TempDir work;
-  std::optional<Daemon> daemon;
-  std::optional<Window> w;
-  json::Value project;
-  std::string folder;
-  fs::path root;
-
-  void SetUp() override { daemon.emplace(install, home.path); }
-  void TearDown() override {
-    if (HasFailure() && daemon) std::fprintf(stderr, "daemon log:\n%s\n", daemon->log().c_str());
-  }
-  // Opens `path` as a project and waits until its folder has been read.
-  void open(const fs::path& path, const std::string& state) {
-    root = fs::canonical(path);
-    w.emplace(install, daemon->ui_sock());
-    json::Value b = json::Value::object();
-    b["path"] = root.string();
-    auto opened = w->ask("project.open", b);
-    ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
-    project = opened["ok"]["opened"]["id"];
-    folder = opened["ok"]["opened"]["folders"][0]["id"];
-    ASSERT_TRUE(w->event("folder.state", [&](const json::Value& e) {
-      return e.value("folder", "") == folder && e.at("state").value("kind", "") == state;
-    }));
-  }
+struct GitWatch : ProjectTest {
   json::Value watch(Window& win, const json::Value& p) {
     json::Value b = json::Value::object();
     b["project"] = p;
