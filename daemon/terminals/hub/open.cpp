@@ -157,6 +157,24 @@ void abandon(pty::Spawned spawned) {
                      [](std::string_view line) { log::line(std::string(line)); });
 }
 
+// Gives the started shell to the entry's terminal; a shell that did not start, or that the
+// terminal could not take, ends the entry with the start failure in `failed`.
+void adopt_or_end(Table& t, const TerminalId& id, Entry& entry, Outcome& outcome,
+                  std::optional<pty::StartError>& failed) {
+  if (auto* s = std::get_if<Started>(&outcome.result)) {
+    auto adopted = entry.terminal.adopt(std::move(s->spawned), {s->name, s->nonce}, t.leader);
+    if (!adopted) {
+      failed = adopted.error().error;
+      abandon(std::move(adopted.error().spawned));
+    }
+  }
+  if (failed) {
+    log::linef("terminal {}: the shell {} could not start: {}", id.text(), failed->shell.string(),
+               failed->message);
+    entry.ended(control::EndCause::shell_could_not_start, &*failed);
+  }
+}
+
 void fail_reply(Hub& hub, const Asking& a, std::string text,
                 std::optional<control::ErrorCode> code = std::nullopt) {
   hub.send_to(a.conn, Reply::err(a.request, std::move(text), code));
@@ -206,36 +224,15 @@ void decide(Hub& hub, std::uint64_t key, Asking a, Outcome outcome) {
             checked->folder, false, std::nullopt, std::nullopt};
     auto [it, inserted] = t.entries.insert_or_assign(a.terminal, std::move(e));
     (void)inserted;
-    if (auto* s = std::get_if<Started>(&outcome.result)) {
-      auto adopted = it->second.terminal.adopt(std::move(s->spawned), {s->name, s->nonce}, t.leader);
-      if (!adopted) {
-        failed = adopted.error().error;
-        abandon(std::move(adopted.error().spawned));
-      }
-    }
-    if (failed) {
-      log::linef("terminal {}: the shell {} could not start: {}", a.terminal.text(),
-                 failed->shell.string(), failed->message);
-      it->second.ended(control::EndCause::shell_could_not_start, &*failed);
-    }
+    adopt_or_end(t, a.terminal, it->second, outcome, failed);
     save_terminal(hub, a.terminal);
     hub.broadcast_quiet(info_event("terminal.opened", it->second.info()));
     if (failed) send_ended(hub, a.terminal, *failed);
     log::linef("terminal {} opened", a.terminal.text());
   } else {
     auto it = t.entries.find(a.terminal);
-    if (auto* s = std::get_if<Started>(&outcome.result)) {
-      auto adopted = it->second.terminal.adopt(std::move(s->spawned), {s->name, s->nonce}, t.leader);
-      if (!adopted) {
-        failed = adopted.error().error;
-        abandon(std::move(adopted.error().spawned));
-      }
-    }
-    if (failed) {
-      log::linef("terminal {}: the shell {} could not start: {}", a.terminal.text(),
-                 failed->shell.string(), failed->message);
-      it->second.ended(control::EndCause::shell_could_not_start, &*failed);
-    } else {
+    adopt_or_end(t, a.terminal, it->second, outcome, failed);
+    if (!failed) {
       it->second.folder = outcome.folder;
       it->second.at = a.at;
       it->second.cause.reset();
