@@ -295,9 +295,10 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
 
   const Located* located = nullptr;
   fs::path folder;
+  Scope scope;
   std::optional<std::expected<std::vector<StatusFile>, StatusError>> result;
   if (st.still(job, locations, folder)) {
-    Scope scope = job.found ? Scope::found(*st.located, folder) : Scope::of(*st.located, folder);
+    scope = job.found ? Scope::found(*st.located, folder) : Scope::of(*st.located, folder);
     if (scope.kind == Scope::Kind::Inside) {
       result = status::status(*st.located, folder, scope);
       if (*result) located = &*st.located;
@@ -343,7 +344,7 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
       keep = st.checked.kind == found::Checked::Kind::Repository || st.checked.kind == found::Checked::Kind::Linked;
     }
     keep = st.watch(*fresh) && keep;
-    Scope scope = job.found ? Scope::found(*fresh, folder) : Scope::of(*fresh, folder);
+    scope = job.found ? Scope::found(*fresh, folder) : Scope::of(*fresh, folder);
     done.operation = Operation::None;
     if (scope.kind == Scope::Kind::Apart) {
       done.bytes = shared(R"({"kind":"outside"})");
@@ -400,7 +401,13 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
   }
   if (job.changes) job.changes(*located, list);
   LfsChecker lfs(repo, located->guard);
-  auto encoded = encode_files(list, [&](const StatusFile& f) { return lfs.is_lfs(folder / f.path); });
+  // The checker takes paths in the working folder, as libgit2's attribute lookup does; it also
+  // checks the attribute files of each folder on the path, which must stop at the repository's
+  // top. A path from the root of the file system found no marks at all.
+  auto encoded = encode_files(list, [&](const StatusFile& f) {
+    auto in_workdir = scope.to_workdir(f.path);
+    return in_workdir && lfs.is_lfs(*in_workdir);
+  });
   done.bytes = shared(std::move(encoded.bytes));
   done.total = encoded.total;
   finish();

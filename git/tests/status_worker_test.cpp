@@ -85,6 +85,28 @@ TEST(StatusWorker, FoldersWithoutAUsableRepository) {
 }
 
 
+TEST(StatusWorker, LfsMarksReadOnlyTheRepositorysAttributeFiles) {
+  test::TempDir tmp;
+  fs::path r = tmp / "r";
+  test::repo_with_commit(r);
+  test::sh(r, "echo '*.dat filter=lfs' > .gitattributes && mkdir sub && echo x > sub/x.dat && git add -A"
+              " && git commit -qm lfs && echo y > sub/x.dat");
+  // An attributes file too big to read, above the repository: none of its folders' business.
+  test::sh(tmp.path, "head -c 1048577 /dev/zero | tr '\\0' '#' > .gitattributes");
+  struct Case {
+    fs::path key;
+    std::string entry;
+  };
+  for (auto& c : std::vector<Case>{{r, R"({"path":"sub/x.dat","badge":"plain","note":"lfs","unstaged":"M"})"},
+                                   {r / "sub", R"({"path":"x.dat","badge":"plain","note":"lfs","unstaged":"M"})"}}) {
+    auto got = run(StatusJob{c.key.string(), {"f1"}, {}, 1, false, {}});
+    ASSERT_EQ(got.size(), 1u);
+    auto& done = std::get<StatusDone>(got[0]);
+    ASSERT_TRUE(done.bytes);
+    EXPECT_NE(done.bytes->find(c.entry), std::string::npos) << *done.bytes;
+  }
+}
+
 // What a read tells the hub, with the lease left out.
 struct Outcome {
   std::optional<std::vector<ChangedPath>> paths;
