@@ -5,8 +5,10 @@
 // commit, then 150 files changed, 25 deleted and 25 new. Every file gets an old modification time
 // before the commit, so neither side pays for "racily clean" entries.
 //
-// Two figures: our open (git::locate) and status read together, each round, as the git program
-// does; and the status read alone on a repository kept open, as the daemon's status service does.
+// The daemon's figure is the whole read of a status thread (open or reuse, status, the paths and
+// the encoded status sent to the hub) on the repository the thread keeps open between reads.
+// Beside it: the first read of a thread, which opens the repository and loads its index, config
+// and ignore files (once per followed folder); and the status call alone on an open repository.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +21,10 @@
 #include <vector>
 
 #include "bench/measure.hpp"
+#include "git/ignore.hpp"
 #include "git/locate.hpp"
 #include "git/status.hpp"
+#include "git/status_worker.hpp"
 
 extern char** environ;
 
@@ -134,19 +138,38 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<std::string> git_cmd{"git", "status", "--porcelain=v2"};
+  namespace st = git::statuses;
+  const st::StatusJob job{root.string(), {"bench"}, {}, 1, true, {}};
+  bool read_ok = true;
+  auto thread_read = [&](st::KeptRepository& kept) {
+    std::uint64_t total = 0;
+    st::read(job, nullptr, [&](st::StatusMessage m) {
+      if (auto* d = std::get_if<st::StatusDone>(&m)) total = d->total.value_or(0);
+      return true;
+    }, kept);
+    read_ok = read_ok && total == 200;
+  };
+  st::KeptRepository kept;
+  thread_read(kept);  // the thread's first read opens it
+  auto warm = side_by_side(rounds, [&] { thread_read(kept); }, [&] { run(git_cmd, root); });
+  bool ok = figure("status read, repository kept (the daemon's)", warm.ours * 1e3, warm.ref * 1e3, "ms", 1.0,
+                   false, "git      ");
   auto cold = side_by_side(
       rounds,
       [&] {
-        auto l = git::locate(root);
-        if (l) keep(git::status::status(*l, root, git::Scope::of(*l, root)));
+        st::KeptRepository first;
+        thread_read(first);
       },
       [&] { run(git_cmd, root); });
-  bool ok = figure("open + status read", cold.ours * 1e3, cold.ref * 1e3, "ms", 1.0, false,
-                   "git      ");
-  auto warm = side_by_side(
+  shown("first read of a thread (open + status read)", cold.ours * 1e3, cold.ref * 1e3, "ms", "git      ");
+  if (!read_ok || kept.opens() != 1) {
+    std::fprintf(stderr, "the status thread's read must list the 200 paths on one kept repository\n");
+    return 1;
+  }
+  auto bare = side_by_side(
       rounds, [&] { keep(git::status::status(*located, root, scope)); },
       [&] { run(git_cmd, root); });
-  ok = figure("status read on an open repository", warm.ours * 1e3, warm.ref * 1e3, "ms", 1.0,
+  ok = figure("status call alone on an open repository", bare.ours * 1e3, bare.ref * 1e3, "ms", 1.0,
               false, "git      ") && ok;
   // git spreads its lstat pass over threads (core.preloadIndex); libgit2 makes the same stat
   // calls on one thread. The single-threaded git shows how much of the gap that is.
@@ -155,13 +178,20 @@ int main(int argc, char** argv) {
   auto single = side_by_side(
       rounds, [&] { keep(git::status::status(*located, root, scope)); },
       [&] { run(git_one, root); });
-  figure("status read, against git on one thread", single.ours * 1e3, single.ref * 1e3, "ms", 1.0,
+  figure("status call alone, against git on one thread", single.ours * 1e3, single.ref * 1e3, "ms", 1.0,
          false, "git -c core.preloadIndex=false");
-  // Where the time of the first figure goes.
-  std::vector<double> open_only;
-  for (int i = 0; i < rounds; ++i)
+  // Where the time goes: the open (in the first read only), and the LFS marks of the listed
+  // entries (in every read; an attributes lookup per entry and a rule-file check per folder).
+  std::vector<double> open_only, lfs_marks;
+  for (int i = 0; i < rounds; ++i) {
     open_only.push_back(seconds([&] { keep(git::locate(root)); }));
+    lfs_marks.push_back(seconds([&] {
+      git::LfsChecker lfs(located->repo.get(), located->guard);
+      for (const auto& f : *first) keep(lfs.is_lfs(f.path));
+    }));
+  }
   note("of which the open alone: " + std::to_string(median(open_only) * 1e3) + " ms");
+  note("of which the LFS marks of the 200 entries: " + std::to_string(median(lfs_marks) * 1e3) + " ms");
   (void)ok;  // a missed target is printed, not an error of the run
   return 0;
 }
