@@ -47,10 +47,8 @@ bool regular(const fs::path& path) {
   return false;
 }
 
-std::optional<fs::path> check(git_repository* repo, const std::optional<Guard>& guard, const fs::path& folder,
-                              const char* name, const char* info, const char* key, const char* global) {
-  auto workdir = workdir_of(repo);
-  if (!workdir) return std::nullopt;
+RuleFiles check_in_tree(const fs::path& workdir, const fs::path& folder, const char* name) {
+  RuleFiles out;
   std::vector<fs::path> in_tree{fs::path(name)};
   fs::path sofar;
   for (const auto& part : folder) {
@@ -60,12 +58,22 @@ std::optional<fs::path> check(git_repository* repo, const std::optional<Guard>& 
   }
   for (const auto& rel : in_tree) {
     struct stat st;
-    fs::path full = *workdir / rel;
+    fs::path full = workdir / rel;
     if (lstat(full.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) continue;
-    if (S_ISREG(st.st_mode) && st.st_size <= kRuleLimit) continue;
-    return rel;
+    if (S_ISREG(st.st_mode) && st.st_size <= kRuleLimit) {
+      out.any = true;
+      continue;
+    }
+    out.refused = rel;
+    return out;
   }
+  return out;
+}
+
+RuleFiles check_outside(git_repository* repo, const std::optional<Guard>& guard, const char* info,
+                        const char* key, const char* global) {
+  RuleFiles out;
   std::vector<fs::path> others{trimmed(fs::path(git_repository_commondir(repo))) / "info" / info};
   std::optional<fs::path> global_file;
   git_config* c = nullptr;
@@ -82,10 +90,22 @@ std::optional<fs::path> check(git_repository* repo, const std::optional<Guard>& 
   }
   if (global_file) others.push_back(*global_file);
   for (const auto& f : others) {
-    if (guard && guard->locations && guard->locations->skips(f, guard->root)) return f;
-    if (!regular(f)) return f;
+    if ((guard && guard->locations && guard->locations->skips(f, guard->root)) || !regular(f)) {
+      out.refused = f;
+      return out;
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(f, ec)) out.any = true;
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<fs::path> check(git_repository* repo, const std::optional<Guard>& guard, const fs::path& folder,
+                              const char* name, const char* info, const char* key, const char* global) {
+  auto workdir = workdir_of(repo);
+  if (!workdir) return std::nullopt;
+  if (auto in_tree = check_in_tree(*workdir, folder, name); in_tree.refused) return in_tree.refused;
+  return check_outside(repo, guard, info, key, global).refused;
 }
 
 bool default_ignored(const fs::path& path, EntryKind kind) {
@@ -173,15 +193,36 @@ LfsChecker::LfsChecker(git_repository* repo, std::optional<Guard> guard)
   workdir_ = workdir_of(repo);
 }
 
+namespace {
+bool index_has_attributes(git_repository* repo) {
+  git_index* index = nullptr;
+  if (git_repository_index(&index, repo) != 0) return true;  // unknown: ask libgit2 each time
+  bool found = false;
+  const std::size_t n = git_index_entrycount(index);
+  for (std::size_t i = 0; i < n && !found; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (!e || !e->path) continue;
+    std::string_view p(e->path);
+    found = p == ".gitattributes" || p.ends_with("/.gitattributes");
+  }
+  git_index_free(index);
+  return found;
+}
+}  // namespace
+
 bool LfsChecker::is_lfs(const fs::path& path) {
   if (!workdir_) return false;
+  // The rule files outside the tree are the same for every path: looked at once.
+  if (!outside_) outside_ = ignore::check_outside(repo_, guard_, "attributes", "core.attributesFile", "attributes");
+  if (outside_->refused) return false;
   fs::path folder = path.parent_path();
   auto it = passed_.find(folder);
-  if (it == passed_.end())
-    it = passed_.emplace(folder, !ignore::check(repo_, guard_, folder, ".gitattributes", "attributes",
-                                                "core.attributesFile", "attributes"))
-             .first;
-  if (!it->second) return false;
+  if (it == passed_.end()) it = passed_.emplace(folder, ignore::check_in_tree(*workdir_, folder, ".gitattributes")).first;
+  if (it->second.refused) return false;
+  // With no attributes file on the path's way, on disk or in the index (libgit2 reads the
+  // index's copy of one deleted from the working tree), no filter can be set on it.
+  if (!indexed_) indexed_ = index_has_attributes(repo_);
+  if (!it->second.any && !outside_->any && !*indexed_) return false;
   const char* v = nullptr;
   if (git_attr_get(&v, repo_, GIT_ATTR_CHECK_NO_SYSTEM, path.c_str(), "filter") != 0) return false;
   if (git_attr_value(v) != GIT_ATTR_VALUE_STRING || std::string_view(v) != "lfs") return false;

@@ -18,6 +18,17 @@ enum class EntryKind { File, Folder, Link, Other };
 
 namespace ignore {
 
+// The rule files of one kind on a path's way: the first refused one, and whether any is there.
+struct RuleFiles {
+  std::optional<std::filesystem::path> refused;
+  bool any = false;
+};
+// Those inside the working tree, from its top down to `folder` (relative to the working folder).
+RuleFiles check_in_tree(const std::filesystem::path& workdir, const std::filesystem::path& folder, const char* name);
+// Those outside it: the repository's info file and the global file that `key` (or git's default
+// place) names.
+RuleFiles check_outside(git_repository* repo, const std::optional<Guard>& guard, const char* info,
+                        const char* key, const char* global);
 // Nothing when every rule file is acceptable, else the first refused path.
 std::optional<std::filesystem::path> check(git_repository* repo, const std::optional<Guard>& guard,
                                            const std::filesystem::path& folder, const char* name,
@@ -64,7 +75,9 @@ class LfsChecker {
   git_repository* repo_;
   std::optional<std::filesystem::path> workdir_;
   std::optional<Guard> guard_;
-  std::map<std::filesystem::path, bool> passed_;
+  std::optional<ignore::RuleFiles> outside_;
+  std::optional<bool> indexed_;  // whether the index holds an attributes file
+  std::map<std::filesystem::path, ignore::RuleFiles> passed_;
 };
 
 }  // namespace brelk::git

@@ -97,5 +97,30 @@ TEST(GitAttributes, BinaryFiltersAndLfs) {
   EXPECT_TRUE(again.is_lfs("x.dat"));
 }
 
+// The LFS marks agree with libgit2 whether the attributes file is on disk, only in the index
+// (deleted from the working tree), in info/attributes, or nowhere.
+TEST(GitAttributes, LfsMarksWhereverTheRuleLives) {
+  struct Case {
+    const char* setup;
+    bool lfs;
+  };
+  const Case cases[] = {
+      {"true", false},
+      {"echo '*.dat filter=lfs' > .gitattributes", true},
+      {"echo '*.dat filter=lfs' > .gitattributes && git add .gitattributes && rm .gitattributes", true},
+      {"mkdir -p .git/info && echo '*.dat filter=lfs' > .git/info/attributes", true},
+      {"mkdir -p sub && echo '*.dat filter=lfs' > sub/.gitattributes", false},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    fs::path r = tmp / "r";
+    test::repo_with_commit(r);
+    sh(r, std::string(c.setup) + " && echo a > x.dat");
+    auto l = locate(r);
+    LfsChecker lfs(l->repo.get(), std::nullopt);
+    EXPECT_EQ(lfs.is_lfs("x.dat"), c.lfs) << c.setup;
+  }
+}
+
 }  // namespace
 }  // namespace brelk::git
