@@ -111,7 +111,3 @@ void repo_with_commit(const fs::path& dir) {
 }
 
 }  // namespace brelk::git::test
-
-// libgit2 1.5 leaks the pcre2 match data of each configuration pattern match (one per open);
-// its frames carry no frame pointers, so the libgit2 entry of the shared list does not catch it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8\n"; }
