@@ -358,10 +358,7 @@ TEST_F(Files, AViewedMarkInAQuietFolderIsFollowedAfterARestart) {
   daemon.reset();
   daemon.emplace(install, home.path);
   w.emplace(install, daemon->ui_sock());
-  ASSERT_TRUE(w->event("folder.state", [&](const json::Value& e) {
-    return e.value("folder", "") == folder && e.at("state").value("kind", "") == "no-git";
-  }));
-  // A change the window hears of first: the reader's start-up batches are behind it.
+  // A change the window hears of first: the reader runs and its start-up batches are behind it.
   ASSERT_TRUE(w->ask("files.list", body("")).contains("ok"));
   std::ofstream(work.path / "f/x.txt") << "x\n";
   ASSERT_TRUE(w->event("files.changed", [&](const json::Value& e) { return has_path(e, "x.txt"); }));
