@@ -406,6 +406,11 @@ void traffic_until_killed(Window& window, Daemon& daemon, Ledger& ledger,
     pending.erase(it);
   }
   if (!killed) ::kill(daemon.pid(), SIGKILL);
+  // A close the kill left unanswered may or may not have happened: that terminal is checked no
+  // more either way.
+  for (const auto& [id, p] : pending) {
+    if (p.what == Pending::What::Close) ledger.terminals.erase(p.key);
+  }
 }
 
 // The project the traffic uses, opened once on a real folder; then whether this daemon serves
