@@ -69,7 +69,8 @@ struct Reader {
   std::optional<FoundSet> found;
   std::set<std::string> kept_quiet;
   // Relative to the folder: ignored work-tree folders made quiet, ignored folders that are not
-  // (they hold tracked files or spec folders), and the spec folders the hub last sent.
+  // (they hold tracked files or the project's plan folders), and the plan folders the hub last
+  // sent.
   std::set<fs::path> ignored;
   std::set<fs::path> held_back;
   std::set<fs::path> spec_folders;

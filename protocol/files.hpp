@@ -381,7 +381,7 @@ struct ContentSpecial {
   bool operator==(const ContentSpecial&) const = default;
 };
 
-// The reply of file.read and of the spec read.
+// The reply of file.read, and of the read of a plan document.
 struct FileContent {
   std::variant<ContentText, ContentBinary, TooLarge, ContentLink, ContentSpecial> value;
 

@@ -86,7 +86,7 @@ struct SpecContext {
 
 struct SpecsStoresReq {
   ProjectId project;
-  bool fresh = false;  // ask for a fresh listing of the spec stores
+  bool fresh = false;  // ask for a fresh listing of the stores
   static constexpr std::string_view record_name = "SpecsStoresReq";
   static auto fields() {
     using namespace record;

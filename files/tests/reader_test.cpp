@@ -405,7 +405,7 @@ TEST(ReaderRulesTest, AnIgnoredFolderHoldingASpecFolderIsHeard) {
   run.reports.clear();
   run.tx.send(to_reader::SpecFolders{{d.path / "r/docs/specs"}});
   run.tx.send(to_reader::Check{});
-  ASSERT_TRUE(run.reports.state(is<folder_state::Branch>));  // the spec set is applied by now
+  ASSERT_TRUE(run.reports.state(is<folder_state::Branch>));  // the folder set is applied by now
   write(d.path / "r/docs/specs/one.md", "spec\n");
   EXPECT_TRUE(run.reports.changes_until("docs/specs/one.md"));
 }
