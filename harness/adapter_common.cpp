@@ -1,5 +1,6 @@
 #include "harness/adapter_common.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -72,6 +73,28 @@ std::optional<fs::path> config_folder(const Overrides& overrides, std::string_vi
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   return fs::path(home) / fallback;
+}
+
+std::optional<Status> setup_status(HookState hooks, ServerEntry server,
+                                   setup::SkillLink skill, const fs::path& link,
+                                   std::string_view program, std::string_view hook_file) {
+  if (hooks == HookState::Absent && server == ServerEntry::Missing && skill == setup::SkillLink::Absent)
+    return Status::not_set_up();
+  if (server == ServerEntry::Unrunnable)
+    return Status::trouble(fmt::format("Brelk cannot run {} to read its tool server.", program));
+  if (hooks != HookState::Present)
+    return Status::trouble(fmt::format("Brelk's hooks are missing from {}.", hook_file));
+  switch (server) {
+    case ServerEntry::Missing: return Status::trouble("The brelk tool server is missing.");
+    case ServerEntry::Older:
+      return Status::trouble("The brelk tool server is an older entry. Configure replaces it.");
+    case ServerEntry::Foreign: return Status::trouble("Another entry named brelk exists.");
+    case ServerEntry::Current:
+    case ServerEntry::Unrunnable: break;
+  }
+  if (skill != setup::SkillLink::Linked)
+    return Status::trouble(fmt::format("The Brelk skill is missing from {}.", link.parent_path().string()));
+  return std::nullopt;
 }
 
 }  // namespace brelk::harness::common

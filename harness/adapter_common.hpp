@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/json.hpp"
+#include "harness/setup.hpp"
 #include "harness/types.hpp"
 
 namespace brelk::harness::common {
@@ -38,5 +39,16 @@ void keep(std::vector<Message>& messages, bool from_end, std::size_t count);
 std::optional<std::filesystem::path> config_folder(const Overrides& overrides,
                                                    std::string_view variable,
                                                    const std::filesystem::path& fallback);
+
+// What the harness's own "mcp get brelk" says about the tool server entry.
+enum class ServerEntry { Missing, Current, Older, Foreign, Unrunnable };
+
+// The status of a harness set up by its tool server entry, its hook file `hook_file` (read
+// first: a file that does not read is reported before the program runs) and the skill link, as
+// its program `program` reports them; none when all three are in place (what is the harness's
+// own comes after).
+std::optional<Status> setup_status(HookState hooks, ServerEntry server,
+                                   setup::SkillLink skill, const std::filesystem::path& link,
+                                   std::string_view program, std::string_view hook_file);
 
 }  // namespace brelk::harness::common

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/adapter_common.hpp"
 #include "harness/harness.hpp"
 #include "harness/hookfile.hpp"
 #include "harness/json.hpp"
@@ -18,7 +19,7 @@
 namespace brelk::harness::claude {
 
 // What `claude mcp get brelk` says about the tool server entry.
-enum class Entry { Missing, Current, Older, Foreign, Unrunnable };
+using Entry = common::ServerEntry;
 
 class Claude final : public Harness {
  public:

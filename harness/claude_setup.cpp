@@ -97,28 +97,10 @@ SetupFailure Claude::remove_entry(const Host& host) {
 Status Claude::status(const Host& host) const {
   auto hooks = setup::hook_file_state(settings(host), hook_file(host));
   if (!hooks) return Status::trouble(hooks.error());
-  Entry server = entry(host);
   fs::path link = skill(host);
-  setup::SkillLink skill_state = setup::skill_link_state(link, setup::skill_source(host));
-
-  if (*hooks == HookState::Absent && server == Entry::Missing &&
-      skill_state == setup::SkillLink::Absent)
-    return Status::not_set_up();
-  if (server == Entry::Unrunnable)
-    return Status::trouble("Brelk cannot run claude to read its tool server.");
-  if (*hooks != HookState::Present)
-    return Status::trouble("Brelk's hooks are missing from settings.json.");
-  switch (server) {
-    case Entry::Missing: return Status::trouble("The brelk tool server is missing.");
-    case Entry::Older:
-      return Status::trouble("The brelk tool server is an older entry. Configure replaces it.");
-    case Entry::Foreign: return Status::trouble("Another entry named brelk exists.");
-    case Entry::Current:
-    case Entry::Unrunnable: break;
-  }
-  if (skill_state == setup::SkillLink::Linked) return Status::ready();
-  return Status::trouble(
-      fmt::format("The Brelk skill is missing from {}.", link.parent_path().string()));
+  auto problem = common::setup_status(*hooks, entry(host), setup::skill_link_state(link, setup::skill_source(host)),
+                                      link, "claude", "settings.json");
+  return problem ? *problem : Status::ready();
 }
 
 SetupFailure Claude::configure(const Host& host) const {

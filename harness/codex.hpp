@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/adapter_common.hpp"
 #include "harness/harness.hpp"
 #include "harness/hookfile.hpp"
 #include "harness/json.hpp"
@@ -19,7 +20,7 @@
 namespace brelk::harness::codex {
 
 // What `codex mcp get brelk` says about the tool server entry.
-enum class Entry { Missing, Current, Older, Foreign, Unrunnable };
+using Entry = common::ServerEntry;
 
 class Codex final : public Harness {
  public:

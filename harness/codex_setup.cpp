@@ -212,28 +212,11 @@ std::optional<std::vector<std::string>> Codex::trust(const Host& host) {
 Status Codex::status(const Host& host) const {
   auto hooks_state = setup::hook_file_state(hooks(host), hook_file(host));
   if (!hooks_state) return Status::trouble(hooks_state.error());
-  Entry server = entry(host);
   fs::path link = skill(host);
-  setup::SkillLink skill_state = setup::skill_link_state(link, setup::skill_source(host));
-
-  if (*hooks_state == HookState::Absent && server == Entry::Missing &&
-      skill_state == setup::SkillLink::Absent)
-    return Status::not_set_up();
-  if (server == Entry::Unrunnable)
-    return Status::trouble("Brelk cannot run codex to read its tool server.");
-  if (*hooks_state != HookState::Present)
-    return Status::trouble("Brelk's hooks are missing from hooks.json.");
-  switch (server) {
-    case Entry::Missing: return Status::trouble("The brelk tool server is missing.");
-    case Entry::Older:
-      return Status::trouble("The brelk tool server is an older entry. Configure replaces it.");
-    case Entry::Foreign: return Status::trouble("Another entry named brelk exists.");
-    case Entry::Current:
-    case Entry::Unrunnable: break;
-  }
-  if (skill_state != setup::SkillLink::Linked)
-    return Status::trouble(
-        fmt::format("The Brelk skill is missing from {}.", link.parent_path().string()));
+  if (auto problem = common::setup_status(*hooks_state, entry(host),
+                                          setup::skill_link_state(link, setup::skill_source(host)), link,
+                                          "codex", "hooks.json"))
+    return *problem;
   if (auto statuses = trust(host)) {
     for (const auto& s : *statuses)
       if (s == "modified" || s == "untrusted")
