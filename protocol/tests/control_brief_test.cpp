@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
 using namespace brelk;
 using namespace brelk::control;
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_brief(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_brief, body); }
 
 TEST(ControlBrief, Bodies) {
   const struct {
@@ -27,15 +26,7 @@ TEST(ControlBrief, Bodies) {
       {R"({"id":1,"req":"idea.start","parent":"/p","slug":"s"})", "missing field `name`"},
       {R"({"id":1,"req":"idea.start","parent":"/p","slug":null,"name":"n"})", "invalid type: null"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
   const auto idea = read(R"({"id":1,"req":"idea.start","name":"n","slug":"s","parent":"/p"})");
   const auto* i = idea->req.get<req::IdeaStart>();
   ASSERT_NE(i, nullptr);

@@ -3,27 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "protocol/search.hpp"
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
 using namespace brelk;
 using namespace brelk::control;
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_files(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_files, body); }
 
 const std::string kAt = R"("project":3,"folder":"0123456789abcdef0123456789abcdef")";
 
 TEST(ControlFiles, Bodies) {
-  const struct {
-    std::string body;
-    std::string failure;  // empty: it reads
-  } cases[] = {
+  const std::vector<test::BodyCase> cases = {
       {R"({"id":1,"req":"files.list",)" + kAt + R"(,"path":""})", ""},
       {R"({"id":1,"req":"files.list",)" + kAt + R"(,"path":"a","after":null})", ""},
       {R"({"id":1,"req":"files.list",)" + kAt + R"(,"path":"a","after":-1})", "invalid value"},
@@ -67,15 +62,7 @@ TEST(ControlFiles, Bodies) {
       {R"({"id":1,"req":"lsp.symbols","projects":[3],"query":"x"})", ""},
       {R"({"id":1,"req":"lsp.symbols","query":"x"})", "missing field `projects`"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
 }
 
 TEST(ControlFiles, ValuesAndWriting) {

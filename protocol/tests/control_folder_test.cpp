@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
 using namespace brelk;
 using namespace brelk::control;
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_folder(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_folder, body); }
 
 const std::string kFolder = R"("folder":"0123456789abcdef0123456789abcdef")";
 
@@ -48,15 +47,7 @@ TEST(ControlFolder, Bodies) {
       {R"({"id":1,"req":"project.resolve-start","project":4,"action":"Keep"})",
        "unknown variant `Keep`, expected `remove` or `keep`"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
 }
 
 TEST(ControlFolder, ValuesAndWriting) {

@@ -3,23 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
 using namespace brelk;
 using namespace brelk::control;
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_install(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_install, body); }
 
 TEST(ControlInstall, Bodies) {
-  const struct {
-    std::string body;
-    std::string failure;  // empty: it reads
-  } cases[] = {
+  const std::vector<test::BodyCase> cases = {
       {R"({"id":1,"req":"install.record"})", ""},
       {R"({"id":1,"req":"install.record","harness":null})", ""},
       {R"({"id":1,"req":"install.record","harness":3})", "invalid type"},
@@ -29,15 +25,7 @@ TEST(ControlInstall, Bodies) {
       {R"({"id":1,"req":"install.state","harness":""})", ""},
       {R"({"id":1,"req":"install.state","Harness":"codex"})", "missing field `harness`"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
 }
 
 TEST(ControlInstall, Values) {

@@ -6,23 +6,19 @@
 
 #include <set>
 #include <string>
+#include <vector>
+
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
 using namespace brelk;
 using namespace brelk::control;
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_layout(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_layout, body); }
 
 TEST(ControlLayout, Bodies) {
-  const struct {
-    std::string body;
-    std::string failure;  // empty: it reads
-  } cases[] = {
+  const std::vector<test::BodyCase> cases = {
       {R"({"id":1,"req":"layout.get","name":3})", ""},
       {R"({"id":1,"req":"record.write","name":"view","body":"{}"})", ""},
       {R"({"id":1,"req":"record.write","name":"view","body":"{}","drop":null})", ""},
@@ -33,15 +29,7 @@ TEST(ControlLayout, Bodies) {
       {R"({"id":1,"req":"notice.close","notice":"store-corrupt"})", ""},
       {R"({"id":1,"req":"notice.close"})", "missing field `notice`"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
   const auto no_drop = read(R"({"id":1,"req":"record.write","name":"v","body":"1","drop":null})");
   EXPECT_EQ(no_drop->req.get<req::RecordWrite>()->drop, std::nullopt);
 }

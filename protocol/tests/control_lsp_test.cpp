@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "protocol/tests/control_util.hpp"
+
 namespace {
 
 using namespace brelk;
@@ -15,9 +17,7 @@ Result<Request> read(std::string body) {
   for (auto at = body.find("$F"); at != std::string::npos; at = body.find("$F")) {
     body.replace(at, 2, kF);
   }
-  Table t;
-  plug_lsp(t);
-  return Request::from_body(body, t);
+  return test::read_with(plug_lsp, body);
 }
 
 TEST(ControlLsp, Bodies) {
@@ -50,15 +50,7 @@ TEST(ControlLsp, Bodies) {
       {R"({"id":9,"req":"lsp.status","project":2.5})", "invalid type"},
       {R"({"id":9,"req":"lsp.diagnostics","project":2,"folder":"$F"})", ""},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
 }
 
 TEST(ControlLsp, Values) {

@@ -3,23 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
 using namespace brelk;
 using namespace brelk::control;
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_project(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_project, body); }
 
 TEST(ControlProject, Bodies) {
-  const struct {
-    std::string body;
-    std::string failure;  // empty: it reads
-  } cases[] = {
+  const std::vector<test::BodyCase> cases = {
       {R"({"id":1,"req":"project.list","project":3})", ""},
       {R"({"id":1,"req":"project.open","path":"/a"})", ""},
       {R"({"id":1,"req":"project.open","path":"/a","new":null})", "invalid type: null"},
@@ -47,15 +43,7 @@ TEST(ControlProject, Bodies) {
       {R"({"id":1,"req":"project.files","project":5,"scope":"Branch"})", ""},
       {R"({"id":1,"req":"project.files","project":5,"scope":3})", "invalid type"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
 }
 
 TEST(ControlProject, DefaultsAndWriting) {

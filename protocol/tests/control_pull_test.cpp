@@ -3,25 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
 using namespace brelk;
 using namespace brelk::control;
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_pull(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_pull, body); }
 
 TEST(ControlPull, Bodies) {
   const std::string comment =
       R"({"id":7,"req":"pull.comment","project":3,"pull":"12","body":"b","token":"t")";
-  const struct {
-    std::string body;
-    std::string failure;  // empty: it reads
-  } cases[] = {
+  const std::vector<test::BodyCase> cases = {
       {R"({"id":7,"req":"pull.list","project":3,"folder":"x"})", ""},
       {R"({"id":7,"req":"pull.list","project":9223372036854775808})", "expected i64"},
       {R"({"id":7,"req":"pull.list","project":"3"})", "invalid type"},
@@ -46,15 +42,7 @@ TEST(ControlPull, Bodies) {
       {R"({"id":7,"req":"pull.comment","project":3,"pull":"12","body":"b","visibility":"local"})",
        "missing field `token`"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
 }
 
 TEST(ControlPull, Values) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/tests/control_util.hpp"
+
 namespace {
 
 using namespace brelk;
@@ -13,11 +15,7 @@ using namespace brelk::control;
 constexpr const char* kT = "000102030405060708090a0b0c0d0e0f";
 constexpr const char* kF = "ffeeddccbbaa99887766554433221100";
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_terminal(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_terminal, body); }
 
 std::string with_t(std::string body) {
   for (auto at = body.find("$T"); at != std::string::npos; at = body.find("$T")) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "protocol/tests/control_util.hpp"
 
 namespace {
 
@@ -11,11 +14,7 @@ using namespace brelk::control;
 
 FolderId folder_a() { return *FolderId::from_str("0123456789abcdef0123456789abcdef"); }
 
-Result<Request> read(const std::string& body) {
-  Table t;
-  plug_thread(t);
-  return Request::from_body(body, t);
-}
+Result<Request> read(const std::string& body) { return test::read_with(plug_thread, body); }
 
 std::string ordered(const auto& v) { return json::dump(record::to_ordered(v)); }
 std::string sorted(const auto& v) { return json::dump(record::to_value(v)); }
@@ -255,15 +254,7 @@ TEST(ControlThread, RequestBodies) {
       {R"({"id":1,"req":"comment.delete","project":3,"comment":2})", ""},
       {R"({"id":1,"req":"comment.delete","project":3})", "missing field `comment`"},
   };
-  for (const auto& c : cases) {
-    const auto r = read(c.body);
-    if (c.failure.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_NE(r.error().message.find(c.failure), std::string::npos) << r.error().message;
-    }
-  }
+  test::expect_bodies(read, cases);
   // Whatever the reader says, the peer is answered without a code.
   const auto reply = undecodable_reply(*json::parse(R"({"id":1,"req":"thread.list"})"));
   ASSERT_TRUE(reply.has_value());
