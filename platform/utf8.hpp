@@ -6,6 +6,7 @@
 //                                one U+FFFD (the Unicode recommended practice).
 //   utf8::cut(bytes, limit)      the longest prefix of at most `limit` bytes that does not end
 //                                inside a multi-byte character.
+//   utf8::append(out, c)         the UTF-8 bytes of code point `c` (at most U+10FFFF) onto `out`.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,5 +16,6 @@ namespace brelk::utf8 {
 bool valid(std::string_view bytes);
 std::string lossy(std::string_view bytes);
 std::string_view cut(std::string_view bytes, std::size_t limit);
+void append(std::string& out, char32_t c);
 
 }  // namespace brelk::utf8

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.hpp"
 #include "protocol/text.hpp"
 
 namespace brelk::json {
@@ -201,24 +202,6 @@ class Parser {
     return v;
   }
 
-  static void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   std::string string() {
     advance();  // opening quote
     std::string out;
@@ -265,7 +248,7 @@ class Parser {
             if (low < 0xDC00 || low > 0xDFFF) throw error_last("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          put_utf8(out, cp);
+          utf8::append(out, cp);
           break;
         }
         default: throw error_last("invalid escape");
