@@ -15,37 +15,15 @@
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "platform/utf8.hpp"
+#include "protocol/text.hpp"
 
 namespace brelk::git::statuses {
 namespace fs = std::filesystem;
 
-std::string json_string(std::string_view bytes) {
-  std::string text = utf8::valid(bytes) ? std::string(bytes) : utf8::lossy(bytes);
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string event_frame(std::int64_t project, std::string_view folder, const std::optional<std::string>& repo,
                         std::string_view status) {
-  std::string out = fmt::format(R"({{"ev":"git.status","project":{},"folder":{},)", project, json_string(folder));
-  if (repo) out += R"("repo":)" + json_string(*repo) + ",";
+  std::string out = fmt::format(R"({{"ev":"git.status","project":{},"folder":{},)", project, text::json_string(folder));
+  if (repo) out += R"("repo":)" + text::json_string(*repo) + ",";
   out += R"("status":)";
   out += status;
   out += "}";
@@ -67,7 +45,7 @@ const char* word(Badge b) {
 
 std::string entry(const StatusFile& f, bool lfs) {
   bool lossy = !utf8::valid(f.path);
-  std::string out = R"({"path":)" + json_string(f.path);
+  std::string out = R"({"path":)" + text::json_string(f.path);
   const char* note = nullptr;
   if (f.badge == Badge::Submodule) note = "submodule";
   else if (f.badge == Badge::Repository) note = "repository";
@@ -75,7 +53,7 @@ std::string entry(const StatusFile& f, bool lfs) {
   else if (lfs) note = "lfs";
   out += R"(,"badge":)";
   out += note ? R"("plain")" : fmt::format(R"("{}")", word(f.badge));
-  if (f.old_path) out += R"(,"old":)" + json_string(*f.old_path);
+  if (f.old_path) out += R"(,"old":)" + text::json_string(*f.old_path);
   if (lossy) out += R"(,"lossy":true)";
   if (note) out += fmt::format(R"(,"note":"{}")", note);
   if (f.index) out += fmt::format(R"(,"staged":"{}")", word(*f.index));
@@ -360,12 +338,12 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
           log::line(fmt::format("folder {}: the status refuses a format that libgit2 cannot read: class {} code {}",
                                 ids_of(job), e.codes.klass, e.codes.code));
           done.bytes = shared(R"({"kind":"not-supported","reason":"index","detail":)" +
-                              json_string(e.message.empty() ? e.name : e.message) + "}");
+                              text::json_string(e.message.empty() ? e.name : e.message) + "}");
           break;
         case K::Denied:
           log::line(fmt::format("folder {}: the status cannot read a tracked file: class {} code {}", ids_of(job),
                                 e.codes.klass, e.codes.code));
-          done.bytes = e.path ? shared(R"({"kind":"not-readable","path":)" + json_string(*e.path) + "}")
+          done.bytes = e.path ? shared(R"({"kind":"not-readable","path":)" + text::json_string(*e.path) + "}")
                               : shared(R"({"kind":"not-readable"})");
           break;
         case K::Failed:

@@ -18,7 +18,6 @@
 //                       hand: at most 5000 entries and less than 8,388,448 bytes; "total" counts
 //                       every entry.
 //   event_frame(project, folder, repo, status)  the bytes of one "git.status" event.
-//   json_string(bytes)  a JSON string of the bytes; invalid UTF-8 becomes U+FFFD.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -135,7 +134,6 @@ struct Encoded {
 // `lfs` names the entries that Git LFS stores.
 Encoded encode_files(const std::vector<StatusFile>& files, const std::function<bool(const StatusFile&)>& lfs);
 
-std::string json_string(std::string_view bytes);
 std::string event_frame(std::int64_t project, std::string_view folder, const std::optional<std::string>& repo,
                         std::string_view status);
 
