@@ -3,9 +3,9 @@
 //
 //   Temp                         a folder under /tmp, removed with everything in it.
 //   Install                      brelk-daemon (built next to this program) and this program as
-//                                brelk-app, copied into one folder: the daemon serves run/ui.sock
-//                                only to the brelk-app next to it, so the window side of a
-//                                benchmark runs in that copy.
+//                                brelk-app, linked or copied into one folder: the daemon serves
+//                                run/ui.sock only to the brelk-app next to it, so the window side
+//                                of a benchmark runs from that folder.
 //   start_daemon / stop_daemon   the daemon on a HOME of its own, exec to its "ready" line.
 //   rss_mb(pid)                  resident memory (VmRSS) in MB.
 //   Child                        a program started with pipes on its standard input and output,
@@ -72,6 +72,12 @@ struct Temp {
   Temp(const Temp&) = delete;
 };
 
+// A hard link where it can be, a copy only across file systems.
+inline bool place_program(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  fs::create_hard_link(from, to, ec);
+  return !ec || fs::copy_file(from, to, ec);
+}
+
 struct Install {
   Temp dir{"brelk-bench-install-"};
   fs::path daemon;
@@ -84,8 +90,8 @@ struct Install {
     app = dir.path / "brelk-app";
     std::error_code ec;
     if (dir.path.empty()) fault = "no temp folder";
-    else if (!fs::copy_file(built, daemon, ec) || !fs::copy_file(self_exe(), app, ec))
-      fault = "cannot copy " + built.native() + " and this program: " + ec.message();
+    else if (!place_program(built, daemon, ec) || !place_program(self_exe(), app, ec))
+      fault = "cannot place " + built.native() + " and this program: " + ec.message();
   }
 };
 

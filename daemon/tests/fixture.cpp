@@ -86,9 +86,23 @@ void move_fd(int from, int to) {
   }
 }
 
-void copy_program(const fs::path& from, const fs::path& to) {
+// A hard link where it can be (the sanitizer build's daemon is hundreds of megabytes, and every
+// test has its own install), a copy only across file systems.
+void place_program(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (!ec) return;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   fs::permissions(to, fs::perms::owner_all);
+}
+
+// The installs live in the build tree, beside the programs they link to.
+TempDir::Made make_install_dir() {
+  fs::path base = BRELK_TEST_INSTALLS;
+  fs::create_directories(base);
+  std::string pattern = (base / "XXXXXX").native();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + base.native());
+  return {pattern};
 }
 
 }  // namespace
@@ -99,16 +113,18 @@ TempDir::TempDir(const std::string& extra) {
   path = pattern;
 }
 
+TempDir::TempDir(Made made) : path(std::move(made.path)) {}
+
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path, ec);
 }
 
-Install::Install() {
+Install::Install() : dir(make_install_dir()) {
   daemon = dir.path / "brelk-daemon";
   app = dir.path / "brelk-app";
-  copy_program(BRELK_DAEMON_BIN, daemon);
-  copy_program(BRELK_RELAY_BIN, app);
+  place_program(BRELK_DAEMON_BIN, daemon);
+  place_program(BRELK_RELAY_BIN, app);
 }
 
 Ran run_daemon(const Install& install, const fs::path& home, const std::vector<std::string>& args,

@@ -26,12 +26,16 @@ using namespace std::chrono_literals;
 // A folder under /tmp removed with everything in it at the end. `extra` lengthens its name.
 struct TempDir {
   explicit TempDir(const std::string& extra = "");
+  struct Made {
+    fs::path path;
+  };
+  explicit TempDir(Made made);  // takes over a folder made elsewhere
   ~TempDir();
   TempDir(const TempDir&) = delete;
   fs::path path;
 };
 
-// brelk-daemon and brelk-app (the relay) copied into one folder.
+// brelk-daemon and brelk-app (the relay) linked into one folder of the build tree.
 struct Install {
   Install();
   TempDir dir;
