@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto slug = git::remote::parse_remote(text)) {
     FUZZ_CHECK(!slug->owner.empty() && !slug->name.empty());
-    auto again = git::remote::parse_remote("https://github.com/" + slug->owner + "/" + slug->name);
+    // With ".git" written after it, since a name may itself end in ".git" (only one is dropped).
+    auto again =
+        git::remote::parse_remote("https://github.com/" + slug->owner + "/" + slug->name + ".git");
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(*again == *slug);
   }
