@@ -1,7 +1,8 @@
 // Record codec: encode and decode of two large replies through the field tables, against plain
 // nlohmann::json dump and parse of the same value.
 //
-// Ours, encode: record -> reply text (record::to_value, keys sorted, then json::dump).
+// Ours, encode: record -> reply text (record::to_sorted_text, what a record reply is sent as:
+// written straight from the record, keys sorted, no tree).
 // References, encode: the finished json::Value dumped by nlohmann ("dump only": no tree is built),
 // and the same value built by hand member by member and dumped ("by hand": what plain
 // nlohmann::json code would do for the reply; its text is checked to be ours byte for byte).
@@ -203,18 +204,20 @@ bool run(const std::string& name, const T& value, int rounds) {
                  back ? "a different value" : back.error().message.c_str());
     return false;
   }
-  if (nlohmann::json::parse(text).dump() != text || json::dump(by_hand(value)) != text) {
+  if (nlohmann::json::parse(text).dump() != text || json::dump(by_hand(value)) != text ||
+      record::to_sorted_text(value) != text ||
+      record::to_text(value) != json::dump(record::to_ordered(value))) {
     std::fprintf(stderr, "%s: nlohmann's text differs from ours\n", name.c_str());
     return false;
   }
   const double mb = text.size() / 1e6;
   note(name + ": " + std::to_string(text.size()) + " bytes of reply text");
   auto enc = side_by_side(
-      rounds, [&] { keep(json::dump(record::to_value(value))); }, [&] { keep(tree.dump()); });
+      rounds, [&] { keep(record::to_sorted_text(value)); }, [&] { keep(tree.dump()); });
   bool ok = figure(name + " encode (reply form)", mb / enc.ours, mb / enc.ref, "MB/s", 0.7, true,
                    "dump only");
   auto hand = side_by_side(
-      rounds, [&] { keep(json::dump(record::to_value(value))); },
+      rounds, [&] { keep(record::to_sorted_text(value)); },
       [&] { keep(json::dump(by_hand(value))); });
   ok = figure(name + " encode (reply form)", mb / hand.ours, mb / hand.ref, "MB/s", 0.7, true,
               "by hand  ") && ok;

@@ -1,6 +1,6 @@
 // Window control requests on ui.sock, read with every family that the daemon plugs. A request
 // that reads is written again in the window's form; that text must read to the same id, name
-// and body.
+// and body, and the body's texts written straight must be those of its trees.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +54,9 @@ bool round_trip(const Request& request) {
   const T* body2 = again->req.get<T>();
   FUZZ_CHECK(body2 != nullptr);
   FUZZ_CHECK(record::to_value(*body2) == record::to_value(*body));
+  // The writers straight to text give their trees' bytes.
+  FUZZ_CHECK(record::to_sorted_text(*body) == json::dump(record::to_value(*body)));
+  FUZZ_CHECK(record::to_text(*body) == json::dump(record::to_ordered(*body)));
   return true;
 }
 

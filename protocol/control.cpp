@@ -270,6 +270,28 @@ Reply Reply::err(std::uint64_t id, std::string message, std::optional<ErrorCode>
   return out;
 }
 
+const json::Value* Reply::value() const {
+  if (const auto* v = std::get_if<json::Value>(&result)) return v;
+  const auto* written = std::get_if<WrittenValue>(&result);
+  if (written == nullptr) return nullptr;
+  if (!read_back_) {
+    // The text is our own writer's, so it reads; a failure would be a writer fault, kept visible
+    // as a discarded value rather than a made-up one.
+    auto parsed = json::parse(written->text);
+    read_back_ = parsed ? std::move(*parsed) : json::Value(json::Value::value_t::discarded);
+  }
+  return &*read_back_;
+}
+
+bool Reply::operator==(const Reply& other) const {
+  if (id != other.id || is_ok() != other.is_ok()) return false;
+  if (!is_ok()) return *error() == *other.error();
+  const auto* a = std::get_if<WrittenValue>(&result);
+  const auto* b = std::get_if<WrittenValue>(&other.result);
+  if (a && b) return a->text == b->text;
+  return *value() == *other.value();
+}
+
 json::Value Reply::to_value() const {
   json::Value out = json::Value::object();
   out["re"] = id;
@@ -285,7 +307,18 @@ json::Value Reply::to_value() const {
   return out;
 }
 
-std::string Reply::to_text() const { return json::dump(to_value()); }
+std::string Reply::to_text() const {
+  const auto* written = std::get_if<WrittenValue>(&result);
+  if (written == nullptr) return json::dump(to_value());
+  // {"ok":...,"re":N}: the keys of every reply in byte order.
+  std::string out = "{\"ok\":";
+  out.reserve(written->text.size() + 32);
+  out += written->text;
+  out += ",\"re\":";
+  out += std::to_string(id);
+  out += '}';
+  return out;
+}
 
 Result<Reply> Reply::from_value(const json::Value& value) {
   const auto re = value.is_object() ? value.find("re") : value.end();

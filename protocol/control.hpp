@@ -345,9 +345,16 @@ struct ReplyError {
   bool operator==(const ReplyError&) const = default;
 };
 
+// A success value written as compact text with its keys sorted: a record is written straight
+// to its text, with no tree, since a large reply (a listing page, the project list) is only ever
+// sent.
+struct WrittenValue {
+  std::string text;
+};
+
 struct Reply {
   std::uint64_t id = 0;
-  std::variant<json::Value, ReplyError> result;
+  std::variant<json::Value, ReplyError, WrittenValue> result;
 
   static Reply ok(std::uint64_t id, json::Value value = nullptr);
   static Reply err(std::uint64_t id, std::string message,
@@ -355,11 +362,16 @@ struct Reply {
   // A record of the toolkit as the success value (its keys sorted, as every reply's).
   template <class T>
   static Reply ok_record(std::uint64_t id, const T& value) {
-    return ok(id, record::to_value(value));
+    Reply out;
+    out.id = id;
+    out.result = WrittenValue{record::to_sorted_text(value)};
+    return out;
   }
 
-  bool is_ok() const { return result.index() == 0; }
-  const json::Value* value() const { return std::get_if<json::Value>(&result); }
+  bool is_ok() const { return result.index() != 1; }
+  // The success value; a written one is read back from its text the first time it is asked for
+  // (a reply is looked at by one thread at a time).
+  const json::Value* value() const;
   const ReplyError* error() const { return std::get_if<ReplyError>(&result); }
 
   // The wire form as a generic value (keys sorted).
@@ -373,7 +385,11 @@ struct Reply {
   // request id" or "a reply holds neither ok nor err"; an unknown "code" gives no code.
   static Result<Reply> from_value(const json::Value& value);
 
-  bool operator==(const Reply&) const = default;
+  // The same id and the same value (however it is held) or the same error.
+  bool operator==(const Reply& other) const;
+
+ private:
+  mutable std::optional<json::Value> read_back_;
 };
 
 // A body from the daemon is a reply when it is an object with a "re" key (otherwise an event).

@@ -53,6 +53,18 @@ struct Codec<U> {
         },
         u.value);
   }
+  static void write_text(TextOut& out, const U& u) {
+    out.text += '{';
+    put_string(out, U::outcomes[u.value.index()]);
+    out.text += ':';
+    std::visit(
+        [&](const auto& alt) {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          detail::emit(out, Codec<A>{}, alt);
+        },
+        u.value);
+    out.text += '}';
+  }
 
   template <std::size_t K = 0>
   static bool read_alternative(std::size_t index, const json::Value& in, U& u, Reader& r) {
@@ -87,6 +99,7 @@ struct Codec<U> {
 template <class X>
 struct NullIsDefault {
   void write(json::Ordered& out, const X& v) const { Codec<X>::write(out, v); }
+  void write_text(TextOut& out, const X& v) const { detail::emit(out, Codec<X>{}, v); }
   bool read(const json::Value& in, X& out, Reader& r) const {
     if (in.is_null()) {
       out = X{};
@@ -101,6 +114,9 @@ struct LeadingArray {
   static void write(json::Ordered& out, const T& rec) {
     out = json::Ordered::object();
     detail::write_fields(out, rec);
+  }
+  static void write_text(TextOut& out, const T& rec) {
+    detail::record_or_tree<LeadingArray>(out, rec);
   }
   static bool read(const json::Value& in, T& rec, Reader& r) {
     detail::Depth d(r);
@@ -126,6 +142,7 @@ struct Strict {
     out = json::Ordered::object();
     detail::write_fields(out, rec);
   }
+  static void write_text(TextOut& out, const T& rec) { detail::record_or_tree<Strict>(out, rec); }
   static bool read(const json::Value& in, T& rec, Reader& r) {
     detail::Depth d(r);
     if (!in.is_object()) return r.invalid_type(in, fmt::format("struct {}", name_of<T>()));

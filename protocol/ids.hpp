@@ -90,6 +90,9 @@ namespace record {
 template <>
 struct Codec<ProjectId> {
   static void write(json::Ordered& out, ProjectId v) { out = v.value; }
+  static void write_text(TextOut& out, ProjectId v) {
+    Codec<std::int64_t>::write_text(out, v.value);
+  }
   static bool read(const json::Value& in, ProjectId& out, Reader& r) {
     return Codec<std::int64_t>::read(in, out.value, r);
   }
@@ -98,12 +101,14 @@ struct Codec<ProjectId> {
 template <>
 struct Codec<FolderId> {
   static void write(json::Ordered& out, const FolderId& v) { out = v.text(); }
+  static void write_text(TextOut& out, const FolderId& v) { put_string(out, v.text()); }
   static bool read(const json::Value& in, FolderId& out, Reader& r);
 };
 
 template <>
 struct Codec<TerminalId> {
   static void write(json::Ordered& out, const TerminalId& v) { out = v.text(); }
+  static void write_text(TextOut& out, const TerminalId& v) { put_string(out, v.text()); }
   static bool read(const json::Value& in, TerminalId& out, Reader& r);
 };
 

@@ -30,6 +30,7 @@ namespace record {
 template <>
 struct Codec<Private> {
   static void write(json::Ordered& out, const Private& v) { out = v.reveal(); }
+  static void write_text(TextOut& out, const Private& v) { put_string(out, v.reveal()); }
   static bool read(const json::Value& in, Private& out, Reader& r) {
     std::string text;
     if (!Codec<std::string>::read(in, text, r)) return false;

@@ -83,6 +83,18 @@ bool Reader::refuse_repeat(std::string_view key) {
   return false;
 }
 
+void put_string(TextOut& out, std::string_view s) {
+  if (text::valid_utf8(s)) {
+    text::append_json_string(out.text, s);
+  } else {
+    out.text += json::dump(json::Value(std::string(s)));
+  }
+}
+
+void put_tree(TextOut& out, const json::Ordered& tree) {
+  out.text += out.sorted ? json::dump(json::sorted(tree)) : json::dump(tree);
+}
+
 std::string position_text(std::string_view text, const Reader& r) {
   if (r.known_position()) return json::at_text(*r.known_position());
   if (const auto at = json::locate(text, r.failed_at())) return json::at_text(*at);

@@ -26,6 +26,9 @@
 //   record::to_value(x)      json::Value, every object's keys sorted by byte order (replies).
 //   record::to_ordered(x)    json::Ordered, keys in table order, a union's tag first (events).
 //   record::to_text(x)       to_ordered written compactly.
+//   record::to_sorted_text(x)  to_value written compactly.
+//   Both texts are written straight from the record, with no tree in between, by the codecs
+//   that offer write_text (below); a codec without it writes its tree, which is then written out.
 //   record::from_value<T>(v, policy)   regime of generic values: a repeated key kept its last
 //                            value when the text was parsed. Messages without a position.
 //   record::from_text<T>(text, policy) regime of text: a record field given twice fails with
@@ -51,7 +54,11 @@
 //   void write(json::Ordered& out, const X& v) const;
 //   bool read(const json::Value& in, X& out, record::Reader& r) const;   // false after r.fail...
 // (X is the member type, or the inner type of a std::optional member). A whole type gets one by
-// specialising record::Codec<X> with the same two functions (static is fine).
+// specialising record::Codec<X> with the same two functions (static is fine). A codec may also
+// offer
+//   void write_text(record::TextOut& out, const X& v) const;
+// which appends the same value as compact text (keys sorted when out.sorted), byte for byte what
+// writing its tree would give.
 //
 // Policy: the daemon reads with Policy{} (strict). The window's readers relax it: records nested
 // in a value also read from arrays of their values (nested_arrays), every enumeration takes the
@@ -132,6 +139,19 @@ class Enter {
 
 template <class X>
 struct Codec;  // specialised below for the known types; see the escape hatch above
+
+// Where a text writer appends: `sorted` for the reply form (every object's keys in byte order),
+// otherwise the event form (table order, a union's tag first).
+struct TextOut {
+  std::string& text;
+  bool sorted;
+};
+
+// Appends a JSON string literal: the text kit's escaping for well-formed UTF-8, and for other
+// bytes the tree writer's own replacement, so that both writers give the same bytes.
+void put_string(TextOut& out, std::string_view s);
+// Appends the compact text of a tree, its keys sorted when out.sorted.
+void put_tree(TextOut& out, const json::Ordered& tree);
 
 }  // namespace brelk::record
 

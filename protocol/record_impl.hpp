@@ -2,7 +2,34 @@
 // The generic part of the record kit; include protocol/record.hpp, which documents it.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
 namespace brelk::record {
+
+namespace detail {
+
+// Appends a value through its codec: straight as text where the codec can, otherwise by writing
+// its tree and that tree's text.
+template <class C, class X>
+void emit(TextOut& out, const C& codec, const X& v) {
+  if constexpr (requires { codec.write_text(out, v); }) {
+    codec.write_text(out, v);
+  } else {
+    json::Ordered tree;
+    codec.write(tree, v);
+    put_tree(out, tree);
+  }
+}
+
+template <class I>
+void put_integer(TextOut& out, I v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.text.append(buf, end);
+}
+
+}  // namespace detail
 
 // ---- field rules -----------------------------------------------------------------------------
 
@@ -185,6 +212,7 @@ constexpr bool array_form_of() {
 template <>
 struct Codec<bool> {
   static void write(json::Ordered& out, bool v) { out = v; }
+  static void write_text(TextOut& out, bool v) { out.text += v ? "true" : "false"; }
   static bool read(const json::Value& in, bool& out, Reader& r) {
     if (!in.is_boolean()) return r.invalid_type(in, "a boolean");
     out = in.get<bool>();
@@ -199,6 +227,13 @@ struct Codec<I> {
     return fmt::format("{}{}", std::is_signed_v<I> ? 'i' : 'u', sizeof(I) * 8);
   }
   static void write(json::Ordered& out, I v) { out = v; }
+  static void write_text(TextOut& out, I v) {
+    if constexpr (std::is_signed_v<I>) {
+      detail::put_integer(out, static_cast<std::int64_t>(v));
+    } else {
+      detail::put_integer(out, static_cast<std::uint64_t>(v));
+    }
+  }
   static bool read(const json::Value& in, I& out, Reader& r) {
     if (in.is_number_unsigned()) {
       const auto u = in.get<std::uint64_t>();
@@ -231,6 +266,7 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
   static void write(json::Ordered& out, const std::string& v) { out = v; }
+  static void write_text(TextOut& out, const std::string& v) { put_string(out, v); }
   static bool read(const json::Value& in, std::string& out, Reader& r) {
     if (!in.is_string()) return r.invalid_type(in, "a string");
     out = in.get_ref<const std::string&>();
@@ -242,6 +278,8 @@ struct Codec<std::string> {
 template <>
 struct Codec<json::Value> {
   static void write(json::Ordered& out, const json::Value& v) { out = json::Ordered(v); }
+  // Its keys are sorted already, so both forms are its own text.
+  static void write_text(TextOut& out, const json::Value& v) { out.text += json::dump(v); }
   static bool read(const json::Value& in, json::Value& out, Reader&) {
     out = in;
     return true;
@@ -255,6 +293,13 @@ struct Codec<std::optional<X>> {
       Codec<X>::write(out, *v);
     } else {
       out = nullptr;
+    }
+  }
+  static void write_text(TextOut& out, const std::optional<X>& v) {
+    if (v) {
+      detail::emit(out, Codec<X>{}, *v);
+    } else {
+      out.text += "null";
     }
   }
   static bool read(const json::Value& in, std::optional<X>& out, Reader& r) {
@@ -279,6 +324,14 @@ struct Codec<std::vector<X>> {
       out.push_back(std::move(e));
     }
   }
+  static void write_text(TextOut& out, const std::vector<X>& v) {
+    out.text += '[';
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k > 0) out.text += ',';
+      detail::emit(out, Codec<X>{}, v[k]);
+    }
+    out.text += ']';
+  }
   static bool read(const json::Value& in, std::vector<X>& out, Reader& r) {
     if (!in.is_array()) return r.invalid_type(in, "a sequence");
     out.clear();
@@ -298,6 +351,19 @@ struct Codec<std::map<std::string, X>> {
   static void write(json::Ordered& out, const std::map<std::string, X>& v) {
     out = json::Ordered::object();
     for (const auto& [k, x] : v) Codec<X>::write(out[k], x);
+  }
+  // The map's order is the byte order of its keys, which is also its tree's order.
+  static void write_text(TextOut& out, const std::map<std::string, X>& v) {
+    out.text += '{';
+    bool first = true;
+    for (const auto& [k, x] : v) {
+      if (!first) out.text += ',';
+      first = false;
+      put_string(out, k);
+      out.text += ':';
+      detail::emit(out, Codec<X>{}, x);
+    }
+    out.text += '}';
   }
   static bool read(const json::Value& in, std::map<std::string, X>& out, Reader& r) {
     if (!in.is_object()) return r.invalid_type(in, "a map");
@@ -321,6 +387,13 @@ struct Codec<std::pair<A, B>> {
     Codec<A>::write(out[0], v.first);
     Codec<B>::write(out[1], v.second);
   }
+  static void write_text(TextOut& out, const std::pair<A, B>& v) {
+    out.text += '[';
+    detail::emit(out, Codec<A>{}, v.first);
+    out.text += ',';
+    detail::emit(out, Codec<B>{}, v.second);
+    out.text += ']';
+  }
   static bool read(const json::Value& in, std::pair<A, B>& out, Reader& r) {
     if (!in.is_array()) return r.invalid_type(in, "a tuple of size 2");
     if (in.size() != 2) return r.invalid_length(in.size(), "a tuple of size 2");
@@ -336,6 +409,7 @@ struct Codec<std::pair<A, B>> {
 template <EnumType E>
 struct Codec<E> {
   static void write(json::Ordered& out, E v) { out = std::string(describe(v).word(v)); }
+  static void write_text(TextOut& out, E v) { put_string(out, describe(v).word(v)); }
   static bool read(const json::Value& in, E& out, Reader& r) {
     const auto w = describe(E{});
     constexpr std::size_t n = std::tuple_size_v<decltype(w.spellings)>;
@@ -415,6 +489,129 @@ void write_field(json::Ordered& out, const T& rec, const Field<T, M, C>& f) {
 template <class T>
 void write_fields(json::Ordered& out, const T& rec) {
   std::apply([&](const auto&... f) { (write_field(out, rec, f), ...); }, T::fields());
+}
+
+// ---- records as text ----
+
+// A record's table, made once.
+template <class T>
+const auto& table_of() {
+  static const auto table = T::fields();
+  return table;
+}
+
+template <class T>
+inline constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(T::fields())>>;
+
+// The order in which an object's keys are written in the reply form: places sorted by their
+// keys' bytes. `distinct` is false when two keys are the same, which only the tree writer
+// (the later one replacing the earlier in place) knows how to write.
+template <std::size_t N>
+struct Layout {
+  std::array<std::size_t, N> sorted{};
+  bool distinct = true;
+};
+
+template <std::size_t N>
+Layout<N> layout_of(const std::array<std::string_view, N>& keys) {
+  Layout<N> l;
+  for (std::size_t k = 0; k < N; ++k) l.sorted[k] = k;
+  std::sort(l.sorted.begin(), l.sorted.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  for (std::size_t k = 1; k < N; ++k) {
+    if (keys[l.sorted[k]] == keys[l.sorted[k - 1]]) l.distinct = false;
+  }
+  return l;
+}
+
+// The layout of record T's keys, with `lead` (a union's tag) in place 0 when there is one;
+// made once for each owner (the record, or the union it is an alternative of) and record.
+template <class Owner, class T, bool Lead>
+const Layout<field_count<T> + (Lead ? 1 : 0)>& layout_for(std::string_view lead) {
+  static const auto layout = [&] {
+    std::array<std::string_view, field_count<T> + (Lead ? 1 : 0)> keys{};
+    [[maybe_unused]] std::size_t k = 0;
+    if constexpr (Lead) keys[k++] = lead;
+    std::apply([&](const auto&... f) { ((keys[k++] = f.key), ...); }, table_of<T>());
+    return layout_of(keys);
+  }();
+  return layout;
+}
+
+inline void put_key(TextOut& out, std::string_view key, bool& first) {
+  if (!first) out.text += ',';
+  first = false;
+  put_string(out, key);
+  out.text += ':';
+}
+
+template <class T, class M, class C>
+void text_field(TextOut& out, const T& rec, const Field<T, M, C>& f, bool& first) {
+  const M& m = rec.*(f.member);
+  if constexpr (is_optional<M>::value) {
+    if (!m && f.omit) return;
+    put_key(out, f.key, first);
+    if (m) {
+      emit(out, f.codec, *m);
+    } else {
+      out.text += "null";
+    }
+  } else {
+    if (f.presence == Presence::defaulted && f.omit && equals_default(m, f.dflt)) return;
+    put_key(out, f.key, first);
+    emit(out, f.codec, m);
+  }
+}
+
+// Calls fn with element k of a table.
+template <class Table, class Fn>
+void at_place(const Table& table, std::size_t k, Fn&& fn) {
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] std::size_t i = 0;
+        ((i++ == k ? fn(f) : void()), ...);
+      },
+      table);
+}
+
+// Writes record T as an object, with `lead_key` and the value `lead` writes first in the event
+// form (and in its sorted place in the reply form) when Lead. False, with nothing written, when
+// two keys are the same.
+template <class Owner, class T, bool Lead, class LeadFn>
+bool record_text(TextOut& out, const T& rec, std::string_view lead_key, LeadFn&& lead) {
+  const auto& layout = layout_for<Owner, T, Lead>(lead_key);
+  if (!layout.distinct) return false;
+  const auto& table = table_of<T>();
+  bool first = true;
+  const auto place = [&](std::size_t p) {
+    if constexpr (Lead) {
+      if (p == 0) {
+        put_key(out, lead_key, first);
+        lead();
+        return;
+      }
+      --p;
+    }
+    at_place(table, p, [&](const auto& f) { text_field(out, rec, f, first); });
+  };
+  out.text += '{';
+  if (out.sorted) {
+    for (const std::size_t p : layout.sorted) place(p);
+  } else {
+    for (std::size_t p = 0; p < layout.sorted.size(); ++p) place(p);
+  }
+  out.text += '}';
+  return true;
+}
+
+// A record codec's text: the record written straight, or its tree when its keys repeat.
+template <class C, class T>
+void record_or_tree(TextOut& out, const T& rec) {
+  if (record_text<T, T, false>(out, rec, {}, [] {})) return;
+  json::Ordered tree;
+  C::write(tree, rec);
+  put_tree(out, tree);
 }
 
 // Reads one present value of a field.
@@ -516,6 +713,7 @@ struct Codec<T> {
     out = json::Ordered::object();
     detail::write_fields(out, rec);
   }
+  static void write_text(TextOut& out, const T& rec) { detail::record_or_tree<Codec>(out, rec); }
   static bool read(const json::Value& in, T& rec, Reader& r) {
     detail::Depth d(r);
     const std::string expected = fmt::format("struct {}", name_of<T>());
@@ -535,6 +733,21 @@ struct Codec<U> {
     const auto& v = u.*(t.member);
     out[std::string(t.key)] = std::string(t.names[v.index()]);
     std::visit([&](const auto& alt) { detail::write_fields(out, alt); }, v);
+  }
+  static void write_text(TextOut& out, const U& u) {
+    static const auto t = U::variants();
+    const auto& v = u.*(t.member);
+    const bool written = std::visit(
+        [&](const auto& alt) {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          return detail::record_text<U, A, true>(out, alt, t.key,
+                                                 [&] { put_string(out, t.names[v.index()]); });
+        },
+        v);
+    if (written) return;
+    json::Ordered tree;
+    write(tree, u);
+    put_tree(out, tree);
   }
 
   template <std::size_t K = 0>
@@ -610,7 +823,18 @@ json::Value to_value(const T& v) {
 
 template <class T>
 std::string to_text(const T& v) {
-  return json::dump(to_ordered(v));
+  std::string text;
+  TextOut out{text, false};
+  detail::emit(out, Codec<T>{}, v);
+  return text;
+}
+
+template <class T>
+std::string to_sorted_text(const T& v) {
+  std::string text;
+  TextOut out{text, true};
+  detail::emit(out, Codec<T>{}, v);
+  return text;
 }
 
 template <class T>

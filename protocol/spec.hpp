@@ -69,6 +69,7 @@ namespace record {
 template <>
 struct Codec<SpecEnd> {
   static void write(json::Ordered& out, const SpecEnd& v) { out = v.text(); }
+  static void write_text(TextOut& out, const SpecEnd& v) { put_string(out, v.text()); }
   static bool read(const json::Value& in, SpecEnd& out, Reader& r);
 };
 }  // namespace record

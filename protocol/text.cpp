@@ -92,11 +92,14 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-std::string json_string(std::string_view s) {
-  const std::string clean = lossy_utf8(s);
-  std::string out = "\"";
-  for (const char ch : clean) {
-    const auto c = static_cast<unsigned char>(ch);
+void append_json_string(std::string& out, std::string_view valid) {
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    const auto c = static_cast<unsigned char>(valid[at]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(valid, run, at - run);
+    run = at + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -106,16 +109,18 @@ std::string json_string(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHexDigits[c >> 4];
-          out += kHexDigits[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHexDigits[c >> 4];
+        out += kHexDigits[c & 0xF];
     }
   }
+  out.append(valid, run, valid.size() - run);
   out += '"';
+}
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  append_json_string(out, lossy_utf8(s));
   return out;
 }
 

@@ -12,6 +12,8 @@
 //   text::json_string(s)       s as a compact JSON string literal: only " \ and U+0000-001F are
 //                              escaped (\b \f \n \r \t, otherwise \u00xx in lower case); "/" and
 //                              non-ASCII stay as they are. Invalid UTF-8 becomes U+FFFD first.
+//   text::append_json_string(out, valid)  the same literal appended to `out`, for text already
+//                              known to be well-formed UTF-8 (nothing is cleaned).
 //   text::hex(bytes)           lower-case hexadecimal, two characters a byte.
 //   text::from_hex(s)          the bytes of an even-length hexadecimal text (either case).
 //   text::base64(bytes)        standard alphabet, "=" padding, no line breaks.
@@ -28,6 +30,7 @@ bool valid_utf8(std::string_view bytes);
 
 std::string quoted(std::string_view s);
 std::string json_string(std::string_view s);
+void append_json_string(std::string& out, std::string_view valid);
 
 std::string hex(std::string_view bytes);
 std::optional<std::string> from_hex(std::string_view s);

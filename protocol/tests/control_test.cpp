@@ -223,6 +223,38 @@ TEST(ControlReply, OversizedReplyBecomesTooLargeForTheSameId) {
 
   const auto big_error = reply_body(Reply::err(8, std::string(kMaxBody, 'e')));
   EXPECT_EQ(big_error, R"({"code":"too-large","err":"the reply is too large","re":8})");
+
+  // A record written straight to text meets the same limit.
+  Asks many;
+  many.threads = 1;
+  std::string one(1000, 'q');
+  for (std::size_t n = 0; n * 1000 < kMaxBody; ++n) {
+    many.asks.push_back({TerminalId{}, Private(one)});
+  }
+  EXPECT_EQ(reply_body(Reply::ok_record(9, many)),
+            R"({"code":"too-large","err":"the reply is too large","re":9})");
+}
+
+// A record reply is held as its text; whoever looks at it sees the same reply as one made from
+// its tree.
+TEST(ControlReply, WrittenRecordRepliesAreTheirTreesReplies) {
+  Asks asks;
+  asks.threads = 3;
+  asks.asks.push_back({TerminalId{}, Private("a \"quoted\" line\n")});
+  const Reply written = Reply::ok_record(11, asks);
+  const Reply tree = Reply::ok(11, record::to_value(asks));
+  EXPECT_EQ(written.to_text(), tree.to_text());
+  EXPECT_EQ(written.to_value(), tree.to_value());
+  ASSERT_NE(written.value(), nullptr);
+  EXPECT_EQ(*written.value(), *tree.value());
+  EXPECT_TRUE(written.is_ok());
+  EXPECT_EQ(written.error(), nullptr);
+  EXPECT_EQ(written, tree);
+  EXPECT_EQ(tree, written);
+  EXPECT_NE(written, Reply::ok_record(12, asks));
+  EXPECT_NE(written, Reply::err(11, "m"));
+  asks.threads = 4;
+  EXPECT_NE(written, Reply::ok_record(11, asks));
 }
 
 struct ReadCase {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,6 +128,61 @@ struct Widths {
                       field("i8", &Widths::i8, def()),   field("id", &Widths::id, opt_omit, IdCodec{}),
                       field("colors", &Widths::colors, def_omit()),
                       field("stamps", &Widths::stamps, def_omit())};
+  }
+};
+
+// For the text writers: a union whose tag sorts between its variant's keys, one whose variant
+// repeats the tag's key, a record with a key twice, and a tree-only codec that writes an object.
+struct Span {
+  std::string a;
+  double z = 0;
+  std::optional<std::int32_t> m;
+  static auto fields() {
+    using namespace brelk::record;
+    return std::tuple{field("z", &Span::z), field("a", &Span::a), field("m", &Span::m, opt_omit)};
+  }
+};
+struct Clash {
+  std::string kind;
+  static auto fields() { return std::tuple{brelk::record::field("kind", &Clash::kind)}; }
+};
+struct Shape {
+  std::variant<Span, Clash, Ping> value;
+  static auto variants() {
+    return brelk::record::tags(&Shape::value, "kind", {"span", "clash", "ping"});
+  }
+};
+struct Twice {
+  std::string first;
+  std::string second;
+  static auto fields() {
+    using namespace brelk::record;
+    return std::tuple{field("k", &Twice::first), field("b", &Twice::second),
+                      field("k", &Twice::second)};
+  }
+};
+struct PointCodec {
+  void write(brelk::json::Ordered& out, const std::pair<int, int>& p) const {
+    out = brelk::json::Ordered::object();
+    out["y"] = p.second;
+    out["x"] = p.first;
+  }
+  bool read(const brelk::json::Value&, std::pair<int, int>&, brelk::record::Reader&) const {
+    return false;
+  }
+};
+struct Mixed {
+  std::vector<Shape> shapes;
+  std::pair<int, int> at{};
+  std::map<std::string, std::vector<std::string>> tags;
+  std::pair<std::string, std::int64_t> last;
+  std::vector<Twice> twice;
+  std::optional<Widths> widths;
+  static auto fields() {
+    using namespace brelk::record;
+    return std::tuple{field("shapes", &Mixed::shapes), field("at", &Mixed::at, req, PointCodec{}),
+                      field("tags", &Mixed::tags), field("last", &Mixed::last),
+                      field("twice", &Mixed::twice), field("widths", &Mixed::widths)};
   }
 };
 
@@ -345,6 +401,52 @@ TEST(Record, EnumerationsMapsCustomFieldsAndNestedLists) {
   EXPECT_EQ(lenient->colors.at("x"), demo::Color::green);
   EXPECT_FALSE(from_value<demo::Widths>(*json::parse(R"({"colors":{"x":{"green":1}}})"),
                                         Policy{.enum_objects = true}));
+}
+
+// The writers straight to text give the bytes of the trees they stand in for, in both forms.
+TEST(Record, TextWritersGiveTheTreesBytes) {
+  demo::Mixed m;
+  const std::string strings[] = {"plain",
+                                 "",
+                                 "quote \" back \\ slash /",
+                                 "\b\f\n\r\t\x01\x1f\x7f",
+                                 "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                 "bad \xff\xc3 \xed\xa0\x80 end"};
+  for (const auto& text : strings) {
+    m.shapes.push_back(demo::Shape{demo::Span{text, -0.5, std::nullopt}});
+    m.tags[text].push_back(text);
+  }
+  m.shapes.push_back(demo::Shape{demo::Span{"n", 1e300, -7}});
+  m.shapes.push_back(demo::Shape{demo::Span{"n", 3.0, std::numeric_limits<std::int32_t>::min()}});
+  m.shapes.push_back(demo::Shape{demo::Clash{"inner"}});
+  m.shapes.push_back(demo::Shape{demo::Ping{}});
+  m.at = {3, -4};
+  m.last = {"big", std::numeric_limits<std::int64_t>::min()};
+  m.twice.push_back({"one", "two"});
+  demo::Widths w;
+  w.u64 = std::numeric_limits<std::uint64_t>::max();
+  w.i8 = -128;
+  w.id = demo::Id{0x01020304};
+  w.colors = {{"z", demo::Color::blue}, {"a", demo::Color::red}};
+  w.stamps = {{"2026", 5}};
+  m.widths = w;
+  for (const bool empty : {false, true}) {
+    if (empty) m = demo::Mixed{};
+    EXPECT_EQ(to_text(m), json::dump(to_ordered(m)));
+    EXPECT_EQ(to_sorted_text(m), json::dump(to_value(m)));
+  }
+  Caller c;
+  c.harness = "h";
+  c.env = {{"K", "V"}};
+  EXPECT_EQ(to_sorted_text(c), json::dump(to_value(c)));
+  Request call{demo::Call{"list", json::Value{{"b", {{"d", 1}, {"c", nullptr}}}, {"a", 2.5}}}};
+  EXPECT_EQ(to_text(call), json::dump(to_ordered(call)));
+  EXPECT_EQ(to_sorted_text(call), json::dump(to_value(call)));
+  // The sorted form puts the tag among the keys; a repeated key keeps the tree's answer.
+  EXPECT_EQ(to_sorted_text(demo::Shape{demo::Span{"x", 1, 2}}),
+            R"({"a":"x","kind":"span","m":2,"z":1.0})");
+  EXPECT_EQ(to_text(demo::Shape{demo::Clash{"inner"}}), R"({"kind":"inner"})");
+  EXPECT_EQ(to_text(demo::Twice{"one", "two"}), R"({"k":"two","b":"two"})");
 }
 
 TEST(Record, DeepBodiesFailAsReadFailures) {

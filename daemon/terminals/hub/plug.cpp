@@ -334,9 +334,7 @@ Table& state(Hub& hub) {
 void plug_terminals(Plugs& plugs) {
   using control::Name;
   answer(plugs, Name::TerminalList, [](Hub& hub, std::uint64_t, control::Request& r) {
-    json::Value arr = json::Value::array();
-    for (auto& info : list(hub)) arr.push_back(record::to_value(info));
-    return Reply::ok(r.id, std::move(arr));
+    return Reply::ok_record(r.id, list(hub));
   });
   answer(plugs, Name::TerminalAttach, [](Hub& hub, std::uint64_t conn, control::Request& r) {
     auto* b = body<control::req::TerminalAttach>(r);
