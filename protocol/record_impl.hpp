@@ -821,20 +821,24 @@ json::Value to_value(const T& v) {
   return json::sorted(to_ordered(v));
 }
 
+namespace detail {
+template <class T>
+std::string text_of(const T& v, bool sorted) {
+  std::string text;
+  TextOut out{text, sorted};
+  emit(out, Codec<T>{}, v);
+  return text;
+}
+}  // namespace detail
+
 template <class T>
 std::string to_text(const T& v) {
-  std::string text;
-  TextOut out{text, false};
-  detail::emit(out, Codec<T>{}, v);
-  return text;
+  return detail::text_of(v, false);
 }
 
 template <class T>
 std::string to_sorted_text(const T& v) {
-  std::string text;
-  TextOut out{text, true};
-  detail::emit(out, Codec<T>{}, v);
-  return text;
+  return detail::text_of(v, true);
 }
 
 template <class T>
