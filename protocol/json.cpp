@@ -142,16 +142,18 @@ class Parser {
         if (s_[i_] == '}') throw error_here("trailing comma");
       }
       if (s_[i_] != '"') throw error_here("key must be a string");
-      std::string key = string();
-      if (repeats != nullptr && out.contains(key)) repeats->note(path_, key, last());
+      // One look-up for the key: a repeated key's earlier value is replaced in its place.
+      auto [slot, fresh] = out.get_ref<Value::object_t&>().try_emplace(string());
+      if (!fresh) {
+        if (repeats != nullptr) repeats->note(path_, slot->first, last());
+        slot->second = Value();
+      }
       skip_ws();
       if (i_ >= s_.size()) throw error_last("EOF while parsing an object");
       if (s_[i_] != ':') throw error_here("expected `:`");
       advance();
-      path_.emplace_back(key);
-      Value& slot = out[std::move(key)];
-      slot = Value();
-      value(slot, depth);
+      path_.emplace_back(slot->first);
+      value(slot->second, depth);
       path_.pop_back();
     }
   }
