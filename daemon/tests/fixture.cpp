@@ -404,9 +404,9 @@ std::optional<json::Value> Window::event(const std::string& ev, const Match& mat
   return wait_event([&](const json::Value& e) { return e.value("ev", "") == ev && match(e); }, limit);
 }
 
-void ProjectTest::SetUp() { daemon.emplace(install, home.path); }
+void DaemonTest::SetUp() { daemon.emplace(install, home.path); }
 
-void ProjectTest::TearDown() {
+void DaemonTest::TearDown() {
   if (HasFailure() && daemon) std::fprintf(stderr, "daemon log:\n%s\n", daemon->log().c_str());
 }
 

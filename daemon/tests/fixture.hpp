@@ -147,20 +147,25 @@ class Window {
   virtual void control_value(const json::Value&) {}
 };
 
-// A test with its own daemon on a fresh HOME, a work folder and one window that opens a folder
-// of `work` as a project.
-struct ProjectTest : ::testing::Test {
+// A test with its own daemon on a fresh HOME and a work folder; the daemon's log is printed when
+// the test fails.
+struct DaemonTest : ::testing::Test {
   Install install;
   TempDir home;
   TempDir work;
   std::optional<Daemon> daemon;
+
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// A daemon test with one window that opens a folder of `work` as a project.
+struct ProjectTest : DaemonTest {
   std::optional<Window> w;
   json::Value project;
   std::string folder;
   fs::path root;
 
-  void SetUp() override;
-  void TearDown() override;
   // Opens `path` as a project and waits until its folder shows the state `kind`.
   void open(const fs::path& path, const std::string& kind);
   // A request body naming the project, its folder and `path`.

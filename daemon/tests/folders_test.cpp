@@ -49,16 +49,7 @@ json::Value open_body(const fs::path& path, std::optional<bool> fresh = std::nul
   return b;
 }
 
-struct Folders : ::testing::Test {
-  Install install;
-  TempDir home;
-  TempDir work;
-  std::optional<Daemon> daemon;
-
-  void SetUp() override { daemon.emplace(install, home.path); }
-  void TearDown() override {
-    if (HasFailure() && daemon) std::fprintf(stderr, "daemon log:\n%s\n", daemon->log().c_str());
-  }
+struct Folders : DaemonTest {
   Window window() { return Window(install, daemon->ui_sock()); }
 };
 

@@ -91,11 +91,7 @@ json::Value on(const std::string& terminal) {
   return b;
 }
 
-struct Terminals : ::testing::Test {
-  Install install;
-  TempDir home;
-  TempDir work;
-  std::optional<Daemon> daemon;
+struct Terminals : DaemonTest {
   json::Value project;
   std::string folder;
 
@@ -107,9 +103,6 @@ struct Terminals : ::testing::Test {
   void SetUp() override {
     fs::create_directories(work.path / "proj" / "sub");
     start();
-  }
-  void TearDown() override {
-    if (HasFailure() && daemon) std::fprintf(stderr, "daemon log:\n%s\n", daemon->log().c_str());
   }
   Window window() { return Window(install, daemon->ui_sock()); }
 
@@ -142,6 +135,12 @@ struct Terminals : ::testing::Test {
     auto r = w.ask("terminal.attach", b);
     ASSERT_TRUE(r.contains("ok")) << r.dump();
   }
+  // A new shell with this window attached from its start; "" when it did not open.
+  std::string attached_shell(Window& w) {
+    std::string id = open_shell(w);
+    if (!id.empty()) attach(w, id, std::nullopt);
+    return id;
+  }
 };
 
 TEST_F(Terminals, OpenTypeReadResizeClear) {
@@ -150,9 +149,8 @@ TEST_F(Terminals, OpenTypeReadResizeClear) {
   ASSERT_TRUE(listed["ok"].is_array()) << listed.dump();
   EXPECT_TRUE(listed["ok"].empty());
   open_project(w);
-  const auto id = open_shell(w);
+  const auto id = attached_shell(w);
   ASSERT_FALSE(id.empty());
-  attach(w, id, std::nullopt);
   w.type(id, "echo h''i; pwd\n");
   ASSERT_TRUE(w.wait_output("hi\r\n")) << w.output;
   ASSERT_TRUE(w.wait_output((work.path / "proj").string())) << w.output;
@@ -217,9 +215,8 @@ TEST_F(Terminals, OpenRefusals) {
 TEST_F(Terminals, ReattachGetsEachByteOnce) {
   auto w = window();
   open_project(w);
-  const auto id = open_shell(w);
+  const auto id = attached_shell(w);
   ASSERT_FALSE(id.empty());
-  attach(w, id, std::nullopt);
   w.type(id, "echo o''ne\n");
   ASSERT_TRUE(w.wait_output("one\r\n"));
   const std::string first = w.output;
@@ -297,9 +294,8 @@ TEST_F(Terminals, RestartKeepsRecordsAndScrollback) {
   {
     auto w = window();
     open_project(w);
-    id = open_shell(w);
+    id = attached_shell(w);
     ASSERT_FALSE(id.empty());
-    attach(w, id, std::nullopt);
     w.type(id, "echo kept-$((6*7))\n");
     ASSERT_TRUE(w.wait_output("kept-42\r\n"));
     ASSERT_TRUE(w.app->send(Frame{"", Kind::Stop}));
@@ -377,9 +373,8 @@ TEST_F(Terminals, RestartDeletesTerminalsWhoseProjectWent) {
 TEST_F(Terminals, ReplayLongerThanTheLagLimitStillGetsLiveOutput) {
   auto w = window();
   open_project(w);
-  const auto id = open_shell(w);
+  const auto id = attached_shell(w);
   ASSERT_FALSE(id.empty());
-  attach(w, id, std::nullopt);
   // About 6 MB of scrollback: more than a window may leave unread before it lags.
   w.type(id, "head -c 6000000 /dev/zero | tr '\\0' x; echo; echo fi''lled\n");
   ASSERT_TRUE(w.wait_output("filled\r\n", 60s)) << w.output.size();
@@ -418,9 +413,8 @@ TEST_F(Terminals, ReplayLongerThanTheLagLimitStillGetsLiveOutput) {
 TEST_F(Terminals, ShellThatExitsIsReportedWithItsCode) {
   auto w = window();
   open_project(w);
-  const auto id = open_shell(w);
+  const auto id = attached_shell(w);
   ASSERT_FALSE(id.empty());
-  attach(w, id, std::nullopt);
   w.type(id, "echo ready\n");
   ASSERT_TRUE(w.wait_output("ready\r\n"));
   // Past its first prompt: the terminal closes with the shell.
@@ -479,9 +473,8 @@ TEST_F(Terminals, ShellThatCannotStartIsOpenedThenEnded) {
 TEST_F(Terminals, StopEndsWithinItsBoundWhenAShellIgnoresSignals) {
   auto w = window();
   open_project(w);
-  const auto id = open_shell(w);
+  const auto id = attached_shell(w);
   ASSERT_FALSE(id.empty());
-  attach(w, id, std::nullopt);
   const auto pid_file = work.path / "stubborn.pid";
   // A foreground program that ignores both signals and outlives every hang-up of its children.
   w.type(id, "trap '' HUP TERM; sh -c 'trap \"\" HUP TERM; echo $$ > " + pid_file.string() +
