@@ -18,10 +18,6 @@ constexpr std::int64_t kHour = 3600;
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kWeek = 604800;
 
-std::string tasks_done(const input::SpecIn& s) {
-  return fmt::format("{} of {} tasks done", s.done, s.total);
-}
-
 // The merged pull request with the latest merge time; on a tie the later one in the list.
 const input::PullIn* latest_merged(const std::vector<input::PullIn>& pulls) {
   const input::PullIn* best = nullptr;
@@ -87,7 +83,7 @@ std::optional<WhatItIsSection> what_it_is(const input::Input& in, int depth) {
       if (!s.in_flight) continue;
       out.lines.push_back(words::line(LineKind::item, s.title)
                               .quiet(s.id)
-                              .notes({tasks_done(s)})
+                              .notes({words::tasks_done(s.done, s.total)})
                               .to(words::to(Tab::tasks, s.id))
                               .done());
     }

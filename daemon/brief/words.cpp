@@ -17,4 +17,12 @@ std::string joined(const std::vector<std::string>& list) {
   return out;
 }
 
+std::string tasks_done(std::uint64_t done, std::uint64_t total) {
+  return fmt::format("{} of {} tasks done", done, total);
+}
+
+std::vector<std::string> ran_in(std::string_view name, std::int32_t exit) {
+  return {fmt::format("in {}", name), fmt::format("exit {}", exit)};
+}
+
 }  // namespace brelk::brief::words

@@ -3,6 +3,7 @@
 //
 //   words::count(n, one, many)  "{n} {word}": `one` when n is 1, else `many` ("2 commits").
 //   words::joined(list)         the texts joined with " · " (a space, a middle dot, a space).
+//   words::tasks_done(d, t)     "{d} of {t} tasks done".
 //   words::to(tab, item)        a line's target.
 //   words::line(kind, text)     a line built field by field:
 //                               line(LineKind::item, title).quiet(n).notes({"open"}).to(...).done()
@@ -20,6 +21,10 @@ inline constexpr std::string_view kJoiner = " \u00B7 ";
 
 std::string count(std::uint64_t n, std::string_view one, std::string_view many);
 std::string joined(const std::vector<std::string>& list);
+// "{done} of {total} tasks done"
+std::string tasks_done(std::uint64_t done, std::uint64_t total);
+// The notes of a terminal's last command: "in {name}", "exit {status}".
+std::vector<std::string> ran_in(std::string_view name, std::int32_t exit);
 
 inline Target to(Tab tab) { return Target{tab, std::nullopt}; }
 inline Target to(Tab tab, std::string item) { return Target{tab, std::move(item)}; }

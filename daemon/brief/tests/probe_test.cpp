@@ -75,6 +75,84 @@ TEST(BriefProbe, AwayForDaysWithAReadmeAndCommits) {
   EXPECT_EQ(b.sections.back(), Section{since});
 }
 
+std::vector<std::string> kinds_of(const Brief& b) {
+  static const char* const kNames[] = {"what-it-is", "now", "left", "since", "next"};
+  std::vector<std::string> out;
+  for (const auto& s : b.sections) out.push_back(kNames[s.value.index()]);
+  return out;
+}
+
+// Something for every section; "last_look" is put in front per band.
+constexpr const char* kBusy = R"(
+    "now": 10000000,
+    "agents": [{"id": "a1", "title": "Claude 1", "state": "waiting", "asked": "Add a cache",
+                "spec": "s1", "recap": {"about": "Caching reads", "left": "The docs"},
+                "recap_at": 9990000, "recap_new": true},
+               {"id": "a2", "title": "Codex", "state": "working", "said": "Tests pass."}],
+    "task_waits": [{"row": "r1", "title": "Write docs", "number": "1.2"},
+                   {"row": "r2", "title": "Ship it", "blocked": true}],
+    "pulls": [{"key": "k1", "title": "Cache reads", "number": "#3", "state": "merged",
+               "merged_at": 9000000}],
+    "specs": [{"id": "s1", "title": "Caching", "in_flight": true, "done": 1, "total": 3,
+               "next": {"text": "Write docs", "number": "1.2"}}],
+    "repositories": ["api"],
+    "previous": {"pulls": [{"key": "k1", "state": "open", "checks": "passing", "merge": "clean"}]},
+    "current": {"pulls": [{"key": "k1", "state": "merged", "checks": "passing", "merge": "clean"}]}
+  })";
+
+TEST(BriefProbe, SectionsInTheOrderOfEachBand) {
+  struct Case {
+    std::string last_look;
+    Band band;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"", Band::fresh, {"now", "left", "since", "next"}},
+      {R"("last_look": 9990000,)", Band::hours, {"now", "left", "since", "next"}},
+      {R"("last_look": 9800000,)", Band::days, {"what-it-is", "now", "left", "since", "next"}},
+      {R"("last_look": 1000000,)", Band::weeks, {"what-it-is", "left", "now", "since", "next"}},
+  };
+  for (const auto& c : cases) {
+    const Brief b = brief_of("{" + c.last_look + kBusy);
+    EXPECT_EQ(b.band, c.band);
+    EXPECT_EQ(kinds_of(b), c.kinds) << c.last_look;
+  }
+}
+
+TEST(BriefProbe, AwayForDaysTasksWaitAndNoFolderIsMissing) {
+  const Brief b = brief_of(std::string("{\"last_look\": 9800000,") + kBusy);
+  ASSERT_EQ(b.sections.size(), 5u);
+  const auto& now = std::get<NowSection>(b.sections[1].value);
+  ASSERT_FALSE(now.parts.empty());
+  EXPECT_EQ(now.parts[0],
+            (Part{PartKind::waits,
+                  {item("1 agent waits for you \u00B7 2 tasks wait").to(to(Tab::agents, "a1")).done()}}));
+  const auto& left = std::get<LeftSection>(b.sections[2].value);
+  EXPECT_EQ(left.lines.size(), 2u);  // asked and the recap's left part; no said line
+  EXPECT_EQ(std::get<SinceSection>(b.sections[3].value).lines,
+            std::vector<Line>{words::line(LineKind::count, "1 pull request changed")
+                                  .to(to(Tab::prs))
+                                  .done()});
+  EXPECT_EQ(std::get<NextSection>(b.sections[4].value).lines,
+            std::vector<Line>{item("Write docs").quiet("1.2").to(to(Tab::tasks, "s1")).done()});
+}
+
+TEST(BriefProbe, AwayForWeeks) {
+  const Brief b = brief_of(std::string("{\"last_look\": 1000000,") + kBusy);
+  ASSERT_EQ(b.sections.size(), 5u);
+  const auto& what = std::get<WhatItIsSection>(b.sections[0].value);
+  EXPECT_EQ(what.quotes, (std::vector<Quote>{{"Caching reads", "Claude 1", Target{Tab::agents, "a1"}}}));
+  ASSERT_EQ(what.lines.size(), 3u);
+  EXPECT_EQ(what.lines[2].notes, std::vector<std::string>{"merged 11 days ago"});
+  const auto& now = std::get<NowSection>(b.sections[2].value);
+  ASSERT_EQ(now.parts.size(), 2u);  // waits and flight; no plan part after weeks
+  EXPECT_EQ(now.parts[1].lines,
+            std::vector<Line>{item("2 agents live").to(to(Tab::agents, "a1")).done()});
+  EXPECT_EQ(std::get<SinceSection>(b.sections[3].value).lines,
+            std::vector<Line>{
+                item("Cache reads").quiet("#3").notes({"merged"}).to(to(Tab::prs, "k1")).done()});
+}
+
 TEST(BriefProbe, NoFactsGiveAnEmptyFreshBrief) {
   const Ran run = probe(R"({"now": 5})");
   EXPECT_EQ(run.status, 0);
