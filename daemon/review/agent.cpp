@@ -1,5 +1,7 @@
 #include "daemon/review/agent.hpp"
 
+#include <algorithm>
+
 namespace brelk::review {
 
 AgentCheck agent_check(const Lines& file, std::uint32_t line, std::string_view text) {

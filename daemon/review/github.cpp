@@ -14,15 +14,16 @@ namespace {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 // The earliest creation time of a remote comment that can be the daemon's attempt at `tried`.
 std::int64_t window_start(std::int64_t tried) {
   std::int64_t low;
-  if (__builtin_sub_overflow(tried, kPublishWindow, &low)) low = std::numeric_limits<std::int64_t>::min();
+  if (__builtin_sub_overflow(tried, kPublishWindow, &low))
+    low = std::numeric_limits<std::int64_t>::min();
   return low;
 }
 
@@ -96,8 +97,8 @@ Merged merge(const HaveThread& have, const RemoteThread& remote, const Ctx& ctx)
       std::size_t j = 0;
       for (; j < have.comments.size(); ++j) {
         const Have& h = have.comments[j];
-        if (!taken[j] && h.github && h.pending && !h.remote_id && h.body == r.body &&
-            h.tried_at && r.created >= window_start(*h.tried_at)) {
+        if (!taken[j] && h.github && h.pending && !h.remote_id && h.body == r.body && h.tried_at &&
+            r.created >= window_start(*h.tried_at)) {
           break;
         }
       }
@@ -165,7 +166,8 @@ Place place(const PlaceInput& in) {
   }
 
   // Line numbers count from 1: a 0 from GitHub is taken as line 1.
-  const std::uint32_t end = std::max<std::uint32_t>(in.line.value_or(in.original_line.value_or(1)), 1);
+  const std::uint32_t end =
+      std::max<std::uint32_t>(in.line.value_or(in.original_line.value_or(1)), 1);
   std::optional<std::uint32_t> start = in.line ? in.start_line : in.original_start_line;
   if (start) start = std::max<std::uint32_t>(*start, 1);
   p.span = start && *start <= end ? std::min(end - *start, kMaxSpan) : 0;

@@ -72,10 +72,10 @@ struct Ctx {
 inline constexpr std::int64_t kPublishWindow = 60;
 
 struct Merged {
-  std::vector<std::size_t> insert;                             // remote indexes
-  std::vector<std::pair<std::int64_t, std::size_t>> refresh;   // (comment id, remote index)
-  std::vector<std::pair<std::int64_t, std::size_t>> publish;   // (comment id, remote index)
-  std::vector<std::int64_t> deletes;                           // comment ids
+  std::vector<std::size_t> insert;                            // remote indexes
+  std::vector<std::pair<std::int64_t, std::size_t>> refresh;  // (comment id, remote index)
+  std::vector<std::pair<std::int64_t, std::size_t>> publish;  // (comment id, remote index)
+  std::vector<std::int64_t> deletes;                          // comment ids
   std::optional<bool> outdated;
   std::optional<Turn> turn;
   std::optional<State> state;

@@ -75,8 +75,7 @@ Decision send(const Snapshot& s) {
     }
     if (!any) continue;
     ThreadUpdate u = update(t.outdated, t.reanchor, false, Turn::agent, State::open);
-    const bool fresh_anchor =
-        t.state == State::fixed || (t.state == State::open && t.outdated);
+    const bool fresh_anchor = t.state == State::fixed || (t.state == State::open && t.outdated);
     if (fresh_anchor) {
       u.outdated = false;
       u.reanchor = true;
@@ -205,17 +204,21 @@ struct Decide {
 // The White_Space code points.
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
-bool control(char32_t c) { return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F); }
+bool control(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F);
+}
 
 // The code points of well-formed UTF-8, calling f on each.
 template <class F>
 void each_code_point(std::string_view s, F&& f) {
   for (std::size_t at = 0; at < s.size();) {
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+    const auto b = [&](std::size_t i) {
+      return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
+    };
     const char32_t b0 = b(at);
     char32_t c;
     std::size_t n;

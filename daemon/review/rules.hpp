@@ -56,15 +56,21 @@ struct Snapshot {
 // The actions, one type each, in this order.
 struct CreateThread {};
 struct Comment {};
-struct EditComment { std::int64_t comment = 0; };
-struct DeleteComment { std::int64_t comment = 0; };
+struct EditComment {
+  std::int64_t comment = 0;
+};
+struct DeleteComment {
+  std::int64_t comment = 0;
+};
 struct DeleteThread {};
 struct Resolve {};
 struct Reopen {};
 struct Send {};
 struct AgentCreate {};
 struct AgentReply {};
-struct AgentFixed { bool reply = false; };
+struct AgentFixed {
+  bool reply = false;
+};
 
 using Action = std::variant<CreateThread, Comment, EditComment, DeleteComment, DeleteThread,
                             Resolve, Reopen, Send, AgentCreate, AgentReply, AgentFixed>;

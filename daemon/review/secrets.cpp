@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kExact = {".env"sv, ".aws"sv, ".ssh"sv, ".git-credentials"sv, ".pypirc"sv,
-                               ".netrc"sv, ".npmrc"sv, ".gnupg"sv};
+constexpr std::array kExact = {".env"sv,    ".aws"sv,   ".ssh"sv,   ".git-credentials"sv,
+                               ".pypirc"sv, ".netrc"sv, ".npmrc"sv, ".gnupg"sv};
 constexpr std::array kEnvSamples = {".env.sample"sv, ".env.template"sv, ".env.example"sv};
 constexpr std::array kEndings = {".pem"sv, ".key"sv, ".p12"sv, ".pfx"sv, ".keystore"sv, ".kdbx"sv};
 constexpr std::array kKeyFiles = {"id_rsa"sv, "id_dsa"sv, "id_ecdsa"sv, "id_ed25519"sv};

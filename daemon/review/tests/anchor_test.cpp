@@ -1,11 +1,11 @@
 // Anchor contexts, the re-anchoring search after edits, the placing of new threads and snippets.
-#include <algorithm>
-#include <string>
-#include <vector>
+#include "daemon/review/anchor.hpp"
 
 #include <gtest/gtest.h>
 
-#include "daemon/review/anchor.hpp"
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace brelk::review {
 namespace {
@@ -109,15 +109,19 @@ TEST(Search, FollowsTheThreadThroughEdits) {
   const std::vector<Case> cases = {
       {"unchanged", before, {10, false}},
       {"five lines inserted above",
-       edited([](auto& l) { l.insert(l.begin() + 2, 5, "new"); }), {15, false}},
-      {"three lines deleted above", edited([](auto& l) { l.erase(l.begin(), l.begin() + 3); }),
+       edited([](auto& l) { l.insert(l.begin() + 2, 5, "new"); }),
+       {15, false}},
+      {"three lines deleted above",
+       edited([](auto& l) { l.erase(l.begin(), l.begin() + 3); }),
        {7, false}},
       {"a line inside the range edited", edited([](auto& l) { l[10] = "changed"; }), {10, false}},
       {"the anchor line edited", edited([](auto& l) { l[9] = "line ten"; }), {10, true}},
       {"the anchor line edited, file shorter than the old line",
-       {"line 1", "line 2", "line 3"}, {4, true}},
+       {"line 1", "line 2", "line 3"},
+       {4, true}},
       {"the anchor line only re-indented",
-       edited([](auto& l) { l[9] = "\t  line 10  "; }), {10, false}},
+       edited([](auto& l) { l[9] = "\t  line 10  "; }),
+       {10, false}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reanchor::search(thread, Lines(text_of(c.lines))), c.found) << c.what;
@@ -171,8 +175,8 @@ TEST(Search, ScoresOnlyTheSixtyFourNearestOfManyEqualLines) {
   };
   // The window holds the 64 candidates nearest the old line: from line 40 it reaches line 21,
   // from line 60 it no longer does (the nearest best of the window wins, the upper on a tie).
-  for (const Case c : std::vector<Case>{{40, 21}, {60, 60}, {250, 250}, {1, 21}, {0, 21},
-                                        {5000, 298}}) {
+  for (const Case c :
+       std::vector<Case>{{40, 21}, {60, 60}, {250, 250}, {1, 21}, {0, 21}, {5000, 298}}) {
     ThreadAnchor t = model;
     t.line = c.old_line;
     EXPECT_EQ(reanchor::search(t, file), (Found{c.found, false})) << c.old_line;
@@ -198,7 +202,8 @@ TEST(Check, OnePlacementPerThreadInOrder) {
   const auto placed = reanchor::check("src/a.cpp", threads, &file);
   ASSERT_EQ(placed.size(), 3u);
   EXPECT_EQ(placed[0], Placement(placement::Searched{7, 3, 6, false}));
-  EXPECT_EQ(placed[1], Placement(placement::Again{8, 3, reanchor::anchor_at("src/a.cpp", file, 8, 1)}));
+  EXPECT_EQ(placed[1],
+            Placement(placement::Again{8, 3, reanchor::anchor_at("src/a.cpp", file, 8, 1)}));
   EXPECT_EQ(std::get<placement::Again>(placed[1]).anchor.snippet, "line 7\nline 8");
   EXPECT_EQ(placed[2], Placement(placement::Searched{9, 3, 22, true}));
 

@@ -1,12 +1,12 @@
 // GitHub threads: their place in the file from GitHub's line fields and hunk, and the merge
 // plans of a thread read against the stored rows.
-#include <algorithm>
-#include <string>
-#include <vector>
+#include "daemon/review/github.hpp"
 
 #include <gtest/gtest.h>
 
-#include "daemon/review/github.hpp"
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace brelk::review::github {
 namespace {
@@ -30,19 +30,19 @@ TEST(Place, LineAndSpanFromGitHubsLineFields) {
   };
   const std::vector<Case> cases = {
       {14, none, 10, none, 10, 4},
-      {14, none, 20, none, 14, 0},     // a start after the end is no range
+      {14, none, 20, none, 14, 0},  // a start after the end is no range
       {14, none, 14, none, 14, 0},
-      {14, none, none, 10, 14, 0},     // with a line the original start is not used
-      {none, 30, 20, 25, 25, 5},       // without a line both come from the original side
+      {14, none, none, 10, 14, 0},  // with a line the original start is not used
+      {none, 30, 20, 25, 25, 5},    // without a line both come from the original side
       {none, 30, none, none, 30, 0},
       {none, none, none, none, 1, 0},
       {12500, none, 500, none, 2501, 9999},
-      {0, none, none, none, 1, 0},     // a line 0 is taken as line 1
+      {0, none, none, none, 1, 0},  // a line 0 is taken as line 1
       {5, none, 0, none, 1, 4},
   };
   for (const Case& c : cases) {
-    PlaceInput in{c.line, c.original_line, c.start_line, c.original_start_line, "src/a.cpp",
-                  std::nullopt, false, false};
+    PlaceInput in{c.line,      c.original_line, c.start_line, c.original_start_line,
+                  "src/a.cpp", std::nullopt,    false,        false};
     const Place p = place(in);
     EXPECT_EQ(p.line, c.expect_line) << c.line.value_or(0) << "/" << c.start_line.value_or(0);
     EXPECT_EQ(p.span, c.expect_span) << c.line.value_or(0) << "/" << c.start_line.value_or(0);
@@ -67,14 +67,15 @@ TEST(Place, SnippetOfTheLastNewSideLinesOfTheHunk) {
        "added one"},
       {"more lines asked than there are", kHunk, 50,
        "context one\n  added one\nadded two\ncontext two", "context one"},
-      {"a removed last line is not shown", "@@ -1,3 +1,2 @@\n keep\n+new\n-old\n", 1,
-       "keep\nnew", "keep"},
+      {"a removed last line is not shown", "@@ -1,3 +1,2 @@\n keep\n+new\n-old\n", 1, "keep\nnew",
+       "keep"},
       {"carriage returns before line feeds go", "@@ -1 +1 @@\r\n+a \r\n b\r", 1, "a \nb\r", "a"},
       {"an empty line stays an empty line", "@@ -1,3 +1,3 @@\n a\n\n b\n", 2, "a\n\nb", "a"},
       {"only a header", "@@ -1 +0,0 @@\n-gone\n", 0, std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    const Place p = place({20, 18, 20 - std::min(c.span, 19u), none, "src/a.cpp", c.hunk, false, false});
+    const Place p =
+        place({20, 18, 20 - std::min(c.span, 19u), none, "src/a.cpp", c.hunk, false, false});
     EXPECT_EQ(p.snippet, c.snippet) << c.what;
     EXPECT_EQ(p.anchor, line::hash(c.anchor_line)) << c.what;
     EXPECT_EQ(p.diff_hunk, c.hunk) << c.what;
@@ -137,14 +138,19 @@ TEST(Merge, RefreshesStoredCopiesThatDiffer) {
   const HaveThread have{{stored(1, "C1", "same"), stored(2, "C2", "old body"),
                          stored(3, "C3", "mine", Author::reviewer, "dEV"), stored(4, "C4", "x"),
                          stored(5, "C5", "y")},
-                        false, Turn::you, State::open};
-  RemoteThread thread{{remote("C1", "rev", "same"), remote("C2", "rev", "new body"),
-                       remote("C3", "dEV", "mine"), remote("C4", "other", "x"),
-                       remote("C5", "rev", "y")},
-                      5, false, false};
+                        false,
+                        Turn::you,
+                        State::open};
+  RemoteThread thread{
+      {remote("C1", "rev", "same"), remote("C2", "rev", "new body"), remote("C3", "dEV", "mine"),
+       remote("C4", "other", "x"), remote("C5", "rev", "y")},
+      5,
+      false,
+      false};
   thread.comments[4].edited = 170;
   const Merged m = merge(have, thread, kComplete);
-  EXPECT_EQ(m.refresh, (std::vector<std::pair<std::int64_t, std::size_t>>{{2, 1}, {3, 2}, {4, 3}, {5, 4}}));
+  EXPECT_EQ(m.refresh,
+            (std::vector<std::pair<std::int64_t, std::size_t>>{{2, 1}, {3, 2}, {4, 3}, {5, 4}}));
   EXPECT_TRUE(m.insert.empty());
   EXPECT_TRUE(m.publish.empty());
   EXPECT_TRUE(m.deletes.empty());
@@ -182,10 +188,14 @@ TEST(Merge, PublishesADraftThatGitHubNowShows) {
   Have untried = draft(10, "LGTM", 0);
   untried.tried_at.reset();
   const HaveThread have{{local, untried, draft(7, "LGTM", 1000), draft(8, "LGTM", 1000)},
-                        false, Turn::reviewer, State::open};
+                        false,
+                        Turn::reviewer,
+                        State::open};
   const RemoteThread thread{{remote("N1", "dev", "LGTM", 1000), remote("N2", "dev", "LGTM", 1001),
                              remote("N3", "dev", "LGTM", 1002)},
-                            3, false, false};
+                            3,
+                            false,
+                            false};
   const Merged m = merge(have, thread, kComplete);
   EXPECT_EQ(m.publish, (std::vector<std::pair<std::int64_t, std::size_t>>{{7, 0}, {8, 1}}));
   EXPECT_EQ(m.insert, (std::vector<std::size_t>{2}));
@@ -193,9 +203,11 @@ TEST(Merge, PublishesADraftThatGitHubNowShows) {
 }
 
 TEST(Merge, DeletesOnlyAfterACompleteRead) {
-  const HaveThread have{{stored(1, "C1", "kept"), stored(2, "C2", "gone on GitHub"),
-                         draft(3, "draft", 10)},
-                        false, Turn::you, State::open};
+  const HaveThread have{
+      {stored(1, "C1", "kept"), stored(2, "C2", "gone on GitHub"), draft(3, "draft", 10)},
+      false,
+      Turn::you,
+      State::open};
   Have local = stored(4, "C4", "local copy");
   local.github = false;
   HaveThread with_local = have;
@@ -213,8 +225,8 @@ struct StateCase {
   const char* what;
   State state;
   Turn turn;
-  bool resolved;                     // GitHub says resolved
-  std::vector<std::string> logins;   // the new comments' authors ("bot:" marks a bot)
+  bool resolved;                    // GitHub says resolved
+  std::vector<std::string> logins;  // the new comments' authors ("bot:" marks a bot)
   std::optional<State> expect_state;
   std::optional<Turn> expect_turn;
 };
@@ -235,18 +247,48 @@ TEST(Merge, ReviewThreadStateAndTurn) {
   const std::vector<StateCase> cases = {
       {"GitHub resolved it", State::open, Turn::you, true, {"rev"}, State::resolved, std::nullopt},
       {"GitHub reopened it", State::resolved, Turn::reviewer, false, {}, State::open, Turn::you},
-      {"reopened, then the viewer answered", State::resolved, Turn::you, false, {"dev"}, State::open,
+      {"reopened, then the viewer answered",
+       State::resolved,
+       Turn::you,
+       false,
+       {"dev"},
+       State::open,
        Turn::reviewer},
-      {"resolved on both sides", State::resolved, Turn::agent, true, {"rev"}, std::nullopt,
+      {"resolved on both sides",
+       State::resolved,
+       Turn::agent,
+       true,
+       {"rev"},
+       std::nullopt,
        std::nullopt},
-      {"someone else wrote on a fixed thread", State::fixed, Turn::reviewer, false, {"rev"},
-       State::open, Turn::you},
-      {"a bot counts as someone else", State::fixed, Turn::reviewer, false, {"bot:ci"}, State::open,
+      {"someone else wrote on a fixed thread",
+       State::fixed,
+       Turn::reviewer,
+       false,
+       {"rev"},
+       State::open,
        Turn::you},
-      {"the viewer wrote on a fixed thread", State::fixed, Turn::you, false, {"Dev"}, std::nullopt,
+      {"a bot counts as someone else",
+       State::fixed,
+       Turn::reviewer,
+       false,
+       {"bot:ci"},
+       State::open,
+       Turn::you},
+      {"the viewer wrote on a fixed thread",
+       State::fixed,
+       Turn::you,
+       false,
+       {"Dev"},
+       std::nullopt,
        Turn::reviewer},
-      {"the last new comment sets the turn", State::open, Turn::agent, false, {"dev", "rev", "dev"},
-       std::nullopt, Turn::reviewer},
+      {"the last new comment sets the turn",
+       State::open,
+       Turn::agent,
+       false,
+       {"dev", "rev", "dev"},
+       std::nullopt,
+       Turn::reviewer},
       {"nothing new", State::open, Turn::agent, false, {}, std::nullopt, std::nullopt},
   };
   for (const StateCase& c : cases) {
@@ -258,25 +300,48 @@ TEST(Merge, ReviewThreadStateAndTurn) {
 
   RemoteThread outdated = with_new_comments({}, false);
   outdated.outdated = true;
-  EXPECT_EQ(merge(HaveThread{{}, false, Turn::you, State::open}, outdated, kComplete).outdated, true);
+  EXPECT_EQ(merge(HaveThread{{}, false, Turn::you, State::open}, outdated, kComplete).outdated,
+            true);
   EXPECT_EQ(merge(HaveThread{{}, true, Turn::you, State::open}, outdated, kComplete).outdated,
             std::nullopt);
-  EXPECT_EQ(merge(HaveThread{{}, true, Turn::you, State::open}, with_new_comments({}, false),
-                  kComplete).outdated,
-            false);
+  EXPECT_EQ(
+      merge(HaveThread{{}, true, Turn::you, State::open}, with_new_comments({}, false), kComplete)
+          .outdated,
+      false);
 }
 
 TEST(Merge, ConversationTurnSkipsBots) {
   const Ctx conversation{"dev", true, true};
   const std::vector<StateCase> cases = {
-      {"another user wrote", State::resolved, Turn::reviewer, false, {"rev"}, State::open, Turn::you},
-      {"the viewer wrote last", State::open, Turn::you, false, {"rev", "dev"}, std::nullopt,
+      {"another user wrote",
+       State::resolved,
+       Turn::reviewer,
+       false,
+       {"rev"},
+       State::open,
+       Turn::you},
+      {"the viewer wrote last",
+       State::open,
+       Turn::you,
+       false,
+       {"rev", "dev"},
+       std::nullopt,
        Turn::reviewer},
-      {"a bot wrote last", State::open, Turn::reviewer, false, {"rev", "bot:ci"}, std::nullopt,
+      {"a bot wrote last",
+       State::open,
+       Turn::reviewer,
+       false,
+       {"rev", "bot:ci"},
+       std::nullopt,
        Turn::you},
       {"only a bot", State::open, Turn::reviewer, false, {"bot:ci"}, std::nullopt, std::nullopt},
-      {"a pending thread stays pending", State::pending, Turn::reviewer, false, {"rev"},
-       std::nullopt, Turn::you},
+      {"a pending thread stays pending",
+       State::pending,
+       Turn::reviewer,
+       false,
+       {"rev"},
+       std::nullopt,
+       Turn::you},
   };
   for (const StateCase& c : cases) {
     const HaveThread have{{}, false, c.turn, c.state};
@@ -304,7 +369,8 @@ TEST(FirstTurn, AuthorsOfANewThread) {
   EXPECT_EQ(first_turn(with_new_comments({"rev", "bot:ci"}, false), conversation), Turn::you);
   EXPECT_EQ(first_turn(RemoteThread{}, review), Turn::reviewer);
 
-  EXPECT_EQ(first_author(with_new_comments({"DEV", "rev"}, false), std::string("dev")), Author::you);
+  EXPECT_EQ(first_author(with_new_comments({"DEV", "rev"}, false), std::string("dev")),
+            Author::you);
   EXPECT_EQ(first_author(with_new_comments({"rev"}, false), std::string("dev")), Author::reviewer);
   EXPECT_EQ(first_author(RemoteThread{}, std::string("dev")), Author::reviewer);
 }

@@ -1,11 +1,12 @@
 // Splitting texts into lines, the line hashes and their index.
+#include "daemon/review/lines.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "daemon/review/lines.hpp"
 #include "protocol/text.hpp"
 
 namespace brelk::review {
@@ -32,11 +33,11 @@ TEST(Lines, SplitsAtEveryKindOfLineEnd) {
       {"a\r\rb", {"a", "", "b"}},
       {"x\r\ny\rz\n", {"x", "y", "z", ""}},
       {"\n\r\n\r", {"", "", "", ""}},
-      {"a\n\rb", {"a", "", "b"}},                    // LF then CR: two breaks
+      {"a\n\rb", {"a", "", "b"}},                          // LF then CR: two breaks
       {"a\xFF\xFE\n", {"a\xEF\xBF\xBD\xEF\xBF\xBD", ""}},  // one U+FFFD per bad byte
-      {"a\xE2\x82z", {"a\xEF\xBF\xBDz"}},            // a cut sequence is one U+FFFD
+      {"a\xE2\x82z", {"a\xEF\xBF\xBDz"}},                  // a cut sequence is one U+FFFD
       {std::string("a\0b\nc", 5), {std::string("a\0b", 3), "c"}},
-      {"  x\t\r\n", {"  x\t", ""}},                   // raw text keeps its blanks
+      {"  x\t\r\n", {"  x\t", ""}},  // raw text keeps its blanks
   };
   for (const Case& c : cases) {
     const Lines lines(c.bytes);
@@ -61,21 +62,28 @@ TEST(Lines, HashesTheNormalFormOfEachLine) {
       {" \t \n", 1, empty},
       {"foo", 1, foo},
       {"  foo\t\r\n", 1, foo},
-      {"\xEF\xBB\xBF foo", 1, foo},                             // the mark on line 1 is dropped
-      {"x\n\xEF\xBB\xBF" "foo", 2, "857d0a404e89f3dae3bd73082006517d"},  // on line 2 it stays
+      {"\xEF\xBB\xBF foo", 1, foo},  // the mark on line 1 is dropped
+      {"x\n\xEF\xBB\xBF"
+       "foo",
+       2, "857d0a404e89f3dae3bd73082006517d"},  // on line 2 it stays
       {"x\r\ny\rz", 1, "2d711642b726b04401627ca9fbac32f5"},
       {"x\r\ny\rz", 2, "a1fce4363854ff888cff4b8e7875d600"},
       {"x\r\ny\rz", 3, "594e519ae499312b29433b7dd8a97ff0"},
-      {" foo  bar ", 1, "8772b2c0e588634dc2eff80d91fa385f"},    // inner blanks stay
+      {" foo  bar ", 1, "8772b2c0e588634dc2eff80d91fa385f"},   // inner blanks stay
       {"foo\xC2\xA0", 1, "9a846f1e98dce20abd24f78fd3e5e24c"},  // no-break space is not trimmed
-      {"a\xFF" "b", 1, "05087813392efc16fe8ff448920c6328"},     // hashed after U+FFFD
-      {"a\xFE" "b", 1, "05087813392efc16fe8ff448920c6328"},
+      {"a\xFF"
+       "b",
+       1, "05087813392efc16fe8ff448920c6328"},  // hashed after U+FFFD
+      {"a\xFE"
+       "b",
+       1, "05087813392efc16fe8ff448920c6328"},
       {"\xEF\xBB\xBF", 1, empty},
   };
   for (const Case& c : cases) {
     const Lines lines(c.bytes);
     ASSERT_TRUE(lines.hash_of(c.line)) << text::quoted(c.bytes);
-    EXPECT_EQ(hex(*lines.hash_of(c.line)), c.sha256sum) << text::quoted(c.bytes) << " line " << c.line;
+    EXPECT_EQ(hex(*lines.hash_of(c.line)), c.sha256sum)
+        << text::quoted(c.bytes) << " line " << c.line;
   }
   EXPECT_EQ(hex(line::hash("")), empty);
   EXPECT_EQ(hex(line::hash(" foo")), "ca052d1d7e0a2f787f4ef9937840dcf9")
@@ -85,9 +93,11 @@ TEST(Lines, HashesTheNormalFormOfEachLine) {
 TEST(Lines, IndexGivesAscendingLinesOfAHash) {
   const Lines lines("  foo\t\nbar\n\nfoo\n \nfoo");
   const auto foo = lines.lines_with(line::hash("foo"));
-  EXPECT_EQ(std::vector<std::uint32_t>(foo.begin(), foo.end()), (std::vector<std::uint32_t>{1, 4, 6}));
+  EXPECT_EQ(std::vector<std::uint32_t>(foo.begin(), foo.end()),
+            (std::vector<std::uint32_t>{1, 4, 6}));
   const auto blank = lines.lines_with(line::hash(""));
-  EXPECT_EQ(std::vector<std::uint32_t>(blank.begin(), blank.end()), (std::vector<std::uint32_t>{3, 5}));
+  EXPECT_EQ(std::vector<std::uint32_t>(blank.begin(), blank.end()),
+            (std::vector<std::uint32_t>{3, 5}));
   EXPECT_TRUE(lines.lines_with(line::hash("baz")).empty());
 
   const Lines empty("");
@@ -97,10 +107,14 @@ TEST(Lines, IndexGivesAscendingLinesOfAHash) {
 }
 
 TEST(Lines, RangeDropsTheMarkOfLineOneOnlyAndSkipsMissingLines) {
-  const Lines lines("\xEF\xBB\xBF  a \nb\n\xEF\xBB\xBF" "c");
+  const Lines lines(
+      "\xEF\xBB\xBF  a \nb\n\xEF\xBB\xBF"
+      "c");
   EXPECT_EQ(*lines.text(1), "\xEF\xBB\xBF  a ");
   EXPECT_EQ(lines.range(0, 2), (std::vector<std::string_view>{"  a ", "b"}));
-  EXPECT_EQ(lines.range(2, 99), (std::vector<std::string_view>{"b", "\xEF\xBB\xBF" "c"}));
+  EXPECT_EQ(lines.range(2, 99), (std::vector<std::string_view>{"b",
+                                                               "\xEF\xBB\xBF"
+                                                               "c"}));
   EXPECT_TRUE(lines.range(3, 2).empty());
   EXPECT_TRUE(lines.range(4, 9).empty());
 }

@@ -1,13 +1,14 @@
 // The review rules on every action and thread state, the text checks, secret names, and what
 // agents are shown and checked against.
+#include "daemon/review/rules.hpp"
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "daemon/review/agent.hpp"
-#include "daemon/review/rules.hpp"
 #include "daemon/review/secrets.hpp"
 #include "protocol/text.hpp"
 
@@ -18,19 +19,26 @@ using namespace rules;
 
 const char* name(Turn t) {
   switch (t) {
-    case Turn::you: return "you";
-    case Turn::agent: return "agent";
-    case Turn::reviewer: return "reviewer";
+    case Turn::you:
+      return "you";
+    case Turn::agent:
+      return "agent";
+    case Turn::reviewer:
+      return "reviewer";
   }
   return "?";
 }
 
 const char* name(State s) {
   switch (s) {
-    case State::pending: return "pending";
-    case State::open: return "open";
-    case State::fixed: return "fixed";
-    case State::resolved: return "resolved";
+    case State::pending:
+      return "pending";
+    case State::open:
+      return "open";
+    case State::fixed:
+      return "fixed";
+    case State::resolved:
+      return "resolved";
   }
   return "?";
 }
@@ -64,7 +72,8 @@ std::string describe(const Decision& d) {
                     name(c.comment->author) + ")");
   }
   if (c.edit) parts.push_back("edit=" + std::to_string(*c.edit));
-  if (!c.delete_comments.empty() || c.delete_thread) parts.push_back("delete=" + ids(c.delete_comments));
+  if (!c.delete_comments.empty() || c.delete_thread)
+    parts.push_back("delete=" + ids(c.delete_comments));
   if (c.delete_thread) parts.push_back("delete-thread");
   if (c.update) parts.push_back(describe(*c.update));
   if (!c.publish.empty()) parts.push_back("publish=" + ids(c.publish));
@@ -104,36 +113,50 @@ TEST(Decide, EveryActionOnEveryThreadState) {
   const std::string agent_created = "thread(you,agent,open) comment(published,agent)";
   const std::string pending_comment = "comment(pending,you)";
   const std::string published = "not-allowed: a thread with a published comment cannot be deleted";
-  const std::string reply_resolved = "not-allowed: the thread is resolved, so the agent cannot reply on it";
-  const std::string fixed_resolved = "not-allowed: the thread is resolved, so the agent cannot mark it fixed";
+  const std::string reply_resolved =
+      "not-allowed: the thread is resolved, so the agent cannot reply on it";
+  const std::string fixed_resolved =
+      "not-allowed: the thread is resolved, so the agent cannot mark it fixed";
   const std::string reply = "comment(published,agent) ";
   const std::vector<Row> rows = {
       {CreateThread{}, "CreateThread", {created, created, created, created, created, created}},
-      {Comment{}, "Comment",
-       {kNoThread, pending_comment, pending_comment, pending_comment, pending_comment, pending_comment}},
-      {EditComment{1}, "EditComment", {kNoThread, "edit=1", "edit=1", "edit=1", "edit=1", "edit=1"}},
-      {DeleteComment{1}, "DeleteComment",
-       {kNoThread, "delete=[1] delete-thread", "delete=[1]", "delete=[1]", "delete=[1]", "delete=[1]"}},
-      {DeleteThread{}, "DeleteThread",
+      {Comment{},
+       "Comment",
+       {kNoThread, pending_comment, pending_comment, pending_comment, pending_comment,
+        pending_comment}},
+      {EditComment{1},
+       "EditComment",
+       {kNoThread, "edit=1", "edit=1", "edit=1", "edit=1", "edit=1"}},
+      {DeleteComment{1},
+       "DeleteComment",
+       {kNoThread, "delete=[1] delete-thread", "delete=[1]", "delete=[1]", "delete=[1]",
+        "delete=[1]"}},
+      {DeleteThread{},
+       "DeleteThread",
        {kNoThread, "delete=[1] delete-thread", published, published, published, published}},
-      {Resolve{}, "Resolve",
+      {Resolve{},
+       "Resolve",
        {kNoThread, "not-allowed: a pending thread is not sent, so it cannot be resolved",
         "update(o0,r0,b1,reviewer,resolved)", "update(o1,r0,b1,reviewer,resolved)",
         "update(o0,r0,b1,reviewer,resolved)", "nothing"}},
-      {Reopen{}, "Reopen",
+      {Reopen{},
+       "Reopen",
        {kNoThread, "not-allowed: a pending thread is not sent, so it cannot be reopened", "nothing",
-        "update(o0,r1,b1,agent,open)", "update(o0,r1,b1,agent,open)",
-        "update(o0,r0,b1,you,open)"}},
+        "update(o0,r1,b1,agent,open)", "update(o0,r1,b1,agent,open)", "update(o0,r0,b1,you,open)"}},
       {Send{}, "Send", {"nothing", "nothing", "nothing", "nothing", "nothing", "nothing"}},
-      {AgentCreate{}, "AgentCreate",
+      {AgentCreate{},
+       "AgentCreate",
        {agent_created, agent_created, agent_created, agent_created, agent_created, agent_created}},
-      {AgentReply{}, "AgentReply",
+      {AgentReply{},
+       "AgentReply",
        {kNoThread, kNoThread, reply + "update(o0,r1,b0,you,open)",
         reply + "update(o1,r1,b0,you,open)", reply + "update(o0,r1,b0,you,fixed)", reply_resolved}},
-      {AgentFixed{false}, "AgentFixed",
+      {AgentFixed{false},
+       "AgentFixed",
        {kNoThread, kNoThread, "update(o0,r0,b1,you,fixed)", "update(o0,r0,b1,you,fixed)", "nothing",
         fixed_resolved}},
-      {AgentFixed{true}, "AgentFixed with a reply",
+      {AgentFixed{true},
+       "AgentFixed with a reply",
        {kNoThread, kNoThread, reply + "update(o0,r0,b1,you,fixed)",
         reply + "update(o0,r0,b1,you,fixed)", reply + "update(o0,r1,b0,you,fixed)",
         fixed_resolved}},
@@ -161,7 +184,8 @@ TEST(Decide, CommentsThatAreNotTheUsersPendingOnes) {
       {EditComment{9}, snapshot(open), "not-found: the comment is not on the thread"},
       {EditComment{2}, snapshot(open), "not-allowed: only a pending comment of yours can change"},
       {DeleteComment{9}, snapshot(open), "not-found: the comment is not on the thread"},
-      {DeleteComment{2}, snapshot(open), "not-allowed: only a pending comment of yours can be deleted"},
+      {DeleteComment{2}, snapshot(open),
+       "not-allowed: only a pending comment of yours can be deleted"},
       {DeleteComment{3}, two_pending, "delete=[3]"},
       {DeleteThread{}, bare, "delete=[] delete-thread"},
       {DeleteThread{}, two_pending, "delete=[1,3] delete-thread"},
@@ -204,15 +228,15 @@ TEST(CheckBody, LimitThenEmptyThenControlCharacters) {
       {"", TextCheck::empty},
       {"\r", TextCheck::empty},
       {" \t\n\v\f\xE3\x80\x80\xC2\xA0\xE2\x80\xA8", TextCheck::empty},  // U+3000, U+00A0, U+2028
-      {"\xC2\x85", TextCheck::empty},         // U+0085 is white space before it is a control
+      {"\xC2\x85", TextCheck::empty},  // U+0085 is white space before it is a control
       {"a\r", TextCheck::control},
       {"a\x01", TextCheck::control},
       {"a\x7F", TextCheck::control},
       {"a\xC2\x85", TextCheck::control},
       {std::string("a\0", 2), TextCheck::control},
       {"a\tb\nc", TextCheck::ok},
-      {"\xE2\x80\x8B", TextCheck::ok},        // U+200B is not white space
-      {"\xFF", TextCheck::ok},                // a bad byte reads as U+FFFD
+      {"\xE2\x80\x8B", TextCheck::ok},  // U+200B is not white space
+      {"\xFF", TextCheck::ok},          // a bad byte reads as U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(check_body(c.body), c.expect) << text::quoted(c.body);
 }
@@ -249,14 +273,17 @@ TEST(Secrets, NamesPathsAndFolderRoots) {
     bool secret;
   };
   const std::vector<Case> paths = {
-      {"ID_RSA", true},          {".Env.Local", true},   {"server.PEM", true},
-      {"x/.ssh/config", true},   {"cert.keystore", true}, {".pem", true},
-      {"id_rsa.pub", true},      {"a/b/.GNUPG/trustdb", true}, {".npmrc", true},
-      {"vault.kdbx", true},      {".env", true},          {"deploy//.aws/", true},
-      {".env.example", false},   {".env.SAMPLE", false},  {".env.template", false},
-      {".envrc", false},         {"key", false},          {"config.pem.bak", false},
-      {"src/main.cpp", false},   {"", false},             {"ssh/config", false},
-      {"my.env", false},
+      {"ID_RSA", true},         {".Env.Local", true},
+      {"server.PEM", true},     {"x/.ssh/config", true},
+      {"cert.keystore", true},  {".pem", true},
+      {"id_rsa.pub", true},     {"a/b/.GNUPG/trustdb", true},
+      {".npmrc", true},         {"vault.kdbx", true},
+      {".env", true},           {"deploy//.aws/", true},
+      {".env.example", false},  {".env.SAMPLE", false},
+      {".env.template", false}, {".envrc", false},
+      {"key", false},           {"config.pem.bak", false},
+      {"src/main.cpp", false},  {"", false},
+      {"ssh/config", false},    {"my.env", false},
   };
   for (const Case& c : paths) EXPECT_EQ(secrets::is_secret(c.path), c.secret) << c.path;
 
@@ -268,8 +295,13 @@ TEST(Secrets, NamesPathsAndFolderRoots) {
     bool secret;
   };
   const std::vector<Root> roots = {
-      {"/home/dev/.ssh", true}, {"/home/dev/.SSH/", true}, {"/srv/keys.p12", true},
-      {"/home/dev/.ssh/project", false}, {"/", false}, {"", false}, {"relative/.aws", true},
+      {"/home/dev/.ssh", true},
+      {"/home/dev/.SSH/", true},
+      {"/srv/keys.p12", true},
+      {"/home/dev/.ssh/project", false},
+      {"/", false},
+      {"", false},
+      {"relative/.aws", true},
   };
   for (const Root& r : roots) EXPECT_EQ(secrets::root_is_secret(r.folder), r.secret) << r.folder;
 }
@@ -291,7 +323,11 @@ TEST(AgentCheck, TheQuotedLineAgainstTheFile) {
       {2, "anything", R::blank, {}},
       {12, "", R::blank, {}},
       {3, " x\t", R::same, {}},
-      {1, "\xEF\xBB\xBF" "first", R::same, {}},
+      {1,
+       "\xEF\xBB\xBF"
+       "first",
+       R::same,
+       {}},
       {1, "first  ", R::same, {}},
       {3, "dup", R::differs, {4, 5, 6, 7, 8}},
       {3, "  ", R::differs, {}},
