@@ -41,6 +41,7 @@
 #include "protocol/hello.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/json.hpp"
+#include "tests/wire.hpp"
 
 extern char** environ;
 
@@ -310,6 +311,8 @@ class Window {
     if (!buffered_) return fail("not-connected", "the window has no connection");
     auto frame = read_frame_limited(*buffered_, kMaxBody);
     if (!frame) return std::unexpected(frame.error());
+    // Every frame is read as the window app reads it; one that does not read ends the run.
+    if (auto wrong = wire::fault(*frame)) return fail("wire", "the daemon sent " + *wrong);
     if (frame->kind == Kind::Output) {
       auto out = term::Output::from_body(frame->body);
       if (!out) return std::unexpected(out.error());
@@ -365,8 +368,10 @@ class Window {
     auto find = [&]() -> std::optional<json::Value> {
       for (std::size_t i = 0; i < events.size(); ++i) {
         const auto& e = events[i];
-        if (e.value("ev", "") == name &&
-            (e.value("terminal", "") == terminal || e.value("id", "") == terminal)) {
+        // "terminal" is the id, or the whole terminal record ("terminal.opened", ".changed").
+        const auto& t = e.contains("terminal") ? e["terminal"] : json::Value();
+        const bool about = t.is_string() ? t == terminal : t.is_object() && t.value("id", "") == terminal;
+        if (e.value("ev", "") == name && about) {
           auto out = e;
           events.erase(events.begin() + static_cast<long>(i));
           return out;

@@ -20,16 +20,6 @@
 namespace brelk::git::statuses {
 namespace fs = std::filesystem;
 
-std::string event_frame(std::int64_t project, std::string_view folder, const std::optional<std::string>& repo,
-                        std::string_view status) {
-  std::string out = fmt::format(R"({{"ev":"git.status","project":{},"folder":{},)", project, text::json_string(folder));
-  if (repo) out += R"("repo":)" + text::json_string(*repo) + ",";
-  out += R"("status":)";
-  out += status;
-  out += "}";
-  return out;
-}
-
 namespace {
 
 const char* word(Badge b) {

@@ -17,7 +17,6 @@
 //   encode_files(files, lossy, notes)  the status JSON of a list of changed files, written by
 //                       hand: at most 5000 entries and less than 8,388,448 bytes; "total" counts
 //                       every entry.
-//   event_frame(project, folder, repo, status)  the bytes of one "git.status" event.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -133,8 +132,5 @@ struct Encoded {
 };
 // `lfs` names the entries that Git LFS stores.
 Encoded encode_files(const std::vector<StatusFile>& files, const std::function<bool(const StatusFile&)>& lfs);
-
-std::string event_frame(std::int64_t project, std::string_view folder, const std::optional<std::string>& repo,
-                        std::string_view status);
 
 }  // namespace brelk::git::statuses

@@ -12,6 +12,7 @@
 //                       dropped rather than end the connection).
 //   Event::from_value(v, policy) / from_body(text)   the window's reader: "ev" chooses the
 //                       variant by its exact name, the keys read by the record kit's rules.
+//   Event::from_text(text, policy)   the same, refusing a key given twice.
 //   Event::name()       the event's "ev" word.
 //
 // StopCause is written "request" or "sigterm" (stop_cause_log gives Request or Sigterm for the
@@ -77,6 +78,15 @@ struct CannotSave {
 
 struct Notice {
   std::variant<notice::StoreCorrupt, notice::DiskFull, notice::CannotSave> value;
+
+  static Notice store_corrupt(std::string name) { return {notice::StoreCorrupt{std::move(name)}}; }
+  static Notice disk_full() { return {notice::DiskFull{}}; }
+  static Notice cannot_save(std::string path, std::string reason) {
+    return {notice::CannotSave{std::move(path), std::move(reason)}};
+  }
+  // The "kind" word: "store-corrupt", "disk-full" or "cannot-save".
+  std::string_view kind() const;
+
   static constexpr std::string_view record_name = "Notice";
   static auto variants() {
     return record::tags(&Notice::value, "kind", {"store-corrupt", "disk-full", "cannot-save"});
@@ -326,11 +336,19 @@ struct Event {
 
   static Result<Event> from_value(const json::Value& value, record::Policy policy = {});
   static Result<Event> from_body(std::string_view body, record::Policy policy = {});
+  // The text regime: a key given twice in any record of the event fails.
+  static Result<Event> from_text(std::string_view body, record::Policy policy = {});
 };
 
 inline constexpr std::size_t kEventCount = 31;
 
 // The frame of an event body, or none (with a log line) when it would pass the frame limit.
 std::optional<Frame> event_frame(std::string_view name, std::string body);
+
+// The text of a "git.status" event around a status that is already written as text (the git
+// status service writes its statuses straight to bytes): byte for byte what
+// Event{ev::GitStatus{...}}.to_text() writes for that status.
+std::string git_status_text(ProjectId project, const FolderId& folder,
+                            const std::optional<std::string>& repo, std::string_view status_text);
 
 }  // namespace brelk::control

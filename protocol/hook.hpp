@@ -173,4 +173,16 @@ struct HookFrame {
   bool operator==(const HookFrame&) const = default;
 };
 
+// The daemon's answer to a hook event that asked for one: {"reply": text}, or null when the
+// harness has nothing to say. The hook command reads it with the generic-value regime, and a
+// "reply" that is not a string reads as no text.
+struct HookReply {
+  std::optional<std::string> reply;
+
+  static constexpr std::string_view record_name = "HookReply";
+  static auto fields() { return std::tuple{record::field("reply", &HookReply::reply, record::opt_null)}; }
+  Frame to_frame() const { return Frame{record::to_text(*this), Kind::Control}; }
+  bool operator==(const HookReply&) const = default;
+};
+
 }  // namespace brelk

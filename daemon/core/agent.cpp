@@ -115,12 +115,9 @@ void hook_connection(int socket, std::uint64_t n, const HubSender& tx, Counters&
   if (!hello_written) return;
   std::optional<std::string> text;
   if (note) text = adapter->opening_note_reply(mapped->raw->input, *note);
-  json::Value body = json::Value::object();
-  body["reply"] = text ? json::Value(*text) : json::Value(nullptr);
   write_within(socket, Clock::now() + kWriteLimit);
   FdSink sink(socket);
-  (void)write_frame(
-      sink, Frame{body.dump(-1, ' ', false, json::Value::error_handler_t::replace), Kind::Control});
+  (void)write_frame(sink, HookReply{std::move(text)}.to_frame());
 }
 
 void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duration read_limit,

@@ -77,7 +77,7 @@ void read_protocol_one(const ConnContext& ctx, std::uint64_t n, Source& reader,
     } else if (frame->kind == Kind::Control) {
       if (!on_control(ctx, n, *box, frame->body)) break;
     } else if (frame->kind == Kind::Stop) {
-      ctx.tx.send(msg::Stop{StopCause::Request});
+      ctx.tx.send(msg::Stop{StopCause::request});
     }
   }
   ctx.tx.send(msg::Disconnected{n});
@@ -90,7 +90,7 @@ void read_other_protocol(const ConnContext& ctx, std::uint64_t n, Source& reader
     auto frame = read_frame_limited(reader, kMaxBody);
     if (!frame) break;
     if (frame->kind == Kind::Stop) {
-      ctx.tx.send(msg::Stop{StopCause::Request});
+      ctx.tx.send(msg::Stop{StopCause::request});
     } else if (frame->kind == Kind::Control) {
       log::linef("connection {}: a request of another protocol, so the daemon closes the "
                  "connection",
@@ -172,7 +172,7 @@ void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64
 
   if (first.kind == Kind::Stop) {
     log::linef("connection {}: the stop request (process {})", n, debug_pid(peer->pid));
-    ctx->tx.send(msg::Stop{StopCause::Request});
+    ctx->tx.send(msg::Stop{StopCause::request});
     while (read_frame_limited(reader, kMaxBody)) {
     }
     return;

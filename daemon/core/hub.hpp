@@ -82,18 +82,7 @@ inline constexpr std::string_view kNotYet = "the daemon does not do this yet";
 inline constexpr std::uint64_t kToolTargets = std::uint64_t{1} << 62;
 
 // One notice shown by the window.
-struct Notice {
-  std::string kind;  // "store-corrupt", "disk-full", "cannot-save"
-  std::optional<std::string> name;    // store-corrupt: the moved-aside file name
-  std::optional<std::string> path;    // cannot-save
-  std::optional<std::string> reason;  // cannot-save
-
-  static Notice store_corrupt(std::string name);
-  static Notice disk_full();
-  static Notice cannot_save(std::string path, std::string reason);
-  json::Ordered to_json() const;
-  bool operator==(const Notice&) const = default;
-};
+using Notice = control::Notice;
 
 // The failure of a hub store write, with the text the window sees.
 struct CommitError {
@@ -166,7 +155,7 @@ struct Plugs {
   std::function<void(Hub&)> close_shells;
   std::function<void(Hub&)> before_records;
   std::function<void(Hub&)> settings_written;
-  std::function<void(Hub&, const std::string& event_body)> note_event;
+  std::function<void(Hub&, const control::Event& event)> note_event;
 
   // A route that sends the reply `answer` returns to the asking connection.
   void answer(control::Name name, Answer answer);
@@ -255,12 +244,14 @@ class Hub {
 
   // ---- fan-out and commit outcomes (hub_fanout.cpp)
   void send_to(std::uint64_t target, const control::Reply& reply);
-  void broadcast_quiet(const std::string& event_body);
+  // Every event the daemon sends is a control::Event, written by its record.
+  void broadcast_quiet(const control::Event& event);
+  void send_event(std::uint64_t target, const control::Event& event);
   void after_commit(const store::WriteResult& result);
   bool full_notice_changes();
   // The CommitError of a store that cannot save: the reason of the first "cannot-save" notice.
   CommitError cannot_save() const;
-  std::string notices_event() const;
+  control::Event notices_event() const;
 
   // ---- stop (hub_stop.cpp)
   void begin_stop(StopCause cause);

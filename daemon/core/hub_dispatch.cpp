@@ -1,7 +1,6 @@
 // The one entry through which the hub applies a message, and the handling of what the window
 // connections send: Connected, Request, Input, Disconnected, Stop.
 #include "daemon/core/hub.hpp"
-#include "daemon/core/hub_events.hpp"
 #include "daemon/core/link.hpp"
 #include "platform/log.hpp"
 #include "protocol/frame.hpp"
@@ -41,7 +40,7 @@ std::optional<StopCause> Hub::handle(ToHub message) {
 
 void Hub::on_connected(msg::Connected& m) {
   // The notices come first, before any reply, even when the list is empty.
-  (void)m.outbox->push_frame(Frame{notices_event(), Kind::Control});
+  if (auto frame = notices_event().to_frame()) (void)m.outbox->push_frame(std::move(*frame));
   outboxes_[m.conn] = std::move(m.outbox);
   link::keep(data_dir_, daemon_binary_);
   for (auto& f : plugs_.connected) f(*this, m.conn);
@@ -67,9 +66,7 @@ void Hub::on_input(msg::Input& m) {
   // Without terminals every terminal is unknown, and its bytes are dropped silently.
   if (!plugs_.input) return;
   if (plugs_.input(*this, input->terminal, std::move(input->data)) != InputTaken::Full) return;
-  auto it = outboxes_.find(m.conn);
-  if (it == outboxes_.end()) return;
-  (void)it->second->push_frame(Frame{events::input_dropped(input->terminal), Kind::Control});
+  send_event(m.conn, {control::ev::InputDropped{input->terminal}});
 }
 
 void Hub::on_disconnected(msg::Disconnected& m) {
@@ -80,7 +77,7 @@ void Hub::on_disconnected(msg::Disconnected& m) {
 std::optional<StopCause> Hub::on_stop(msg::Stop& m) {
   if (!stopping_) return m.cause;
   // A SIGTERM during a requested stop ends it at once: the shells are not waited for any more.
-  if (m.cause == StopCause::Sigterm && !finishing_) {
+  if (m.cause == StopCause::sigterm && !finishing_) {
     log::line("SIGTERM during the stop, so the daemon finishes it now");
     if (plugs_.close_shells) plugs_.close_shells(*this);
     finish_stop();

@@ -1,7 +1,6 @@
 // Replies to the one who asked, events to every window, and what store writes mean for the
 // user: log lines, notices and the "notices" event.
 #include "daemon/core/hub.hpp"
-#include "daemon/core/hub_events.hpp"
 #include "platform/log.hpp"
 #include "protocol/text.hpp"
 
@@ -18,22 +17,27 @@ void Hub::send_to(std::uint64_t target, const control::Reply& reply) {
   (void)it->second->push_frame(reply.to_frame());
 }
 
-void Hub::broadcast_quiet(const std::string& event_body) {
-  if (plugs_.note_event) plugs_.note_event(*this, event_body);
-  if (!control::fits_frame(event_body.size())) {
-    log::linef("an event of {} bytes passes the frame limit, so the daemon drops it",
-               event_body.size());
-    return;
-  }
-  const Frame frame{event_body, Kind::Control};
-  for (auto& [n, box] : outboxes_) (void)box->push_frame(frame);
+void Hub::broadcast_quiet(const control::Event& event) {
+  if (plugs_.note_event) plugs_.note_event(*this, event);
+  if (outboxes_.empty()) return;
+  auto frame = event.to_frame();  // none (logged) when it passes the frame limit
+  if (!frame) return;
+  for (auto& [n, box] : outboxes_) (void)box->push_frame(*frame);
 }
 
-std::string Hub::notices_event() const { return events::notices(notices_); }
+void Hub::send_event(std::uint64_t target, const control::Event& event) {
+  auto it = outboxes_.find(target);
+  if (it == outboxes_.end()) return;
+  if (auto frame = event.to_frame()) (void)it->second->push_frame(std::move(*frame));
+}
+
+control::Event Hub::notices_event() const { return {control::ev::Notices{notices_}}; }
 
 CommitError Hub::cannot_save() const {
   for (const auto& n : notices_) {
-    if (n.kind == "cannot-save" && n.reason) return CommitError::cannot_save(*n.reason);
+    if (auto* c = std::get_if<control::notice::CannotSave>(&n.value)) {
+      return CommitError::cannot_save(c->reason);
+    }
   }
   return CommitError::cannot_save("state.db did not move aside");
 }
@@ -41,7 +45,7 @@ CommitError Hub::cannot_save() const {
 bool Hub::full_notice_changes() {
   auto has_full = [&] {
     for (const auto& n : notices_) {
-      if (n.kind == "disk-full") return true;
+      if (std::holds_alternative<control::notice::DiskFull>(n.value)) return true;
     }
     return false;
   };
@@ -59,7 +63,9 @@ bool Hub::full_notice_changes() {
   }
   if (!has_full()) return false;
   log::line("the changes that waited are in state.db");
-  std::erase_if(notices_, [](const Notice& n) { return n.kind == "disk-full"; });
+  std::erase_if(notices_, [](const Notice& n) {
+    return std::holds_alternative<control::notice::DiskFull>(n.value);
+  });
   return true;
 }
 

@@ -139,7 +139,7 @@ std::expected<void, std::string> Hub::close_notice(std::string_view id) {
     return std::unexpected("the notice " + text::quoted(id) + " has no \u2715");
   }
   const auto before = notices_.size();
-  std::erase_if(notices_, [&](const Notice& n) { return n.kind == id; });
+  std::erase_if(notices_, [&](const Notice& n) { return n.kind() == id; });
   if (notices_.size() != before) broadcast_quiet(notices_event());
   return {};
 }

@@ -2,32 +2,8 @@
 #include <unistd.h>
 
 #include "daemon/core/hub.hpp"
-#include "daemon/core/hub_events.hpp"
 
 namespace brelk::daemon {
-
-std::string_view debug_name(StopCause cause) {
-  return cause == StopCause::Request ? "Request" : "Sigterm";
-}
-std::string_view wire_name(StopCause cause) {
-  return cause == StopCause::Request ? "request" : "sigterm";
-}
-
-Notice Notice::store_corrupt(std::string name) {
-  return Notice{"store-corrupt", std::move(name), std::nullopt, std::nullopt};
-}
-Notice Notice::disk_full() { return Notice{"disk-full", std::nullopt, std::nullopt, std::nullopt}; }
-Notice Notice::cannot_save(std::string path, std::string reason) {
-  return Notice{"cannot-save", std::nullopt, std::move(path), std::move(reason)};
-}
-json::Ordered Notice::to_json() const {
-  json::Ordered v = json::Ordered::object();
-  v["kind"] = kind;
-  if (name) v["name"] = *name;
-  if (path) v["path"] = *path;
-  if (reason) v["reason"] = *reason;
-  return v;
-}
 
 CommitError CommitError::cannot_save(std::string reason) {
   CommitError e;
@@ -64,29 +40,6 @@ std::string CommitError::text() const {
   }
   return error.text();
 }
-
-namespace events {
-std::string notices(const std::vector<Notice>& list) {
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = "notices";
-  json::Ordered items = json::Ordered::array();
-  for (const auto& n : list) items.push_back(n.to_json());
-  body["list"] = std::move(items);
-  return json::dump(body);
-}
-std::string stopping(StopCause cause) {
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = "stopping";
-  body["cause"] = std::string(wire_name(cause));
-  return json::dump(body);
-}
-std::string input_dropped(const TerminalId& terminal) {
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = "input.dropped";
-  body["terminal"] = terminal.text();
-  return json::dump(body);
-}
-}  // namespace events
 
 void Plugs::answer(control::Name name, Answer answer) {
   routes[static_cast<std::size_t>(name)] = [a = std::move(answer)](

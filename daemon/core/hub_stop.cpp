@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "daemon/core/hub.hpp"
-#include "daemon/core/hub_events.hpp"
 #include "platform/log.hpp"
 #include "platform/sys_error.hpp"
 #include "platform/thread.hpp"
@@ -41,9 +40,9 @@ void Hub::begin_stop(StopCause cause) {
   stopping_ = true;
   if (plugs_.stop_services) plugs_.stop_services(*this);
   stop_began_ = now();
-  log::linef("the daemon stops: {}", debug_name(cause));
-  broadcast_quiet(events::stopping(cause));
-  if (cause == StopCause::Sigterm) {
+  log::linef("the daemon stops: {}", control::stop_cause_log(cause));
+  broadcast_quiet({control::ev::Stopping{cause}});
+  if (cause == StopCause::sigterm) {
     if (plugs_.close_shells) plugs_.close_shells(*this);
     finish_stop();
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/log.hpp"
-#include "protocol/json.hpp"
+#include "protocol/control_events.hpp"
 
 namespace brelk::daemon {
 
@@ -36,12 +36,9 @@ std::size_t estimate(const Out& item) {
 }
 
 std::string changed_body(const out::Changed& changed) {
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = "files.changed";
-  body["project"] = changed.project;
-  body["folder"] = changed.folder.text();
-  body["paths"] = changed.paths;
-  return body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
+  return control::Event{control::ev::FilesChanged{ProjectId{changed.project}, changed.folder,
+                                                  changed.paths}}
+      .to_text();
 }
 
 bool Outbox::push(Out item) {

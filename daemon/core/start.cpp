@@ -345,7 +345,7 @@ std::uint8_t run(Plugs plugs) {
   }
   auto signal_thread = thread::spawn(
       "signals", [tx = tx, pipe = std::make_shared<Fd>(std::move(*sigterm))] {
-        while (signals::wait(pipe->get())) tx.send(msg::Stop{StopCause::Sigterm});
+        while (signals::wait(pipe->get())) tx.send(msg::Stop{StopCause::sigterm});
       });
   if (!signal_thread) {
     log::linef("cannot start the signal thread: {}", signal_thread.error().message());

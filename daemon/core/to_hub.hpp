@@ -23,16 +23,16 @@
 #include "harness/harness.hpp"
 #include "protocol/agent_request.hpp"
 #include "protocol/control.hpp"
+#include "protocol/control_events.hpp"
 #include "protocol/ids.hpp"
 
 namespace brelk::daemon {
 
 class Hub;
 
-enum class StopCause : std::uint8_t { Request = 0, Sigterm = 1 };
-// "Request" / "Sigterm" (log lines); "request" / "sigterm" on the wire.
-std::string_view debug_name(StopCause cause);
-std::string_view wire_name(StopCause cause);
+// Why the daemon stops; "request" / "sigterm" on the wire, Request / Sigterm in the log
+// (control::stop_cause_log).
+using StopCause = control::StopCause;
 
 namespace msg {
 // 1. A window connection of protocol 1 exchanged hellos; its writer runs.
@@ -104,7 +104,7 @@ struct IndexReady {
 };
 // 14. A stop request (a window) or SIGTERM (the signal thread).
 struct Stop {
-  StopCause cause = StopCause::Request;
+  StopCause cause = StopCause::request;
 };
 // 15. A terminal's shell exited.
 struct ShellExited {

@@ -47,7 +47,7 @@ void send_viewed_changed(Hub& hub, FileHub& fh, const FolderId& folder, const st
   auto project = project_of(hub, fh, folder);
   if (!project) return;
   control::Event event{control::ev::ViewedChanged{*project, folder, paths}};
-  hub.broadcast_quiet(event.to_text());
+  hub.broadcast_quiet(event);
 }
 
 std::expected<bool, std::string> clear_mark(Hub& hub, FileHub& fh, const FolderId& folder, const std::string& path) {

@@ -135,7 +135,7 @@ void refresh_state(Hub& hub, FolderHub& fh, const std::string& path) {
     const auto state = fh.table.state_of(p);
     for (const auto& [project, folder] : fh.table.folders_of(p)) {
       control::Event event{control::ev::FolderState{project, folder, state}};
-      hub.broadcast_quiet(event.to_text());
+      hub.broadcast_quiet(event);
     }
   }
 }
@@ -145,7 +145,7 @@ void send_folder_state(Hub& hub, FolderHub& fh, const FolderId& folder) {
   if (found == fh.table.folder_bodies().end()) return;
   control::Event event{control::ev::FolderState{found->second.project, folder,
                                                 fh.table.state_of(found->second.path)}};
-  hub.broadcast_quiet(event.to_text());
+  hub.broadcast_quiet(event);
   fh.changed = true;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/log.hpp"
+#include "protocol/control_events.hpp"
 #include "protocol/control_files.hpp"
 
 namespace brelk::daemon::gitstatus {
@@ -125,7 +126,7 @@ void git_watch(Hub& hub, GitStatus& gs, std::uint64_t conn, control::Request& re
     auto bytes = st::watch_status(gs.state, k.key, identity_in(*table, k.key).value_or(0), hub.now());
     if (box == hub.outboxes().end()) continue;
     box->second->push_status(k.folder, k.repo,
-                             Frame{st::event_frame(project.value, k.folder.text(), k.repo, *bytes),
+                             Frame{control::git_status_text(project, k.folder, k.repo, *bytes),
                                    Kind::Control});
   }
 }
@@ -216,7 +217,7 @@ void send_status(Hub& hub, const std::string& key, const st::Bytes& bytes) {
       if (project != s.project) continue;
       auto box = hub.outboxes().find(conn);
       if (box == hub.outboxes().end()) continue;
-      if (!frame) frame = st::event_frame(s.project.value, s.folder.text(), repo, *bytes);
+      if (!frame) frame = control::git_status_text(s.project, s.folder, repo, *bytes);
       box->second->push_status(s.folder, repo, Frame{*frame, Kind::Control});
     }
   }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "protocol/hello.hpp"
+#include "tests/wire.hpp"
 
 extern char** environ;
 
@@ -344,15 +345,21 @@ Window::Window(const Install& install, const fs::path& socket)
   EXPECT_TRUE(app->send(hello_frame()));
   auto hello = app->read();
   EXPECT_TRUE(hello && hello->kind == Kind::Hello);
+  if (hello) {
+    if (auto fault = wire::fault(*hello)) ADD_FAILURE() << "the daemon sent " << *fault;
+  }
 }
 
 std::optional<json::Value> Window::read_one(std::chrono::milliseconds limit) {
   auto frame = app->read(limit);
   if (!frame) return std::nullopt;
+  // Every frame is read as the window app reads it: a fault of the wire fails the test.
+  if (auto fault = wire::fault(*frame)) ADD_FAILURE() << "the daemon sent " << *fault;
   if (frame->kind != Kind::Control) {
     other_frame(*frame);
     return json::Value::object();
   }
+  if (keep_bodies) bodies.push_back(frame->body);
   auto v = json::parse(frame->body);
   if (!v) return std::nullopt;
   control_value(*v);
@@ -402,6 +409,14 @@ std::optional<json::Value> Window::wait_event(const Match& matches, std::chrono:
 std::optional<json::Value> Window::event(const std::string& ev, const Match& match,
                                          std::chrono::milliseconds limit) {
   return wait_event([&](const json::Value& e) { return e.value("ev", "") == ev && match(e); }, limit);
+}
+
+std::string terminal_of(const json::Value& event) {
+  auto it = event.find("terminal");
+  if (it == event.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_object()) return it->value("id", "");
+  return "";
 }
 
 void DaemonTest::SetUp() { daemon.emplace(install, home.path); }

@@ -127,7 +127,9 @@ class Window {
   virtual ~Window() = default;
 
   // One frame within `limit`: a control frame as its value, any other frame (handed to
-  // `other_frame`) as an empty object; none when nothing readable came.
+  // `other_frame`) as an empty object; none when nothing readable came. Every frame is read
+  // through the protocol's readers first (tests/wire.hpp): one that does not read, or that its
+  // record would write otherwise, fails the test that received it.
   std::optional<json::Value> read_one(std::chrono::milliseconds limit);
   // Sends one request (its "id" added) and returns its reply; events read meanwhile are kept.
   json::Value ask(const std::string& req, json::Value keys = json::Value::object(),
@@ -141,11 +143,18 @@ class Window {
   std::unique_ptr<App> app;
   std::vector<json::Value> events;
   std::uint64_t next = 1;
+  // With keep_bodies, the text of every control frame read, in order (for key-order checks).
+  bool keep_bodies = false;
+  std::vector<std::string> bodies;
 
  protected:
   virtual void other_frame(const Frame&) {}
   virtual void control_value(const json::Value&) {}
 };
+
+// The terminal an event is about: its "terminal" id, or the id of the terminal record that
+// "terminal.opened" and "terminal.changed" carry; "" for an event about no terminal.
+std::string terminal_of(const json::Value& event);
 
 // A test with its own daemon on a fresh HOME and a work folder; the daemon's log is printed when
 // the test fails.

@@ -61,8 +61,7 @@ struct Window : ::brelk::e2e::Window {
   std::optional<json::Value> event(const std::string& name, const std::string& terminal,
                                    std::chrono::milliseconds limit = 10s) {
     auto matches = [&](const json::Value& e) {
-      return e.value("ev", "") == name &&
-             (e.value("terminal", "") == terminal || e.value("id", "") == terminal);
+      return e.value("ev", "") == name && ::brelk::e2e::terminal_of(e) == terminal;
     };
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {

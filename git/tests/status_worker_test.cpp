@@ -37,13 +37,6 @@ TEST(StatusWorker, EncodesAtMost5000EntriesAndCountsAll) {
                      R"({"path":"q\"\n\u0001","badge":"A","staged":"A"}],"total":4})");
 }
 
-TEST(StatusWorker, EventFrames) {
-  EXPECT_EQ(event_frame(7, "00ff", std::nullopt, R"({"kind":"reading"})"),
-            R"({"ev":"git.status","project":7,"folder":"00ff","status":{"kind":"reading"}})");
-  EXPECT_EQ(event_frame(7, "00ff", "in\"ner", R"({"kind":"outside"})"),
-            R"({"ev":"git.status","project":7,"folder":"00ff","repo":"in\"ner","status":{"kind":"outside"}})");
-}
-
 TEST(StatusWorker, ReadsWithChangedPathsAndLossyNames) {
   test::TempDir tmp;
   fs::path r = tmp / "r";

@@ -152,6 +152,40 @@ TEST(ControlEvents, AbsentKeys) {
   EXPECT_EQ(stop_cause_log(StopCause::request), "Request");
 }
 
+// The git status service writes its statuses as text and wraps them with git_status_text: the
+// bytes must be the record's, with and without a repository, for names that need escaping.
+TEST(ControlEvents, GitStatusAroundWrittenText) {
+  files::StatusFiles some;
+  files::StatusFile file;
+  file.path = "a \"b\"\n";
+  file.staged = files::Badge::added;
+  some.files.push_back(file);
+  some.total = 3;
+  for (const auto& repo : std::vector<std::optional<std::string>>{std::nullopt, "api", "x\"y\x01"}) {
+    for (const files::Status& status : {files::Status{}, files::Status{some}}) {
+      const ev::GitStatus event{kP, folder(), repo, status};
+      EXPECT_EQ(git_status_text(kP, folder(), repo, record::to_text(status)), Event{event}.to_text());
+    }
+  }
+}
+
+TEST(ControlEvents, NoticeKinds) {
+  EXPECT_EQ(Notice::store_corrupt("n").kind(), "store-corrupt");
+  EXPECT_EQ(Notice::disk_full().kind(), "disk-full");
+  EXPECT_EQ(Notice::cannot_save("p", "r").kind(), "cannot-save");
+  EXPECT_EQ(record::to_text(Notice::cannot_save("p", "r")),
+            R"({"kind":"cannot-save","path":"p","reason":"r"})");
+}
+
+TEST(ControlEvents, TextRegimeRefusesRepeatedKeys) {
+  const std::string twice = R"({"ev":"holds.changed","project":7,"project":8})";
+  EXPECT_EQ(Event::from_body(twice)->name(), "holds.changed");  // a generic value keeps the last
+  const auto r = Event::from_text(twice);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("duplicate field `project`"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(Event::from_text(R"({"ev":"holds.changed","project":7})").has_value());
+}
+
 TEST(ControlEvents, WindowReading) {
   const struct {
     std::string body;

@@ -144,5 +144,13 @@ TEST(Hook, FrameBody) {
   EXPECT_EQ(f.to_body(), "{\"at\":0,\"harness\":\"c\xEF\xBF\xBD\",\"input\":null,\"req\":\"hook.event\"}");
 }
 
+TEST(HookReply, TextOrNull) {
+  EXPECT_EQ(HookReply{"go on"}.to_frame().body, R"({"reply":"go on"})");
+  EXPECT_EQ(HookReply{}.to_frame().body, R"({"reply":null})");
+  EXPECT_EQ(HookReply{}.to_frame().kind, Kind::Control);
+  EXPECT_EQ(record::from_text<HookReply>(R"({"reply":"x","more":1})")->reply, "x");
+  EXPECT_FALSE(record::from_text<HookReply>(R"({"reply":3})").has_value());
+}
+
 }  // namespace
 }  // namespace brelk

@@ -174,9 +174,9 @@ TEST(HubLoop, AStopInABurstEndsTheTurnAndAFailingHandlerDoesNotEndTheHub) {
   Hub& hub = rig.make();
   rig.send(msg::TextDone{99});
   rig.send(msg::TextDone{});
-  rig.send(msg::Stop{StopCause::Request});
+  rig.send(msg::Stop{StopCause::request});
   rig.send(msg::TextDone{});
-  rig.send(msg::Stop{StopCause::Request});  // a second stop is ignored
+  rig.send(msg::Stop{StopCause::request});  // a second stop is ignored
   EXPECT_EQ(hub.turn(rig.ch.second), 3u);
   EXPECT_EQ(handled, 2);
   EXPECT_TRUE(hub.stopping());
@@ -305,8 +305,9 @@ TEST(HubRequests, RoutesAnswerTheAskerAndUnbuiltDomainsAreNotSupported) {
   hub.turn(rig.ch.second);
   hub.send_to(2, control::Reply::ok(9));
   hub.send_to(kToolTargets, control::Reply::ok(10));
-  hub.broadcast_quiet(R"({"ev":"x"})");
-  EXPECT_EQ(one.take(), (std::vector<std::string>{R"({"ok":null,"re":8})", R"({"ev":"x"})"}));
+  hub.broadcast_quiet({control::ev::HoldsChanged{ProjectId{3}}});
+  EXPECT_EQ(one.take(), (std::vector<std::string>{R"({"ok":null,"re":8})",
+                                                  R"({"ev":"holds.changed","project":3})"}));
   EXPECT_TRUE(two.take().empty());
 }
 
@@ -424,7 +425,7 @@ TEST(HubStop, SigtermFinishesAtOnceAndARequestedStopIsBounded) {
     Hub& hub = rig.make();
     Window window;
     rig.send(msg::Connected{1, window.box});
-    rig.send(msg::Stop{StopCause::Sigterm});
+    rig.send(msg::Stop{StopCause::sigterm});
     EXPECT_THROW(hub.turn(rig.ch.second), HubExited);
     EXPECT_EQ(rig.exited, 0);
     EXPECT_EQ(hub.store(), nullptr);
@@ -446,7 +447,7 @@ TEST(HubStop, SigtermFinishesAtOnceAndARequestedStopIsBounded) {
     int closed = 0;
     rig.plugs.close_shells = [&](Hub&) { ++closed; };
     Hub& hub = rig.make();
-    rig.send(msg::Stop{StopCause::Request});
+    rig.send(msg::Stop{StopCause::request});
     hub.turn(rig.ch.second);
     EXPECT_TRUE(hub.stopping());
     EXPECT_EQ(hub.next_wait(rig.t), Clock::duration(5500ms));
@@ -454,7 +455,7 @@ TEST(HubStop, SigtermFinishesAtOnceAndARequestedStopIsBounded) {
     hub.run_due();
     EXPECT_FALSE(rig.exited);
     if (sigterm) {
-      rig.send(msg::Stop{StopCause::Sigterm});
+      rig.send(msg::Stop{StopCause::sigterm});
     } else {
       rig.t += 500ms;
     }

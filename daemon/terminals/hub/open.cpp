@@ -181,13 +181,9 @@ void fail_reply(Hub& hub, const Asking& a, std::string text,
 }
 
 void send_ended(Hub& hub, const TerminalId& id, const pty::StartError& error) {
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = "terminal.ended";
-  body["terminal"] = id.text();
-  body["cause"] = "shell-could-not-start";
-  body["reason"] = pty::kind_text(error.kind);
-  body["path"] = error.shell.string();
-  hub.broadcast_quiet(body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace));
+  hub.broadcast_quiet({control::ev::TerminalEnded{id, control::EndCause::shell_could_not_start,
+                                                  failure_of(error.kind),
+                                                  error.shell.string()}});
   send_changed(hub, id);
 }
 
@@ -226,7 +222,7 @@ void decide(Hub& hub, std::uint64_t key, Asking a, Outcome outcome) {
     (void)inserted;
     adopt_or_end(t, a.terminal, it->second, outcome, failed);
     save_terminal(hub, a.terminal);
-    hub.broadcast_quiet(info_event("terminal.opened", it->second.info()));
+    hub.broadcast_quiet({control::ev::TerminalOpened{it->second.info()}});
     if (failed) send_ended(hub, a.terminal, *failed);
     log::linef("terminal {} opened", a.terminal.text());
   } else {
@@ -245,7 +241,7 @@ void decide(Hub& hub, std::uint64_t key, Asking a, Outcome outcome) {
     if (failed) {
       send_ended(hub, a.terminal, *failed);
     } else {
-      hub.broadcast_quiet(info_event("terminal.opened", it->second.info()));
+      hub.broadcast_quiet({control::ev::TerminalOpened{it->second.info()}});
     }
   }
   hub.send_to(a.conn, Reply::ok_record(a.request, control::OpenedTerminal{a.terminal}));

@@ -64,13 +64,7 @@ class OutboxSink : public Sink {
       return box_->push(out::Output{o->terminal, o->position, std::move(o->data)});
     }
     if (auto* s = std::get_if<item::StreamStart>(&item)) {
-      json::Ordered body = json::Ordered::object();
-      body["ev"] = "stream-start";
-      body["terminal"] = s->terminal.text();
-      body["offset"] = s->from;
-      body["reset"] = s->whole;
-      body["end"] = s->to;
-      return box_->push_frame(Frame{dump(body), Kind::Control});
+      return push_event({control::ev::StreamStart{s->terminal, s->from, s->whole, s->to}});
     }
     if (auto* r = std::get_if<item::Replay>(&item)) {
       // The outbox has no replay item yet: the replay is read here, in 64 KiB output chunks.
@@ -92,18 +86,15 @@ class OutboxSink : public Sink {
       return ok;
     }
     if (auto* reset = std::get_if<item::Reset>(&item)) {
-      json::Ordered body = json::Ordered::object();
-      body["ev"] = "skip";
-      body["terminal"] = reset->terminal.text();
-      body["offset"] = reset->position;
-      return box_->push_frame(Frame{dump(body), Kind::Control});
+      return push_event({control::ev::Skip{reset->terminal, reset->position}});
     }
     return false;
   }
 
  private:
-  static std::string dump(const json::Ordered& body) {
-    return body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
+  bool push_event(const control::Event& event) {
+    auto frame = event.to_frame();
+    return frame && box_->push_frame(std::move(*frame));
   }
   std::shared_ptr<Outbox> box_;
   std::move_only_function<void()> then_;
@@ -137,10 +128,7 @@ void closed_with(Hub& hub, const TerminalId& id, bool keep) {
   if (it == t.entries.end()) return;
   Terminal terminal = it->second.terminal;
   t.entries.erase(it);
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = "terminal.closed";
-  body["terminal"] = id.text();
-  hub.broadcast_quiet(body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace));
+  hub.broadcast_quiet({control::ev::TerminalClosed{id}});
   auto started = thread::spawn("close-" + id.text(), [terminal, keep]() mutable {
     terminal.stop(tm::pty::StopTiming{});
     if (!keep) {
@@ -289,14 +277,6 @@ void repair(Hub& hub) {
 
 }  // namespace
 
-std::string info_event(std::string_view name, const control::TerminalInfo& info) {
-  json::Ordered body = json::Ordered::object();
-  body["ev"] = name;
-  // The info is kept in a local: a range over items() of a temporary reads freed memory.
-  const json::Ordered keys = record::to_ordered(info);
-  for (auto& [k, v] : keys.items()) body[k] = v;
-  return body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace);
-}
 
 void save_terminal(Hub& hub, const TerminalId& id) {
   auto& t = state(hub);
@@ -310,7 +290,7 @@ void save_terminal(Hub& hub, const TerminalId& id) {
 void send_changed(Hub& hub, const TerminalId& id) {
   auto& t = state(hub);
   auto it = t.entries.find(id);
-  if (it != t.entries.end()) hub.broadcast_quiet(info_event("terminal.changed", it->second.info()));
+  if (it != t.entries.end()) hub.broadcast_quiet({control::ev::TerminalChanged{it->second.info()}});
 }
 
 Table& state(Hub& hub) {
@@ -474,13 +454,8 @@ void plug_terminals(Plugs& plugs) {
     if (it == t.entries.end()) return;
     it->second.ended(control::EndCause::shell_exited, nullptr);
     save_terminal(hub, m.terminal);
-    json::Ordered body = json::Ordered::object();
-    body["ev"] = "terminal.ended";
-    body["terminal"] = m.terminal.text();
-    body["cause"] = "shell-exited";
-    body["reason"] = nullptr;
-    body["path"] = nullptr;
-    hub.broadcast_quiet(body.dump(-1, ' ', false, json::Ordered::error_handler_t::replace));
+    hub.broadcast_quiet({control::ev::TerminalEnded{m.terminal, control::EndCause::shell_exited,
+                                                    std::nullopt, std::nullopt}});
     send_changed(hub, m.terminal);
   });
   plugs.on<msg::TerminalChanged>(

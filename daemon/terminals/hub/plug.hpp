@@ -59,7 +59,5 @@ void starts_due(Hub& hub, Clock::time_point now);
 void save_terminal(Hub& hub, const TerminalId& id);
 // "terminal.changed" with the entry's info to every window, when the entry exists.
 void send_changed(Hub& hub, const TerminalId& id);
-// An event body: "ev" then the keys of the info.
-std::string info_event(std::string_view name, const control::TerminalInfo& info);
 
 }  // namespace brelk::daemon::terminals
