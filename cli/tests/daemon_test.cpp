@@ -1,0 +1,56 @@
+// `brelk` against the real daemon: a hook event reaches the daemon's intake, and the bin/brelk
+// link that the daemon keeps runs this very program, of the daemon's build.
+#include <gtest/gtest.h>
+
+#include "cli/tests/run.hpp"
+#include "daemon/tests/fixture.hpp"
+#include "protocol/hello.hpp"
+
+namespace brelk::e2e {
+namespace {
+
+struct CliDaemon : DaemonTest {
+  void SetUp() override {
+    // The daemon links bin/brelk to the brelk beside its own program.
+    fs::create_hard_link(fs::path(BRELK_BIN_DIR) / "brelk", install.dir.path / "brelk");
+    DaemonTest::SetUp();
+  }
+};
+
+TEST_F(CliDaemon, AHookEventReachesTheIntake) {
+  clitest::Spawn s;
+  s.args = {"hook", "claude", "--reply", "fallback"};
+  s.set = {{"HOME", home.path.string()}};
+  s.input = R"({"hook_event_name":"Stop","session_id":"s-1","cwd":"/tmp"})";
+  const clitest::Ran r = clitest::run(s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "fallback\n");
+  EXPECT_TRUE(daemon->wait_log(
+      "a hook event is dropped: the agents do not take hook events yet (1 dropped so far)"));
+}
+
+TEST_F(CliDaemon, TheLinkedToolIsOfTheDaemonsBuild) {
+  const fs::path link = daemon->data() / "bin/brelk";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), install.dir.path / "brelk");
+
+  clitest::Spawn s;
+  s.program = link.string();
+  s.args = {"--version"};
+  const clitest::Ran r = clitest::run(s);
+  EXPECT_EQ(r.status, 0);
+
+  // The build that the daemon says in its hello on agent.sock.
+  Peer agent = connect_to(daemon->agent_sock());
+  ASSERT_TRUE(agent.send(hello_frame()));
+  auto frame = agent.read();
+  ASSERT_TRUE(frame) << frame.error().message;
+  ASSERT_EQ(frame->kind, Kind::Hello);
+  auto hello = Hello::from_body(frame->body);
+  ASSERT_TRUE(hello) << hello.error().message;
+  EXPECT_EQ(r.out, "brelk " + hello->build.text() + "\n");
+}
+
+}  // namespace
+}  // namespace brelk::e2e
