@@ -105,7 +105,13 @@ std::string plain(std::string_view t) {
     if (removed(c.value)) continue;
     if (space) out += ' ';
     space = false;
-    out += bytes;
+    // An ill-formed sequence becomes U+FFFD: kept as bytes, it could join the bytes around a
+    // removed character into a character of its own.
+    if (c.value == kReplacement && bytes != "\uFFFD") {
+      out += "\uFFFD";
+    } else {
+      out += bytes;
+    }
   }
   return out;
 }

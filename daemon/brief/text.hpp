@@ -1,7 +1,8 @@
 #pragma once
 // Text helpers: every text that a brief takes from files, agents or recaps is made one plain
 // line of bounded length. Lengths count characters (Unicode scalar values), never bytes; an
-// ill-formed UTF-8 sequence counts as one character and is kept as it stands.
+// ill-formed UTF-8 sequence counts as one character. text::plain writes it as U+FFFD, so that
+// its result is always well-formed; the other helpers keep it as it stands.
 //
 //   text::plain(t)            white space (the Unicode White_Space characters) made spaces,
 //                             control, zero-width and direction characters removed, words joined

@@ -57,6 +57,9 @@ TEST(BriefText, CutCountsCharactersAndEndsWithTheEllipsis) {
 TEST(BriefText, AnIllFormedSequenceCountsAsOneCharacter) {
   EXPECT_EQ(length("a\xE2\x82z"), 3u);  // a truncated three-byte character, then z
   EXPECT_EQ(cut("a\xFF\xFE" "bcd", 3), "a\xFF\u2026");
+  // plain makes each one U+FFFD: kept as bytes, the pieces around the removed NUL would join
+  // into a byte order mark.
+  EXPECT_EQ(plain(std::string("a\xEF\xBB\0\xBF", 5)), "a\uFFFD\uFFFD");
 }
 
 TEST(BriefText, LinesAndParagraphs) {
