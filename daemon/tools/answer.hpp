@@ -43,34 +43,40 @@ class J {
  public:
   using Array = std::vector<J>;
 
-  J(Obj o) : v_(std::move(o)) {}  // NOLINT: an object is a value
+  J(Obj o);  // NOLINT: an object is a value
 
-  static J boolean(bool b) { return J(Tag{}, b); }
-  static J integer(std::int64_t n) { return J(Tag{}, n); }
+  static J boolean(bool b);
+  static J integer(std::int64_t n);
   static J count(std::uint64_t n);
-  static J string(std::string_view s) { return J(Tag{}, std::string(s)); }
-  static J array(Array a) { return J(Tag{}, std::move(a)); }
-  static J object(Obj o) { return J(std::move(o)); }
+  static J string(std::string_view s);
+  static J array(Array a);
+  static J object(Obj o);
 
   static J with_flag(J value, std::string_view key, bool flag);
 
   void write(std::string& out) const;
   std::string text() const;
 
-  const Obj* as_object() const { return std::get_if<Obj>(&v_); }
-
  private:
-  struct Tag {};
-  template <class T>
-  J(Tag, T&& v) : v_(std::forward<T>(v)) {}
+  using Value = std::variant<bool, std::int64_t, std::string, Array, Obj>;
+  explicit J(Value v);
 
-  std::variant<bool, std::int64_t, std::string, Array, Obj> v_;
+  Value v_;
 };
 
 struct Member {
   std::string key;
   J value;
 };
+
+// Defined here, where an object's pairs are complete types.
+inline J::J(Value v) : v_(std::move(v)) {}
+inline J::J(Obj o) : v_(std::move(o)) {}
+inline J J::boolean(bool b) { return J(Value(b)); }
+inline J J::integer(std::int64_t n) { return J(Value(n)); }
+inline J J::string(std::string_view s) { return J(Value(std::string(s))); }
+inline J J::array(Array a) { return J(Value(std::move(a))); }
+inline J J::object(Obj o) { return J(std::move(o)); }
 
 inline Obj& Obj::add(std::string_view key, J value) {
   pairs.push_back({std::string(key), std::move(value)});
