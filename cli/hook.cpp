@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cli/env.hpp"
+#include "cli/io.hpp"
 #include "cli/sock.hpp"
 #include "protocol/hello.hpp"
 #include "protocol/paths.hpp"
@@ -19,26 +20,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Writes all of `bytes`; false on the first failure.
-bool write_all(Sink& sink, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto put = sink.write_some(std::span<const std::string_view>(&bytes, 1));
-    if (!put || *put == 0) return false;
-    bytes.remove_prefix(*put);
-  }
-  return true;
-}
-
 // The line printed on standard output; a failed write changes nothing for the harness.
 void print_line(int out, const std::string& text) {
-  std::string line = text + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t put = ::write(out, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(put));
-  }
+  FdSink sink(out);
+  (void)cli::write_all(sink, text + "\n");
 }
 
 // The answer of the daemon, when it was asked for and came in time.
@@ -60,7 +45,7 @@ std::optional<std::string> deliver(const Args& args, std::uint64_t at, int in) {
   auto fd = sock::connect(path->native(), kConnectLimit);
   if (!fd) return std::nullopt;
   sock::Timed writer(fd->get(), Steady::now() + kWriteLimit, std::string(kLate));
-  if (!write_all(writer, *bytes)) return std::nullopt;
+  if (!cli::write_all(writer, *bytes)) return std::nullopt;
   if (!args.answer) return std::nullopt;
   sock::Timed reader(fd->get(), Steady::now() + kReplyLimit, std::string(kLate));
   return read_reply(reader);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/hook.hpp"
+#include "cli/mcp.hpp"
 #include "protocol/hello.hpp"
 
 namespace {
@@ -22,10 +23,7 @@ int main(int argc, char** argv) {
   const std::string_view first = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
   const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
   if (argc >= 2 && first == "hook") return brelk::hook::run(rest);
-  if (argc >= 2 && first == "mcp") {
-    std::fprintf(stderr, "brelk: the mcp command is not supported yet\n");
-    return 1;
-  }
+  if (argc >= 2 && first == "mcp") return brelk::mcp::run(rest);
   if (argc >= 2 && first == "--version") {
     const std::string line = "brelk " + brelk::BuildId::current().text() + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
