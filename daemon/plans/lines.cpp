@@ -4,8 +4,19 @@
 
 #include "daemon/plans/tasks.hpp"
 #include "daemon/plans/unicode.hpp"
+#include "platform/utf8.hpp"
 
 namespace brelk::plans {
+
+std::string_view text_of(std::string_view bytes, std::string& store) {
+  std::string_view text = bytes;
+  if (!utf8::valid(text)) {
+    store = utf8::lossy(text);
+    text = store;
+  }
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;

@@ -6,7 +6,6 @@
 #include "daemon/plans/digits.hpp"
 #include "daemon/plans/tasks.hpp"
 #include "daemon/plans/unicode.hpp"
-#include "platform/utf8.hpp"
 
 namespace brelk::plans {
 
@@ -309,13 +308,7 @@ Parsed parse_with(std::string_view bytes, bool with_pointers) {
     return out;
   }
   std::string decoded;
-  std::string_view text = bytes;
-  if (!utf8::valid(text)) {
-    decoded = utf8::lossy(text);
-    text = decoded;
-  }
-  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<std::string_view> lines = lines_of(text_of(bytes, decoded));
   for (std::string_view line : lines) {
     if (line.starts_with("<<<<<<<")) {
       out.problem = ParseProblem::merge_conflict;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "daemon/plans/unicode.hpp"
-#include "platform/utf8.hpp"
 
 namespace brelk::plans {
 
@@ -151,13 +150,7 @@ std::optional<Section> section_of(std::string_view bytes, const Parsed& parsed, 
   const Task& task = parsed.tasks[index];
   // The lines are numbered as the parser numbers them.
   std::string decoded;
-  std::string_view text = bytes;
-  if (!utf8::valid(text)) {
-    decoded = utf8::lossy(text);
-    text = decoded;
-  }
-  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<std::string_view> lines = lines_of(text_of(bytes, decoded));
   if (task.line == 0 || task.line > lines.size()) return std::nullopt;
   const std::size_t at = task.line - 1;
 

@@ -28,6 +28,8 @@
 //                         `bare`, the end of the line); its level and trimmed text.
 //   task_of(line)         a task line: marker, unknown glyph, raw text after "]".
 //   property_of(line)     a property line: its name and value.
+//   text_of(bytes, store) the text of a file as the parser reads it: lossy UTF-8 (kept in
+//                         `store` when decoding changed it), without a leading byte-order mark.
 //   lines_of(text)        the text split at line feeds, each line without its trailing carriage
 //                         returns; an empty piece after a final line feed is no line.
 #include <cstddef>
@@ -105,6 +107,7 @@ std::string identity_text(const Task& task);
 
 // ---- line classifiers
 
+std::string_view text_of(std::string_view bytes, std::string& store);
 std::vector<std::string_view> lines_of(std::string_view text);
 std::size_t indent_of(std::string_view line);
 
