@@ -53,17 +53,16 @@ Res<Checked> claim_tasks(const json::Value& args) {
   auto items = list(args, "input", "tasks", ListOf::objects, kMaxClaims);
   if (!items) return fail(items);
   ClaimTasks out;
-  if (*items == nullptr) return out;  // required: strict has refused its absence
-  for (std::size_t i = 0; i < (*items)->size(); ++i) {
-    const json::Value& item = (**items)[i];
-    const std::string at = item_where("input", "tasks", i);
-    if (auto ok = strict(item, at, {"plan", "task"}, {"plan", "task"}); !ok) return fail(ok);
-    auto plan = req_string(item, at, "plan");
-    if (!plan) return fail(plan);
-    auto task = req_string(item, at, "task");
-    if (!task) return fail(task);
-    out.tasks.push_back({std::move(*plan), std::move(*task)});
-  }
+  auto ok = each_item(*items, "tasks", {"plan", "task"}, {"plan", "task"},
+                      [&](const json::Value& item, const std::string& at) -> Res<void> {
+                        auto plan = req_string(item, at, "plan");
+                        if (!plan) return fail(plan);
+                        auto task = req_string(item, at, "task");
+                        if (!task) return fail(task);
+                        out.tasks.push_back({std::move(*plan), std::move(*task)});
+                        return {};
+                      });
+  if (!ok) return fail(ok);
   return out;
 }
 
@@ -98,20 +97,15 @@ Res<Checked> lsp(const json::Value& args) {
   Lsp out;
   auto action = req_string(args, "input", "action");
   if (!action) return fail(action);
-  static constexpr std::array<std::pair<std::string_view, LspAction>, 5> kActions{
+  static constexpr std::array<Word<LspAction>, 5> kActions{
       {{"diagnostics", LspAction::diagnostics},
        {"definition", LspAction::definition},
        {"references", LspAction::references},
        {"hover", LspAction::hover},
        {"symbols", LspAction::symbols}}};
-  const auto it =
-      std::ranges::find(kActions, *action, &std::pair<std::string_view, LspAction>::first);
-  if (it == kActions.end()) {
-    return std::unexpected(outside_set("input", *action, "action",
-                                       {"diagnostics", "definition", "references", "hover",
-                                        "symbols"}));
-  }
-  out.action = it->second;
+  auto word = one_of(*action, "input", "action", kActions);
+  if (!word) return fail(word);
+  out.action = *word;
   auto path = opt_string(args, "input", "path");
   if (!path) return fail(path);
   out.path = std::move(*path);

@@ -13,8 +13,6 @@ namespace brelk::daemon::tools::kit {
 
 namespace {
 
-std::vector<std::string_view> names(Names n) { return {n.begin(), n.end()}; }
-
 bool icon_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -33,15 +31,6 @@ ToolError wrong_type(std::string_view where, std::string_view field, std::string
       .text("kind", std::string(kind));
 }
 
-ToolError outside_set(std::string_view where, std::string_view value, std::string_view field,
-                      Names values) {
-  return ToolError("E10")
-      .text("where", std::string(where))
-      .text("value", std::string(value))
-      .text("field", std::string(field))
-      .list("values", names(values));
-}
-
 Res<void> strict(const json::Value& object, std::string_view where, Names allowed,
                  Names required) {
   // Object keys iterate in byte order, so the first unknown one is the smallest.
@@ -50,7 +39,7 @@ Res<void> strict(const json::Value& object, std::string_view where, Names allowe
       return std::unexpected(ToolError("E6")
                                  .text("where", std::string(where))
                                  .text("field", key)
-                                 .list("fields", names(allowed)));
+                                 .list("fields", allowed));
     }
   }
   for (const std::string_view field : required) {
@@ -58,7 +47,7 @@ Res<void> strict(const json::Value& object, std::string_view where, Names allowe
       return std::unexpected(ToolError("E7")
                                  .text("where", std::string(where))
                                  .text("field", std::string(field))
-                                 .list("fields", names(allowed)));
+                                 .list("fields", allowed));
     }
   }
   return {};

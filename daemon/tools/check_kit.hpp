@@ -3,11 +3,13 @@
 // kinds of its values, lists, thread and comment references and identities. Each returns the
 // first fault as the ToolError the whole call is refused with. `where` names the object in the
 // arguments ("input", "threads[2]", "groups[0].thread_ids[1]", "threads[2].identity").
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,8 +46,30 @@ inline constexpr std::string_view kTitleText =
 std::string item_where(std::string_view owner, std::string_view list, std::size_t index);
 
 ToolError wrong_type(std::string_view where, std::string_view field, std::string_view kind);
+// E10: `value` is none of `values` (listed in their order).
+template <std::ranges::input_range R>
 ToolError outside_set(std::string_view where, std::string_view value, std::string_view field,
-                      Names values);
+                      const R& values) {
+  return ToolError("E10")
+      .text("where", std::string(where))
+      .text("value", std::string(value))
+      .text("field", std::string(field))
+      .list("values", values);
+}
+
+// A word of a fixed set and what it stands for.
+template <class E>
+using Word = std::pair<std::string_view, E>;
+
+// What `value` stands for among `words`, or E10 naming every word.
+template <class E, std::size_t N>
+Res<E> one_of(std::string_view value, std::string_view where, std::string_view field,
+              const std::array<Word<E>, N>& words) {
+  for (const auto& [word, meaning] : words) {
+    if (word == value) return meaning;
+  }
+  return std::unexpected(outside_set(where, value, field, words | std::views::keys));
+}
 
 // E6 for the smallest key that is not allowed, then E7 for the first required key missing.
 Res<void> strict(const json::Value& object, std::string_view where, Names allowed,
@@ -100,6 +124,21 @@ bool is_hidden_char(char32_t c);
 // An absolute folder path with no "." or ".." part, no control character and at most 1,024
 // bytes.
 bool folder_form_ok(std::string_view path);
+
+// Runs `f(item, where)` on each object of a list at the top level ("<list>[i]"), after the
+// item's strict check; the first refusal ends the walk. `items` nullptr is an absent list.
+template <class F>
+Res<void> each_item(const json::Value* items, std::string_view list, Names allowed,
+                    Names required, F&& f) {
+  if (items == nullptr) return {};
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const std::string at = item_where("input", list, i);
+    const json::Value& item = (*items)[i];
+    if (auto ok = strict(item, at, allowed, required); !ok) return ok;
+    if (auto ok = f(item, at); !ok) return ok;
+  }
+  return {};
+}
 
 // The refusal that a failed step gives back to its caller.
 template <class T>

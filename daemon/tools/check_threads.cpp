@@ -1,9 +1,9 @@
 // The argument checks of the six thread tools.
 #include <algorithm>
 
-#include "daemon/tools/check_kit.hpp"
-
 #include <fmt/format.h>
+
+#include "daemon/tools/check_kit.hpp"
 
 namespace brelk::daemon::tools::kit {
 
@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::size_t kMaxItems = 50;
 constexpr std::size_t kMaxIds = 20;
+
+constexpr std::array<Word<Turn>, 3> kTurns{
+    {{"agent", Turn::agent}, {"developer", Turn::developer}, {"reviewer", Turn::reviewer}}};
+constexpr std::array<Word<StateFilter>, 4> kStates{{{"open", StateFilter::open},
+                                                     {"fixed", StateFilter::fixed},
+                                                     {"resolved", StateFilter::resolved},
+                                                     {"outdated", StateFilter::outdated}}};
 
 // E16 when `ref` is among the references seen before; "other" is the earlier index.
 Res<void> once(const std::vector<Ref>& seen, const Ref& ref, std::string_view where) {
@@ -22,8 +29,8 @@ Res<void> once(const std::vector<Ref>& seen, const Ref& ref, std::string_view wh
                              .text("other", fmt::format("{}", it - seen.begin())));
 }
 
-// The list of strings under `field`, each a thread reference at "<where>.<field>[i]" (or
-// "<field>[i]" at the top level), none twice.
+// The list of strings under `field`, each a thread reference at "<field>[i]" below `where`,
+// none twice.
 Res<std::vector<Ref>> thread_refs(const json::Value& object, std::string_view where,
                                   std::string_view field) {
   auto items = list(object, where, field, ListOf::strings, kMaxIds);
@@ -40,12 +47,19 @@ Res<std::vector<Ref>> thread_refs(const json::Value& object, std::string_view wh
   return refs;
 }
 
-// The items under a required list of objects.
-Res<const json::Value*> items_of(const json::Value& args, std::string_view field) {
-  static const json::Value kNone = json::Value::array();
+// The strict fields of the arguments, then the list of item objects under `field`, then the
+// call's identity: what the three writing tools start with.
+struct Items {
+  const json::Value* items = nullptr;
+  std::optional<Identity> identity;
+};
+Res<Items> items_and_identity(const json::Value& args, std::string_view field) {
+  if (auto ok = strict(args, "input", {field, "identity"}, {field}); !ok) return fail(ok);
   auto items = list(args, "input", field, ListOf::objects, kMaxItems);
   if (!items) return fail(items);
-  return *items != nullptr ? *items : &kNone;  // required: strict has refused its absence
+  auto identity = check_identity(args, "input");
+  if (!identity) return fail(identity);
+  return Items{*items, std::move(*identity)};
 }
 
 }  // namespace
@@ -61,41 +75,29 @@ Res<Checked> list_threads(const json::Value& args) {
   auto turn = opt_string(args, "input", "turn");
   if (!turn) return fail(turn);
   if (*turn) {
-    static constexpr std::array<std::pair<std::string_view, Turn>, 3> kTurns{
-        {{"agent", Turn::agent}, {"developer", Turn::developer}, {"reviewer", Turn::reviewer}}};
-    const auto it = std::ranges::find(kTurns, **turn, &std::pair<std::string_view, Turn>::first);
-    if (it == kTurns.end()) {
-      return std::unexpected(
-          outside_set("input", **turn, "turn", {"agent", "developer", "reviewer"}));
-    }
-    out.turn = it->second;
+    auto word = one_of(**turn, "input", "turn", kTurns);
+    if (!word) return fail(word);
+    out.turn = *word;
   }
   auto yours = opt_flag(args, "input", "yours");
   if (!yours) return fail(yours);
   out.yours = yours->value_or(false);
-  auto states = list(args, "input", "states", ListOf::strings, 4, false);
+  auto states = list(args, "input", "states", ListOf::strings, kStates.size(), false);
   if (!states) return fail(states);
   if (*states) {
-    if ((*states)->empty() || (*states)->size() > 4) return std::unexpected(ToolError("E22"));
-    static constexpr std::array<std::pair<std::string_view, StateFilter>, 4> kStates{
-        {{"open", StateFilter::open},
-         {"fixed", StateFilter::fixed},
-         {"resolved", StateFilter::resolved},
-         {"outdated", StateFilter::outdated}}};
+    if ((*states)->empty() || (*states)->size() > kStates.size()) {
+      return std::unexpected(ToolError("E22"));
+    }
     std::vector<StateFilter> set;
     for (std::size_t i = 0; i < (*states)->size(); ++i) {
       const std::string at = item_where("input", "states", i);
       const auto& value = (**states)[i].get_ref<const std::string&>();
-      const auto it =
-          std::ranges::find(kStates, value, &std::pair<std::string_view, StateFilter>::first);
-      if (it == kStates.end()) {
-        return std::unexpected(
-            outside_set(at, value, "states", {"open", "fixed", "resolved", "outdated"}));
-      }
-      if (std::ranges::find(set, it->second) != set.end()) {
+      auto state = one_of(value, at, "states", kStates);
+      if (!state) return fail(state);
+      if (std::ranges::find(set, *state) != set.end()) {
         return std::unexpected(ToolError("E21").text("where", at).text("value", value));
       }
-      set.push_back(it->second);
+      set.push_back(*state);
     }
     out.states = std::move(set);
   }
@@ -119,140 +121,120 @@ Res<Checked> get_threads(const json::Value& args) {
 }
 
 Res<Checked> create_threads(const json::Value& args) {
-  if (auto ok = strict(args, "input", {"threads", "identity"}, {"threads"}); !ok) return fail(ok);
-  auto items = items_of(args, "threads");
-  if (!items) return fail(items);
-  auto call = check_identity(args, "input");
+  auto call = items_and_identity(args, "threads");
   if (!call) return fail(call);
   CreateThreads out;
-  for (std::size_t i = 0; i < (*items)->size(); ++i) {
-    const json::Value& item = (**items)[i];
-    const std::string at = item_where("input", "threads", i);
-    if (auto ok = strict(item, at,
-                         {"path", "start_line", "end_line", "start_text", "body", "identity"},
-                         {"path", "start_line", "start_text", "body"});
-        !ok) {
-      return fail(ok);
-    }
-    NewThread t;
-    auto path = req_string(item, at, "path");
-    if (!path) return fail(path);
-    t.path = std::move(*path);
-    auto start = req_uint(item, at, "start_line");
-    if (!start) return fail(start);
-    t.start_line = *start;
-    auto end = opt_uint(item, at, "end_line");
-    if (!end) return fail(end);
-    t.end_line = *end;
-    auto text = req_string(item, at, "start_text");
-    if (!text) return fail(text);
-    t.start_text = std::move(*text);
-    auto body = req_string(item, at, "body");
-    if (!body) return fail(body);
-    t.body = std::move(*body);
-    auto identity = item_identity(item, at, *call);
-    if (!identity) return fail(identity);
-    t.identity = std::move(*identity);
-    out.threads.push_back(std::move(t));
-  }
+  auto ok = each_item(
+      call->items, "threads",
+      {"path", "start_line", "end_line", "start_text", "body", "identity"},
+      {"path", "start_line", "start_text", "body"},
+      [&](const json::Value& item, const std::string& at) -> Res<void> {
+        NewThread t;
+        auto path = req_string(item, at, "path");
+        if (!path) return fail(path);
+        t.path = std::move(*path);
+        auto start = req_uint(item, at, "start_line");
+        if (!start) return fail(start);
+        t.start_line = *start;
+        auto end = opt_uint(item, at, "end_line");
+        if (!end) return fail(end);
+        t.end_line = *end;
+        auto text = req_string(item, at, "start_text");
+        if (!text) return fail(text);
+        t.start_text = std::move(*text);
+        auto body = req_string(item, at, "body");
+        if (!body) return fail(body);
+        t.body = std::move(*body);
+        auto identity = item_identity(item, at, call->identity);
+        if (!identity) return fail(identity);
+        t.identity = std::move(*identity);
+        out.threads.push_back(std::move(t));
+        return {};
+      });
+  if (!ok) return fail(ok);
   return out;
 }
 
 Res<Checked> update_threads(const json::Value& args) {
-  if (auto ok = strict(args, "input", {"threads", "identity"}, {"threads"}); !ok) return fail(ok);
-  auto items = items_of(args, "threads");
-  if (!items) return fail(items);
-  auto call = check_identity(args, "input");
+  auto call = items_and_identity(args, "threads");
   if (!call) return fail(call);
   UpdateThreads out;
   std::vector<Ref> seen;
-  for (std::size_t i = 0; i < (*items)->size(); ++i) {
-    const json::Value& item = (**items)[i];
-    const std::string at = item_where("input", "threads", i);
-    if (auto ok = strict(item, at, {"thread_id", "state", "body", "identity"},
-                         {"thread_id", "state"});
-        !ok) {
-      return fail(ok);
-    }
-    MarkFixed m;
-    auto ref = req_ref(item, at, "thread_id", id::Kind::thread);
-    if (!ref) return fail(ref);
-    if (auto ok = once(seen, *ref, at); !ok) return fail(ok);
-    seen.push_back(*ref);
-    auto state = req_string(item, at, "state");
-    if (!state) return fail(state);
-    if (*state != "fixed") {
-      return std::unexpected(ToolError("E9").text("where", at).text("value", *state));
-    }
-    auto body = opt_string(item, at, "body");
-    if (!body) return fail(body);
-    m.body = std::move(*body);
-    auto identity = item_identity(item, at, *call);
-    if (!identity) return fail(identity);
-    m.identity = std::move(*identity);
-    m.thread = std::move(*ref);
-    out.threads.push_back(std::move(m));
-  }
+  auto ok = each_item(
+      call->items, "threads", {"thread_id", "state", "body", "identity"},
+      {"thread_id", "state"}, [&](const json::Value& item, const std::string& at) -> Res<void> {
+        MarkFixed m;
+        auto ref = req_ref(item, at, "thread_id", id::Kind::thread);
+        if (!ref) return fail(ref);
+        if (auto once_ok = once(seen, *ref, at); !once_ok) return once_ok;
+        seen.push_back(*ref);
+        m.thread = std::move(*ref);
+        auto state = req_string(item, at, "state");
+        if (!state) return fail(state);
+        if (*state != "fixed") {
+          return std::unexpected(ToolError("E9").text("where", at).text("value", *state));
+        }
+        auto body = opt_string(item, at, "body");
+        if (!body) return fail(body);
+        m.body = std::move(*body);
+        auto identity = item_identity(item, at, call->identity);
+        if (!identity) return fail(identity);
+        m.identity = std::move(*identity);
+        out.threads.push_back(std::move(m));
+        return {};
+      });
+  if (!ok) return fail(ok);
   return out;
 }
 
 Res<Checked> create_comments(const json::Value& args) {
-  if (auto ok = strict(args, "input", {"comments", "identity"}, {"comments"}); !ok) {
-    return fail(ok);
-  }
-  auto items = items_of(args, "comments");
-  if (!items) return fail(items);
-  auto call = check_identity(args, "input");
+  auto call = items_and_identity(args, "comments");
   if (!call) return fail(call);
   CreateComments out;
-  for (std::size_t i = 0; i < (*items)->size(); ++i) {
-    const json::Value& item = (**items)[i];
-    const std::string at = item_where("input", "comments", i);
-    if (auto ok = strict(item, at, {"thread_id", "body", "identity"}, {"thread_id", "body"}); !ok) {
-      return fail(ok);
-    }
-    NewComment c;
-    auto ref = req_ref(item, at, "thread_id", id::Kind::thread);
-    if (!ref) return fail(ref);
-    c.thread = std::move(*ref);
-    auto body = req_string(item, at, "body");
-    if (!body) return fail(body);
-    c.body = std::move(*body);
-    auto identity = item_identity(item, at, *call);
-    if (!identity) return fail(identity);
-    c.identity = std::move(*identity);
-    out.comments.push_back(std::move(c));
-  }
+  auto ok = each_item(
+      call->items, "comments", {"thread_id", "body", "identity"}, {"thread_id", "body"},
+      [&](const json::Value& item, const std::string& at) -> Res<void> {
+        NewComment c;
+        auto ref = req_ref(item, at, "thread_id", id::Kind::thread);
+        if (!ref) return fail(ref);
+        c.thread = std::move(*ref);
+        auto body = req_string(item, at, "body");
+        if (!body) return fail(body);
+        c.body = std::move(*body);
+        auto identity = item_identity(item, at, call->identity);
+        if (!identity) return fail(identity);
+        c.identity = std::move(*identity);
+        out.comments.push_back(std::move(c));
+        return {};
+      });
+  if (!ok) return fail(ok);
   return out;
 }
 
 Res<Checked> merge_threads(const json::Value& args) {
   if (auto ok = strict(args, "input", {"groups"}, {"groups"}); !ok) return fail(ok);
-  auto items = items_of(args, "groups");
+  auto items = list(args, "input", "groups", ListOf::objects, kMaxItems);
   if (!items) return fail(items);
   MergeThreads out;
-  for (std::size_t g = 0; g < (*items)->size(); ++g) {
-    const json::Value& item = (**items)[g];
-    const std::string at = item_where("input", "groups", g);
-    if (auto ok = strict(item, at, {"primary_id", "thread_ids", "title"},
-                         {"primary_id", "thread_ids"});
-        !ok) {
-      return fail(ok);
-    }
-    MergeGroup group;
-    auto primary = req_ref(item, at, "primary_id", id::Kind::thread);
-    if (!primary) return fail(primary);
-    group.primary = std::move(*primary);
-    auto refs = thread_refs(item, at, "thread_ids");
-    if (!refs) return fail(refs);
-    group.threads = std::move(*refs);
-    if (const json::Value* title = member(item, "title")) {
-      auto text = identity_text(*title, at, "title", kTitleText, 160);
-      if (!text) return fail(text);
-      group.title = std::move(*text);
-    }
-    out.groups.push_back(std::move(group));
-  }
+  auto ok = each_item(
+      *items, "groups", {"primary_id", "thread_ids", "title"}, {"primary_id", "thread_ids"},
+      [&](const json::Value& item, const std::string& at) -> Res<void> {
+        MergeGroup group;
+        auto primary = req_ref(item, at, "primary_id", id::Kind::thread);
+        if (!primary) return fail(primary);
+        group.primary = std::move(*primary);
+        auto refs = thread_refs(item, at, "thread_ids");
+        if (!refs) return fail(refs);
+        group.threads = std::move(*refs);
+        if (const json::Value* title = member(item, "title")) {
+          auto text = identity_text(*title, at, "title", kTitleText, 160);
+          if (!text) return fail(text);
+          group.title = std::move(*text);
+        }
+        out.groups.push_back(std::move(group));
+        return {};
+      });
+  if (!ok) return fail(ok);
   return out;
 }
 
