@@ -47,6 +47,17 @@ Step step_at(std::string_view s, std::size_t at) {
 
 }  // namespace
 
+Decoded decode(std::string_view bytes, std::size_t at) {
+  const Step st = step_at(bytes, at);
+  if (!st.whole) return {0xFFFD, st.length};
+  static constexpr std::uint8_t kLead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};  // value bits of byte 0
+  char32_t value = static_cast<std::uint8_t>(bytes[at]) & kLead[st.length];
+  for (std::size_t i = 1; i < st.length; ++i) {
+    value = (value << 6) | (static_cast<std::uint8_t>(bytes[at + i]) & 0x3F);
+  }
+  return {value, st.length};
+}
+
 bool valid(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const Step st = step_at(bytes, at);

@@ -7,6 +7,10 @@
 //   utf8::cut(bytes, limit)      the longest prefix of at most `limit` bytes that does not end
 //                                inside a multi-byte character.
 //   utf8::append(out, c)         the UTF-8 bytes of code point `c` (at most U+10FFFF) onto `out`.
+//   utf8::decode(bytes, at)      the character that starts at `at` (< bytes.size()): its code
+//                                point and length; an ill-formed sequence reads as U+FFFD over
+//                                its maximal ill-formed subsequence (at least one byte), as lossy
+//                                replaces it.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,5 +21,11 @@ bool valid(std::string_view bytes);
 std::string lossy(std::string_view bytes);
 std::string_view cut(std::string_view bytes, std::size_t limit);
 void append(std::string& out, char32_t c);
+
+struct Decoded {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+Decoded decode(std::string_view bytes, std::size_t at);
 
 }  // namespace brelk::utf8

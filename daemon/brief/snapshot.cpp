@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <map>
 
-#include "daemon/brief/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace brelk::brief {
 
 bool OneCharacter::read(const json::Value& in, std::string& out, record::Reader& r) const {
   if (!in.is_string()) return r.invalid_type(in, "a character");
   const auto& s = in.get_ref<const std::string&>();
-  if (s.empty() || text::decode(s, 0).size != s.size()) return r.invalid_value(in, "a character");
+  if (s.empty() || utf8::decode(s, 0).length != s.size()) return r.invalid_value(in, "a character");
   out = s;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "daemon/brief/text.hpp"
 
+#include "platform/utf8.hpp"
+
 namespace brelk::brief::text {
 
 namespace {
@@ -18,45 +20,9 @@ bool removed(char32_t c) {
 
 }  // namespace
 
-Char decode(std::string_view t, std::size_t at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
-  const unsigned char b0 = byte(at);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t value = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1};
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (at + k >= t.size()) return {kReplacement, k};
-    const unsigned char b = byte(at + k);
-    const unsigned char first_lo = k == 1 ? lo : 0x80;
-    const unsigned char first_hi = k == 1 ? hi : 0xBF;
-    if (b < first_lo || b > first_hi) return {kReplacement, k};
-    value = (value << 6) | (b & 0x3F);
-  }
-  return {value, need + 1};
-}
-
 std::size_t length(std::string_view t) {
   std::size_t n = 0;
-  for (std::size_t at = 0; at < t.size(); at += decode(t, at).size) ++n;
+  for (std::size_t at = 0; at < t.size(); at += utf8::decode(t, at).length) ++n;
   return n;
 }
 
@@ -69,9 +35,9 @@ bool is_white(char32_t c) {
 std::string_view trim_start(std::string_view t) {
   std::size_t at = 0;
   while (at < t.size()) {
-    const Char c = decode(t, at);
+    const auto c = utf8::decode(t, at);
     if (!is_white(c.value)) break;
-    at += c.size;
+    at += c.length;
   }
   return t.substr(at);
 }
@@ -81,8 +47,8 @@ std::string_view trim_end(std::string_view t) {
   // character that is not white space ends.
   std::size_t keep = 0;
   for (std::size_t at = 0; at < t.size();) {
-    const Char c = decode(t, at);
-    at += c.size;
+    const auto c = utf8::decode(t, at);
+    at += c.length;
     if (!is_white(c.value)) keep = at;
   }
   return t.substr(0, keep);
@@ -95,9 +61,9 @@ std::string plain(std::string_view t) {
   out.reserve(t.size());
   bool space = false;  // a space is owed before the next word
   for (std::size_t at = 0; at < t.size();) {
-    const Char c = decode(t, at);
-    const auto bytes = t.substr(at, c.size);
-    at += c.size;
+    const auto c = utf8::decode(t, at);
+    const auto bytes = t.substr(at, c.length);
+    at += c.length;
     if (is_white(c.value)) {
       space = !out.empty();
       continue;
@@ -127,7 +93,7 @@ std::string cut(std::string_view t, std::size_t n) {
       return out;
     }
     if (count + 1 == n) keep = at;
-    at += decode(t, at).size;
+    at += utf8::decode(t, at).length;
     ++count;
   }
   return std::string(t);
@@ -159,7 +125,9 @@ std::string first_paragraph(std::string_view t) {
 std::string recap(std::string_view t) {
   const std::string p = plain(t);
   std::size_t at = 0;
-  for (std::size_t count = 0; at < p.size() && count < kRecap; ++count) at += decode(p, at).size;
+  for (std::size_t count = 0; at < p.size() && count < kRecap; ++count) {
+    at += utf8::decode(p, at).length;
+  }
   return std::string(trim_end(std::string_view(p).substr(0, at)));
 }
 

@@ -30,14 +30,6 @@ namespace brelk::brief::text {
 
 inline constexpr std::string_view kEllipsis = "\u2026";
 
-// One decoded character: its scalar value (U+FFFD for an ill-formed sequence) and its bytes.
-struct Char {
-  char32_t value = 0;
-  std::size_t size = 0;
-};
-// The character that starts at `at` (< t.size()); an ill-formed sequence is its longest
-// ill-formed start, at least one byte.
-Char decode(std::string_view t, std::size_t at);
 std::size_t length(std::string_view t);  // in characters
 
 bool is_white(char32_t c);

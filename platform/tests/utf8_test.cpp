@@ -38,7 +38,17 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubsequenceOnce) {
     EXPECT_EQ(utf8::lossy(c.in), c.want) << testing::PrintToString(c.in);
     EXPECT_TRUE(utf8::valid(utf8::lossy(c.in)));
     EXPECT_EQ(utf8::valid(c.in), c.in == c.want) << testing::PrintToString(c.in);
+    // Decoding character by character and encoding again gives the lossy form.
+    std::string again;
+    for (std::size_t at = 0; at < c.in.size();) {
+      const auto d = utf8::decode(c.in, at);
+      utf8::append(again, d.value);
+      at += d.length;
+    }
+    EXPECT_EQ(again, c.want) << testing::PrintToString(c.in);
   }
+  EXPECT_EQ(utf8::decode("a\xF0\x9F\x98\x80", 1).value, U'\U0001F600');
+  EXPECT_EQ(utf8::decode("a\xF0\x9F\x98\x80", 1).length, 4u);
 }
 
 }  // namespace
