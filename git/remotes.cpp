@@ -8,6 +8,7 @@
 
 #include "git/handles.hpp"
 #include "git/locate.hpp"
+#include "protocol/github.hpp"
 
 namespace brelk::git {
 namespace fs = std::filesystem;
@@ -18,48 +19,73 @@ namespace {
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
+    char c = s[i], p = prefix[i];
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (p >= 'A' && p <= 'Z') p = char(p - 'A' + 'a');
+    if (c != p) return false;
   }
   return true;
 }
 
-std::optional<Slug> split(std::string_view host, std::string_view path) {
-  if (host.size() != 10 || !starts_with_nocase(host, "github.com")) return std::nullopt;
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.ends_with(".git")) path.remove_suffix(4);
-  auto slash = path.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view owner = path.substr(0, slash), name = path.substr(slash + 1);
-  if (owner.empty() || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  return Slug{std::string(owner), std::string(name)};
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace
 
+std::string Slug::key(std::uint32_t number) const { return owner + "/" + name + "#" + std::to_string(number); }
+
+std::string Slug::text() const { return owner + "/" + name; }
+
+bool repo_ok(std::string_view name) {
+  if (name.empty() || name.size() > 100 || name == "." || name == "..") return false;
+  for (char c : name)
+    if (!ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
+  return true;
+}
+
+bool owner_ok(std::string_view owner) {
+  if (owner.empty() || owner.size() > 39) return false;
+  for (char c : owner)
+    if (!ascii_alnum(c) && c != '-') return false;
+  return true;
+}
+
+std::optional<std::string_view> host_path(std::string_view rest, char separator) {
+  auto at = rest.find(separator);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, at);
+  if (host.size() != github::kHost.size() || !starts_with_nocase(host, github::kHost)) return std::nullopt;
+  return rest.substr(at + 1);
+}
+
 std::optional<Slug> parse_remote(std::string_view url) {
   if (url.size() > 1024) return std::nullopt;
-  for (char c : url)
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  auto host_and_path = [&](std::string_view rest) -> std::optional<Slug> {
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    return split(rest.substr(0, slash), rest.substr(slash + 1));
-  };
-  if (starts_with_nocase(url, "https://")) return host_and_path(url.substr(8));
-  if (starts_with_nocase(url, "ssh://")) {
-    std::string_view rest = url.substr(6);
-    if (!rest.starts_with("git@")) return std::nullopt;
-    return host_and_path(rest.substr(4));
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return std::nullopt;
   }
-  if (url.starts_with("git@")) {
-    std::string_view rest = url.substr(4);
-    auto colon = rest.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return split(rest.substr(0, colon), rest.substr(colon + 1));
-  }
-  return std::nullopt;
+  std::optional<std::string_view> path;
+  if (starts_with_nocase(url, "https://"))
+    path = host_path(url.substr(8), '/');
+  else if (starts_with_nocase(url, "ssh://git@"))
+    path = host_path(url.substr(10), '/');
+  else if (url.starts_with("git@"))
+    path = host_path(url.substr(4), ':');
+  if (!path) return std::nullopt;
+  std::string_view p = *path;
+  if (p.ends_with('/')) p.remove_suffix(1);
+  if (p.size() > 3 && p.ends_with(".git")) p.remove_suffix(4);
+  auto slash = p.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view owner = p.substr(0, slash), name = p.substr(slash + 1);
+  if (!owner_ok(owner) || !repo_ok(name)) return std::nullopt;
+  return Slug{lower_ascii(owner), lower_ascii(name)};
 }
 
 }  // namespace remote

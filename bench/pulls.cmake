@@ -1,0 +1,4 @@
+# The GitHub command library: the verb of agents' command lines.
+add_executable(brelk_bench_pulls ${CMAKE_CURRENT_LIST_DIR}/pulls_bench.cpp)
+target_link_libraries(brelk_bench_pulls PRIVATE brelk_daemon_pulls)
+target_compile_options(brelk_bench_pulls PRIVATE -fno-omit-frame-pointer)

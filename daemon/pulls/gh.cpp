@@ -1,0 +1,237 @@
+#include "daemon/pulls/gh.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "harness/scan.hpp"
+#include "platform/utf8.hpp"
+#include "protocol/github.hpp"
+
+namespace brelk::pulls {
+namespace gh {
+namespace {
+
+const std::string* first(const EnvPairs& pairs, std::string_view name) {
+  for (const auto& [k, v] : pairs)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+void copy_first(EnvPairs& out, const EnvPairs& from, std::string_view name) {
+  if (const std::string* v = first(from, name)) out.emplace_back(std::string(name), *v);
+}
+
+std::string repo_arg(const Slug& slug) { return std::string(github::kHost) + "/" + slug.owner + "/" + slug.name; }
+
+}  // namespace
+
+EnvFacts facts(const EnvPairs& daemon, const std::optional<std::string>& gh_config_dir,
+               const std::optional<std::string>& xdg_config_home, const std::filesystem::path& gh_path,
+               const std::filesystem::path& data_folder) {
+  EnvFacts f;
+  for (const auto& pair : daemon)
+    if (pair.first != "GH_CONFIG_DIR" && pair.first != "XDG_CONFIG_HOME") f.inherited.push_back(pair);
+  if (gh_config_dir) f.inherited.emplace_back("GH_CONFIG_DIR", *gh_config_dir);
+  if (xdg_config_home) f.inherited.emplace_back("XDG_CONFIG_HOME", *xdg_config_home);
+  f.gh_folder = gh_path.parent_path().string();
+  f.ceiling = data_folder.string();
+  return f;
+}
+
+EnvPairs env(const EnvFacts& facts) {
+  EnvPairs out;
+  for (std::string_view name : {"HOME", "USER", "LOGNAME", "TMPDIR"}) copy_first(out, facts.inherited, name);
+  out.emplace_back("PATH", facts.gh_folder + ":/usr/bin:/bin:/usr/sbin:/sbin");
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> fixed{{
+      {"GH_PROMPT_DISABLED", "1"},
+      {"GH_NO_UPDATE_NOTIFIER", "1"},
+      {"GH_NO_EXTENSION_UPDATE_NOTIFIER", "1"},
+      {"GH_SPINNER_DISABLED", "1"},
+      {"NO_COLOR", "1"},
+      {"GH_TELEMETRY", "0"},
+      {"GH_PAGER", "cat"},
+      {"PAGER", "cat"},
+      {"GIT_TERMINAL_PROMPT", "0"},
+  }};
+  for (const auto& [k, v] : fixed) out.emplace_back(std::string(k), std::string(v));
+  out.emplace_back("GIT_CEILING_DIRECTORIES", facts.ceiling);
+  out.emplace_back("LC_ALL", "C");
+  for (std::string_view name : {"GH_CONFIG_DIR", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+    copy_first(out, facts.inherited, name);
+  return out;
+}
+
+std::filesystem::path work_folder(const std::filesystem::path& data_folder) { return data_folder / "gh"; }
+
+bool branch_ok(std::string_view b) {
+  if (b.empty() || b.size() > 255 || b.front() == '-' || b == "@") return false;
+  if (!utf8::valid(b)) return false;
+  for (std::size_t i = 0; i < b.size();) {
+    std::size_t len = 0;
+    const char32_t c = harness::scan::decode_utf8(b, i, len);
+    i += len;
+    if (c < 0x21 || (c >= 0x7F && c <= 0x9F)) return false;
+    switch (c) {
+      case '~': case '^': case ':': case '?': case '*': case '[': case '\\':
+        return false;
+      default:
+        break;
+    }
+  }
+  if (b.find("..") != std::string_view::npos || b.find("@{") != std::string_view::npos) return false;
+  return !b.ends_with('/') && !b.ends_with(".lock");
+}
+
+std::optional<std::vector<std::string>> list_argv(const Slug& slug, std::string_view branch) {
+  if (!branch_ok(branch)) return std::nullopt;
+  return std::vector<std::string>{"pr",
+                                  "list",
+                                  "--repo",
+                                  repo_arg(slug),
+                                  "--state",
+                                  "all",
+                                  "--limit",
+                                  "10",
+                                  "--head=" + std::string(branch),
+                                  "--json",
+                                  std::string(kFields),
+                                  "--jq",
+                                  "map(" + std::string(kViewProgram) + ")"};
+}
+
+std::vector<std::string> view_argv(const Slug& slug, std::uint32_t number) {
+  return {"pr", "view", std::to_string(number), "--repo", repo_arg(slug), "--json", std::string(kFields),
+          "--jq", std::string(kViewProgram)};
+}
+
+}  // namespace gh
+
+namespace command {
+namespace {
+
+bool assignment(std::string_view w) {
+  const auto eq = w.find('=');
+  if (eq == 0 || eq == std::string_view::npos) return false;
+  if (w[0] >= '0' && w[0] <= '9') return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    const char c = w[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+bool verb_word(std::string_view w) {
+  if (w.empty() || w.size() > 16) return false;
+  for (char c : w)
+    if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+  return true;
+}
+
+// What a byte may be: part of a word, ASCII white space, a segment's end, or the lead byte of
+// a character that may be non-ASCII white space (only U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000 are, and they begin with C2, E1, E2 or E3).
+enum class Byte : std::uint8_t { word, space, separator, lead };
+
+constexpr std::array<Byte, 256> kByte = [] {
+  std::array<Byte, 256> k{};
+  for (unsigned char c : {0x09, 0x0B, 0x0C, 0x0D, 0x20}) k[c] = Byte::space;
+  for (unsigned char c : {'\n', '&', ';', '|'}) k[c] = Byte::separator;
+  for (unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) k[c] = Byte::lead;
+  return k;
+}();
+
+// The first separator at or after i (or the end): nothing else of a segment matters once its
+// words have given their answer. Separators are ASCII, so no character needs decoding on the
+// way; eight bytes are tested at once.
+std::size_t next_separator(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const auto has = [](std::uint64_t v, unsigned char c) {
+    const std::uint64_t x = v ^ (ones * c);
+    return (x - ones) & ~x & highs;
+  };
+  while (i + 8 <= text.size()) {
+    std::uint64_t v;
+    std::memcpy(&v, text.data() + i, 8);
+    if (has(v, '\n') | has(v, '&') | has(v, ';') | has(v, '|')) break;
+    i += 8;
+  }
+  while (i < text.size() && kByte[static_cast<unsigned char>(text[i])] != Byte::separator) ++i;
+  return i;
+}
+
+// The length of the white space character that begins at a lead byte, 0 when it is none.
+std::size_t unicode_space_at(std::string_view text, std::size_t i) {
+  std::size_t len = 0;
+  return harness::scan::unicode_space(harness::scan::decode_utf8(text, i, len)) ? len : 0;
+}
+
+// Where the reading of one segment stands.
+enum class At { lead, options, option_value, verb, done };
+
+}  // namespace
+
+Verb gh_verb(std::string_view text) {
+  Verb result = Verb::none;
+  At at = At::lead;
+
+  // Takes one word of the current segment.
+  auto take = [&](std::string_view w) -> bool {
+    switch (at) {
+      case At::lead:
+        if (w == "env" || assignment(w)) return false;
+        at = w == "gh" ? At::options : At::done;
+        return false;
+      case At::options:
+        if (w == "-R" || w == "--repo") {
+          at = At::option_value;
+        } else if ((w.size() > 6 && w.starts_with("--repo=")) || (w.size() >= 3 && w.starts_with("-R"))) {
+          // an option with its value attached
+        } else {
+          at = w == "pr" ? At::verb : At::done;
+        }
+        return false;
+      case At::option_value:
+        at = At::options;
+        return false;
+      case At::verb:
+        at = At::done;
+        if (!verb_word(w)) return false;
+        if (w == "create") return true;
+        result = Verb::other;
+        return false;
+      case At::done:
+        return false;
+    }
+    return false;
+  };
+
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const Byte k = kByte[static_cast<unsigned char>(text[i])];
+    if (k == Byte::separator) {
+      at = At::lead;
+      ++i;
+    } else if (at == At::done) {
+      i = next_separator(text, i);
+    } else if (k == Byte::space) {
+      ++i;
+    } else if (const std::size_t s = k == Byte::lead ? unicode_space_at(text, i) : 0) {
+      i += s;
+    } else {
+      const std::size_t start = i++;
+      while (i < n) {
+        const Byte b = kByte[static_cast<unsigned char>(text[i])];
+        if (b == Byte::word || (b == Byte::lead && !unicode_space_at(text, i)))
+          ++i;
+        else
+          break;
+      }
+      if (take(text.substr(start, i - start))) return Verb::create;
+    }
+  }
+  return result;
+}
+
+}  // namespace command
+}  // namespace brelk::pulls
