@@ -79,7 +79,7 @@ int main() {
   std::printf("file of %zu bytes, 100000 lines\n", file.size());
   const Pair split = side_by_side(
       15, [&] { keep(Lines(file).count()); }, [&] { keep(plain_hashes(file).size()); });
-  figure("Lines of 5 MB, 100k lines (ms)", split.ours * 1e3, split.ref * 1e3, "ms", 1.5, false,
+  figure("Lines of 5 MB, 100k lines (ms)", split.ours * 1e3, split.ref * 1e3, "ms", 1.0, false,
          "one-shot");
   bound("Lines of 5 MB, 100k lines (ms)", split.ours * 1e3, "ms", 60);
 

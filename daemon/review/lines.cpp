@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include "protocol/text.hpp"
 
@@ -36,6 +35,26 @@ std::uint64_t random_key() {
     key = reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15ull;
   }
   return key;
+}
+
+// True when every byte is ASCII, checked a word at a time: most files are, and then the text
+// needs no decoding.
+bool ascii(std::string_view bytes) {
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; at < bytes.size(); ++at) {
+    if (static_cast<unsigned char>(bytes[at]) & 0x80) return false;
+  }
+  return true;
+}
+
+std::string decoded(std::string_view bytes) {
+  if (ascii(bytes) || text::valid_utf8(bytes)) return std::string(bytes);
+  return text::lossy_utf8(bytes);
 }
 
 }  // namespace
@@ -71,54 +90,77 @@ Hash hash(std::string_view bytes) {
 
 }  // namespace line
 
-std::size_t HashKey::operator()(const Hash& h) const noexcept {
+Lines::Lines(std::string_view bytes) : text_(decoded(bytes)) {
+  // Line numbers are 32-bit: a text with more terminators keeps the rest in its last line.
+  constexpr std::size_t kMaxLines = std::numeric_limits<std::uint32_t>::max() - 1;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  // The next line feed and the next carriage return, each found by memchr and looked for again
+  // only once passed.
+  auto find = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* start = begin;
+  const char* lf = find(begin, '\n');
+  const char* cr = find(begin, '\r');
+  while ((lf != end || cr != end) && ranges_.size() + 1 < kMaxLines) {
+    const char* stop = std::min(lf, cr);
+    ranges_.emplace_back(start - begin, stop - begin);
+    start = stop + 1;
+    if (stop == cr && start < end && *start == '\n') ++start;
+    if (lf < start) lf = find(start, '\n');
+    if (cr < start) cr = find(start, '\r');
+  }
+  ranges_.emplace_back(start - begin, end - begin);
+
+  hashes_.reserve(ranges_.size());
+  for (std::uint32_t n = 1; n <= ranges_.size(); ++n) {
+    hashes_.push_back(line::hash(line::line_form(n, raw(n))));
+  }
+  build_index();
+}
+
+std::size_t Lines::bucket_of(const Hash& h) const {
   static const std::uint64_t key = random_key();
   std::uint64_t x;
   std::memcpy(&x, h.data(), sizeof x);
-  // splitmix64 finaliser over the keyed value.
+  // The splitmix64 finaliser over the keyed value.
   x ^= key;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<std::size_t>(x ^ (x >> 31));
+  return static_cast<std::size_t>(x ^ (x >> 31)) & (buckets_.size() - 1);
 }
 
-Lines::Lines(std::string_view bytes) : text_(text::lossy_utf8(bytes)) {
-  // Line numbers are 32-bit: a text with more terminators keeps the rest in its last line.
-  constexpr std::size_t kMaxLines = std::numeric_limits<std::uint32_t>::max();
-  const char* const data = text_.data();
-  const std::size_t size = text_.size();
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < size && ranges_.size() + 1 < kMaxLines; ++at) {
-    const char c = data[at];
-    if (c != '\n' && c != '\r') continue;
-    ranges_.emplace_back(start, at);
-    if (c == '\r' && at + 1 < size && data[at + 1] == '\n') ++at;
-    start = at + 1;
-  }
-  ranges_.emplace_back(start, size);
-
-  const std::size_t n = ranges_.size();
-  hashes_.reserve(n);
-  index_.reserve(n);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>*> slot_of(n);
+void Lines::build_index() {
+  const std::size_t n = hashes_.size();
+  std::size_t size = 2;
+  while (size < 2 * n) size *= 2;
+  buckets_.assign(size, kEmpty);
+  entries_.reserve(n);
+  std::vector<std::uint32_t> entry_of(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t number = static_cast<std::uint32_t>(i + 1);
-    hashes_.push_back(line::hash(line::line_form(number, raw(number))));
-    auto& slot = index_.try_emplace(hashes_.back(), 0u, 0u).first->second;
-    ++slot.second;
-    slot_of[i] = &slot;
+    const Hash& h = hashes_[i];
+    std::size_t b = bucket_of(h);
+    while (buckets_[b] != kEmpty && entries_[buckets_[b]].hash != h) b = (b + 1) & (size - 1);
+    if (buckets_[b] == kEmpty) {
+      buckets_[b] = static_cast<std::uint32_t>(entries_.size());
+      entries_.push_back({h, 0, 0});
+    }
+    entry_of[i] = buckets_[b];
+    ++entries_[buckets_[b]].count;
   }
   // Lay the lists out one after the other, then fill each in line order (so ascending).
   std::uint32_t offset = 0;
-  for (auto& [h, slot] : index_) {
-    slot.first = offset;
-    offset += slot.second;
-    slot.second = 0;
+  for (Entry& e : entries_) {
+    e.first = offset;
+    offset += e.count;
+    e.count = 0;
   }
   numbers_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto& slot = *slot_of[i];
-    numbers_[slot.first + slot.second++] = static_cast<std::uint32_t>(i + 1);
+    Entry& e = entries_[entry_of[i]];
+    numbers_[e.first + e.count++] = static_cast<std::uint32_t>(i + 1);
   }
 }
 
@@ -152,10 +194,11 @@ std::vector<std::string_view> Lines::range(std::uint32_t first, std::uint32_t la
 }
 
 std::span<const std::uint32_t> Lines::lines_with(const Hash& h) const {
-  const auto found = index_.find(h);
-  if (found == index_.end()) return {};
-  return std::span<const std::uint32_t>(numbers_).subspan(found->second.first,
-                                                          found->second.second);
+  for (std::size_t b = bucket_of(h);; b = (b + 1) & (buckets_.size() - 1)) {
+    if (buckets_[b] == kEmpty) return {};
+    const Entry& e = entries_[buckets_[b]];
+    if (e.hash == h) return std::span<const std::uint32_t>(numbers_).subspan(e.first, e.count);
+  }
 }
 
 }  // namespace brelk::review

@@ -21,7 +21,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,12 +36,6 @@ std::string_view line_form(std::uint32_t n, std::string_view s);
 Hash hash(std::string_view bytes);
 
 }  // namespace line
-
-// The index's hasher: the hashes are SHA-256 prefixes, mixed with a per-process random key so
-// that a crafted file cannot pile its lines into one bucket. The key is in no stored format.
-struct HashKey {
-  std::size_t operator()(const Hash& h) const noexcept;
-};
 
 class Lines {
  public:
@@ -63,11 +56,23 @@ class Lines {
  private:
   std::string_view raw(std::uint32_t n) const;
 
+  // One distinct hash of the text: its line numbers are numbers_[first, first + count).
+  struct Entry {
+    Hash hash;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  std::size_t bucket_of(const Hash& h) const;
+  void build_index();
+
   std::string text_;
   std::vector<std::pair<std::size_t, std::size_t>> ranges_;
   std::vector<Hash> hashes_;
-  // Hash -> (offset, count) into numbers_: every list is a run of one flat array.
-  std::unordered_map<Hash, std::pair<std::uint32_t, std::uint32_t>, HashKey> index_;
+  // The index: an open-addressing table (a power of two, at most half full) of positions in
+  // entries_, probed from a keyed hash of the line hash. No allocation per line.
+  std::vector<std::uint32_t> buckets_;
+  std::vector<Entry> entries_;
   std::vector<std::uint32_t> numbers_;
 };
 
