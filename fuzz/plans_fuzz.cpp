@@ -1,9 +1,13 @@
 // The task list parser on arbitrary bytes: it never fails and keeps every bound it promises
 // (rows, depth, title and mark lengths, clean titles and notes), and the section of any row
-// stays within its own bound.
+// stays within its own bound. Ids carried over from a parse of the first half stay unique, and
+// a summary title stays one clean line.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
+#include "daemon/plans/flight.hpp"
+#include "daemon/plans/identity.hpp"
 #include "daemon/plans/keys.hpp"
 #include "daemon/plans/sections.hpp"
 #include "daemon/plans/tasks.hpp"
@@ -16,7 +20,7 @@ using namespace brelk::plans;
 
 namespace {
 
-bool clean(std::string_view text) {
+bool printable(std::string_view text) {
   if (!utf8::valid(text)) return false;
   for (std::size_t at = 0; at < text.size();) {
     const auto n = unicode::next(text, at);
@@ -44,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(t.depth <= kMaxDepth);
     FUZZ_CHECK(!t.parent || *t.parent < i);
     FUZZ_CHECK(!t.heading || (!t.parent && t.depth == 0 && t.group));
-    FUZZ_CHECK(t.title.size() <= kMaxTitleBytes && clean(t.title));
+    FUZZ_CHECK(t.title.size() <= kMaxTitleBytes && printable(t.title));
     FUZZ_CHECK(t.waits_on.size() <= kMaxWaits);
-    FUZZ_CHECK(!t.mark || (unicode::chars(*t.mark) <= kMaxMarkChars && clean(*t.mark)));
-    FUZZ_CHECK(!t.bullet || clean(t.bullet->text));
+    FUZZ_CHECK(!t.mark || (unicode::chars(*t.mark) <= kMaxMarkChars && printable(*t.mark)));
+    FUZZ_CHECK(!t.bullet || printable(t.bullet->text));
     FUZZ_CHECK(!t.pointer || with_pointers);
     FUZZ_CHECK(t.line >= 1);
     FUZZ_CHECK(identity_text(t).size() <= kMaxIdentityBytes);
-    for (const std::string& note : notes(t)) FUZZ_CHECK(clean(note));
+    for (const std::string& note : notes(t)) FUZZ_CHECK(printable(note));
     if (!t.heading) FUZZ_CHECK(t.marker == t.shown);
   }
   FUZZ_CHECK(task_rows <= kMaxTaskRows && task_rows <= p.total);
@@ -64,6 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(s->text.size() <= kMaxSectionBytes && utf8::valid(s->text));
       FUZZ_CHECK(s->line >= 1);
     }
+  }
+  // The rows of the first half, with ids 1 to n, carried over to the whole.
+  std::vector<Task> old = parse_with(text.substr(0, text.size() / 2), with_pointers).tasks;
+  for (std::size_t i = 0; i < old.size(); ++i) old[i].id = i + 1;
+  std::vector<Task> rows = p.tasks;
+  const std::uint64_t next = match_ids_from(old, rows, 1'000'000);
+  FUZZ_CHECK(next == 1'000'000 + [&] {
+    std::size_t fresh = 0;
+    for (const Task& t : rows) fresh += t.id >= 1'000'000;
+    return fresh;
+  }());
+  std::set<std::uint64_t> ids;
+  for (const Task& t : rows) FUZZ_CHECK(ids.insert(t.id).second);
+
+  const std::string t = title(text, text, "fallback");
+  FUZZ_CHECK(!t.empty() && unicode::chars(t) <= 120 && utf8::valid(t));
+  for (std::size_t at = 0; at < t.size();) {
+    const auto n = unicode::next(t, at);
+    FUZZ_CHECK(!unicode::control(n.c) && !(n.c >= 0x200B && n.c <= 0x200F) && n.c != 0xFEFF &&
+               !(n.c >= 0x202A && n.c <= 0x202E) && !(n.c >= 0x2066 && n.c <= 0x2069));
+    at = n.end;
   }
   return 0;
 }

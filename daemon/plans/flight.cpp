@@ -126,6 +126,8 @@ std::string clean(std::string_view text) {
     const unicode::Next n = unicode::next(unlinked, at);
     if (unicode::white_space(n.c)) {
       plain += ' ';
+    } else if (n.c == unicode::replacement) {
+      plain += "\xEF\xBF\xBD";  // an ill-formed sequence is shown as what it reads as
     } else if (n.c != '*' && n.c != '`' && n.c != '~' && !dropped_in_clean(n.c)) {
       plain.append(unlinked, at, n.end - at);
     }

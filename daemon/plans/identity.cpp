@@ -1,6 +1,5 @@
 #include "daemon/plans/identity.hpp"
 
-#include <tuple>
 
 namespace brelk::plans {
 

@@ -36,6 +36,7 @@ TEST(Title, FromProposalTexts) {
       {"nothing at all", {}, {}, "fallback"},
       {"proposal without anything", "text\n", {}, "fallback"},
       {"crlf", "# Change: Add\r\n", {}, "Add"},
+      {"ill-formed bytes read as U+FFFD", "# a\xE2\x82" "b\xFF\n", {}, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
       {"cut at 120 characters", long_heading, {}, std::string(118, 'a') + "\xC3\xA9\xC3\xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(title(c.proposal, c.tasks, "fallback"), c.want) << c.name;
