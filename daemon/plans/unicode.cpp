@@ -3,43 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <cstdint>
-
 #include "platform/utf8.hpp"
 
 namespace brelk::unicode {
 
 Next next(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = byte(at);
-  if (b0 < 0x80) return {b0, at + 1};
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  char32_t c = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return {replacement, at + 1};
-  }
-  // The longest prefix of a well-formed sequence is one ill-formed subsequence.
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= s.size()) return {replacement, at + i};
-    const std::uint8_t b = byte(at + i);
-    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {replacement, at + i};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, at + length};
+  const utf8::Decoded d = utf8::decode(s, at);
+  return {d.value, at + d.length};
 }
 
 bool white_space(char32_t c) {
