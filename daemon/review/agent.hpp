@@ -34,14 +34,8 @@ struct AgentCheck {
 
 AgentCheck agent_check(const Lines& file, std::uint32_t line, std::string_view text);
 
-struct ViewThread {
-  std::vector<rules::CommentRow> comments;  // the published ones
-  std::int64_t id = 0;
-  bool outdated = false;
-  bool reanchor = false;
-  Turn turn = Turn::you;
-  State state = State::pending;
-};
+// A thread as agents see it: the same facts, with only its published comments.
+using ViewThread = rules::WholeThread;
 
 struct AgentView {
   std::vector<ViewThread> threads;

@@ -53,13 +53,16 @@ ThreadUpdate update(bool outdated, bool reanchor, bool bump, Turn turn, State st
   return {outdated, reanchor, bump, turn, state};
 }
 
-const CommentRow* find_comment(const Snapshot& s, std::int64_t id) {
+// Why the user may not change comment `id` of the thread, or none when they may: only their own
+// pending comments change.
+std::optional<Refusal> not_own_pending(const Snapshot& s, std::int64_t id, Why not_yours) {
+  if (!s.thread) return refuse(Why::no_thread);
   const auto it = std::find_if(s.comments.begin(), s.comments.end(),
                                [&](const CommentRow& c) { return c.id == id; });
-  return it == s.comments.end() ? nullptr : &*it;
+  if (it == s.comments.end()) return refuse(Why::not_on_thread);
+  if (it->author != Author::you || !it->pending) return refuse(not_yours);
+  return std::nullopt;
 }
-
-bool own_pending(const CommentRow& c) { return c.author == Author::you && c.pending; }
 
 // An agent never learns of a thread that the user has not sent yet.
 bool agent_sees(const Snapshot& s) { return s.thread && s.thread->state != State::pending; }
@@ -110,20 +113,14 @@ struct Decide {
   }
 
   Decision operator()(const EditComment& a) const {
-    if (!s.thread) return refuse(Why::no_thread);
-    const CommentRow* comment = find_comment(s, a.comment);
-    if (!comment) return refuse(Why::not_on_thread);
-    if (!own_pending(*comment)) return refuse(Why::edit_not_yours);
+    if (auto refusal = not_own_pending(s, a.comment, Why::edit_not_yours)) return *refusal;
     Change c;
     c.edit = a.comment;
     return c;
   }
 
   Decision operator()(const DeleteComment& a) const {
-    if (!s.thread) return refuse(Why::no_thread);
-    const CommentRow* comment = find_comment(s, a.comment);
-    if (!comment) return refuse(Why::not_on_thread);
-    if (!own_pending(*comment)) return refuse(Why::delete_not_yours);
+    if (auto refusal = not_own_pending(s, a.comment, Why::delete_not_yours)) return *refusal;
     Change c;
     c.delete_comments = {a.comment};
     c.delete_thread = s.thread->state == State::pending && s.comments.size() == 1;
