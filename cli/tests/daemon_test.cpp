@@ -2,9 +2,11 @@
 // link that the daemon keeps runs this very program, of the daemon's build.
 #include <gtest/gtest.h>
 
+#include "cli/tests/mcp_session.hpp"
 #include "cli/tests/run.hpp"
 #include "daemon/tests/fixture.hpp"
 #include "protocol/hello.hpp"
+#include "protocol/tool_messages.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -50,6 +52,13 @@ TEST_F(CliDaemon, TheLinkedToolIsOfTheDaemonsBuild) {
   auto hello = Hello::from_body(frame->body);
   ASSERT_TRUE(hello) << hello.error().message;
   EXPECT_EQ(r.out, "brelk " + hello->build.text() + "\n");
+}
+
+TEST_F(CliDaemon, AToolCallComesBackAsTheDaemonAnswered) {
+  // The daemon answers every tool with its "does not do this yet" failure until its tools exist.
+  const json::Value result = clitest::session(home.path, json::Value{{"name", "list_threads"}});
+  EXPECT_EQ(result, clitest::tool_result(
+                        agent_text::fill("E5", {{"reason", "the daemon does not do this yet"}}), true));
 }
 
 }  // namespace
