@@ -44,10 +44,10 @@ std::optional<std::string> deliver(const Args& args, std::uint64_t at, int in) {
   if (!path) return std::nullopt;
   auto fd = sock::connect(path->native(), kConnectLimit);
   if (!fd) return std::nullopt;
-  sock::Timed writer(fd->get(), Steady::now() + kWriteLimit, std::string(kLate));
+  sock::Timed writer(fd->get(), Steady::now() + kWriteLimit, "the event was not written in time");
   if (!cli::write_all(writer, *bytes)) return std::nullopt;
   if (!args.answer) return std::nullopt;
-  sock::Timed reader(fd->get(), Steady::now() + kReplyLimit, std::string(kLate));
+  Limited reader(fd->get(), Steady::now() + kReplyLimit, std::string(kLate));
   return read_reply(reader);
 }
 

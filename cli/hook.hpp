@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/sock.hpp"
 #include "platform/failure.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hook.hpp"
@@ -43,6 +44,9 @@ inline constexpr std::chrono::milliseconds kConnectLimit = 100ms;
 inline constexpr std::chrono::milliseconds kWriteLimit = 200ms;
 inline constexpr std::chrono::milliseconds kReplyLimit = 1500ms;
 inline constexpr std::string_view kLate = "the reply did not come in time";
+
+// The socket of the hook command, every read bounded by the reply's deadline.
+using Limited = sock::Timed;
 
 struct Args {
   std::string harness;

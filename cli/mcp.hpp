@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "cli/caller.hpp"
+#include "cli/sock.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/json.hpp"
 
@@ -32,6 +33,10 @@ inline constexpr std::size_t kMaxLine = 8'388'608;
 inline constexpr std::string_view kServerName = "brelk";
 inline constexpr std::string_view kOldVersion = "2024-11-05";
 inline constexpr std::string_view kVersion = "2025-06-18";
+inline constexpr std::chrono::milliseconds kCallLimit = 10s;
+
+// The socket of one tool call, every read and write bounded by the call's deadline.
+using Deadline = sock::Timed;
 
 Named named(std::span<const std::string> args);
 
@@ -59,7 +64,7 @@ struct Reply {
 
 class Server {
  public:
-  explicit Server(Named named, std::chrono::milliseconds call_limit = 10s)
+  explicit Server(Named named, std::chrono::milliseconds call_limit = kCallLimit)
       : named_(std::move(named)), limit_(call_limit) {}
 
   Reply handle(std::string_view line);

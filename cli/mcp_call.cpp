@@ -41,7 +41,7 @@ Outcome exchange(const std::string& path, const ToolCall& call, std::chrono::mil
     const int code = fd.error().code;
     return Miss{code == ENOENT || code == ECONNREFUSED ? Missed::NotRunning : Missed::Before, {}};
   }
-  sock::Timed io(fd->get(), deadline, "deadline");
+  Deadline io(fd->get(), deadline, "deadline");
   if (!write_frame(io, Hello::agent().to_frame())) return Miss{Missed::Before, {}};
   auto first = read_frame_limited(io, kMaxBody);
   if (!first || first->kind != Kind::Hello) return Miss{Missed::Before, {}};
