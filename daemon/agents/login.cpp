@@ -8,7 +8,6 @@
 
 #include "harness/registry.hpp"
 #include "platform/locale.hpp"
-#include "platform/utf8.hpp"
 #include "terminal/shell_env.hpp"
 
 namespace brelk::agents::login {
@@ -17,22 +16,6 @@ namespace {
 
 constexpr std::string_view kAnswerStart = "builtin printf '\\036";
 
-bool control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-// True when the (well-formed) text holds a control character.
-bool has_control(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto b = static_cast<unsigned char>(text[at]);
-    if (b < 32 || b == 127) return true;
-    // U+0080 to U+009F are C2 80 to C2 9F.
-    if (b == 0xC2 && at + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (control(next)) return true;
-    }
-  }
-  return false;
-}
-
 bool name_char(char c, bool dash) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          (dash && c == '-');
@@ -40,21 +23,6 @@ bool name_char(char c, bool dash) {
 
 bool good_name(std::string_view name, bool dash) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [dash](char c) { return name_char(c, dash); });
-}
-
-// A value a lookup may hand on: absolute, at most 1,024 bytes, no control character.
-bool usable(std::string_view value) {
-  return !value.empty() && value.front() == '/' && value.size() <= kLongestValue &&
-         !has_control(value);
-}
-
-// The answer's body: after the first 0x1E up to the next one or the end; none without a 0x1E.
-std::optional<std::string> answer_body(std::string_view bytes) {
-  std::string text = utf8::lossy(bytes);
-  auto open = text.find(kFrame);
-  if (open == std::string::npos) return std::nullopt;
-  auto close = text.find(kFrame, open + 1);
-  return text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
 }
 
 std::optional<std::string> ask(const std::filesystem::path& shell, const std::filesystem::path& cwd,
@@ -91,12 +59,6 @@ std::optional<std::string> run_login_until(const std::filesystem::path& shell,
 }
 
 bool framed(std::string_view bytes) { return std::count(bytes.begin(), bytes.end(), kFrame) >= 2; }
-
-std::optional<std::string> between_separators(std::string_view bytes) {
-  auto body = answer_body(bytes);
-  if (!body || has_control(*body)) return std::nullopt;
-  return body;
-}
 
 std::optional<std::string> login_path(const std::filesystem::path& shell,
                                       const std::filesystem::path& cwd, const Pairs& env,
@@ -143,20 +105,7 @@ std::optional<Values> login_lookup_many(const std::filesystem::path& shell,
   std::string command = std::string(kAnswerStart) + format + "\\036' " + arguments;
   auto bytes = ask(shell, cwd, env, command, kLookupLimit);
   if (!bytes) return std::nullopt;
-  auto body = answer_body(*bytes);
-  if (!body) return std::nullopt;
-  std::vector<std::string_view> fields;
-  std::string_view rest(*body);
-  for (auto unit = rest.find(kUnit); unit != std::string_view::npos; unit = rest.find(kUnit)) {
-    fields.push_back(rest.substr(0, unit));
-    rest.remove_prefix(unit + 1);
-  }
-  fields.push_back(rest);
-  if (fields.size() != names.size()) return std::nullopt;
-  Values out;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (usable(fields[i])) out.emplace(names[i], std::string(fields[i]));
-  return out;
+  return answer_fields(*bytes, names);
 }
 
 std::optional<std::string> login_search_path(const std::filesystem::path& shell,

@@ -12,10 +12,7 @@
 //                            output until `enough(bytes so far)`, its end, or 65,536 bytes; the
 //                            bytes when they came within `limit`, else none (none too when the
 //                            shell cannot start). The group is killed in every case.
-//   Answers are framed by 0x1E; values inside one answer are split by 0x1F.
-//   between_separators(bytes) the text after the first 0x1E up to the next one (or the end), as
-//                            lossy UTF-8; none without a 0x1E or with a control character (below
-//                            32, 127 to 159) in it. An empty value is a value.
+//   The answers are read by answer.hpp (0x1E frames an answer, 0x1F splits its values).
 //   login_path(.., name)     where the login shell finds command `name` (ASCII letters, digits,
 //                            "-", "_"), limit 30 s; empty when the shell does not know it.
 //   login_lookup(.., var)    the login shell's value of `var` (ASCII letters, digits, "_"),
@@ -41,17 +38,14 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/agents/answer.hpp"
 #include "daemon/agents/runner.hpp"
 
 namespace brelk::agents::login {
 
 using Pairs = runner::Pairs;
-using Values = std::map<std::string, std::string>;
 using Enough = std::function<bool(std::string_view bytes)>;
 
-inline constexpr char kFrame = '\x1e';
-inline constexpr char kUnit = '\x1f';
-inline constexpr std::size_t kLongestValue = 1024;
 inline constexpr std::size_t kLoginOutput = 65536;
 inline constexpr std::chrono::seconds kPathLimit{30};
 inline constexpr std::chrono::seconds kLookupLimit{5};
@@ -64,8 +58,6 @@ std::optional<std::string> run_login_until(const std::filesystem::path& shell,
                                            std::chrono::nanoseconds limit, const Enough& enough);
 // The test of every lookup: two 0x1E bytes have come.
 bool framed(std::string_view bytes);
-
-std::optional<std::string> between_separators(std::string_view bytes);
 
 std::optional<std::string> login_path(const std::filesystem::path& shell,
                                       const std::filesystem::path& cwd, const Pairs& env,
