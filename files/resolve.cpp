@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "git/adopt.hpp"
+#include "platform/hooks.hpp"
 #include "platform/log.hpp"
 #include "terminal/integration.hpp"
+#include "terminal/login_shell.hpp"
 #include "terminal/shell_env.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
@@ -134,10 +136,11 @@ ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& 
     return out;
   }
   out.folder = *folder;
+  // The shell the user set for terminals, else the login shell by the daemon's one rule: SHELL
+  // only when it names zsh or bash, so that a SHELL naming another shell or no file still gives
+  // every new terminal a shell.
   std::optional<std::filesystem::path> asked = launch.shell;
-  if (!asked) {
-    if (const char* s = ::getenv("SHELL"); s && *s) asked = std::filesystem::path(s);
-  }
+  if (!asked) asked = tm::choose_shell(tm::shell_variable(), Hooks::read().login_shell);
   auto shell = pty::resolve_shell(asked);
   if (!shell) {
     out.result = shell.error();

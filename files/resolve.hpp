@@ -59,7 +59,7 @@ void spawn(std::uint64_t key, std::string path, std::optional<AttachCheck> check
 
 // What the terminal that asks for a shell brings to its start.
 struct ShellLaunch {
-  std::optional<std::filesystem::path> shell;  // the shell the user set; else SHELL
+  std::optional<std::filesystem::path> shell;  // the shell the user set; else terminal::choose_shell
   std::filesystem::path data;                  // the daemon's data folder (integration files)
   std::string terminal;                        // the terminal's identifier as text
   std::optional<std::string> language;

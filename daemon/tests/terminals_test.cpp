@@ -424,7 +424,12 @@ TEST_F(Terminals, ShellThatExitsIsReportedWithItsCode) {
 
 TEST_F(Terminals, ShellThatEndsBeforeItsPromptStaysEnded) {
   daemon.reset();
-  start("/bin/false");
+  // A login shell (SHELL names bash) that ends at once with status 1.
+  const auto shell = work.path / "ends" / "bash";
+  fs::create_directories(shell.parent_path());
+  std::ofstream(shell) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(shell, fs::perms(0755));
+  start(shell.string());
   auto w = window();
   open_project(w);
   const auto id = open_shell(w);
@@ -451,7 +456,8 @@ TEST_F(Terminals, ShellThatEndsBeforeItsPromptStaysEnded) {
 
 TEST_F(Terminals, ShellThatCannotStartIsOpenedThenEnded) {
   daemon.reset();
-  start((work.path / "no-such-shell").string());
+  // A SHELL naming bash is taken as it stands, also when no such file exists.
+  start((work.path / "no-such" / "bash").string());
   auto w = window();
   open_project(w);
   auto r = open_terminal(w);
@@ -463,7 +469,7 @@ TEST_F(Terminals, ShellThatCannotStartIsOpenedThenEnded) {
   ASSERT_TRUE(ended);
   EXPECT_EQ((*ended)["cause"], "shell-could-not-start");
   EXPECT_EQ((*ended)["reason"], "not-found");
-  EXPECT_EQ((*ended)["path"], (work.path / "no-such-shell").string());
+  EXPECT_EQ((*ended)["path"], (work.path / "no-such" / "bash").string());
   auto listed = w.ask("terminal.list");
   ASSERT_EQ(listed["ok"].size(), 1u);
   EXPECT_EQ(listed["ok"][0]["cause"], "shell-could-not-start");
