@@ -1,5 +1,6 @@
 // The daemon's plug list: the hub's own requests and every domain that is built. It lives with
 // the daemon's main because each domain's library builds on the core.
+#include "daemon/agents/plug.hpp"
 #include "daemon/core/hub.hpp"
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
@@ -14,6 +15,7 @@ Plugs Plugs::standard() {
   folders_hub::plug(plugs);
   gitstatus::plug(plugs, folders_hub::table);
   filesvc_hub::plug_standard(plugs);
+  agents::plug(plugs);
   return plugs;
 }
 
