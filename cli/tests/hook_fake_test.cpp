@@ -86,32 +86,29 @@ TEST(HookFake, EachModeOfTheDaemon) {
   }
 }
 
-TEST(HookFake, NoDaemonGivesTheFallbackAtOnce) {
-  Home home;
-  {
-    const Ran r = run(hook(home.path, kAsk));  // no socket file at all
+TEST(HookFake, NoDaemonGivesTheFallbackWithinTheConnectBound) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> fake;  // empty: no socket file at all
+    std::chrono::milliseconds at_least;
+  };
+  const Case cases[] = {
+      {"no socket", {}, 0ms},
+      {"stale socket", {"--stale"}, 0ms},
+      {"full backlog", {"--full"}, 100ms},  // the connect waits its 100 ms, and no longer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Home home;
+    std::optional<FakeSock> fake;
+    if (!c.fake.empty()) fake.emplace(home.path, c.fake);
+    const Ran r = run(hook(home.path, kAsk));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "{}\n");
+    EXPECT_GE(r.took, c.at_least);
     EXPECT_LT(r.took, 1s);
   }
-  FakeSock stale(home.path, {"--stale"});
-  const Ran r = run(hook(home.path, kAsk));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "{}\n");
-  EXPECT_LT(r.took, 1s);
-}
-
-TEST(HookFake, AFullBacklogCostsOnlyTheConnectBound) {
-  Home home;
-  FakeSock full(home.path, {"--full"});
-  const Ran r = run(hook(home.path, kAsk));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "{}\n");
-  EXPECT_GE(r.took, 100ms);
-  EXPECT_LT(r.took, 1s);
 }
 
 TEST(HookFake, WithoutAnswerTheReplyIsNotAwaited) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/hook.hpp"
+#include "cli/tests/run.hpp"
 #include "protocol/agent_request.hpp"
 #include "protocol/hello.hpp"
 
@@ -127,19 +128,8 @@ TEST(HookInput, AnInputLeftOpenEndsAtTheDeadline) {
   EXPECT_EQ(none.error().kind, "io");
 }
 
-struct EnvGuard {
-  std::vector<std::string> names;
-  void set(const std::string& name, const std::string& value) {
-    names.push_back(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    for (const auto& n : names) ::unsetenv(n.c_str());
-  }
-};
-
 TEST(HookEvent, ForwardedVariablesAndTerminal) {
-  EnvGuard env;
+  clitest::EnvGuard env;
   env.set("BH_MAX", std::string(4096, 'x'));
   env.set("BH_OVER", std::string(4097, 'x'));
   env.set("BH_EMPTY", "");

@@ -18,23 +18,9 @@ namespace {
 
 using namespace clitest;
 
-struct Environment {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-  }
-  ~Environment() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
-    }
-  }
-};
-
 struct McpFake : ::testing::Test {
   Home home;
-  Environment env;
+  EnvGuard env;
   void SetUp() override {
     env.set("HOME", home.path.string());
     env.set("CLAUDE_PROJECT_DIR", "/work/p");

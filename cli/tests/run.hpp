@@ -46,6 +46,18 @@ struct Spawn {
   std::optional<fs::path> cwd;
 };
 
+// Sets and removes variables of this process; puts back what was there when dropped.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  EnvGuard(const EnvGuard&) = delete;
+  ~EnvGuard();
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // Runs the program to its end (at most 30 s, then it is killed).
 Ran run(const Spawn& s);
 
