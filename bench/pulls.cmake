@@ -2,3 +2,8 @@
 add_executable(brelk_bench_pulls ${CMAKE_CURRENT_LIST_DIR}/pulls_bench.cpp)
 target_link_libraries(brelk_bench_pulls PRIVATE brelk_daemon_pulls)
 target_compile_options(brelk_bench_pulls PRIVATE -fno-omit-frame-pointer)
+
+# The detail fold of a maximal GraphQL answer.
+add_executable(brelk_bench_pulls_detail ${CMAKE_CURRENT_LIST_DIR}/pulls_detail_bench.cpp)
+target_link_libraries(brelk_bench_pulls_detail PRIVATE brelk_daemon_pulls)
+target_compile_options(brelk_bench_pulls_detail PRIVATE -fno-omit-frame-pointer)

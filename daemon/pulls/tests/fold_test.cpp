@@ -4,20 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "daemon/pulls/tests/fixture.hpp"
+
 
 namespace brelk::pulls::fold {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fixture;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(fs::path(BRELK_SOURCE_DIR) / "daemon/pulls/tests/fixtures" / name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One view record with `extra` spliced in after the required keys.
 std::expected<Found, FoldError> view(const std::string& extra) {

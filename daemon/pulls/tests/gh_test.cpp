@@ -9,23 +9,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "daemon/pulls/fold.hpp"
+#include "daemon/pulls/tests/fixture.hpp"
 #include "protocol/json.hpp"
 
 namespace brelk::pulls {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fixture;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(fs::path(BRELK_SOURCE_DIR) / "daemon/pulls/tests/fixtures" / name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const EnvPairs kFixedTail = {
     {"GH_PROMPT_DISABLED", "1"}, {"GH_NO_UPDATE_NOTIFIER", "1"}, {"GH_NO_EXTENSION_UPDATE_NOTIFIER", "1"},
