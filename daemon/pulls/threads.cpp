@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "daemon/pulls/detail_fold.hpp"
 #include "daemon/pulls/queries.hpp"
 #include "protocol/github.hpp"
@@ -57,7 +59,7 @@ std::optional<std::vector<std::string>> threads_argv(const Slug& slug, const std
                                 "-f", "name=" + slug.name};
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     argv.emplace_back("-F");
-    argv.push_back("n" + std::to_string(i) + "=" + std::to_string(numbers[i]));
+    argv.push_back(fmt::format("n{}={}", i, numbers[i]));
   }
   return argv;
 }
@@ -84,7 +86,7 @@ std::expected<std::vector<std::pair<std::uint32_t, std::optional<Threads>>>, Cou
   if (!repo || !repo->is_object()) return std::unexpected(CountError::no_repository);
   std::vector<std::pair<std::uint32_t, std::optional<Threads>>> out;
   for (std::size_t i = 0; i < numbers.size(); ++i)
-    out.emplace_back(numbers[i], read_alias(detail::at(repo, "p" + std::to_string(i))));
+    out.emplace_back(numbers[i], read_alias(detail::at(repo, fmt::format("p{}", i))));
   return out;
 }
 
