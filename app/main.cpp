@@ -1,0 +1,159 @@
+// brelk-app: the window of Brelk.
+//
+// Start-up on the main thread, in order: the shell and its router, then (when the application
+// has started) the main window. Run events: an exit request (the quit item, SIGTERM, SIGINT,
+// SIGHUP, the session's end) quits; a second start of Brelk brings the main window forward.
+// Closing the main window also quits: the daemon keeps the terminals, and a later start
+// reconnects to it.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/shell/gtk_shell.hpp"
+#include "app/shell/pool.hpp"
+#include "app/shell/router.hpp"
+#include "protocol/hello.hpp"
+#if BRELK_APP_TEST_MODE
+#include "app/test_mode/commands.hpp"
+#endif
+
+namespace {
+
+using namespace brelk;
+using namespace brelk::app;
+
+void print(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// Shows the main window, un-minimizes it and gives it the focus; each failure is printed.
+void bring_forward(Shell& shell) {
+  auto shown = shell.window_show("main");
+  auto restored = shell.window_restore("main");
+  auto focused = shell.window_focus("main");
+  if (!shown) print(fmt::format("brelk: cannot show the main window: {}\n", shown.error().message));
+  if (!restored) print(fmt::format("brelk: cannot restore the main window: {}\n", restored.error().message));
+  if (!focused) print(fmt::format("brelk: cannot focus the main window: {}\n", focused.error().message));
+}
+
+struct TestMode {
+  std::unique_ptr<FileEffects> effects;
+  std::unique_ptr<Answers> answers;
+  std::string control;
+};
+
+TestMode read_test_mode() {
+  TestMode mode;
+#if BRELK_APP_TEST_MODE
+  if (const char* mirror = std::getenv("BRELK_TEST_MIRROR"); mirror && *mirror) {
+    mode.effects = std::make_unique<FileEffects>(mirror);
+    if (!mode.effects->is_open()) print(fmt::format("brelk: the test mirror {} does not open\n", mirror));
+  }
+  if (const char* answers = std::getenv("BRELK_TEST_ANSWERS"); answers && *answers) {
+    std::ifstream in(answers, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    mode.answers = std::make_unique<Answers>();
+    mode.answers->add_text(text);
+  }
+  if (const char* control = std::getenv("BRELK_TEST_CONTROL"); control && *control) mode.control = control;
+#endif
+  return mode;
+}
+
+// What the shell does once its loop has ended, written to the mirror for the tests.
+void report_after_loop(GtkShell& shell, Effects& effects) {
+  auto posted = shell.post_main([] {});
+  bool answer = true;
+  Result<int> main_answer = 0;
+  std::thread asker([&] {
+    answer = ask(shell, Alert{"After the loop", "This alert must answer false.", "Yes"});
+    main_answer = on_main<int>(shell, [] { return Result<int>(1); });
+  });
+  asker.join();
+  json::Ordered after = json::Ordered::object();
+  after["post_main"] = posted ? json::Ordered("posted") : json::Ordered(posted.error().message);
+  after["alert"] = answer;
+  after["on_main"] = main_answer ? json::Ordered(*main_answer) : json::Ordered(main_answer.error().message);
+  json::Ordered line = json::Ordered::object();
+  line["after"] = std::move(after);
+  effects.line(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+    std::printf("brelk-app %s\n", BuildId::current().text().c_str());
+    return 0;
+  }
+  TestMode mode = read_test_mode();
+  auto pool = std::make_unique<Pool>("brelk-blocking");
+  auto shell = std::make_unique<GtkShell>(mode.effects.get(), mode.answers.get());
+  auto router = std::make_unique<Router>(*pool);
+#if BRELK_APP_TEST_MODE
+  test_mode::add_test_commands(*router, *shell);
+  std::unique_ptr<ControlServer> control;
+#endif
+  shell->set_router(router.get());
+
+  GtkShell& s = *shell;
+  ShellHooks hooks;
+  hooks.started = [&] {
+    if (auto made = s.create_window("main", app::Frame{}, Theme::none, true); !made) {
+      print(fmt::format("brelk: the main window does not open: {}\n", made.error().message));
+      s.quit();
+      return;
+    }
+#if BRELK_APP_TEST_MODE
+    if (!mode.control.empty()) {
+      auto served = test_mode::serve_control(mode.control, s);
+      if (served) control = std::move(*served);
+      else print(fmt::format("brelk: the test control socket does not open: {}\n", served.error().message()));
+    }
+#endif
+  };
+  hooks.menu = [&](const std::string& id) {
+    if (id == "quit") {
+      s.hooks().run(RunEvent::exit_requested);
+      return;
+    }
+    print(fmt::format("brelk: no relay takes the menu item \"{}\"\n", id));
+  };
+  hooks.run = [&](RunEvent event) {
+    if (event == RunEvent::exit_requested) {
+      s.quit();
+      return;
+    }
+    auto exists = s.window_exists("main");
+    if (!exists || !*exists) {
+      print("brelk: the main window is missing, so a second start of Brelk shows no window\n");
+      return;
+    }
+    bring_forward(s);
+  };
+  hooks.window = [&](const std::string& label, WindowEvent event) {
+    if (event != WindowEvent::close || label == "settings") return;
+    (void)s.window_hide(label);
+    if (label == "main") s.hooks().run(RunEvent::exit_requested);
+  };
+  shell->set_hooks(std::move(hooks));
+
+  const int status = shell->run(argc, argv);
+#if BRELK_APP_TEST_MODE
+  control.reset();
+#endif
+  if (mode.effects) report_after_loop(*shell, *mode.effects);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Pool workers and the link's threads may still run: end without running destructors.
+  ::_exit(status);
+}

@@ -1,0 +1,59 @@
+// The test page: it answers the tests' commands through the real bridge and reports what it
+// received with the command "test_report".
+'use strict';
+const log = (text) => {
+  const li = document.createElement('li');
+  li.textContent = text;
+  document.getElementById('log').appendChild(li);
+};
+
+const got = [];
+window.brelk.listen('test:event', (payload) => {
+  got.push(payload);
+  if (payload && payload.last) {
+    window.brelk.invoke('test_report', { what: 'events', got });
+  }
+});
+
+// Channel bursts: the tests ask "test_burst" for `count` chunks on channel 7; the page checks
+// that every chunk came whole and in order and reports the outcome.
+let chunks = 0;
+let bytes = 0;
+let inOrder = true;
+window.brelk.listen('test:burst-done', (payload) => {
+  window.brelk.invoke('test_report', { what: 'burst', chunks, bytes, inOrder, expected: payload });
+});
+window.brelk.channel(7, (data) => {
+  // Each chunk starts with its number as 4 big-endian bytes, then filler.
+  const n = (data[0] << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
+  if (n !== chunks) inOrder = false;
+  chunks += 1;
+  bytes += data.length;
+});
+
+async function start() {
+  const results = {};
+  results.echo = await window.brelk.invoke('test_echo', { word: 'hello' });
+  try {
+    await window.brelk.invoke('test_fail', {});
+    results.fail = 'answered';
+  } catch (e) {
+    results.fail = e;
+  }
+  try {
+    await window.brelk.invoke('test_throw', {});
+    results.thrown = 'answered';
+  } catch (e) {
+    results.thrown = e;
+  }
+  try {
+    await window.brelk.invoke('no_such_command', {});
+  } catch (e) {
+    results.unknown = e;
+  }
+  results.after = await window.brelk.invoke('test_echo', { word: 'after' });
+  document.getElementById('status').textContent = 'bridge ready: ' + results.echo.word;
+  log(JSON.stringify(results));
+  await window.brelk.invoke('test_report', { what: 'start', results });
+}
+start();

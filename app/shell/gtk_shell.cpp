@@ -1,0 +1,696 @@
+#include "app/shell/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pango/pangocairo.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "app/assets/assets.hpp"
+#include "app/shell/config.hpp"
+
+namespace brelk::app {
+
+namespace {
+
+void print(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+std::string error_text(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// How the Content-Security-Policy of every page reads: its own scripts and styles only.
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+    "font-src 'self' data:";
+
+// A reply of the command bridge, answered at most once on the main thread.
+class BridgeReply {
+ public:
+  BridgeReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  BridgeReply(const BridgeReply&) = delete;
+  BridgeReply& operator=(const BridgeReply&) = delete;
+
+  ~BridgeReply() {
+    if (!shell_.on_main_thread()) return;  // the loop has ended: the page is gone with it
+    if (reply_) webkit_script_message_reply_return_error_message(reply_, "the command was dropped");
+    release();
+  }
+
+  void answer(const Answer& answer) {
+    if (!reply_) return;
+    json::Value out = json::Value::object();
+    if (answer) out["ok"] = *answer;
+    else out["err"] = answer.error();
+    const std::string text = json::dump(out);
+    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
+
+ private:
+  void release() {
+    if (reply_) webkit_script_message_reply_unref(reply_);
+    if (context_) g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+  GtkShell& shell_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+}  // namespace
+
+struct GtkShell::Impl {
+  struct View {
+    Impl* impl = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* web = nullptr;
+  };
+  struct Dialog {
+    Impl* impl = nullptr;
+    GtkWidget* widget = nullptr;
+    std::move_only_function<void(bool)> answer;
+  };
+  struct Picker {
+    Impl* impl = nullptr;
+    GtkFileChooserNative* chooser = nullptr;
+    std::move_only_function<void(std::optional<std::string>)> answer;
+  };
+
+  explicit Impl(GtkShell& s) : shell(s) {}
+
+  GtkShell& shell;
+  GtkApplication* app = nullptr;
+  int activations = 0;
+  std::string shim;
+  std::map<std::string, std::unique_ptr<View>, std::less<>> views;
+  std::map<std::string, GSimpleAction*, std::less<>> actions;
+  std::vector<std::unique_ptr<Dialog>> dialogs;
+  std::vector<std::unique_ptr<Picker>> pickers;
+  std::vector<guint> signal_sources;
+
+  View* view(std::string_view label) {
+    auto found = views.find(label);
+    return found == views.end() ? nullptr : found->second.get();
+  }
+
+  // ---- application ----
+
+  static void on_startup(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->shell.become_main_thread();
+    impl->setup();
+    if (impl->shell.hooks_.started) impl->shell.hooks_.started();
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    // The first activation is the start itself; every later one is a second start of Brelk.
+    if (impl->activations++ == 0) return;
+    if (impl->shell.hooks_.run) impl->shell.hooks_.run(RunEvent::reopen);
+  }
+
+  static void on_shutdown(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->shell.end_loop();
+    impl->dialogs.clear();
+    impl->pickers.clear();
+  }
+
+  static void on_query_end(GtkApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->shell.hooks_.run) impl->shell.hooks_.run(RunEvent::exit_requested);
+  }
+
+  static gboolean on_signal(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->shell.hooks_.run) impl->shell.hooks_.run(RunEvent::exit_requested);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_wake(gpointer data) {
+    static_cast<GtkShell*>(data)->run_pending();
+    return G_SOURCE_REMOVE;
+  }
+
+  void setup() {
+    if (auto text = assets::find("__shim.js")) shim = std::move(*text);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(sig, on_signal, this));
+    g_signal_connect(app, "query-end", G_CALLBACK(on_query_end), this);
+    build_menu();
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, config::kScheme.data(), on_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme.data());
+  }
+
+  // ---- menu ----
+
+  static void on_action(GSimpleAction* action, GVariant*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const std::string id = g_action_get_name(G_ACTION(action));
+    if (impl->shell.hooks_.menu) impl->shell.hooks_.menu(id);
+  }
+
+  void build_menu() {
+    GMenu* bar = g_menu_new();
+    for (const auto& menu : config::kMenus) {
+      GMenu* sub = g_menu_new();
+      for (const auto& item : menu.items) {
+        const std::string id(item.id);
+        GSimpleAction* action =
+            item.checkable ? g_simple_action_new_stateful(id.c_str(), nullptr, g_variant_new_boolean(FALSE))
+                           : g_simple_action_new(id.c_str(), nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(on_action), this);
+        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+        actions[id] = action;
+        const std::string detailed = "app." + id;
+        g_menu_append(sub, std::string(item.label).c_str(), detailed.c_str());
+      }
+      g_menu_append_submenu(bar, std::string(menu.label).c_str(), G_MENU_MODEL(sub));
+      g_object_unref(sub);
+    }
+    gtk_application_set_menubar(app, G_MENU_MODEL(bar));
+    g_object_unref(bar);
+  }
+
+  // ---- pages ----
+
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string prefix = fmt::format("{}://{}/", config::kScheme, config::kHost);
+    std::string path = uri.starts_with(prefix) ? uri.substr(prefix.size()) : std::string();
+    if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
+    if (path.empty()) path = "index.html";
+    auto body = path.starts_with("__") ? std::nullopt : assets::find(path);
+    if (!body) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page %s does not exist", uri.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const gsize size = body->size();
+    GBytes* bytes = g_bytes_new(body->data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, std::string(assets::content_type(path)).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kPolicy);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_bridge(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer data) {
+    auto* view = static_cast<View*>(data);
+    GtkShell& shell = view->impl->shell;
+    auto pending = std::make_shared<BridgeReply>(shell, reply, jsc_value_get_context(message));
+    char* text = jsc_value_to_json(message, 0);
+    auto parsed = json::parse(text ? text : "");
+    g_free(text);
+    Invocation call;
+    call.window = view->label;
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+      pending->answer(std::unexpected(json::Value("the call of the page does not read")));
+      return TRUE;
+    }
+    call.command = (*parsed)["cmd"].get<std::string>();
+    if (auto args = parsed->find("args"); args != parsed->end() && !args->is_null()) call.args = *args;
+    shell.invoke(std::move(call), [&shell, pending](Answer answer) mutable {
+      if (shell.on_main_thread()) {
+        pending->answer(answer);
+        return;
+      }
+      (void)shell.post_main([pending, answer = std::move(answer)] { pending->answer(answer); });
+    });
+    return TRUE;
+  }
+
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (event == WEBKIT_LOAD_STARTED) view->impl->shell.page_started(view->label);
+  }
+
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string prefix = fmt::format("{}://", config::kScheme);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri).starts_with(prefix)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);  // the app's own pages only; links open elsewhere
+    }
+    return TRUE;
+  }
+
+  static void on_web_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    print(fmt::format("brelk: the page of the window {} ended ({})\n", view->label,
+                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash"));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (view->impl->shell.hooks_.window) view->impl->shell.hooks_.window(view->label, WindowEvent::close);
+    // Only the settings window is really closed; the others stay for the next show.
+    return view->label == "settings" ? FALSE : TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    Impl* impl = view->impl;
+    const std::string label = view->label;
+    impl->shell.window_removed(label);
+    impl->views.erase(label);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (view->impl->shell.hooks_.window) view->impl->shell.hooks_.window(view->label, WindowEvent::moved);
+    return FALSE;
+  }
+
+  static void on_active(GObject*, GParamSpec*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    const bool active = gtk_window_is_active(GTK_WINDOW(view->window));
+    if (view->impl->shell.hooks_.window) {
+      view->impl->shell.hooks_.window(view->label, active ? WindowEvent::focus : WindowEvent::blur);
+    }
+  }
+
+  Result<void> create(std::string_view label, const Frame& frame, Theme theme, bool show) {
+    const config::Window* conf = config::window(label);
+    if (!conf) return fail("missing", fmt::format("the shell configuration has no window {}", label));
+    if (views.contains(label)) return fail("exists", fmt::format("the window {} exists already", label));
+    auto owned = std::make_unique<View>();
+    View* v = owned.get();
+    v->impl = this;
+    v->label = std::string(label);
+    v->window = gtk_application_window_new(app);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(v->window), TRUE);
+    gtk_window_set_title(GTK_WINDOW(v->window), std::string(conf->title).c_str());
+    GdkGeometry least{};
+    least.min_width = static_cast<gint>(conf->min_width);
+    least.min_height = static_cast<gint>(conf->min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(v->window), nullptr, &least, GDK_HINT_MIN_SIZE);
+    gtk_window_set_default_size(GTK_WINDOW(v->window), static_cast<gint>(frame.width ? frame.width : conf->width),
+                                static_cast<gint>(frame.height ? frame.height : conf->height));
+    if (frame.position) gtk_window_move(GTK_WINDOW(v->window), frame.position->first, frame.position->second);
+    else gtk_window_set_position(GTK_WINDOW(v->window), GTK_WIN_POS_CENTER);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "brelk", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::brelk", G_CALLBACK(on_bridge), v);
+    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                                          webkit_web_context_get_default(), nullptr));
+    g_object_unref(content);
+    g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load), v);
+    g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_policy), v);
+    g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(on_web_gone), v);
+    gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web));
+    g_signal_connect(v->window, "delete-event", G_CALLBACK(on_delete), v);
+    g_signal_connect(v->window, "destroy", G_CALLBACK(on_destroy), v);
+    g_signal_connect(v->window, "configure-event", G_CALLBACK(on_configure), v);
+    g_signal_connect(v->window, "notify::is-active", G_CALLBACK(on_active), v);
+    views[v->label] = std::move(owned);
+    shell.window_added(v->label);
+    if (theme != Theme::none) (void)shell.main_app_theme(theme);
+    const std::string uri = fmt::format("{}://{}/{}", config::kScheme, config::kHost, conf->page);
+    webkit_web_view_load_uri(v->web, uri.c_str());
+    gtk_widget_show(GTK_WIDGET(v->web));
+    if (show) gtk_widget_show_all(v->window);
+    return {};
+  }
+
+  // ---- calls into pages ----
+
+  struct Sent {
+    std::string label;
+    std::string name;
+  };
+
+  static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    if (!error) return;
+    const std::string where = sent->label == "main" ? std::string("the main window") : "the window " + sent->label;
+    print(fmt::format("brelk: cannot send {} to {}: {}\n", sent->name, where, error_text(error)));
+  }
+
+  void call_page(const std::string& label, const char* body, GVariant* args, std::string what) {
+    View* v = view(label);
+    if (!v) {
+      g_variant_unref(g_variant_ref_sink(args));
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(v->web, body, -1, args, nullptr, nullptr, nullptr, on_sent,
+                                                   new Sent{label, std::move(what)});
+  }
+
+  // ---- dialogs ----
+
+  static void on_dialog(GtkDialog* widget, gint response, gpointer data) {
+    auto* dialog = static_cast<Dialog*>(data);
+    Impl* impl = dialog->impl;
+    auto answer = std::move(dialog->answer);
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    std::erase_if(impl->dialogs, [&](const auto& d) { return d.get() == dialog; });
+    if (answer) answer(response == GTK_RESPONSE_ACCEPT);
+  }
+
+  static void on_picked(GtkNativeDialog* native, gint response, gpointer data) {
+    auto* picker = static_cast<Picker*>(data);
+    Impl* impl = picker->impl;
+    std::optional<std::string> folder;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+        folder = name;
+        g_free(name);
+      }
+    }
+    auto answer = std::move(picker->answer);
+    g_object_unref(picker->chooser);
+    std::erase_if(impl->pickers, [&](const auto& p) { return p.get() == picker; });
+    if (answer) answer(std::move(folder));
+  }
+
+  GtkWindow* parent() {
+    View* main = view("main");
+    return main ? GTK_WINDOW(main->window) : nullptr;
+  }
+};
+
+GtkShell::GtkShell(Effects* effects, Answers* answers)
+    : MarshalledShell(effects, answers), impl_(std::make_unique<Impl>(*this)) {}
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run(int argc, char** argv) {
+  auto flags = G_APPLICATION_DEFAULT_FLAGS;
+  GError* error = nullptr;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    g_object_unref(bus);
+  } else {
+    print(fmt::format("brelk: there is no session bus, so this copy of Brelk runs alone: {}\n", error_text(error)));
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
+  impl_->app = gtk_application_new(config::kApplicationId.data(), flags);
+  g_object_set(impl_->app, "register-session", TRUE, nullptr);
+  g_signal_connect(impl_->app, "startup", G_CALLBACK(Impl::on_startup), impl_.get());
+  g_signal_connect(impl_->app, "activate", G_CALLBACK(Impl::on_activate), impl_.get());
+  g_signal_connect(impl_->app, "shutdown", G_CALLBACK(Impl::on_shutdown), impl_.get());
+  // The app's own arguments were read by main; GLib sees only the program's name.
+  const int status = g_application_run(G_APPLICATION(impl_->app), argc > 0 ? 1 : 0, argv);
+  end_loop();
+  for (guint source : impl_->signal_sources) g_source_remove(source);
+  impl_->signal_sources.clear();
+  return status;
+}
+
+void GtkShell::quit() {
+  if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
+}
+
+Result<void> GtkShell::create_window(std::string_view label, const Frame& frame, Theme theme, bool show) {
+  return impl_->create(label, frame, theme, show);
+}
+
+void GtkShell::invoke(Invocation call, std::move_only_function<void(Answer)> done) {
+  if (!router_) {
+    done(std::unexpected(json::Value("Command " + call.command + " not found")));
+    return;
+  }
+  router_->invoke(std::move(call), std::move(done));
+}
+
+void GtkShell::wake_main() { g_idle_add_full(G_PRIORITY_DEFAULT, Impl::on_wake, this, nullptr); }
+
+bool GtkShell::main_has_window(std::string_view label) { return impl_->view(label) != nullptr; }
+
+void GtkShell::main_event(const std::string& label, const std::string& name, const std::string& payload) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  impl_->call_page(label, "window.__brelk_emit(name, payload);", g_variant_builder_end(&args), name);
+}
+
+void GtkShell::main_batch(const std::string& label, const std::string& items) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "items", g_variant_new_string(items.c_str()));
+  impl_->call_page(label, "window.__brelk_batch(items);", g_variant_builder_end(&args), "the terminal output");
+}
+
+Result<void> GtkShell::main_window(std::string_view label, WindowOp op) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
+  GtkWindow* w = GTK_WINDOW(v->window);
+  switch (op) {
+    case WindowOp::show: gtk_widget_show_all(v->window); break;
+    case WindowOp::restore: gtk_window_deiconify(w); break;
+    case WindowOp::focus: gtk_window_present_with_time(w, GDK_CURRENT_TIME); break;
+    case WindowOp::hide: gtk_widget_hide(v->window); break;
+  }
+  return {};
+}
+
+Result<void> GtkShell::main_theme(std::string_view label, Theme theme) {
+  // GTK 3 has one theme for the whole application: a window's theme is the application's.
+  if (!impl_->view(label)) return fail("missing", fmt::format("the window {} does not exist", label));
+  return main_app_theme(theme);
+}
+
+Result<void> GtkShell::main_frame(std::string_view label, const Frame& frame) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
+  if (frame.width && frame.height) {
+    gtk_window_resize(GTK_WINDOW(v->window), static_cast<gint>(frame.width), static_cast<gint>(frame.height));
+  }
+  if (frame.position) gtk_window_move(GTK_WINDOW(v->window), frame.position->first, frame.position->second);
+  return {};
+}
+
+Result<bool> GtkShell::main_focused(std::string_view label) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
+  return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(v->window)));
+}
+
+Result<bool> GtkShell::main_visible(std::string_view label) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
+  return static_cast<bool>(gtk_widget_get_visible(v->window));
+}
+
+Result<bool> GtkShell::main_dark(std::string_view label) {
+  if (!impl_->view(label)) return fail("missing", fmt::format("the window {} does not exist", label));
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return fail("error", "there are no GTK settings");
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  const bool dark_name = theme_name && std::string_view(theme_name).ends_with("-dark");
+  g_free(theme_name);
+  return prefer_dark || dark_name;
+}
+
+void GtkShell::main_menu_enabled(const std::string& id, bool enabled) {
+  auto found = impl_->actions.find(id);
+  if (found == impl_->actions.end()) {
+    print(fmt::format("brelk: the menu has no item {}\n", id));
+    return;
+  }
+  g_simple_action_set_enabled(found->second, enabled);
+}
+
+void GtkShell::main_menu_checked(const std::string& id, bool checked) {
+  auto found = impl_->actions.find(id);
+  if (found == impl_->actions.end() || !g_action_get_state_type(G_ACTION(found->second))) {
+    print(fmt::format("brelk: the menu has no item {} with a check mark\n", id));
+    return;
+  }
+  g_simple_action_set_state(found->second, g_variant_new_boolean(checked));
+}
+
+void GtkShell::main_alert(const Alert& alert, std::move_only_function<void(bool)> answer) {
+  if (!on_main_thread()) {
+    print("brelk: an alert runs only on the main thread, so the answer is Cancel\n");
+    answer(false);
+    return;
+  }
+  GtkWidget* widget = gtk_message_dialog_new(impl_->parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", alert.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", alert.text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(widget), "Cancel", GTK_RESPONSE_CANCEL);
+  GtkWidget* confirm = gtk_dialog_add_button(GTK_DIALOG(widget), alert.button.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_button_set_use_underline(GTK_BUTTON(confirm), FALSE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(confirm), "destructive-action");
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+  auto dialog = std::make_unique<Impl::Dialog>();
+  dialog->impl = impl_.get();
+  dialog->widget = widget;
+  dialog->answer = std::move(answer);
+  // Escape closes the dialog with a response that is not ACCEPT: it answers Cancel.
+  g_signal_connect(widget, "response", G_CALLBACK(Impl::on_dialog), dialog.get());
+  impl_->dialogs.push_back(std::move(dialog));
+  gtk_window_present(GTK_WINDOW(widget));
+}
+
+void GtkShell::main_pick(const std::optional<std::string>& start,
+                         std::move_only_function<void(std::optional<std::string>)> answer) {
+  if (!on_main_thread()) {
+    print("brelk: the open panel runs only on the main thread, so no folder is picked\n");
+    answer(std::nullopt);
+    return;
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Choose a Folder", impl_->parent(),
+                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose", "Cancel");
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+  auto picker = std::make_unique<Impl::Picker>();
+  picker->impl = impl_.get();
+  picker->chooser = chooser;
+  picker->answer = std::move(answer);
+  g_signal_connect(chooser, "response", G_CALLBACK(Impl::on_picked), picker.get());
+  impl_->pickers.push_back(std::move(picker));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+Result<void> GtkShell::main_open_uri(const std::string& uri) {
+  if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return fail("error", "the system does not read the address");
+  }
+  GError* error = nullptr;
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+  g_object_unref(context);
+  if (!ok) return fail("error", "the system has no app that opens the address: " + error_text(error));
+  return {};
+}
+
+Result<void> GtkShell::main_reveal(const std::string& path) {
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) return fail("error", fmt::format("the path {} has no file URL: {}", path, error_text(error)));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus) {
+    const char* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      g_free(uri);
+      return {};
+    }
+  }
+  g_free(uri);
+  // No file manager on the bus: open the folder that holds the path.
+  char* folder = g_path_get_dirname(path.c_str());
+  char* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
+  g_free(folder);
+  const gboolean ok = folder_uri && g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
+  g_free(folder_uri);
+  if (!ok) return fail("error", "the file manager shows nothing: " + error_text(error));
+  return {};
+}
+
+Result<void> GtkShell::main_clipboard(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+  return {};
+}
+
+Result<void> GtkShell::main_badge(std::optional<std::uint64_t> count) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return fail("error", "cannot set the launcher badge: " + error_text(error));
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(static_cast<gint64>(count.value_or(0))));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  const gboolean ok = g_dbus_connection_emit_signal(
+      bus, nullptr, "/com/quenor/brelk", "com.canonical.Unity.LauncherEntry", "Update",
+      g_variant_new("(sa{sv})", "application://brelk.desktop", &props), &error);
+  g_object_unref(bus);
+  if (!ok) return fail("error", "cannot set the launcher badge: " + error_text(error));
+  return {};
+}
+
+Result<void> GtkShell::main_app_theme(Theme theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return fail("error", "there are no GTK settings");
+  g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::dark ? TRUE : FALSE, nullptr);
+  return {};
+}
+
+Result<std::vector<Display>> GtkShell::main_displays() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("error", "there is no display");
+  std::vector<Display> out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  GdkRectangle primary_area{};
+  if (primary) gdk_monitor_get_workarea(primary, &primary_area);
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    Display d;
+    d.x = area.x * scale;
+    d.y = area.y * scale;
+    d.width = static_cast<std::uint32_t>(area.width * scale);
+    d.height = static_cast<std::uint32_t>(area.height * scale);
+    d.scale = scale;
+    d.primary = primary && area.x == primary_area.x && area.y == primary_area.y &&
+                area.width == primary_area.width && area.height == primary_area.height;
+    out.push_back(d);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> GtkShell::main_fonts() {
+  PangoFontFamily** families = nullptr;
+  int n = 0;
+  pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &n);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(pango_font_family_get_name(families[i]));
+  g_free(families);
+  return out;
+}
+
+}  // namespace brelk::app

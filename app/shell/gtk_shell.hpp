@@ -1,0 +1,92 @@
+#pragma once
+// The shell on GTK 3 and WebKitGTK 4.1.
+//
+// One GtkApplication ("com.quenor.brelk", unique on the session bus: a second start activates
+// the first, which brings its main window forward). Without a session bus the app runs alone
+// and says so in one line. Windows are made by label from the compiled configuration; each has
+// a web view whose pages come from the brelk: scheme (assets compiled into the program), with
+// the bridge script put in before the page's own. The page calls commands through a script
+// message handler with a reply; the router runs them.
+//
+// run() owns the main loop. The hooks are called on the main thread:
+//   started()            once, when the application has started (before the first activate).
+//   menu(id)             a menu item was chosen.
+//   run(event)           exit requested (quit item, SIGTERM, SIGINT, SIGHUP, session end),
+//                        reopen (a second start of Brelk).
+//   window(label, ev)    close request, moved or resized, focus gained or lost.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/shell/marshalled.hpp"
+#include "app/shell/router.hpp"
+
+namespace brelk::app {
+
+enum class RunEvent { exit_requested, reopen };
+enum class WindowEvent { close, moved, focus, blur };
+
+struct ShellHooks {
+  std::function<void()> started;
+  std::function<void(const std::string& id)> menu;
+  std::function<void(RunEvent)> run;
+  std::function<void(const std::string& label, WindowEvent)> window;
+};
+
+class GtkShell final : public MarshalledShell {
+ public:
+  GtkShell(Effects* effects, Answers* answers);
+  ~GtkShell() override;
+
+  void set_router(const Router* router) { router_ = router; }
+  void set_hooks(ShellHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Runs the application to its end; the exit status.
+  int run(int argc, char** argv);
+  // Main thread: makes the window of this label from the configuration (shown at once when
+  // `show`). Fails when the configuration has no such window or it exists already.
+  Result<void> create_window(std::string_view label, const Frame& frame, Theme theme, bool show);
+  // Main thread: ends the main loop.
+  void quit();
+
+  // Answers an invocation as the bridge does (for the control socket): on the main thread.
+  void invoke(Invocation call, std::move_only_function<void(Answer)> done);
+  const ShellHooks& hooks() const { return hooks_; }
+
+  struct Impl;
+
+ protected:
+  void wake_main() override;
+  bool main_has_window(std::string_view label) override;
+  void main_event(const std::string& label, const std::string& name,
+                  const std::string& payload) override;
+  void main_batch(const std::string& label, const std::string& items) override;
+  Result<void> main_window(std::string_view label, WindowOp op) override;
+  Result<void> main_theme(std::string_view label, Theme theme) override;
+  Result<void> main_frame(std::string_view label, const Frame& frame) override;
+  Result<bool> main_focused(std::string_view label) override;
+  Result<bool> main_visible(std::string_view label) override;
+  Result<bool> main_dark(std::string_view label) override;
+  void main_menu_enabled(const std::string& id, bool enabled) override;
+  void main_menu_checked(const std::string& id, bool checked) override;
+  void main_alert(const Alert& alert, std::move_only_function<void(bool)> answer) override;
+  void main_pick(const std::optional<std::string>& start,
+                 std::move_only_function<void(std::optional<std::string>)> answer) override;
+  Result<void> main_open_uri(const std::string& uri) override;
+  Result<void> main_reveal(const std::string& path) override;
+  Result<void> main_clipboard(const std::string& text) override;
+  Result<void> main_badge(std::optional<std::uint64_t> count) override;
+  Result<void> main_app_theme(Theme theme) override;
+  Result<std::vector<Display>> main_displays() override;
+  Result<std::vector<std::string>> main_fonts() override;
+
+ private:
+  friend struct Impl;
+  const Router* router_ = nullptr;
+  ShellHooks hooks_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brelk::app

@@ -1,0 +1,21 @@
+#pragma once
+// The test mode's commands of the test page and its control socket (test builds only).
+//
+//   add_test_commands(router, shell)   test_echo, test_fail, test_throw (pool), test_report
+//                                      (main: writes {"report":args} to the mirror), test_emit
+//                                      and test_burst (pool: events and a channel burst to the
+//                                      main window's page).
+//   serve_control(path, shell)         the control socket of BRELK_TEST_CONTROL.
+#include <memory>
+#include <string>
+
+#include "app/shell/control.hpp"
+#include "app/shell/gtk_shell.hpp"
+#include "app/shell/router.hpp"
+
+namespace brelk::app::test_mode {
+
+void add_test_commands(Router& router, MarshalledShell& shell);
+SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path, GtkShell& shell);
+
+}  // namespace brelk::app::test_mode

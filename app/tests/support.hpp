@@ -1,0 +1,67 @@
+#pragma once
+// Helpers of the window's tests: temp folders, started programs, JSON line files and sockets.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fd.hpp"
+#include "protocol/json.hpp"
+
+namespace brelk::app::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A short folder under /tmp (socket paths stay under their limit), removed at the end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  fs::path path;
+};
+
+// A program started with extra environment variables (none removed unless given as "") and its
+// output in files.
+class Program {
+ public:
+  Program(const fs::path& binary, std::vector<std::string> args, std::map<std::string, std::string> env,
+          const fs::path& output_prefix);
+  ~Program();
+  pid_t pid() const { return pid_; }
+  // The exit status (128 + n for signal n) once it ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  void signal(int sig) const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  fs::path err_;
+};
+
+std::string read_file(const fs::path& path);
+// Each line of the file read as JSON (lines that do not read are skipped).
+std::vector<json::Value> json_lines(const fs::path& path);
+// Polls until `ready` is true or `limit` passes; the last answer.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+
+// A client of a Unix socket that speaks JSON lines.
+class LineClient {
+ public:
+  static std::optional<LineClient> connect(const fs::path& path, std::chrono::milliseconds limit);
+  bool send(const json::Value& line);
+  std::optional<json::Value> read(std::chrono::milliseconds limit);
+
+ private:
+  explicit LineClient(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+  std::string buffer_;
+};
+
+}  // namespace brelk::app::testing
