@@ -1,0 +1,314 @@
+// The text scan pool: the worker loop, deferral of a key's units, reaping of stuck units.
+#include "daemon/search/pool.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "platform/thread.hpp"
+
+namespace brelk::search {
+
+using Clock = std::chrono::steady_clock;
+
+namespace pool_detail {
+
+// The scan's whole state in one counter: its units in flight, and kDone once its cursors ran out
+// after the close. Exactly one change of the counter reaches "done, nothing in flight", so the
+// close and the last unit, on whatever threads, never both run on_done and never both miss it.
+constexpr std::uint64_t kDone = std::uint64_t{1} << 63;
+
+struct Active {
+  Token token;
+  std::uint64_t start = 0;
+  std::mutex queue_lock;  // after the pool's lock
+  std::deque<Cursor> cursors;
+  std::optional<Work> pending;
+  bool closed = false;
+  std::atomic<std::uint64_t> state{0};
+  std::mutex done_lock;
+  std::move_only_function<void()> on_done;
+  std::mutex keys_lock;
+  std::set<std::string> finished;  // keys of which a unit of this search has finished
+
+  bool live() const { return token->load(std::memory_order_acquire) == start; }
+  void run_done() {
+    std::move_only_function<void()> f;
+    {
+      std::lock_guard g(done_lock);
+      f = std::move(on_done);
+      on_done = nullptr;
+    }
+    if (f) thread::run_guarded([&] { f(); });
+  }
+};
+
+struct Running {
+  std::string key;
+  Clock::time_point start;
+  std::uint64_t seq = 0;
+  std::shared_ptr<Active> active;
+  bool stuck = false;
+  bool replaced = false;
+};
+
+struct Shared {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<Active>> queue;  // scans with work, in turn order
+  std::vector<Running> running;
+  Clock::duration stall{};
+  std::size_t stuck = 0;
+  std::uint64_t seq = 0;
+  bool started = false;
+  Pool::Release release;
+  bool quit = false;
+  std::size_t alive = 0;  // text-scan threads
+  std::condition_variable gone;
+};
+
+}  // namespace pool_detail
+
+namespace {
+
+using pool_detail::Active;
+using pool_detail::kDone;
+using pool_detail::Shared;
+
+void work(const std::shared_ptr<Shared>& s);
+
+// Starts one worker; `alive` was already counted for it under the lock.
+void spawn_worker(const std::shared_ptr<Shared>& s) {
+  auto t = thread::spawn("text-scan", [s] { work(s); });
+  if (t) {
+    t->detach();
+    return;
+  }
+  // A thread that cannot start leaves the pool smaller; nothing else is said.
+  std::lock_guard g(s->lock);
+  --s->alive;
+  s->gone.notify_all();
+}
+
+// Under the pool lock: whether a unit of `key` of scan `a` must wait.
+bool deferred(const Shared& s, Active& a, const std::string& key, Clock::time_point now) {
+  for (const auto& r : s.running) {
+    if (r.key == key && (r.stuck || now - r.start >= s.stall / 4)) return true;
+  }
+  bool finished = false;
+  {
+    std::lock_guard g(a.keys_lock);
+    finished = a.finished.contains(key);
+  }
+  if (finished) return false;
+  return std::any_of(s.running.begin(), s.running.end(),
+                     [&](const auto& r) { return r.active.get() == &a && r.key == key; });
+}
+
+// Under the scan's queue lock: its next unit, or none when its cursors ran out.
+std::optional<Work> next_unit(Active& a) {
+  if (a.pending) {
+    std::optional<Work> w = std::move(a.pending);
+    a.pending.reset();
+    return w;
+  }
+  while (!a.cursors.empty()) {
+    std::optional<Work> w;
+    const bool ok = thread::run_guarded([&] { w = a.cursors.front()(); });
+    if (ok && w) return w;
+    a.cursors.pop_front();  // exhausted, or it failed
+  }
+  return std::nullopt;
+}
+
+void work(const std::shared_ptr<Shared>& s) {
+  std::unique_lock lk(s->lock);
+  while (!s->quit) {
+    std::vector<std::shared_ptr<Active>> complete;
+    std::optional<Work> unit;
+    std::shared_ptr<Active> owner;
+    const std::size_t round = s->queue.size();
+    const auto now = Clock::now();
+    for (std::size_t k = 0; k < round && !s->queue.empty(); ++k) {
+      auto a = std::move(s->queue.front());
+      s->queue.pop_front();
+      if (!a->live()) continue;  // cancelled: it leaves the queue
+      std::optional<Work> w;
+      {
+        std::lock_guard q(a->queue_lock);
+        w = next_unit(*a);
+        if (!w) {
+          if (a->closed) {
+            const auto before = a->state.fetch_or(kDone);
+            if (before == 0) complete.push_back(a);
+          } else {
+            s->queue.push_back(a);  // more cursors may come
+          }
+          continue;
+        }
+        if (deferred(*s, *a, w->key, now)) {
+          a->pending = std::move(w);
+          s->queue.push_back(std::move(a));
+          continue;
+        }
+      }
+      s->queue.push_back(a);
+      a->state.fetch_add(1);
+      unit = std::move(w);
+      owner = std::move(a);
+      break;
+    }
+    if (!complete.empty()) {
+      lk.unlock();
+      for (auto& a : complete) a->run_done();
+      complete.clear();
+      lk.lock();
+      if (!unit) continue;
+    }
+    if (!unit) {
+      s->wake.wait(lk);
+      continue;
+    }
+
+    const std::uint64_t seq = ++s->seq;
+    const std::string key = unit->key;
+    s->running.push_back({key, Clock::now(), seq, owner});
+    lk.unlock();
+    thread::run_guarded([&] { unit->job(); });
+    unit.reset();
+    lk.lock();
+
+    const auto it = std::find_if(s->running.begin(), s->running.end(), [&](const auto& r) { return r.seq == seq; });
+    const bool stuck = it->stuck;
+    const bool replaced = it->replaced;
+    const bool slow = !stuck && Clock::now() - it->start >= s->stall / 4;
+    s->running.erase(it);
+    bool release = false;
+    if (stuck) {
+      if (s->stuck > 0) --s->stuck;
+      release = std::none_of(s->running.begin(), s->running.end(),
+                             [&](const auto& r) { return r.key == key && r.stuck; });
+    }
+    lk.unlock();
+    bool was_finished = false;
+    {
+      std::lock_guard g(owner->keys_lock);
+      was_finished = !owner->finished.insert(key).second;
+    }
+    if (owner->state.fetch_sub(1) == (kDone | 1)) owner->run_done();
+    owner.reset();
+    if (release && s->release) s->release(key);
+    lk.lock();
+    // A unit of a key already finished, neither stuck nor slow, can have freed nothing deferred.
+    if (!(was_finished && !stuck && !slow)) s->wake.notify_all();
+    if (replaced) break;
+  }
+  --s->alive;
+  s->gone.notify_all();
+}
+
+}  // namespace
+
+void ScanHandle::push(Cursor cursor) const {
+  {
+    std::lock_guard g(shared_->lock);
+    std::lock_guard q(active_->queue_lock);
+    if (!active_->closed) active_->cursors.push_back(std::move(cursor));
+  }
+  shared_->wake.notify_all();
+}
+
+void ScanHandle::close() const {
+  {
+    std::lock_guard g(shared_->lock);
+    std::lock_guard q(active_->queue_lock);
+    active_->closed = true;
+  }
+  shared_->wake.notify_all();
+}
+
+Pool Pool::with_release(std::size_t parallelism, std::chrono::steady_clock::duration stall, Release release) {
+  Pool p;
+  p.shared_ = std::make_shared<Shared>();
+  p.shared_->stall = stall;
+  p.shared_->release = std::move(release);
+  p.workers_ = std::clamp<std::size_t>(parallelism / 2, 1, kMostWorkers);
+  return p;
+}
+
+Pool::~Pool() {
+  if (!shared_) return;
+  std::unique_lock lk(shared_->lock);
+  shared_->quit = true;
+  shared_->wake.notify_all();
+  shared_->gone.wait(lk, [&] {
+    const auto hung = std::count_if(shared_->running.begin(), shared_->running.end(),
+                                    [](const auto& r) { return r.stuck; });
+    return shared_->alive <= static_cast<std::size_t>(hung);
+  });
+}
+
+std::optional<ScanHandle> Pool::start_with(Token token, std::uint64_t value, std::move_only_function<void()> on_done) {
+  auto a = std::make_shared<Active>();
+  a->token = std::move(token);
+  a->start = value;
+  std::size_t spawn = 0;
+  {
+    std::lock_guard g(shared_->lock);
+    if (shared_->stuck > kMostReplacements) return std::nullopt;  // on_done dropped unrun
+    a->on_done = std::move(on_done);
+    shared_->queue.push_back(a);
+    if (!shared_->started) {
+      shared_->started = true;
+      spawn = workers_;
+      shared_->alive += spawn;
+    }
+  }
+  for (std::size_t k = 0; k < spawn; ++k) spawn_worker(shared_);
+  shared_->wake.notify_all();
+  return ScanHandle(shared_, std::move(a));
+}
+
+std::vector<std::string> Pool::reap() {
+  std::vector<std::string> keys;
+  std::size_t spawn = 0;
+  {
+    std::lock_guard g(shared_->lock);
+    const auto now = Clock::now();
+    for (auto& r : shared_->running) {
+      if (r.stuck || now - r.start < shared_->stall) continue;
+      r.stuck = true;
+      keys.push_back(r.key);
+      if (++shared_->stuck <= kMostReplacements) {
+        r.replaced = true;
+        ++spawn;
+      }
+    }
+    std::erase_if(shared_->queue, [](const auto& a) { return !a->live(); });
+    shared_->alive += spawn;
+  }
+  for (std::size_t k = 0; k < spawn; ++k) spawn_worker(shared_);
+  return keys;
+}
+
+std::size_t Pool::threads() const {
+  std::lock_guard g(shared_->lock);
+  return shared_->alive;
+}
+
+std::size_t Pool::processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<std::size_t>(n);
+  }
+  if (const long n = sysconf(_SC_NPROCESSORS_ONLN); n > 0) return static_cast<std::size_t>(n);
+  return 2;
+}
+
+}  // namespace brelk::search
