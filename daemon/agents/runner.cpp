@@ -387,7 +387,8 @@ Ran run_process_until(std::string program, std::vector<std::string> args, Pairs 
            feed = all.find('\n', passed)) {
         auto line = all.substr(passed, feed - passed);
         passed = feed + 1;
-        if (on_line(utf8::lossy(line))) return true;
+        // Most lines are well-formed: they reach the watcher without a copy.
+        if (utf8::valid(line) ? on_line(line) : on_line(utf8::lossy(line))) return true;
       }
       return false;
     };
