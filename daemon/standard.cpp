@@ -6,6 +6,9 @@
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/gitstatus/git_status.hpp"
 #include "daemon/terminals/hub/plug.hpp"
+#if BRELK_DAEMON_SEARCH
+#include "daemon/search/search_hub.hpp"
+#endif
 
 namespace brelk::daemon {
 
@@ -16,6 +19,9 @@ Plugs Plugs::standard() {
   gitstatus::plug(plugs, folders_hub::table);
   filesvc_hub::plug_standard(plugs);
   agents::plug(plugs);
+#if BRELK_DAEMON_SEARCH
+  search_hub::plug(plugs);
+#endif
   return plugs;
 }
 
