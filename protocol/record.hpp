@@ -129,6 +129,10 @@ class Reader {
 class Enter {
  public:
   Enter(Reader& r, json::Step step) : r_(r) { r_.path.push_back(std::move(step)); }
+  // An array position, made in place: g++ 12 at -O2 reports the string member of a moved
+  // json::Step holding an index as "maybe uninitialized" (a false report of its variant
+  // analysis), and an in-place step is never moved.
+  Enter(Reader& r, std::size_t index) : r_(r) { r_.path.emplace_back(std::in_place_type<std::size_t>, index); }
   ~Enter() { r_.path.pop_back(); }
   Enter(const Enter&) = delete;
   Enter& operator=(const Enter&) = delete;

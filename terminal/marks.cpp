@@ -207,8 +207,8 @@ void Marks::feed(std::string_view bytes, std::vector<Mark>& out) {
 }
 
 void Marks::end(std::vector<Mark>& out) {
-  std::string p = std::move(payload_);
-  payload_.clear();
+  std::string p;
+  p.swap(payload_);
   if (!nonce_ || p.size() <= 4 || p.compare(0, 4, "133;") != 0) return;
   std::string_view rest = std::string_view(p).substr(4);
   auto semi = rest.find(';');
@@ -274,8 +274,8 @@ void OscTitle::feed(std::string_view bytes, std::vector<std::string>& out) {
 }
 
 void OscTitle::end(std::vector<std::string>& out) {
-  std::string p = std::move(payload_);
-  payload_.clear();
+  std::string p;
+  p.swap(payload_);
   if (p.size() < 2 || (p[0] != '0' && p[0] != '2') || p[1] != ';') return;
   auto title = osc::clean(text::lossy_utf8(std::string_view(p).substr(2)));
   if (!title.empty()) out.push_back(std::move(title));

@@ -60,6 +60,8 @@ struct Sub {
 };
 
 struct State {
+  explicit State(terminal::Scrollback s) : scrollback(std::move(s)) {}
+
   std::optional<Shell> shell;
   terminal::Scrollback scrollback;
   std::vector<Sub> subs;

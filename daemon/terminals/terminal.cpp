@@ -87,7 +87,7 @@ void Shared::delete_now() {
 
 Terminal Terminal::make(TerminalId id, tm::Scrollback scrollback, std::uint64_t next_offset,
                         std::shared_ptr<Owner> owner) {
-  State state{.scrollback = std::move(scrollback)};
+  State state(std::move(scrollback));
   state.next_offset = next_offset;
   return Terminal(std::make_shared<Shared>(std::move(owner), std::move(id), std::move(state)));
 }
