@@ -377,10 +377,17 @@ TEST(Check, AttachPullRequest) {
            "\"https://github.com/acme/atlas/pull/42\", with at most 512 bytes."},
           {R"({"url":"https://github.com/a/b/pull/1","folder":3})",
            R"(input: "folder" must be a string.)"},
+          // The address must name a pull request of the GitHub host, as a whole.
+          {R"({"url":"https://github.com/a/b/issues/1"})",
+           R"("https://github.com/a/b/issues/1" is not the URL of a pull request on github.com. Give the full ASCII URL, such as "https://github.com/acme/atlas/pull/42", with at most 512 bytes.)"},
+          {R"({"url":"https://example.com/a/b/pull/1"})",
+           R"("https://example.com/a/b/pull/1" is not the URL of a pull request on github.com. Give the full ASCII URL, such as "https://github.com/acme/atlas/pull/42", with at most 512 bytes.)"},
       });
   const auto got = passes<AttachPullRequest>(
       "attach_pull_request", R"({"url":"https://github.com/acme/atlas/pull/42","folder":"/w"})");
-  EXPECT_EQ(got.url.text, "https://github.com/acme/atlas/pull/42");
+  EXPECT_EQ(got.url.owner, "acme");
+  EXPECT_EQ(got.url.name, "atlas");
+  EXPECT_EQ(got.url.number, 42u);
   EXPECT_EQ(got.folder, "/w");
 }
 
