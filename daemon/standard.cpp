@@ -9,6 +9,9 @@
 #if BRELK_DAEMON_SEARCH
 #include "daemon/search/search_hub.hpp"
 #endif
+#if BRELK_DAEMON_PROJECTS
+#include "daemon/projects/projects_hub.hpp"
+#endif
 
 namespace brelk::daemon {
 
@@ -21,6 +24,9 @@ Plugs Plugs::standard() {
   agents::plug(plugs);
 #if BRELK_DAEMON_SEARCH
   search_hub::plug(plugs);
+#endif
+#if BRELK_DAEMON_PROJECTS
+  projects::plug(plugs);
 #endif
   return plugs;
 }

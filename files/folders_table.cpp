@@ -494,6 +494,20 @@ Effects Folders::remove_project(ProjectId project) {
   return effects;
 }
 
+bool Folders::set_name(ProjectId project, std::string name) {
+  auto it = projects_.find(project);
+  if (it == projects_.end()) return false;
+  it->second.name = std::move(name);
+  return true;
+}
+
+bool Folders::set_state(ProjectId project, ProjectState state) {
+  auto it = projects_.find(project);
+  if (it == projects_.end()) return false;
+  it->second.state = state;
+  return true;
+}
+
 namespace pending {
 
 std::uint64_t Queue::push(std::uint64_t connection, std::uint64_t request, Ask ask,

@@ -215,6 +215,9 @@ class Folders {
   bool set_found(const std::string& path, const View& view, Effects& effects);
   bool clear_found(const std::string& path, Effects& effects);
   Effects remove_project(ProjectId project);
+  // A project's name and state, after the store wrote them; false when the project is unknown.
+  bool set_name(ProjectId project, std::string name);
+  bool set_state(ProjectId project, ProjectState state);
 
   // The reader's report of a path's state; false when the path is unknown.
   bool set_read(const std::string& path, FolderState state);

@@ -21,8 +21,11 @@ void plug_brief(Table& table) {
 
 std::optional<ReplyError> check_idea_start(const req::IdeaStart& idea) {
   if (auto name = check_project_name(idea.name)) return name;
+  if (auto slug = check_slug(idea.slug)) return slug;
+  return check_parent(idea.parent);
+}
 
-  const std::string_view slug = idea.slug;
+std::optional<ReplyError> check_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > kLongestSlug) {
     return invalid("the folder name has 1 to 64 bytes");
   }
@@ -32,8 +35,10 @@ std::optional<ReplyError> check_idea_start(const req::IdeaStart& idea) {
       return invalid("the folder name holds a letter, a digit, a dot, an underscore or a hyphen only");
     }
   }
+  return std::nullopt;
+}
 
-  const std::string_view parent = idea.parent;
+std::optional<ReplyError> check_parent(std::string_view parent) {
   if (parent.size() > kLongestParent) return invalid("the parent folder is over 1024 bytes");
   if (holds_control(parent)) return invalid("the parent folder holds a control character");
   if (!parent.starts_with('/')) return invalid("the parent folder is not an absolute path");

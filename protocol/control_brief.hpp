@@ -49,6 +49,11 @@ inline constexpr std::size_t kLongestSlug = 64;       // bytes
 inline constexpr std::size_t kLongestParent = 1024;   // bytes
 
 std::optional<ReplyError> check_idea_start(const req::IdeaStart& idea);
+// Its two folder checks alone: the new folder's name (1 to 64 bytes of ASCII letters, digits,
+// ".", "_" and "-", a letter or a digit first) and the parent folder (absolute, at most 1024
+// bytes, no control character, no ".." part). The making of the folder checks them again.
+std::optional<ReplyError> check_slug(std::string_view slug);
+std::optional<ReplyError> check_parent(std::string_view parent);
 
 // "a folder named <slug> exists in the parent folder" (code "exists"), for the making.
 ReplyError idea_folder_exists(std::string_view slug);

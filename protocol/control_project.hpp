@@ -128,6 +128,15 @@ struct ProjectFiles {
 
 void plug_project(Table& table);
 
+// The reply of "project.select": the selection time, whole seconds since 1970.
+struct ProjectSelected {
+  std::uint64_t at = 0;
+
+  static constexpr std::string_view record_name = "ProjectSelected";
+  static auto fields() { return std::tuple{record::field("at", &ProjectSelected::at)}; }
+  bool operator==(const ProjectSelected&) const = default;
+};
+
 inline constexpr std::size_t kLongestProjectName = 512;  // bytes
 
 std::optional<ReplyError> check_project_name(std::string_view name);

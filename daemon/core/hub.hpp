@@ -182,6 +182,9 @@ struct GitStatus;
 namespace folders_hub {
 struct FolderHub;
 }
+namespace projects {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -192,6 +195,8 @@ struct Domains {
   std::shared_ptr<gitstatus::GitStatus> git_status;
   // The folder table, the readers and the queued project requests (folders_hub::plug).
   std::shared_ptr<folders_hub::FolderHub> folders;
+  // The projects: the job queue, snoozes, recent selections (projects::plug).
+  std::shared_ptr<projects::State> projects;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's

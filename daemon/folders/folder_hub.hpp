@@ -25,6 +25,7 @@
 //                               written to the table, answers the request exactly once, then
 //                               sends states and carries out the effects. Nothing in memory
 //                               changes when the write fails.
+//   after_tables(hub, outcome)  what a relational commit means for the log and the notices.
 //   restore_projects(hub, f)    repairs and reads the project and folder rows, builds the table
 //                               and starts every reader.
 //   on_resolved / on_folder_read / on_reader_report / on_reader_paths   the messages of the
@@ -76,6 +77,10 @@ void enqueue(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
              f::pending::Ask ask, std::string path);
 std::optional<Clock::duration> wait_requests(const FolderHub& fh, Clock::time_point now);
 void due_requests(Hub& hub, FolderHub& fh);
+
+// What a table commit's outcome means for the notices: a full disk shows one, a write that went
+// through clears it; a moved-aside file is logged.
+void after_tables(Hub& hub, const std::expected<void, store::TableWrite>& outcome);
 
 void carry_out_with(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
                     PlanOutcome outcome);

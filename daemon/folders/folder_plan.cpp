@@ -18,20 +18,6 @@ std::optional<control::ErrorCode> code_of(const store::TableWrite& w) {
   return std::nullopt;
 }
 
-// What a table commit's outcome means for the notices: a full disk shows, a write that went
-// through clears a "disk-full" notice.
-void after_tables(Hub& hub, const std::expected<void, store::TableWrite>& outcome) {
-  if (outcome) {
-    hub.after_commit(store::WriteResult{store::Outcome{}});
-    return;
-  }
-  if (outcome.error().kind == store::TableWrite::Kind::Moved) {
-    log::linef("state.db was corrupt: the store moved it to {}",
-               outcome.error().moved_aside.native());
-  }
-  if (hub.full_notice_changes()) hub.broadcast_quiet(hub.notices_event());
-}
-
 using Written = std::expected<f::Wrote, store::TableWrite>;
 
 Written write_plan(store::Store& st, const f::Plan& plan) {
@@ -58,6 +44,20 @@ Written write_plan(store::Store& st, const f::Plan& plan) {
 }
 
 }  // namespace
+
+// What a table commit's outcome means for the notices: a full disk shows, a write that went
+// through clears a "disk-full" notice.
+void after_tables(Hub& hub, const std::expected<void, store::TableWrite>& outcome) {
+  if (outcome) {
+    hub.after_commit(store::WriteResult{store::Outcome{}});
+    return;
+  }
+  if (outcome.error().kind == store::TableWrite::Kind::Moved) {
+    log::linef("state.db was corrupt: the store moved it to {}",
+               outcome.error().moved_aside.native());
+  }
+  if (hub.full_notice_changes()) hub.broadcast_quiet(hub.notices_event());
+}
 
 void carry_out_with(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
                     PlanOutcome outcome) {

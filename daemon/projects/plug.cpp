@@ -1,0 +1,38 @@
+// The projects' plugs into the hub: routes, waits, due steps, the job message and the restore
+// of recent selections, all sharing one State.
+#include <memory>
+
+#include "daemon/projects/projects_hub.hpp"
+
+namespace brelk::daemon::projects {
+
+void plug(Plugs& plugs, Seams seams) {
+  auto st = std::make_shared<State>();
+  st->seams = std::move(seams);
+  using control::Name;
+  for (auto name : {Name::ProjectList, Name::ProjectRename, Name::ProjectSnooze,
+                    Name::ProjectResolveStart, Name::IdeaStart, Name::ProjectSelect}) {
+    plugs.routes[static_cast<std::size_t>(name)] =
+        [st](Hub& hub, std::uint64_t conn, control::Request& request) {
+          project_request(hub, *st, conn, request);
+        };
+  }
+  plugs.waits[static_cast<std::size_t>(WaitSource::Projects)] =
+      [st](Hub&, Clock::time_point now) { return st->jobs.wait(now); };
+  plugs.due[static_cast<std::size_t>(DueStep::ProjectWaits)] =
+      [st](Hub& hub, Clock::time_point) { due_waits(hub, *st); };
+  plugs.waits[static_cast<std::size_t>(WaitSource::Snoozes)] =
+      [st](Hub&, Clock::time_point) { return snooze_wait(*st); };
+  plugs.due[static_cast<std::size_t>(DueStep::Snoozes)] =
+      [st](Hub& hub, Clock::time_point) { expire_snoozes(hub, *st); };
+  plugs.on<msg::ProjectsDone>([st](Hub& hub, msg::ProjectsDone& m) { on_done(hub, *st, m); });
+  // After every restore step, so that the projects that "recent" names are known.
+  plugs.before_loop.push_back([st](Hub& hub) {
+    hub.domains().projects = st;
+    restore_recent(hub, *st);
+  });
+}
+
+State* state_of(Hub& hub) { return hub.domains().projects.get(); }
+
+}  // namespace brelk::daemon::projects

@@ -1,0 +1,131 @@
+#pragma once
+// The hub's side of the projects: the window's project requests, the jobs that wait on "project"
+// threads, making projects, snoozes and recent selections. Everything runs on the hub thread
+// against one `State` (hub.domains().projects), except the job bodies, which get copies.
+//
+//   plug(plugs, seams)       routes project.list, project.rename, project.snooze,
+//                            project.resolve-start, idea.start and project.select; the Projects
+//                            and Snoozes waits and due steps; the ProjectsDone message; the load
+//                            of "recent" before the loop.
+//   project_request(hub, st, conn, request)   every path ends in one reply, now or from a job:
+//                            while the daemon stops "the daemon is stopping"; a kind decided
+//                            elsewhere "the hub decides this request elsewhere".
+//   Store writes             write_tables / write_records: a store that did not move aside
+//                            "the daemon cannot save: {}" (code cannot-save), a closed store
+//                            "the store is closed", else the store's own text. Memory changes
+//                            only after a write went through, and then sets `list_changed`.
+//   wait_for(hub, st, entry, work)   queues the entry (4 s for previews, starts and opens, 8 s
+//                            for ideas) and runs `work` on a thread "project" whose result comes
+//                            back as ProjectsDone; a thread that does not start is answered at
+//                            once "the thread of the request does not start: {}".
+//   project_finish(hub, st, entry, result)   the reply of a finished job.
+//   due_waits(hub, st)       entries past their deadline: logged "a request of the projects
+//                            passed its deadline" and answered "the background process does not
+//                            answer"; their results, when they come, are dropped.
+//   make_project / finish_idea   a project with its home folder: rows first, then its records
+//                            (a failure there is only logged), then the folder table.
+//   project_records(st, p)   the record changes that go with a project.
+//   load_snoozed / expire_snoozes / snooze_wait   the snoozes: loaded once, ended when their end
+//                            time (wall clock) is not after now, memory cleared whatever the
+//                            store says.
+//   project_select(hub, st, id, p)   the selection time, always one past the current first.
+//   restore_recent(hub, st)  the record "recent" read at start, rewritten when it changed.
+//   triage_snapshot(hub, st) what the project list is derived from: one entry per project with
+//                            the fields the projects own; agents, reviews, attention, blocks and
+//                            task waits are not gathered yet.
+//
+// Seams: the wall clock (seconds since 1970), the thread start and the folder-id source.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "daemon/core/hub.hpp"
+#include "daemon/needs/rules.hpp"
+#include "daemon/projects/queue.hpp"
+#include "daemon/projects/recent.hpp"
+#include "files/folders_table.hpp"
+#include "platform/sys_error.hpp"
+#include "protocol/control.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_projects.hpp"
+
+namespace brelk::daemon::projects {
+
+using control::ReplyError;
+
+struct Seams {
+  std::function<std::int64_t()> wall;  // seconds since 1970; 0 before it
+  std::function<SysResult<std::thread>(std::string, std::move_only_function<void()>)> spawn;
+  folders::RandomSource random;
+};
+Seams standard_seams();
+
+// What a job thread sends back (in ProjectsDone::result, the job number as its token).
+namespace done {
+struct Idea {
+  std::expected<folders::Resolved, ReplyError> made;
+};
+}  // namespace done
+using JobResult = std::variant<done::Idea>;
+struct JobDone {
+  JobResult result;
+};
+
+inline constexpr auto kIdeaWait = std::chrono::seconds(8);
+inline constexpr auto kJobWait = std::chrono::seconds(4);
+
+struct State {
+  Projects jobs;
+  Checks checks;
+  std::map<ProjectId, std::optional<std::uint64_t>> snoozed;  // none: without end
+  bool snoozed_loaded = false;
+  Recent recent;
+  bool list_changed = false;  // the project list changed since the hub core last looked
+  Seams seams;
+};
+
+void plug(Plugs& plugs, Seams seams = standard_seams());
+// The projects' state of a hub; none before plug's restore made it the hub's.
+State* state_of(Hub& hub);
+
+void project_request(Hub& hub, State& st, std::uint64_t conn, control::Request& request);
+
+// Store writes.
+std::expected<void, CommitError> write_records(Hub& hub, std::vector<store::Apply> items);
+using TableBody = std::function<std::expected<void, store::TableWrite>(store::TableTx&)>;
+std::expected<void, ReplyError> write_tables(Hub& hub, const TableBody& body);
+ReplyError reply_error(const CommitError& e);
+
+// Jobs.
+void wait_for(Hub& hub, State& st, Entry entry, std::move_only_function<JobResult()> work);
+control::Reply project_finish(Hub& hub, State& st, const Entry& entry, JobResult result);
+void due_waits(Hub& hub, State& st);
+void on_done(Hub& hub, State& st, msg::ProjectsDone& m);
+
+// Making projects.
+std::expected<Project, ReplyError> make_project(Hub& hub, State& st, store::NewProject project,
+                                                std::optional<folders::Identity> identity,
+                                                std::vector<store::Apply> records);
+std::expected<Project, ReplyError> finish_idea(Hub& hub, State& st, std::string name,
+                                               const folders::Resolved& made);
+std::vector<store::Apply> project_records(const State& st, ProjectId project);
+
+// Snoozes.
+void load_snoozed(Hub& hub, State& st);
+void expire_snoozes(Hub& hub, State& st);
+std::optional<Clock::duration> snooze_wait(const State& st);
+
+// Recent selections.
+control::Reply project_select(Hub& hub, State& st, std::uint64_t id, ProjectId project);
+void restore_recent(Hub& hub, State& st);
+
+needs::Snapshot triage_snapshot(Hub& hub, State& st);
+
+}  // namespace brelk::daemon::projects
