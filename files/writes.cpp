@@ -230,6 +230,20 @@ std::vector<std::string> clean(pending::Writes& journal, const FolderRoot& folde
     }
     (void)journal.remove(line);
   }
+  // Spec writes journal the spec's absolute folder; their temporaries go the same way.
+  for (const auto& [folder, temp] : journal.spec_lines()) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+      log.push_back("a temporary file of an interrupted write stays: the folder is not there");
+      continue;
+    }
+    if (auto ok = files::remove_temp(folder, temp); ok) {
+      log.push_back("a temporary file of an interrupted write went");
+    } else {
+      log.push_back(fmt::format("a temporary file of an interrupted write stays: {}", ok.error().message()));
+    }
+    (void)journal.remove(folder + "\t" + temp);
+  }
   return log;
 }
 

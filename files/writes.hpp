@@ -21,7 +21,8 @@
 //   writes::failure_of_io(error)   an OS error as a WriteFailure.
 //   writes::clean(journal, folder_root)   the clean-up at start: removes each journaled
 //       temporary of a known folder (only ".brelk-write-" names, no link followed) and its
-//       line; lines of unknown or missing folders stay. Gives one log line per journal line.
+//       line, then those of spec writes below their absolute folder; lines of unknown or missing
+//       folders stay. Gives one log line per journal line.
 #include <filesystem>
 #include <functional>
 #include <memory>
