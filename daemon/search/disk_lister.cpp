@@ -1,0 +1,81 @@
+// The file index's folder walk over the disk.
+#include "daemon/search/disk_lister.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/fs.hpp"
+#include "platform/utf8.hpp"
+
+namespace brelk::search::index {
+
+namespace {
+
+// What a link at `name` in `dir` leads to, judged against the root.
+EntryKind link_kind(int dir, const std::string& name, const std::string& root) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, 0) != 0) return EntryKind::missing_link;
+  char buffer[PATH_MAX];
+  const std::string at = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+  if (!::realpath(at.c_str(), buffer)) return EntryKind::missing_link;
+  const std::string target(buffer);
+  if (!target.starts_with(root + "/")) return EntryKind::link_outside;
+  if (S_ISREG(st.st_mode)) return EntryKind::link_file;
+  if (S_ISDIR(st.st_mode)) return EntryKind::link_folder;
+  return EntryKind::other;
+}
+
+}  // namespace
+
+std::expected<bool, int> DiskLister::open(const std::string& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+  root_ = root;
+  for (std::filesystem::path p = root;; p = p.parent_path()) {
+    std::error_code ec;
+    if (std::filesystem::exists(p / ".git", ec)) return false;
+    if (p == p.parent_path()) break;
+  }
+  return true;
+}
+
+std::expected<LevelRead, int> DiskLister::level(const std::string& folder) {
+  if (root_.empty()) return std::unexpected(EBADF);
+  auto dir = files::open_no_links(folder.empty() ? root_ : root_ + "/" + folder, true);
+  if (!dir) return std::unexpected(dir.error().code);
+  auto listed = files::read_level(dir->get(), kLevelEntries);
+  if (!listed) return std::unexpected(listed.error().code);
+  LevelRead out;
+  out.capped = listed->capped;
+  for (auto& e : listed->entries) {
+    LevelEntry entry;
+    entry.bad_name = !utf8::valid(e.name);
+    if (e.type == files::EntryType::Other) {  // a file system that gives no type in its listing
+      if (const auto t = files::type_at(dir->get(), e.name)) e.type = *t;
+    }
+    switch (e.type) {
+      case files::EntryType::File: entry.kind = EntryKind::file; break;
+      case files::EntryType::Dir: {
+        entry.kind = EntryKind::folder;
+        if (const auto dev = files::dev_at(dir->get(), e.name)) out.devices.emplace_back(e.name, *dev);
+        break;
+      }
+      case files::EntryType::Link: entry.kind = link_kind(dir->get(), e.name, root_); break;
+      case files::EntryType::Fifo: entry.kind = EntryKind::pipe; break;
+      case files::EntryType::Socket: entry.kind = EntryKind::socket; break;
+      case files::EntryType::Device: entry.kind = EntryKind::device; break;
+      default: entry.kind = EntryKind::other; break;
+    }
+    entry.name = std::move(e.name);
+    out.entries.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace brelk::search::index

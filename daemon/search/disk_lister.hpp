@@ -1,0 +1,30 @@
+#pragma once
+// A folder walk over the disk for the file index: one level at a time through descriptors that
+// never follow a link, links judged by where they lead (a file inside the folder counts as a
+// file), folders with their device numbers. It knows no ignore rules: every entry is kept.
+//
+//   DiskLister(skips)     `skips` answers whether an absolute path is protected.
+//   open(root)            true when no repository holds the root (no ".git" in it or above it).
+#include <functional>
+
+#include "daemon/search/index.hpp"
+
+namespace brelk::search::index {
+
+class DiskLister final : public Lister {
+ public:
+  explicit DiskLister(std::function<bool(const std::string&)> skips) : skips_(std::move(skips)) {}
+  std::expected<bool, int> open(const std::string& root) override;
+  std::expected<LevelRead, int> level(const std::string& folder) override;
+  void close() override { root_.clear(); }
+  bool is_open() const override { return !root_.empty(); }
+  bool skips(const std::string& absolute) const override { return skips_ && skips_(absolute); }
+
+ private:
+  std::function<bool(const std::string&)> skips_;
+  std::string root_;
+};
+
+inline constexpr std::size_t kLevelEntries = 100'000;
+
+}  // namespace brelk::search::index

@@ -1,0 +1,214 @@
+// The file index on fixture trees made in a temp folder: the first request, limits of depth,
+// path length and count, links, dot folders, a mount point, change notices and resets, vanished
+// folders and the check paths of a search.
+#include "daemon/search/index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "daemon/search/disk_lister.hpp"
+
+namespace brelk::search::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tree {
+  fs::path dir;
+  Tree() {
+    char tmpl[] = "/tmp/brelk-index-XXXXXX";
+    dir = fs::canonical(::mkdtemp(tmpl));
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void file(const std::string& rel) {
+    fs::create_directories((dir / rel).parent_path());
+    std::ofstream(dir / rel) << "x\n";
+  }
+};
+
+std::unique_ptr<Index> make_index(const fs::path& root, Counters counters = {}, Limits limits = {}) {
+  auto lister = std::make_unique<DiskLister>([](const std::string& p) { return p.ends_with("/.git"); });
+  return std::make_unique<Index>(root.string(), std::move(lister), std::move(counters), limits);
+}
+
+// One request, then the whole walk.
+void index_all(Index& index) {
+  index.begin_request({}, false, {});
+  for (int k = 0; k < 100'000 && index.partial(); ++k) index.step();
+}
+
+std::set<std::string> files_of(const Index& index) { return index.files(); }
+
+TEST(FileIndex, FirstRequestIsPartialThenTheWalkFillsIt) {
+  Tree t;
+  t.file("src/main.rs");
+  t.file("README.md");
+  auto index = make_index(t.dir);
+  index->begin_request({}, false, {});
+  auto first = index->search("main", {});
+  EXPECT_TRUE(first.partial);
+  EXPECT_TRUE(first.paths.empty());
+  EXPECT_TRUE(index->walking);
+  bool ended = false;
+  while (!ended) ended = index->step();
+  auto second = index->search("main", {});
+  EXPECT_FALSE(second.partial);
+  EXPECT_EQ(second.paths, (std::vector<std::string>{"src/main.rs"}));
+  EXPECT_NEAR(second.scores[0], 58.993, 1e-9);
+}
+
+TEST(FileIndex, DepthLengthLinksAndDotFolders) {
+  Tree t;
+  std::string deep;
+  for (int d = 1; d <= 65; ++d) {
+    deep += (d > 1 ? "/" : "") + std::string("d");
+    if (d == 63) t.file(deep + "/at64.txt");  // inside the folder at depth 63: kept
+    if (d == 64) t.file(deep + "/in64.txt");  // inside the folder at depth 64: kept
+  }
+  t.file(deep + "/in65.txt");  // the folder at depth 65 is never entered
+  const std::string long_folder = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+                                  std::string(200, 'c') + "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+  t.file(long_folder + "/" + std::string(1'024 - long_folder.size() - 1, 'f'));  // 1,024 bytes
+  t.file(long_folder + "/" + std::string(1'025 - long_folder.size() - 1, 'g'));  // 1,025 bytes
+  t.file("real.txt");
+  t.file("sub/inner.txt");
+  fs::create_symlink(t.dir / "real.txt", t.dir / "to-file");
+  fs::create_symlink(t.dir / "sub", t.dir / "to-folder");
+  fs::create_symlink("/etc/hostname", t.dir / "outside");
+  fs::create_symlink(t.dir / "nothing", t.dir / "dangling");
+  t.file(".hidden/secret.txt");
+  auto index = make_index(t.dir);
+  index_all(*index);
+  const auto files = files_of(*index);
+  EXPECT_TRUE(files.contains(deep.substr(0, deep.rfind('/', deep.rfind('/') - 1)) + "/at64.txt"));
+  EXPECT_TRUE(files.contains(deep.substr(0, deep.rfind('/')) + "/in64.txt"));
+  EXPECT_FALSE(files.contains(deep + "/in65.txt"));
+  EXPECT_TRUE(files.contains(long_folder + "/" + std::string(1'024 - long_folder.size() - 1, 'f')));
+  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const auto& p) { return p.size() > 1'024; }), 0);
+  EXPECT_TRUE(files.contains("to-file"));
+  EXPECT_FALSE(files.contains("to-folder/inner.txt"));
+  EXPECT_FALSE(files.contains("outside"));
+  EXPECT_FALSE(files.contains("dangling"));
+  EXPECT_FALSE(files.contains(".hidden/secret.txt"));  // no repository holds the folder
+
+  fs::create_directories(t.dir / ".git");
+  auto in_repo = make_index(t.dir);
+  index_all(*in_repo);
+  EXPECT_TRUE(in_repo->files().contains(".hidden/secret.txt"));
+  EXPECT_EQ(in_repo->folders().count(".git"), 0u);  // protected
+}
+
+TEST(FileIndex, CapsOfOneIndexAndOfAll) {
+  Tree t;
+  for (int k = 0; k < 11; ++k) t.file("f" + std::to_string(k));
+  Limits limits;
+  limits.max_files = 10;
+  Counters counters;
+  auto index = make_index(t.dir, counters, limits);
+  index_all(*index);
+  EXPECT_EQ(index->files().size(), 10u);
+  EXPECT_EQ(counters.own->load(), 10u);
+  EXPECT_TRUE(index->search("", {}).capped);
+  index->reset();
+  EXPECT_EQ(counters.own->load(), 0u);
+  EXPECT_EQ(counters.total->load(), 0u);
+  EXPECT_FALSE(index->capped());
+
+  // All indexes together at the total: nothing added, the folder waits for room.
+  Counters shared;
+  limits.max_files = 200'000;
+  limits.max_total = 15;
+  shared.total->store(15);
+  auto waiting = make_index(t.dir, shared, limits);
+  index_all(*waiting);
+  EXPECT_TRUE(waiting->files().empty());
+  EXPECT_TRUE(waiting->needs_room());
+  shared.total->store(0);  // another index ended
+  waiting->begin_request({}, true, {});
+  for (int k = 0; k < 10 && waiting->partial(); ++k) waiting->step();
+  EXPECT_EQ(waiting->files().size(), 11u);
+  EXPECT_FALSE(waiting->needs_room());
+  EXPECT_EQ(shared.total->load(), 11u);
+  waiting.reset();
+  EXPECT_EQ(shared.total->load(), 0u);  // an ended index gives its count back
+}
+
+TEST(FileIndex, ChangeNoticesAndResets) {
+  Tree t;
+  t.file("a/one.txt");
+  auto index = make_index(t.dir);
+  index->changed({"a/x"}, false);  // before the first request: ignored
+  index_all(*index);
+  t.file("a/two.txt");
+  index->changed({"a/two.txt"}, false);
+  index->begin_request({}, false, [] { return true; });  // a permit: relisted at once
+  EXPECT_TRUE(index->files().contains("a/two.txt"));
+  EXPECT_FALSE(index->partial());
+
+  t.file("a/three.txt");
+  index->changed({"a/three.txt"}, false);
+  index->begin_request({}, false, [] { return false; });  // no permit: queued
+  EXPECT_TRUE(index->partial());
+  index->step();
+  EXPECT_TRUE(index->files().contains("a/three.txt"));
+
+  fs::remove_all(t.dir / "a");
+  index->changed({"a"}, false);
+  index->begin_request({}, false, [] { return true; });
+  EXPECT_TRUE(index->files().empty());  // the vanished folder went with all below it
+  EXPECT_FALSE(index->folders().contains("a"));
+
+  const std::vector<std::pair<std::vector<std::string>, bool>> resets = {
+      {{"x"}, true}, {{""}, false}, {{"/"}, false}};
+  for (const auto& [paths, lost] : resets) {
+    index_all(*index);
+    ASSERT_TRUE(index->opened());
+    index->changed(paths, lost);
+    EXPECT_FALSE(index->opened());
+  }
+  index_all(*index);
+  std::vector<std::string> many;
+  for (int k = 0; k <= 1'024; ++k) many.push_back("n" + std::to_string(k));
+  index->changed(many, false);
+  EXPECT_FALSE(index->opened());
+}
+
+TEST(FileIndex, BlankQueryAndCheckPaths) {
+  Tree t;
+  for (const std::string p : {"bb", "a", "ccc/d", "ab", "link-target"}) t.file(p);
+  fs::create_symlink(t.dir / "a", t.dir / "ln");
+  auto index = make_index(t.dir);
+  index_all(*index);
+  fs::remove(t.dir / "bb");
+  fs::create_directories(t.dir / "became-folder");
+  auto found = index->search("   ", {"bb", "ln", "a", "became-folder", "missing/x", "ccc/d"});
+  EXPECT_EQ(found.paths, (std::vector<std::string>{"a", "ab", "bb", "ln", "ccc/d", "link-target"}));
+  EXPECT_EQ(found.total, 6u);
+  EXPECT_EQ(found.gone, (std::vector<std::string>{"bb", "became-folder", "missing/x"}));
+}
+
+TEST(FileIndex, MountPointIsNotEntered) {
+  Tree t;
+  t.file("top.txt");
+  fs::create_directories(t.dir / "mnt");
+  if (::mount("tmpfs", (t.dir / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  std::ofstream(t.dir / "mnt/inside.txt") << "x";
+  auto index = make_index(t.dir);
+  index_all(*index);
+  EXPECT_TRUE(index->files().contains("top.txt"));
+  EXPECT_FALSE(index->files().contains("mnt/inside.txt"));
+  ::umount((t.dir / "mnt").c_str());
+}
+
+}  // namespace
+}  // namespace brelk::search::index
