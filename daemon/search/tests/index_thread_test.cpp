@@ -1,0 +1,165 @@
+// The file index's thread and the shared listing permits: answers through the outlet, the walk
+// in the background with its Done notice, permits never more than two in use across indexes,
+// stale leases, and the end of the thread when its handle goes.
+#include "daemon/search/index_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "daemon/search/disk_lister.hpp"
+
+namespace brelk::search::index {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Tree {
+  fs::path dir;
+  explicit Tree(int folders = 3) {
+    char tmpl[] = "/tmp/brelk-index-thread-XXXXXX";
+    dir = fs::canonical(::mkdtemp(tmpl));
+    for (int f = 0; f < folders; ++f) {
+      fs::create_directories(dir / ("f" + std::to_string(f)) / "inner");
+      std::ofstream(dir / ("f" + std::to_string(f)) / "inner" / "main.rs") << "x";
+      std::ofstream(dir / ("f" + std::to_string(f)) / "notes.md") << "x";
+    }
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+struct Answers {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Answer> got;
+  Outlet outlet() {
+    return [this](Answer a) {
+      {
+        std::lock_guard l(m);
+        got.push_back(std::move(a));
+      }
+      cv.notify_all();
+      return true;
+    };
+  }
+  // The first answer of kind A from `from` on, waiting up to 20 s.
+  template <class A>
+  std::optional<A> next(std::size_t& from) {
+    std::unique_lock l(m);
+    std::optional<A> out;
+    cv.wait_for(l, 20s, [&] {
+      for (; from < got.size(); ++from) {
+        if (auto* a = std::get_if<A>(&got[from])) {
+          out = *a;
+          ++from;
+          return true;
+        }
+      }
+      return false;
+    });
+    return out;
+  }
+};
+
+std::unique_ptr<Lister> lister() { return std::make_unique<DiskLister>([](const std::string&) { return false; }); }
+
+TEST(Permits, LimitAndStaleLeases) {
+  auto permits = Permits::make(2, 50ms);
+  auto a = permits->try_acquire();
+  auto b = permits->try_acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(permits->try_acquire());
+  auto [tx, rx] = bounded<Msg>(4);
+  permits->add_waiter(tx);
+  a.reset();  // a release wakes the waiters
+  auto woken = rx.try_recv();
+  ASSERT_TRUE(woken);
+  EXPECT_TRUE(std::holds_alternative<msg::Wake>(*woken));
+  auto c = permits->try_acquire();
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(permits->try_acquire());
+  std::this_thread::sleep_for(60ms);  // both holders are stale now
+  auto d = permits->try_acquire();
+  EXPECT_TRUE(d);
+  EXPECT_EQ(permits->in_use(), 1u);
+  EXPECT_EQ(permits->peak(), 2u);
+}
+
+TEST(IndexThread, FirstSearchPartialThenDoneThenFound) {
+  Tree t;
+  Answers answers;
+  Counters counters;
+  auto permits = Permits::make();
+  auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {});
+  ASSERT_TRUE(h);
+  std::size_t at = 0;
+  ASSERT_TRUE(h->search(msg::Search{"main", {}, {}, 7, false}));
+  auto first = answers.next<answer::Found>(at);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, 7u);
+  EXPECT_TRUE(first->found.partial);
+  std::size_t done_at = 0;
+  ASSERT_TRUE(answers.next<answer::Done>(done_at));
+  ASSERT_TRUE(h->search(msg::Search{"main", {"f0/gone.rs"}, {}, 8, false}));
+  auto second = answers.next<answer::Found>(at);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->found.partial);
+  EXPECT_EQ(second->found.paths.size(), 3u);
+  EXPECT_EQ(second->found.gone, (std::vector<std::string>{"f0/gone.rs"}));
+  EXPECT_EQ(h->count(), 6u);
+  ASSERT_TRUE(h->files(msg::Files{{"f1"}, false, 3}));  // a new skip set: listed again
+  std::size_t files_at = 0;
+  auto listed = answers.next<answer::Files>(files_at);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->tag, 3u);
+  EXPECT_TRUE(listed->partial);
+}
+
+TEST(IndexThread, ListingPermitsAreNeverMoreThanTwo) {
+  std::vector<std::unique_ptr<Tree>> trees;
+  Answers answers;
+  Counters counters;
+  auto permits = Permits::make();
+  std::vector<IndexHandle> handles;
+  for (int k = 0; k < 5; ++k) {
+    trees.push_back(std::make_unique<Tree>(40));
+    auto h = IndexHandle::spawn(trees.back()->dir.string(), lister(), answers.outlet(), counters, permits, {});
+    ASSERT_TRUE(h);
+    handles.push_back(std::move(*h));
+  }
+  for (auto& h : handles) ASSERT_TRUE(h.files(msg::Files{{}, false, 0}));
+  std::size_t at = 0;
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(answers.next<answer::Done>(at)) << k;
+  EXPECT_EQ(counters.total->load(), 5u * 80u);
+  EXPECT_LE(permits->peak(), 2u);
+  EXPECT_GE(permits->peak(), 1u);
+  EXPECT_EQ(permits->in_use(), 0u);
+}
+
+TEST(IndexThread, DroppingTheHandleEndsTheThread) {
+  Tree t;
+  Answers answers;
+  Counters counters;
+  auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, Permits::make(), {});
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h->files(msg::Files{{}, false, 0}));
+  std::size_t at = 0;
+  ASSERT_TRUE(answers.next<answer::Done>(at));
+  EXPECT_EQ(counters.total->load(), 6u);
+  auto flags_alive = [&] { return h->alive(); };
+  EXPECT_TRUE(flags_alive());
+  IndexHandle moved = std::move(*h);
+  { IndexHandle gone = std::move(moved); }
+  for (int k = 0; k < 400 && counters.total->load() != 0; ++k) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(counters.total->load(), 0u);  // the ended index gave its count back
+}
+
+}  // namespace
+}  // namespace brelk::search::index
