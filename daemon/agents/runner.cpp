@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/fd.hpp"
+#include "platform/fork_child.hpp"
 #include "platform/utf8.hpp"
 
 namespace brelk::agents::runner {
@@ -38,6 +39,18 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   return true;
+}
+
+// One read of at most a piece from a non-blocking pipe: the bytes read, none when nothing was
+// there yet or the pipe ended (the end, or a failed read, closes it).
+std::optional<std::size_t> read_piece(Fd& pipe, char (&piece)[kPiece]) {
+  ssize_t n = ::read(pipe.get(), piece, sizeof piece);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return std::nullopt;
+  if (n <= 0) {
+    pipe.reset();
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(n);
 }
 
 // Keeps SIGPIPE of a write to a closed input pipe off this thread: blocked during the run, and a
@@ -108,37 +121,22 @@ std::variant<Started, Ran> start(const Command& command, bool with_input) {
       !make_pipe(report_read, report_write))
     return ran::DidNotStart{};
 
-  // Every signal stays blocked across the fork so that no handler of the daemon runs in the child.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  sigset_t old;
+  fork_child::block_all(old);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int rfd = report_write.get();
-    auto die = [rfd](int stage) {
-      int msg[2] = {stage, errno};
-      ssize_t ignored = ::write(rfd, msg, sizeof msg);
-      (void)ignored;
-      ::_exit(127);
-    };
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    fork_child::reset_signals();
     // A session of its own: the child leads its group (pgid = pid), and an interactive login
     // shell has no controlling terminal to stop on.
-    if (::setsid() < 0) die(1);
+    if (::setsid() < 0) fork_child::die(rfd, 1);
     if (::dup2(child_in.get(), 0) < 0 || ::dup2(child_out.get(), 1) < 0 ||
         ::dup2(child_err.get(), 2) < 0)
-      die(1);
-    if (rfd > 3) ::close_range(3, rfd - 1, 0);
-    ::close_range(rfd + 1, ~0U, 0);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) die(2);
+      fork_child::die(rfd, 1);
+    fork_child::keep_std_and(rfd);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fork_child::die(rfd, 2);
     ::execve(path->c_str(), argv.data(), envp.data());
-    die(3);
+    fork_child::die(rfd, 3);
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return ran::DidNotStart{};
@@ -147,16 +145,11 @@ std::variant<Started, Ran> start(const Command& command, bool with_input) {
   child_err.reset();
   report_write.reset();
 
-  int msg[2] = {0, 0};
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), msg, sizeof msg);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof msg)) {
+  if (auto report = fork_child::read_report(report_read.get())) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (msg[0] == 3 && msg[1] == ENOENT) return ran::NotThere{};
+    if (report->first == 3 && report->second == ENOENT) return ran::NotThere{};
     return ran::DidNotStart{};
   }
   s.pid = pid;
@@ -256,35 +249,25 @@ Ran run_watching(const Command& command, const RunLimits& limits, const Slot& sl
       wait_failed = true;
     }
   };
+  char piece[kPiece];
   auto read_out = [&] {
-    char piece[kPiece];
-    ssize_t n = ::read(s.out.get(), piece, sizeof piece);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-      s.out.reset();
-      return;
-    }
-    if (out.size() + static_cast<std::size_t>(n) > limits.stdout_cap) {
+    auto n = read_piece(s.out, piece);
+    if (!n) return;
+    if (out.size() + *n > limits.stdout_cap) {
       over = true;
       s.out.reset();
       return;
     }
-    out.append(piece, static_cast<std::size_t>(n));
+    out.append(piece, *n);
     if (enough && enough(out)) {
       satisfied = true;
       s.out.reset();
     }
   };
   auto read_err = [&] {
-    char piece[kPiece];
-    ssize_t n = ::read(s.err.get(), piece, sizeof piece);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-      s.err.reset();
-      return;
-    }
-    if (err.size() < limits.stderr_cap)
-      err.append(piece, std::min(static_cast<std::size_t>(n), limits.stderr_cap - err.size()));
+    auto n = read_piece(s.err, piece);
+    if (n && err.size() < limits.stderr_cap)
+      err.append(piece, std::min(*n, limits.stderr_cap - err.size()));
   };
   auto write_in = [&] {
     if (written < input->size()) {

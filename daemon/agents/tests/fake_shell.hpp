@@ -1,14 +1,13 @@
 #pragma once
 // The stand-in login shell of tests/fixtures/login-shells (its modes are described there), a
 // temp folder, and the runs the fake logged: each run's words in order.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "daemon/agents/runner.hpp"
+#include "platform/tests/temp_dir.hpp"
 
 namespace brelk::agents::testing {
 
@@ -17,17 +16,9 @@ namespace fs = std::filesystem;
 inline const fs::path kFakeBash = fs::path(BRELK_SOURCE_DIR) / "tests/fixtures/login-shells/bash";
 inline const fs::path kFakeZsh = fs::path(BRELK_SOURCE_DIR) / "tests/fixtures/login-shells/zsh";
 
-struct Temp {
-  Temp() {
-    std::string pattern = (fs::temp_directory_path() / "brelk-login-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Temp() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  Temp(const Temp&) = delete;
-  fs::path path;
+// A temp folder with the fake's log in it.
+struct Temp : ::brelk::testing::TempDir {
+  const fs::path path = TempDir::path();
   fs::path log() const { return path / "shell.log"; }
 };
 

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include "platform/tests/temp_dir.hpp"
 
 namespace brelk::agents::runner {
 namespace {
@@ -18,16 +19,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-struct Temp {
-  Temp() {
-    std::string pattern = (fs::temp_directory_path() / "brelk-runner-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Temp() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
+// A temp folder as `path`.
+struct Temp : ::brelk::testing::TempDir {
+  const fs::path path = TempDir::path();
 };
 
 void write_file(const fs::path& p, const std::string& text, fs::perms mode) {
