@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "platform/fork_child.hpp"
 #include "protocol/text.hpp"
 
 namespace brelk::terminal::pty {
@@ -186,34 +187,20 @@ std::expected<Spawned, StartError> spawn(const ShellSpec& spec) {
   Fd report_read(pipe_fds[0]), report_write(pipe_fds[1]);
 
   // Block every signal across the fork so that no handler of the daemon runs in the child.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
+  sigset_t old;
+  fork_child::block_all(old);
   pid_t pid = ::fork();
   if (pid == 0) {
     const int rfd = report_write.get();
-    auto die = [&](int stage) {
-      int err = errno;
-      int msg[2] = {stage, err};
-      ssize_t ignored = ::write(rfd, msg, sizeof msg);
-      (void)ignored;
-      ::_exit(127);
-    };
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    auto die = [rfd](int stage) { fork_child::die(rfd, stage); };
+    fork_child::reset_signals();
     if (::setsid() < 0) die(1);
     if (::ioctl(slave.get(), TIOCSCTTY, 0) < 0) die(2);
     for (int target = 0; target < 3; ++target) {
       if (::dup2(slave.get(), target) < 0) die(3);
     }
     // Every other inherited descriptor goes, except the report pipe (closed by the exec).
-    if (rfd > 3) ::close_range(3, rfd - 1, 0);
-    ::close_range(rfd + 1, ~0U, 0);
+    fork_child::keep_std_and(rfd);
     ::umask(mask);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) die(4);
     ::execve(program.c_str(), argv.data(), envp.data());
@@ -226,17 +213,12 @@ std::expected<Spawned, StartError> spawn(const ShellSpec& spec) {
   slave.reset();
   report_write.reset();
   Child child(pid);
-  int msg[2] = {0, 0};
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), msg, sizeof msg);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof msg)) {
+  if (auto report = fork_child::read_report(report_read.get())) {
     child.wait();
     static const char* const stages[] = {"", "setsid", "the controlling terminal", "dup2",
                                          "the start folder", "exec"};
-    int stage = msg[0] >= 1 && msg[0] <= 5 ? msg[0] : 5;
-    return failed(fmt::format("{}: {}", stages[stage], os_error(msg[1])));
+    int stage = report->first >= 1 && report->first <= 5 ? report->first : 5;
+    return failed(fmt::format("{}: {}", stages[stage], os_error(report->second)));
   }
 
   // 7-8. The input side gets its own close-on-exec duplicate.
