@@ -258,7 +258,9 @@ Outcome<Plan> Folders::open(const Resolved& resolved, bool force, std::int64_t n
   auto id = draw(random);
   if (!id) return id.error();
   auto name = fs::path(resolved.path).filename().string();
-  if (name.empty()) name = "/";
+  // The root has no file name; push_back rather than assigning a literal, which g++ 12 at -O3
+  // falsely reports as an overlapping copy (-Wrestrict).
+  if (name.empty()) name.push_back('/');
   store::NewProject np;
   np.name = utf8::lossy(name);
   np.kind = store::ProjectKind::InPlace;
