@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,11 +198,23 @@ Answer<bool> write_atomic(const fs::path& target, const ReadResult& started,
 
   std::string name = target.filename().native();
   if (name.empty() || !scan::valid_utf8(name)) name = "settings";
-  fs::path temp = folder / fmt::format(".{}.brelk-{}.tmp", name, ::getpid());
+
+  // The temporary is always a new file under a random name: a name planted beforehand (a link
+  // to another file) is never opened, truncated or removed.
+  fs::path temp;
+  int created = -1;
+  for (int attempt = 0; attempt < 16 && created < 0; ++attempt) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
+      return std::unexpected(error_text(errno));
+    temp = folder / fmt::format(".{}.brelk-{:016x}.tmp", name, random);
+    created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (created < 0 && errno != EEXIST) return std::unexpected(error_text(errno));
+  }
+  if (created < 0) return std::unexpected(error_text(EEXIST));
 
   auto result = [&]() -> Answer<bool> {
-    Fd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (f.fd < 0) return std::unexpected(error_text(errno));
+    Fd f(created);
     if (!write_all(f.fd, bytes)) return std::unexpected(error_text(errno));
     if (::fsync(f.fd) != 0) return std::unexpected(error_text(errno));
     if (::fchmod(f.fd, mode) != 0) return std::unexpected(error_text(errno));
