@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.hpp"
+
 namespace brelk::files {
 
 namespace {
@@ -186,6 +188,9 @@ std::expected<FileStamp, WriteError> write_atomic(const std::filesystem::path& r
     if (old.exists) {
       if (::fchmod(temp.get(), old.mode) != 0) return converted(SysError{errno, {}});
       if (auto source = open_at(dir, name, O_RDONLY | O_NONBLOCK)) copy_xattrs(source->get(), temp.get());
+    } else if (::fchmod(temp.get(), 0644 & ~process::start_umask()) != 0) {
+      // The daemon's own mask is narrower than the user's: a new file gets the user's mode.
+      return converted(SysError{errno, {}});
     }
     if (old.bom && !content.starts_with(kBom)) {
       if (auto ok = write_all(temp.get(), kBom); !ok) return converted(ok.error());

@@ -44,7 +44,65 @@ SysResult<std::string> read_whole(const std::string& path) {
   return text;
 }
 
+std::atomic<mode_t> g_start_umask{022};
+
 }  // namespace
+
+namespace {
+// The number after `key` on a line of a /proc status-like text.
+SysResult<std::int64_t> field(const std::string& text, std::string_view key) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    if (line.starts_with(key)) {
+      line.remove_prefix(key.size());
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      std::int64_t value = 0;
+      auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+      if (ec != std::errc{} || p == line.data()) return sys_fail(EINVAL, "a field does not read");
+      return value;
+    }
+    at = end + 1;
+  }
+  return sys_fail(ENOENT, "the field is missing");
+}
+}  // namespace
+
+SysResult<std::uint32_t> tracer_of(std::uint32_t pid) {
+  auto text = read_whole(proc(pid, "status"));
+  if (!text) return std::unexpected(text.error());
+  auto value = field(*text, "TracerPid:");
+  if (!value) return std::unexpected(value.error());
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(*value, 0));
+}
+
+SysResult<bool> started_with(std::uint32_t pid, std::string_view name) {
+  auto text = read_whole(proc(pid, "environ"));
+  if (!text) return std::unexpected(text.error());
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return true;
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
+SysResult<std::uint32_t> pid_of_pidfd(int pidfd) {
+  auto text = read_whole("/proc/self/fdinfo/" + std::to_string(pidfd));
+  if (!text) return std::unexpected(text.error());
+  auto value = field(*text, "Pid:");
+  if (!value) return std::unexpected(value.error());
+  if (*value <= 0) return sys_fail(ESRCH, "the process has ended");
+  return static_cast<std::uint32_t>(*value);
+}
+
+void remember_start_umask(mode_t mask) { g_start_umask.store(mask & 0777); }
+mode_t start_umask() { return g_start_umask.load(); }
 
 SysResult<std::filesystem::path> path(std::uint32_t pid) {
   auto target = read_link(proc(pid, "exe"));

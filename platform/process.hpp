@@ -15,6 +15,18 @@
 //   process::watch_exit(pid, cb)    runs `cb` once on thread "exit-watch-<pid>" when the
 //                               process exits; dropping the ExitWatch cancels it (noticed
 //                               within 500 ms, and `cb` does not run).
+//   process::tracer_of(pid)     the pid tracing the process (TracerPid of /proc/<pid>/status),
+//                               0 when none.
+//   process::started_with(pid, name)  whether the environment the process was started with
+//                               (/proc/<pid>/environ) sets `name`.
+//   process::pid_of_pidfd(fd)   the pid a pidfd stands for (its fdinfo); ESRCH once it exited.
+//   process::remember_start_umask(mask) / start_umask()
+//                               the file-creation mask the program was started with, before
+//                               it narrowed its own; 022 until remembered. Files made for the
+//                               user (new project files) take the user's mask, not the
+//                               daemon's.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fd.hpp"
@@ -35,11 +48,17 @@ struct Argv {
   bool operator==(const Argv&) const = default;
 };
 
+void remember_start_umask(mode_t mask);
+mode_t start_umask();
+
 SysResult<std::filesystem::path> path(std::uint32_t pid);
 SysResult<std::filesystem::path> cwd(std::uint32_t pid);
 SysResult<Argv> argv(std::uint32_t pid);
 SysResult<std::uint32_t> parent_of(std::uint32_t pid);
 std::vector<std::uint32_t> ancestors(std::uint32_t pid, std::size_t limit);
+SysResult<std::uint32_t> tracer_of(std::uint32_t pid);
+SysResult<bool> started_with(std::uint32_t pid, std::string_view name);
+SysResult<std::uint32_t> pid_of_pidfd(int pidfd);
 
 SysResult<Fd> open_exit_queue(std::uint32_t pid);
 bool wait_exit_queue(int queue);
