@@ -71,10 +71,17 @@ std::optional<Refusal> check_folder(std::string_view path) {
   return std::nullopt;
 }
 
-std::expected<std::string, Refusal> start_folder(const Start& start) {
+std::expected<OpenedFolder, Refusal> open_start_folder(const Start& start) {
+  // The folder itself, opened as it was checked (a link put there since is not followed).
+  auto whole = [&]() -> std::expected<OpenedFolder, Refusal> {
+    if (auto r = check_folder(start.folder)) return std::unexpected(*r);
+    Fd fd(::open(start.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(from_errno(errno));
+    return OpenedFolder{start.folder, std::move(fd)};
+  };
+  if (!start.start) return whole();
   if (auto r = check_folder(start.folder)) return std::unexpected(*r);
-  if (!start.start) return start.folder;
-  auto inner = [&]() -> std::expected<std::string, Refusal> {
+  auto inner = [&]() -> std::expected<OpenedFolder, Refusal> {
     char* real = ::realpath(start.folder.c_str(), nullptr);
     if (!real) return std::unexpected(from_errno(errno));
     fs::path joined = fs::path(real) / *start.start;
@@ -85,10 +92,16 @@ std::expected<std::string, Refusal> start_folder(const Start& start) {
     if (!back) return std::unexpected(from_errno(back.error().code));
     if (!utf8::valid(*back)) return std::unexpected(Refusal{std::nullopt, "the start folder is not UTF-8"});
     if (auto r = check_folder(*back)) return std::unexpected(*r);
-    return *back;
+    return OpenedFolder{*back, std::move(*fd)};
   }();
-  if (!inner && start.fall_back) return start.folder;
+  if (!inner && start.fall_back) return whole();
   return inner;
+}
+
+std::expected<std::string, Refusal> start_folder(const Start& start) {
+  auto opened = open_start_folder(start);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->path);
 }
 
 std::optional<Refusal> AttachCheck::test(const Resolved& outcome) const {
@@ -130,11 +143,12 @@ ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& 
   namespace tm = ::brelk::terminal;
   namespace pty = ::brelk::terminal::pty;
   ShellDone out{key, Refusal{}, {}};
-  auto folder = start_folder(start);
-  if (!folder) {
-    out.result = folder.error();
+  auto opened = open_start_folder(start);
+  if (!opened) {
+    out.result = opened.error();
     return out;
   }
+  const std::string* folder = &opened->path;
   out.folder = *folder;
   // The shell the user set for terminals, else the login shell by the daemon's one rule: SHELL
   // only when it names zsh or bash, so that a SHELL naming another shell or no file still gives
@@ -170,6 +184,7 @@ ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& 
   s.shell = *shell;
   s.args = spec.args;
   s.cwd = *folder;
+  s.cwd_fd = opened->fd.get();
   s.env = tm::env::shell_env(tm::env::current(), launch.terminal, env, launch.child_variables);
   s.cols = 80;
   s.rows = 24;

@@ -8,6 +8,9 @@
 //   check_folder(path)   a folder (not a link to one) that can be opened and searched.
 //   start_folder(start)  the folder a shell starts in: the folder, or its start path below it
 //                        reached without links (with a fall-back to the folder when asked).
+//   open_start_folder(start)  the same with the folder held open as it was checked: the shell
+//                        enters that descriptor, so a folder swapped in after the check is
+//                        never the one it starts in.
 //   AttachCheck::test    refuses a folder whose git entry cannot be read as a worktree.
 //   spawn(key, path, check, pause, done)  thread "resolve-<key>"; `done` gets exactly one
 //                        ResolveDone, from the caller's thread when no thread can start.
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "files/folders_table.hpp"
+#include "platform/fd.hpp"
 #include "git/protected.hpp"
 #include "terminal/pty.hpp"
 
@@ -42,6 +46,12 @@ struct Start {
   bool fall_back = false;
 };
 std::expected<std::string, Refusal> start_folder(const Start& start);
+
+struct OpenedFolder {
+  std::string path;
+  ::brelk::Fd fd;
+};
+std::expected<OpenedFolder, Refusal> open_start_folder(const Start& start);
 
 struct AttachCheck {
   std::vector<std::string> paths;  // the project's folders

@@ -178,7 +178,8 @@ std::expected<Spawned, StartError> spawn(const ShellSpec& spec) {
   // 5. The folder: when it is not a folder now, the child's HOME.
   std::string cwd = spec.cwd.native();
   struct stat st {};
-  if (cwd.empty() || ::stat(cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) cwd = home;
+  const int cwd_fd = spec.cwd_fd;
+  if (cwd_fd < 0 && (cwd.empty() || ::stat(cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) cwd = home;
   const mode_t mask = spec.umask & 0777;
 
   // The child reports a failure before exec through this pipe (close-on-exec: an exec closes it).
@@ -199,10 +200,12 @@ std::expected<Spawned, StartError> spawn(const ShellSpec& spec) {
     for (int target = 0; target < 3; ++target) {
       if (::dup2(slave.get(), target) < 0) die(3);
     }
+    // The checked folder itself, not whatever its path names by now.
+    if (cwd_fd >= 0 && ::fchdir(cwd_fd) != 0) die(4);
     // Every other inherited descriptor goes, except the report pipe (closed by the exec).
     fork_child::keep_std_and(rfd);
     ::umask(mask);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) die(4);
+    if (cwd_fd < 0 && !cwd.empty() && ::chdir(cwd.c_str()) != 0) die(4);
     ::execve(program.c_str(), argv.data(), envp.data());
     die(5);
   }

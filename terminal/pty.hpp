@@ -35,6 +35,7 @@ struct ShellSpec {
   std::filesystem::path shell;
   std::vector<std::string> args;  // argument zero first; empty: login shell named by SHELL
   std::filesystem::path cwd;
+  int cwd_fd = -1;  // when open: the folder the child enters (fchdir); `cwd` is then its name
   std::vector<std::pair<std::string, std::string>> env;  // the whole environment, in order
   std::uint16_t umask = 022;
   std::uint16_t cols = 80;
