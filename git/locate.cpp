@@ -20,6 +20,36 @@ std::expected<Located, GitState> locate(const fs::path& path) {
   return out;
 }
 
+std::expected<HeadId, GitState> head_id(git_repository* repo) {
+  register_once();
+  auto hex = [](const git_oid& id) {
+    char text[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(text, sizeof text, &id);
+    return std::string(text);
+  };
+  git_reference* raw = nullptr;
+  int rc = git_reference_lookup(&raw, repo, "HEAD");
+  if (rc != 0) return std::unexpected(from_read(GitError::last(rc)));
+  Ref ref(raw);
+  HeadId out;
+  if (git_reference_type(raw) == GIT_REFERENCE_DIRECT) {
+    out.detached = true;
+    out.id = hex(*git_reference_target(raw));
+    return out;
+  }
+  if (git_reference_type(raw) != GIT_REFERENCE_SYMBOLIC)
+    return std::unexpected(GitState::unreadable(GitNotReadable::Error,
+                                                "HEAD is neither a symbolic nor a direct reference"));
+  const std::string target = git_reference_symbolic_target(raw);
+  out.name = target.starts_with("refs/heads/") ? target.substr(11) : target;
+  git_reference* resolved = nullptr;
+  if (git_reference_resolve(&resolved, raw) == 0) {
+    Ref keep(resolved);
+    if (const git_oid* id = git_reference_target(resolved)) out.id = hex(*id);
+  }
+  return out;
+}
+
 std::expected<Head, GitState> head(git_repository* repo) {
   register_once();
   git_reference* raw = nullptr;

@@ -24,6 +24,16 @@ struct Head {
 
 std::expected<Head, GitState> head(git_repository* repo);
 
+// HEAD with whole commit ids, as the spec readers key their reads: the branch's name as stored
+// after "refs/heads/" (not cleaned for display) with its commit, absent for an unborn branch;
+// or the detached commit.
+struct HeadId {
+  bool detached = false;
+  std::string name;               // not detached
+  std::optional<std::string> id;  // 40 hexadecimal characters
+};
+std::expected<HeadId, GitState> head_id(git_repository* repo);
+
 // Where a project folder lies relative to the working folder of its repository.
 struct Scope {
   enum class Kind { Inside, Contains, Apart };

@@ -9,6 +9,11 @@
 //   Receiver::recv_for(d)   the same, giving up after `d` (nothing then too).
 //   Receiver::try_recv()    the next value when one waits, else nothing; never waits.
 //
+//   bounded<T>(capacity)    the same queue holding at most `capacity` values for try_send.
+//   Sender::try_send(v)     offers `v` without waiting: Offer::sent, Offer::full (`capacity`
+//                           values wait) or Offer::closed (the Receiver is gone); `v` is dropped
+//                           unless sent. send() does not look at the bound.
+//
 //   oneshot<T>()            a reply channel for one value: a ReplySender (move-only) and a
 //                           ReplyWaiter. A ReplySender dropped without sending closes it, so the
 //                           waiter learns that no answer will come.
@@ -32,9 +37,12 @@ struct Queue {
   std::condition_variable ready;
   std::deque<T> items;
   std::size_t senders = 0;
+  std::size_t capacity = 0;  // 0: no bound
   bool receiver_gone = false;
 };
 }  // namespace detail
+
+enum class Offer { sent, full, closed };
 
 template <class T>
 class Sender {
@@ -58,6 +66,17 @@ class Sender {
     }
     q_->ready.notify_one();
     return true;
+  }
+  Offer try_send(T value) const {
+    if (!q_) return Offer::closed;
+    {
+      std::lock_guard lock(q_->mutex);
+      if (q_->receiver_gone) return Offer::closed;
+      if (q_->capacity != 0 && q_->items.size() >= q_->capacity) return Offer::full;
+      q_->items.push_back(std::move(value));
+    }
+    q_->ready.notify_one();
+    return Offer::sent;
   }
   bool valid() const { return q_ != nullptr; }
 
@@ -124,6 +143,13 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
   auto q = std::make_shared<detail::Queue<T>>();
+  return {Sender<T>(q), Receiver<T>(q)};
+}
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity) {
+  auto q = std::make_shared<detail::Queue<T>>();
+  q->capacity = capacity;
   return {Sender<T>(q), Receiver<T>(q)};
 }
 

@@ -1,0 +1,64 @@
+// Channels: the bounded offer that tells a full queue from a closed one, under several producers.
+#include "daemon/core/channel.hpp"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace brelk::daemon {
+namespace {
+
+TEST(Bounded, FullIsNotClosed) {
+  auto [tx, rx] = bounded<int>(2);
+  EXPECT_EQ(tx.try_send(1), Offer::sent);
+  EXPECT_EQ(tx.try_send(2), Offer::sent);
+  EXPECT_EQ(tx.try_send(3), Offer::full);
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(tx.try_send(4), Offer::sent);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), 4);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  {
+    auto gone = std::move(rx);
+  }
+  EXPECT_EQ(tx.try_send(5), Offer::closed);
+  EXPECT_EQ(Sender<int>().try_send(1), Offer::closed);
+}
+
+TEST(Bounded, UnboundedOffersAlwaysFitAndTheReceiverSeesSendersGo) {
+  auto [tx, rx] = channel<int>();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(tx.try_send(i), Offer::sent);
+  {
+    auto last = std::move(tx);
+  }
+  int n = 0;
+  while (rx.recv()) ++n;
+  EXPECT_EQ(n, 1000);
+}
+
+TEST(Bounded, ManyProducersLoseNothingThatWasSent) {
+  auto [tx, rx] = bounded<int>(8);
+  std::atomic<int> sent{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([tx = tx, &sent] {
+      for (int i = 0; i < 2000; ++i) {
+        while (tx.try_send(i) == Offer::full) std::this_thread::yield();
+        ++sent;
+      }
+    });
+  }
+  {
+    auto drop = std::move(tx);
+  }
+  int received = 0;
+  while (rx.recv()) ++received;
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(received, sent.load());
+  EXPECT_EQ(received, 8000);
+}
+
+}  // namespace
+}  // namespace brelk::daemon
