@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "daemon/specs/split.hpp"
 #include "platform/utf8.hpp"
 
 namespace brelk::specs::context {
@@ -10,14 +11,6 @@ namespace brelk::specs::context {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_date_prefix(std::string_view name) {
-  if (name.size() <= 11) return false;
-  auto digit = [&](std::size_t i) { return name[i] >= '0' && name[i] <= '9'; };
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-    if (!digit(i)) return false;
-  return name[4] == '-' && name[7] == '-' && name[10] == '-';
-}
 
 std::string join(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
   std::string out;
@@ -79,14 +72,8 @@ std::optional<std::string> read_bounded(const fs::path& path) {
 
 fs::path cap_spec_path(const fs::path& specs, std::string_view capability) {
   fs::path out = specs;
-  std::size_t at = 0;
-  while (at <= capability.size()) {
-    auto slash = capability.find('/', at);
-    if (slash == std::string_view::npos) slash = capability.size();
-    const std::string_view part = capability.substr(at, slash - at);
-    if (!part.empty() && part != "." && part != "..") out /= std::string(part);
-    at = slash + 1;
-  }
+  for (auto part : split_path(capability))
+    if (part != "." && part != "..") out /= std::string(part);
   return out / "spec.md";
 }
 
@@ -98,7 +85,7 @@ std::optional<fs::path> landing_file(const fs::path& change) {
 }
 
 std::pair<std::string, std::string> parse_archive_dir(std::string_view name) {
-  if (is_date_prefix(name)) return {std::string(name.substr(0, 10)), std::string(name.substr(11))};
+  if (name.size() > 11 && read::dated(name)) return {std::string(name.substr(0, 10)), std::string(name.substr(11))};
   return {std::string(), std::string(name)};
 }
 

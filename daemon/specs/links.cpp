@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "daemon/plans/unicode.hpp"
+#include "daemon/specs/split.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 
@@ -70,13 +71,7 @@ bool shape_ok(std::string_view text) {
 std::optional<Segments> check_link_path(std::string_view text) {
   if (text.empty() || !shape_ok(text)) return std::nullopt;
   Segments out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    auto slash = text.find('/', at);
-    if (slash == std::string_view::npos) slash = text.size();
-    if (slash > at) out.emplace_back(text.substr(at, slash - at));
-    at = slash + 1;
-  }
+  for (auto part : split_path(text)) out.emplace_back(part);
   if (out.empty() || any_dot(out) || !fits(out)) return std::nullopt;
   return out;
 }
@@ -101,19 +96,14 @@ std::expected<Segments, LinkReason> resolve_href(bool refuse_dot, const Segments
   if (!utf8::valid(decoded) || decoded.find('\0') != std::string::npos || !shape_ok(decoded))
     return std::unexpected(LinkReason::text);
   Segments out = base;
-  std::size_t at = 0;
-  while (at <= decoded.size()) {
-    auto slash = decoded.find('/', at);
-    if (slash == std::string::npos) slash = decoded.size();
-    const std::string part = decoded.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty() || part == ".") continue;
+  for (auto part : split_path(decoded)) {
+    if (part == ".") continue;
     if (part == "..") {
       if (out.empty()) return std::unexpected(LinkReason::outside);
       out.pop_back();
       continue;
     }
-    out.push_back(part);
+    out.emplace_back(part);
   }
   if (!fits(out) || (refuse_dot && any_dot(out))) return std::unexpected(LinkReason::text);
   return out;

@@ -159,12 +159,16 @@ fs::path root_of(SpecFormat format, const fs::path& path) {
   return at;
 }
 
-bool archive_name_of(std::string_view entry, std::string_view name) {
-  if (entry.size() != name.size() + 11 || !entry.ends_with(name)) return false;
+bool dated(std::string_view entry) {
+  if (entry.size() < 11) return false;
   auto digit = [&](std::size_t i) { return entry[i] >= '0' && entry[i] <= '9'; };
   for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
     if (!digit(i)) return false;
   return entry[4] == '-' && entry[7] == '-' && entry[10] == '-';
+}
+
+bool archive_name_of(std::string_view entry, std::string_view name) {
+  return entry.size() == name.size() + 11 && entry.ends_with(name) && dated(entry);
 }
 
 std::optional<std::pair<std::string, fs::path>> archived(const fs::path& changes, std::string_view name) {

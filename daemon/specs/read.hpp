@@ -125,6 +125,8 @@ Stamped read_stamped(const std::filesystem::path& path, std::size_t limit);
 FileAt file_at(const std::filesystem::path& path);
 std::string cause_of(const SysError& error);
 
+// Whether a name starts with a date and a hyphen: DDDD-DD-DD- (the calendar is not checked).
+bool dated(std::string_view entry);
 // Whether an archive entry's name is <DDDD-DD-DD>-<name> for this name.
 bool archive_name_of(std::string_view entry, std::string_view name);
 

@@ -1,6 +1,7 @@
 #include "daemon/specs/spec_writes.hpp"
 
 #include "daemon/plans/pointer.hpp"
+#include "daemon/specs/split.hpp"
 #include "platform/utf8.hpp"
 
 namespace brelk::specs::writes {
@@ -10,18 +11,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool journal_safe(std::string_view text) { return utf8::valid(text) && text.find_first_of("\t\n\r") == std::string_view::npos; }
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    auto slash = path.find('/', at);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > at) out.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -48,9 +37,9 @@ void SpecObserver::finished(std::string_view temp) {
 
 std::optional<std::pair<SpecFormat, fs::path>> store_spec_of(std::string_view path, const std::vector<fs::path>& roots) {
   if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
-  const auto parts = components(path);
+  const auto parts = split_path(path);
   for (const auto& root : roots) {
-    const auto base = components(root.native());
+    const auto base = split_path(root.native());
     if (base.size() > parts.size() || !std::equal(base.begin(), base.end(), parts.begin())) continue;
     const std::vector<std::string_view> rest(parts.begin() + static_cast<std::ptrdiff_t>(base.size()), parts.end());
     for (auto part : rest) {
