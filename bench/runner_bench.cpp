@@ -1,7 +1,7 @@
 // The process runner beside a plain posix_spawn with the same new session, pipes, poll loop and
 // wait: what the descriptor clean-up, the exit watch, the 20 ms loop, the group kill and the drain
 // cost on a run that ends at once, and on one that writes a lot (with and without a line watcher,
-// the reference then splitting the lines too).
+// the reference then splitting the lines too and checking that each is well-formed).
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +13,7 @@
 
 #include "bench/measure.hpp"
 #include "daemon/agents/runner.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -67,7 +68,8 @@ std::size_t plain_run(const std::vector<std::string>& words, bool lines = false)
         (f.fd == out[0] ? kept : errors).append(piece, static_cast<std::size_t>(n));
         if (lines && f.fd == out[0]) {
           for (auto feed = kept.find('\n', passed); feed != std::string::npos; feed = kept.find('\n', passed)) {
-            bench::keep(std::string_view(kept).substr(passed, feed - passed));
+            // The least a watcher needs: the line, known to be well-formed.
+            bench::keep(utf8::valid(std::string_view(kept).substr(passed, feed - passed)));
             passed = feed + 1;
             ++counted;
           }
