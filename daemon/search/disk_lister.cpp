@@ -56,6 +56,7 @@ std::expected<LevelRead, int> DiskLister::level(const std::string& folder) {
   for (auto& e : listed->entries) {
     LevelEntry entry;
     entry.bad_name = !utf8::valid(e.name);
+    entry.ignored = e.name == ".git";  // a repository's own store is never part of its files
     if (e.type == files::EntryType::Other) {  // a file system that gives no type in its listing
       if (const auto t = files::type_at(dir->get(), e.name)) e.type = *t;
     }

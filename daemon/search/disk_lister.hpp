@@ -1,7 +1,8 @@
 #pragma once
 // A folder walk over the disk for the file index: one level at a time through descriptors that
 // never follow a link, links judged by where they lead (a file inside the folder counts as a
-// file), folders with their device numbers. It knows no ignore rules: every entry is kept.
+// file), folders with their device numbers. It knows no ignore rules: every entry is kept but
+// a repository's ".git".
 //
 //   DiskLister(skips)     `skips` answers whether an absolute path is protected.
 //   open(root)            true when no repository holds the root (no ".git" in it or above it).

@@ -1,6 +1,8 @@
 // The search domain's plugs into the hub.
 #include "daemon/search/search_hub.hpp"
 
+#include "daemon/folders/folder_hub.hpp"
+
 namespace brelk::daemon::search_hub {
 
 search::Pool& scan_pool(Hub& hub, SearchHub& sh) {
@@ -26,6 +28,27 @@ void expire(Hub& hub, SearchHub& sh, Clock::time_point now) {
 }
 
 void plug(Plugs& plugs, std::shared_ptr<SearchHub> sh) {
+  sh->names.scan_slow = &sh->scan_slow;
+  plugs.routes[static_cast<std::size_t>(control::Name::FilesSearch)] = [sh](Hub& hub, std::uint64_t conn,
+                                                                            control::Request& request) {
+    if (const auto* body = request.req.get<control::req::FilesSearch>()) {
+      files_search(hub, sh->names, conn, request.id, *body);
+    }
+  };
+  plugs.waits[static_cast<std::size_t>(WaitSource::NameSearches)] = [sh](Hub&, Clock::time_point now) {
+    return names_wait(sh->names, now);
+  };
+  plugs.due[static_cast<std::size_t>(DueStep::NameSearches)] = [sh](Hub& hub, Clock::time_point now) {
+    expire_names(hub, sh->names, now);
+  };
+  plugs.on<msg::NamesFound>([sh](Hub& hub, msg::NamesFound& m) {
+    if (auto* f = std::any_cast<search::index::Found>(&m.result)) {
+      found(hub, sh->names, m.folder_key, m.search, std::move(*f));
+    }
+  });
+  plugs.on<msg::IndexReady>([sh](Hub& hub, msg::IndexReady& m) { indexed(hub, sh->names, m.folder_key); });
+  // A file list answers too: the index is not slow any more.
+  plugs.on<msg::IndexListed>([sh](Hub&, msg::IndexListed& m) { sh->names.slow.erase(m.folder_key); });
   plugs.waits[static_cast<std::size_t>(WaitSource::TextSearches)] = [sh](Hub&, Clock::time_point now) {
     return sh->opens.wait(now);
   };
@@ -34,11 +57,16 @@ void plug(Plugs& plugs, std::shared_ptr<SearchHub> sh) {
   };
   plugs.on<msg::ScanEnded>([sh](Hub&, msg::ScanEnded& m) { sh->scan_slow.erase(m.key); });
   plugs.disconnected.push_back([sh](Hub&, std::uint64_t conn) {
+    left(sh->names, conn);
     sh->opens.left(conn);
     reap(*sh);
   });
 }
 
-void plug(Plugs& plugs) { plug(plugs, std::make_shared<SearchHub>()); }
+void plug(Plugs& plugs) {
+  auto sh = std::make_shared<SearchHub>();
+  sh->names.table = folders_hub::table;
+  plug(plugs, std::move(sh));
+}
 
 }  // namespace brelk::daemon::search_hub

@@ -2,8 +2,10 @@
 // The search domain's state on the hub: the open searches, the text scan pool and the folders
 // that a scan found hanging. Hub thread only (the pool's own threads never see this struct).
 //
-//   plug(plugs)            plugs the TextSearches wait and due step, ScanEnded and the
-//                          disconnect step, over a new SearchHub; plug(plugs, sh) over a given one.
+//   plug(plugs)            plugs files.search, the NameSearches and TextSearches waits and due
+//                          steps, NamesFound, IndexReady, IndexListed, ScanEnded and the
+//                          disconnect step, over a new SearchHub that reaches the daemon's folder
+//                          table; plug(plugs, sh) over a given one (its names.table set).
 //   scan_pool(hub, sh)     the text scan pool, made on first use: half the processors, a stall
 //                          of 1 second, and a release that tells the hub (ScanEnded).
 //   reap(sh)               Pool::reap, its keys added to `scan_slow`.
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "daemon/core/hub.hpp"
+#include "daemon/search/names.hpp"
 #include "daemon/search/opens.hpp"
 #include "daemon/search/pool.hpp"
 
@@ -31,6 +34,7 @@ struct SearchHub {
   std::optional<search::Pool> pool;
   std::set<std::string> scan_slow;  // folder keys with a stuck scan unit
   std::array<std::function<void(Hub&, SearchHub&, search::Expired)>, 3> on_deadline;
+  Names names;  // the file-name searches and the file indexes
 };
 
 void plug(Plugs& plugs, std::shared_ptr<SearchHub> sh);
