@@ -171,7 +171,8 @@ bool within(const fs::path& root, const std::string& rel, const std::shared_ptr<
     auto p = parts[i];
     if (p.starts_with('.') || p == "node_modules" || p.empty()) return false;
     if (i + 1 < parts.size()) {
-      prefix += (i ? "/" : "") + std::string(p);
+      if (i) prefix += '/';
+      prefix += p;
       if (git::ignore::default_ignored(prefix, git::EntryKind::Folder)) return false;
     }
   }
