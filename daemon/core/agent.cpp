@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "daemon/core/intake.hpp"
 #include "daemon/core/socket.hpp"
@@ -18,10 +21,114 @@ namespace brelk::daemon::agent {
 
 namespace {
 
+// Bytes of request bodies being read or parsed, over all connections. A body is charged its
+// announced size before its bytes are read, so that a peer can never make the daemon hold more
+// than the budget in bodies and the trees built from them, however many connections it opens.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t capacity) : capacity_(capacity) {}
+
+  // False when `bytes` did not fit before `deadline`.
+  bool take(std::uint64_t bytes, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return freed_.wait_until(lock, deadline, [&] { return used_ + bytes <= capacity_; }) &&
+           (used_ += bytes, true);
+  }
+  void give(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      used_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t capacity_;
+  std::uint64_t used_ = 0;
+};
+
+// A share of the budget, given back when it ends or at release().
+class Charge {
+ public:
+  Charge() = default;
+  Charge(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+  Charge(Charge&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+  Charge& operator=(Charge&& other) noexcept {
+    if (this != &other) {
+      release();
+      budget_ = std::exchange(other.budget_, nullptr);
+      bytes_ = other.bytes_;
+    }
+    return *this;
+  }
+  ~Charge() { release(); }
+  void release() {
+    if (budget_ != nullptr) std::exchange(budget_, nullptr)->give(bytes_);
+  }
+
+ private:
+  BodyBudget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
 struct Counters {
   std::atomic<std::size_t> open{0};
   std::atomic<std::size_t> hooks{0};
+  BodyBudget bodies{kBodyBudget};
 };
+
+// Gives bytes already read first, then those of the stream behind.
+class Prefixed final : public Source {
+ public:
+  Prefixed(std::string_view prefix, Source& inner) : prefix_(prefix), inner_(inner) {}
+  Result<std::size_t> read_some(char* data, std::size_t size) override {
+    if (prefix_.empty()) return inner_.read_some(data, size);
+    const std::size_t n = std::min(size, prefix_.size());
+    std::copy_n(prefix_.data(), n, data);
+    prefix_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view prefix_;
+  Source& inner_;
+};
+
+struct Charged {
+  Frame frame;
+  Charge charge;
+};
+
+// The request frame, read only once its announced size fits the budget. Failure kind "crowded"
+// when it did not fit before the deadline.
+Result<Charged> read_request(Source& reader, BodyBudget& budget, Clock::time_point deadline) {
+  char header[kHeaderBytes];
+  if (auto got = read_exact(reader, header, kHeaderBytes); !got) return std::unexpected(got.error());
+  std::uint64_t length = 0;
+  for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
+  Charge charge;
+  if (length <= kMaxBody) {
+    if (!budget.take(length, deadline)) {
+      return fail("crowded", "request bodies of other connections fill the 64 MiB budget");
+    }
+    charge = Charge(budget, length);
+  }
+  Prefixed source(std::string_view(header, kHeaderBytes), reader);
+  auto frame = read_frame_limited(source, kMaxBody);
+  if (!frame) return std::unexpected(frame.error());
+  return Charged{std::move(*frame), std::move(charge)};
+}
+
+// Whether the first JSON value of `body` can be an object: anything else is refused without
+// building a tree, however large.
+bool starts_object(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const auto at = body.find_first_not_of(" \t\n\r");
+  return at != std::string_view::npos && body[at] == '{';
+}
 
 class Limited final : public Source {
  public:
@@ -69,7 +176,8 @@ std::optional<ToolAnswer> ask_hub(const HubSender& tx, ToolCall call,
 }
 
 void hook_connection(int socket, std::uint64_t n, const HubSender& tx, Counters& counters,
-                     HookFrame frame, std::vector<std::uint32_t> ancestors, bool hello_written) {
+                     HookFrame frame, std::vector<std::uint32_t> ancestors, bool hello_written,
+                     Charge charge) {
   if (counters.hooks.fetch_add(1) >= kMaxHooks) {
     counters.hooks.fetch_sub(1);
     log::linef("agent connection {}: more than 64 hook connections, so the daemon drops the event",
@@ -83,6 +191,8 @@ void hook_connection(int socket, std::uint64_t n, const HubSender& tx, Counters&
 
   if (!hello_written) hello_written = write_hello(socket, Clock::now() + kWriteLimit);
   auto mapped = intake::map_frame(std::move(frame));
+  // The raw tree is gone or mapped; the hub's queue has its own bound.
+  charge.release();
   if (!mapped) return;
 
   const harness::Harness* adapter = mapped->harness;
@@ -150,15 +260,18 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
     log::linef("agent connection {}: protocol {} and not 1", n, hello->protocol);
     return;
   }
-  auto frame = read_frame_limited(reader, kMaxBody);
-  if (!frame) {
-    log::linef("agent connection {}: no request: {}", n, frame.error().message);
+  auto charged = read_request(reader, counters.bodies, deadline);
+  if (!charged) {
+    log::linef("agent connection {}: no request: {}", n, charged.error().message);
     return;
   }
+  Frame& frame = charged->frame;
   const auto read_at = Clock::now();
-  auto request = frame->kind == Kind::Control
-                     ? AgentRequest::from_body(frame->body)
-                     : Result<AgentRequest>(fail("invalid-data", "not a control frame"));
+  auto request = frame.kind != Kind::Control ? Result<AgentRequest>(fail("invalid-data", "not a control frame"))
+                 : !starts_object(frame.body)
+                     ? Result<AgentRequest>(fail("invalid-data", "the request is not an object"))
+                     : AgentRequest::from_body(frame.body);
+  frame.body = std::string();
   if (!request) {
     if (crowded) {
       log::linef("agent connection {}: more than 32 tool connections, so the daemon closes it", n);
@@ -173,6 +286,7 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
       log::linef("agent connection {}: more than 32 tool connections, so the daemon closes it", n);
       return;
     }
+    charged->charge.release();
     auto answer = ask_hub(tx, std::move(*call), std::move(ancestors), read_at);
     if (!answer) {
       log::linef("agent connection {}: the hub gave no answer", n);
@@ -189,7 +303,8 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
       }
     }
   }
-  hook_connection(socket, n, tx, counters, std::move(hook), std::move(ancestors), hello_written);
+  hook_connection(socket, n, tx, counters, std::move(hook), std::move(ancestors), hello_written,
+                  std::move(charged->charge));
 }
 
 struct Listener {

@@ -7,7 +7,10 @@
 //   Limits: 96 open connections; a connection that arrives while more than 31 other non-hook
 //   connections are open is crowded (0.3 s for its input, no early hello, tool calls closed);
 //   64 hook connections at once; 10 s for the hello and the request together; every write at
-//   most 5 s.
+//   most 5 s. Request bodies being read or parsed share one budget of 64 MiB across all
+//   connections: a body waits for its announced size to fit (within the connection's time) and
+//   is closed unanswered when it never does. A request whose top level is not an object is
+//   refused before any tree is built for it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +29,7 @@ inline constexpr std::chrono::milliseconds kCrowdedLimit{300};
 inline constexpr std::chrono::seconds kReadLimit{10};
 inline constexpr std::chrono::seconds kWriteLimit{5};
 inline constexpr std::chrono::seconds kNoteWait{2};
+inline constexpr std::uint64_t kBodyBudget = 64ull * 1024 * 1024;
 
 inline constexpr std::string_view kOnlyTwo =
     "agent.sock serves only the requests tool.call and hook.event";

@@ -1,0 +1,76 @@
+// Many large agent requests at once against the real daemon: its memory stays bounded, and a
+// top level that is not an object is refused without a tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/tests/fixture.hpp"
+#include "protocol/agent_request.hpp"
+#include "protocol/hello.hpp"
+
+namespace brelk::e2e {
+namespace {
+
+// The daemon's peak resident size (VmHWM) in KiB.
+std::uint64_t peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+struct AgentBudget : ::testing::Test {
+  // Freed memory is kept aside by the address sanitizer; without that the daemon's peak shows
+  // what it holds at once.
+  static void SetUpTestSuite() { ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1); }
+  Install install;
+  TempDir home;
+  Daemon daemon{install, home.path};
+};
+
+TEST_F(AgentBudget, LargeBodiesAtOnceStayWithinTheBudget) {
+  const std::size_t size = kMaxBody - 64;
+  const std::string head = R"({"req":"hook.event","harness":"nobody","at":1,"input":{"x":")";
+  std::string object = head + std::string(size - head.size() - 3, 'a') + "\"}}";
+  std::string array = "[" + std::string(size - 2, ' ') + "]";
+  ASSERT_EQ(object.size(), size);
+
+  const std::uint64_t before = peak_kib(daemon.pid());
+  constexpr int kPeers = 16;
+  std::vector<std::thread> senders;
+  std::vector<int> answered(kPeers, 0);
+  for (int i = 0; i < kPeers; ++i) {
+    senders.emplace_back([&, i] {
+      Peer peer = connect_to(daemon.agent_sock());
+      if (!peer.send(hello_frame()) || !peer.send(control(i % 4 == 3 ? array : object))) return;
+      auto hello = peer.read(20s);
+      if (!hello || hello->kind != Kind::Hello) return;
+      if (i % 4 == 3) {
+        auto answer = peer.read(20s);
+        if (!answer) return;
+        auto read = ToolAnswer::from_body(answer->body);
+        if (!read || read->to_body() !=
+                         R"({"err":"agent.sock serves only the requests tool.call and hook.event"})") {
+          return;
+        }
+      }
+      answered[i] = peer.closed(20s) ? 1 : 0;
+    });
+  }
+  for (auto& s : senders) s.join();
+  for (int i = 0; i < kPeers; ++i) EXPECT_EQ(answered[i], 1) << "peer " << i;
+
+  // Sixteen bodies of 16 MiB held at once pass 250 MiB in bodies alone; the budget lets 64 MiB
+  // of them in at a time, which with their parsed copies stays under 176 MiB.
+  const std::uint64_t grown = peak_kib(daemon.pid()) - before;
+  EXPECT_LT(grown, 176u * 1024) << "the daemon's peak grew by " << grown << " KiB";
+}
+
+}  // namespace
+}  // namespace brelk::e2e
