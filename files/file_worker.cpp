@@ -86,20 +86,28 @@ Done run_job(const Context& context, Job& job, Instant now) {
 
 SysResult<std::shared_ptr<FileWorker>> FileWorker::spawn(std::uint64_t number, std::filesystem::path root, Sink sink,
                                                          std::shared_ptr<const git::Protected> locations,
-                                                         std::shared_ptr<pending::Writes> journal) {
+                                                         std::shared_ptr<pending::Writes> journal,
+                                                         std::chrono::milliseconds idle) {
   std::shared_ptr<FileWorker> w(new FileWorker());
   w->number_ = number;
   w->inbox_ = std::make_shared<Inbox>();
   worker::Context context{std::move(root), std::move(locations), std::move(journal)};
   try {
-    w->thread_ = std::thread([inbox = w->inbox_, context = std::move(context), sink = std::move(sink), number] {
+    w->thread_ = std::thread([inbox = w->inbox_, context = std::move(context), sink = std::move(sink), number,
+                              idle] {
       auto name = fmt::format("files-{}", number);
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
       for (;;) {
         std::optional<worker::Job> job;
         {
           std::unique_lock g(inbox->m);
-          inbox->cv.wait(g, [&] { return !inbox->q.empty() || inbox->sender_gone; });
+          // The idle end is decided under the inbox's lock: a job sent after it finds the worker
+          // gone and goes to a new one, never into an inbox that nobody reads.
+          if (!inbox->cv.wait_for(g, idle, [&] { return !inbox->q.empty() || inbox->sender_gone; })) {
+            inbox->idled = true;
+            inbox->receiver_gone = true;
+            break;
+          }
           if (inbox->q.empty()) break;
           job = std::move(inbox->q.front());
           inbox->q.pop_front();
@@ -111,6 +119,9 @@ SysResult<std::shared_ptr<FileWorker>> FileWorker::spawn(std::uint64_t number, s
       inbox->receiver_gone = true;
       inbox->q.clear();
     });
+    // Nothing joins it: it ends by itself, idle or once the hub dropped it, and a thread left
+    // joinable would keep its stack after it ended.
+    w->thread_.detach();
   } catch (const std::system_error& e) {
     return sys_fail(e.code().value());
   }
@@ -125,6 +136,11 @@ FileWorker::~FileWorker() {
   inbox_->cv.notify_all();
   // The thread may be inside a long job: it ends on its own after it.
   if (thread_.joinable()) thread_.detach();
+}
+
+bool FileWorker::idled() const {
+  std::lock_guard g(inbox_->m);
+  return inbox_->idled;
 }
 
 FileWorker::Sent FileWorker::send(worker::Job& job) {

@@ -3,9 +3,12 @@
 // blocking reads, listings, diffs, staging and writes of the hub's file requests one at a time
 // and handing each result to the hub through the `Sink` given at spawn.
 //
-//   FileWorker::spawn(number, root, sink, protected, journal)   starts the thread.
+//   FileWorker::spawn(number, root, sink, protected, journal, idle)   starts the thread, which
+//                           ends by itself once it had no job for `idle` (a folder nobody uses
+//                           keeps no thread; the hub starts a new one at the next job).
 //   FileWorker::send(job)   puts the job in without waiting: Sent, Full (16 waiting) or Gone
 //                           (the thread ended); the job comes back when not sent.
+//   FileWorker::idled()     whether the thread ended because it stayed idle.
 //   worker::run_job(...)    what the thread does with one job (tests call it directly).
 //
 // A job whose deadline passed before the worker took it is answered Expired and does no work.
@@ -105,17 +108,20 @@ using Sink = std::function<bool(std::uint64_t worker, std::uint64_t job, worker:
 class FileWorker {
  public:
   static constexpr std::size_t kInbox = 16;
+  static constexpr std::chrono::milliseconds kIdle{60'000};
   enum class Sent { Sent, Full, Gone };
 
   static SysResult<std::shared_ptr<FileWorker>> spawn(std::uint64_t number, std::filesystem::path root, Sink sink,
                                                       std::shared_ptr<const git::Protected> locations,
-                                                      std::shared_ptr<pending::Writes> journal);
+                                                      std::shared_ptr<pending::Writes> journal,
+                                                      std::chrono::milliseconds idle = kIdle);
   ~FileWorker();
   FileWorker(const FileWorker&) = delete;
 
   // On Full and Gone the job is left in `job`.
   Sent send(worker::Job& job);
   std::uint64_t number() const { return number_; }
+  bool idled() const;
 
   struct Inbox {
     std::mutex m;
@@ -123,6 +129,7 @@ class FileWorker {
     std::deque<worker::Job> q;
     bool sender_gone = false;
     bool receiver_gone = false;
+    bool idled = false;  // the thread ended after `idle` without a job
   };
 
  private:

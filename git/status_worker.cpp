@@ -413,9 +413,10 @@ StatusThread::Offer StatusThread::offer(StatusJob job) {
   return {Offer::Kind::Accepted, {}};
 }
 
-SysResult<StatusThread> StatusThread::spawn(std::string key, SendToHub send, std::shared_ptr<const Protected> locations) {
+SysResult<StatusThread> StatusThread::spawn(std::string key, SendToHub send, std::shared_ptr<const Protected> locations,
+                                            std::chrono::milliseconds idle) {
   auto inbox = std::make_shared<Inbox>();
-  auto t = thread::spawn("status", [inbox, send = std::move(send), locations, key = std::move(key)] {
+  auto t = thread::spawn("status", [inbox, send = std::move(send), locations, key = std::move(key), idle] {
     struct Ended {
       Inbox& in;
       ~Ended() {
@@ -428,7 +429,17 @@ SysResult<StatusThread> StatusThread::spawn(std::string key, SendToHub send, std
       StatusJob job;
       {
         std::unique_lock l(inbox->m);
-        inbox->cv.wait(l, [&] { return inbox->job || inbox->closed; });
+        if (!inbox->cv.wait_for(l, idle, [&] { return inbox->job || inbox->closed; })) {
+          // Idle: the kept repository goes first, then the thread, unless a job came meanwhile.
+          // `ended` is set under the lock that offers take, so no job is accepted and lost.
+          l.unlock();
+          kept = KeptRepository();
+          l.lock();
+          if (!inbox->job && !inbox->closed) {
+            inbox->ended = true;
+            return;
+          }
+        }
         if (!inbox->job) return;
         job = std::move(*inbox->job);
         inbox->job.reset();

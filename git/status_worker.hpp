@@ -2,8 +2,10 @@
 // Status workers: one thread "status" per folder key reads the key's git status and sends the
 // results to the hub; the hub offers jobs through a one-place inbox and never waits.
 //
-//   StatusThread::spawn(key, send, locations)  starts the worker. `send` delivers one message
-//                       to the hub and gives false once the hub is gone (the worker then ends).
+//   StatusThread::spawn(key, send, locations, idle)  starts the worker. `send` delivers one
+//                       message to the hub and gives false once the hub is gone (the worker then
+//                       ends). A worker with no job for `idle` ends too, its kept repository
+//                       closed first; an offer then answers Ended and the hub starts a new one.
 //   StatusThread::offer(job)  Accepted; Full (a job still waits); Ended (the worker is gone;
 //                       the job is handed back). Dropping the StatusThread ends the worker
 //                       after its current read.
@@ -17,6 +19,7 @@
 //   encode_files(files, lossy, notes)  the status JSON of a list of changed files, written by
 //                       hand: at most 5000 entries and less than 8,388,448 bytes; "total" counts
 //                       every entry.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,7 +89,9 @@ class StatusThread {
     StatusJob job;  // Ended: the job handed back
   };
 
-  static SysResult<StatusThread> spawn(std::string key, SendToHub send, std::shared_ptr<const Protected> locations);
+  static constexpr std::chrono::milliseconds kIdle{60'000};
+  static SysResult<StatusThread> spawn(std::string key, SendToHub send, std::shared_ptr<const Protected> locations,
+                                       std::chrono::milliseconds idle = kIdle);
   Offer offer(StatusJob job);
   StatusThread(StatusThread&&) noexcept;
   StatusThread& operator=(StatusThread&&) noexcept;

@@ -130,7 +130,10 @@ std::expected<std::uint64_t, JobFailure> send_job_from(Hub& hub, FileHub& fh, st
     return std::unexpected(JobFailure{std::nullopt, worker.error()});
   }
   auto drop = [&](const std::shared_ptr<fsv::FileWorker>& gone) {
-    log::linef("folder {}: file worker {} ended, so the hub starts a new one", folder.text(), gone->number());
+    // A worker that ended because nobody used the folder for a while is replaced quietly.
+    if (!gone->idled()) {
+      log::linef("folder {}: file worker {} ended, so the hub starts a new one", folder.text(), gone->number());
+    }
     if (auto* e = table->entry(owner.root); e && e->files == gone) e->files.reset();
   };
   auto sent = (*worker)->send(job);
