@@ -5,6 +5,9 @@
 
 #include "daemon/filesvc/file_hub.hpp"
 #include "platform/log.hpp"
+#if BRELK_FILE_INDEX
+#include "daemon/search/names.hpp"
+#endif
 
 namespace brelk::daemon::filesvc_hub {
 
@@ -52,6 +55,10 @@ void files_changed(Hub& hub, FileHub& fh, const std::string& root, std::uint64_t
   const bool only_locks = !everything && !paths.empty() &&
                           std::all_of(paths.begin(), paths.end(), [](const auto& p) { return is_index_lock(p); });
   if (!only_locks && fh.seams.status_changed) fh.seams.status_changed(hub, root, reader);
+#if BRELK_FILE_INDEX
+  // The file indexes of the root and of the repositories found below it.
+  search_hub::index_changes(*table, root, paths, everything);
+#endif
 
   // Viewed marks whose files may have changed are checked again by the folder's worker.
   if (!fh.marks.empty()) {

@@ -331,6 +331,34 @@ void expire_names(Hub& hub, Names& n, Clock::time_point now) {
   }
 }
 
+void index_changes(const folders::Folders& table, const std::string& root, const std::vector<std::string>& paths,
+                   bool lost) {
+  for (const auto& [path, entry] : table.paths()) {
+    if (!entry.index) continue;
+    std::string prefix;
+    if (path != root) {
+      if (!path.starts_with(root + "/")) continue;
+      prefix = path.substr(root.size() + 1);
+    }
+    const auto* handle = static_cast<const idx::IndexHandle*>(entry.index.get());
+    if (lost) {
+      handle->changed({}, true);
+      continue;
+    }
+    std::vector<std::string> inside;
+    for (const auto& p : paths) {
+      if (prefix.empty()) {
+        inside.push_back(p);
+      } else if (p == prefix) {
+        inside.emplace_back();  // the repository's folder itself
+      } else if (p.starts_with(prefix + "/")) {
+        inside.push_back(p.substr(prefix.size() + 1));
+      }
+    }
+    if (!inside.empty()) handle->changed(inside, false);
+  }
+}
+
 void left(Names& n, std::uint64_t conn) {
   std::erase_if(n.open, [&](const auto& kv) { return kv.second.conn == conn; });
   std::erase_if(n.waits, [&](const auto& kv) { return kv.first.first == conn; });

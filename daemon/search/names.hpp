@@ -13,6 +13,9 @@
 //                               starting it when needed; whether it was queued.
 //   make_room(hub, n, paths, id)   stamps the paths; stops other indexes until the total is
 //                               under the cap; whether there is room.
+//   index_changes(table, root, paths, lost)   a reader's changed paths (relative to `root`)
+//                               reach the file index of `root` and of every repository found
+//                               below it, relative to each; lost events reset them.
 //   found(hub, n, m) / indexed(hub, n, path) / expire(hub, n, now) / left(n, conn)
 //                               an index's answer, a finished walk (or a dropped index), the
 //                               deadlines, a connection going away.
@@ -79,5 +82,7 @@ void indexed(Hub& hub, Names& n, const std::string& path);
 void expire_names(Hub& hub, Names& n, Clock::time_point now);
 std::optional<Clock::duration> names_wait(const Names& n, Clock::time_point now);
 void left(Names& n, std::uint64_t conn);
+void index_changes(const folders::Folders& table, const std::string& root, const std::vector<std::string>& paths,
+                   bool lost);
 
 }  // namespace brelk::daemon::search_hub

@@ -251,3 +251,29 @@ TEST(FilesSearch, DeadlineMarksAStalledIndexSlowAndEvictionForgetsIt) {
 
 }  // namespace
 }  // namespace brelk::daemon::search_hub
+
+namespace brelk::daemon::search_hub {
+namespace {
+
+TEST(FilesSearch, ChangeNoticesReachTheIndexOfTheFoundRepository) {
+  Rig rig;
+  rig.search(1, "main");
+  rig.pump([&] { return rig.sh->names.open.empty() && rig.sh->names.waits.empty(); });
+  (void)rig.take();
+  Rig::file(rig.one / "inner/lib/mainly.c");
+  Rig::file(rig.one / "src/main2.rs");
+  index_changes(rig.table, rig.one.string(), {"inner/lib/mainly.c", "src/main2.rs"}, false);
+  rig.search(1, "main");
+  rig.pump([&] { return rig.sh->names.open.empty(); });
+  auto f = read(rig.take());
+  ASSERT_EQ(f.replies.size(), 1u);
+  const auto reply = reply_of(f.replies[0]);
+  EXPECT_EQ(reply.total, 4u);
+  EXPECT_NE(std::find(reply.files.begin(), reply.files.end(), files::SearchFile{folder_id(1), "inner/lib/mainly.c"}),
+            reply.files.end());
+  EXPECT_NE(std::find(reply.files.begin(), reply.files.end(), files::SearchFile{folder_id(1), "src/main2.rs"}),
+            reply.files.end());
+}
+
+}  // namespace
+}  // namespace brelk::daemon::search_hub
