@@ -1,7 +1,7 @@
 // brelk-app: the window of Brelk.
 //
 // Start-up on the main thread, in order: the shell and its router, then (when the application
-// has started) the main window. Run events: an exit request (the quit item, SIGTERM, SIGINT,
+// has started) the link to the daemon and the main window. Run events: an exit request (the quit item, SIGTERM, SIGINT,
 // SIGHUP, the session's end) quits; a second start of Brelk brings the main window forward.
 // Closing the main window also quits: the daemon keeps the terminals, and a later start
 // reconnects to it.
@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "app/connection.hpp"
+#include "app/link/link.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "app/shell/pool.hpp"
 #include "app/shell/router.hpp"
@@ -103,11 +105,23 @@ int main(int argc, char** argv) {
   test_mode::add_test_commands(*router, *shell);
   std::unique_ptr<ControlServer> control;
 #endif
+  auto link = std::make_shared<std::optional<link::Link>>();
+  add_link_commands(*router, *shell, link);
   shell->set_router(router.get());
 
   GtkShell& s = *shell;
   ShellHooks hooks;
   hooks.started = [&] {
+    auto config = link::Config::standard();
+    auto started = config ? link::Link::start(std::move(*config),
+                                              std::make_shared<LinkEvents>(s, [&s] { bring_forward(s); }, [&s] { s.quit(); }))
+                          : Result<link::Link>(std::unexpected(config.error()));
+    if (!started) {
+      print(fmt::format("brelk: the link to the background process does not start: {}\n", started.error().message));
+      s.quit();
+      return;
+    }
+    *link = std::move(*started);
     if (auto made = s.create_window("main", app::Frame{}, Theme::none, true); !made) {
       print(fmt::format("brelk: the main window does not open: {}\n", made.error().message));
       s.quit();
@@ -152,6 +166,7 @@ int main(int argc, char** argv) {
   control.reset();
 #endif
   if (mode.effects) report_after_loop(*shell, *mode.effects);
+  if (*link) (*link)->stop();
   std::fflush(stdout);
   std::fflush(stderr);
   // Pool workers and the link's threads may still run: end without running destructors.

@@ -21,16 +21,19 @@ class GuiShell : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
+    install = new Install("gui_shell", false);
     fs::create_directories(dir->path / "home");
     std::ofstream(dir->path / "answers") << "{\"alert\":true}\n{\"pick\":\"/tmp\"}\n";
     env = {{"HOME", (dir->path / "home").string()},
            {"BRELK_TEST_MIRROR", (dir->path / "mirror").string()},
            {"BRELK_TEST_ANSWERS", (dir->path / "answers").string()},
-           {"BRELK_TEST_CONTROL", (dir->path / "control").string()}};
-    app = new Program(BRELK_APP_BIN, {}, env, dir->path / "app");
+           {"BRELK_TEST_CONTROL", (dir->path / "control").string()},
+           {"FAKE_DAEMON", "text:"}};  // a daemon that never gets ready: no connection
+    app = new Program(install->app, {}, env, dir->path / "app");
   }
   static void TearDownTestSuite() {
     delete app;
+    delete install;
     delete dir;
   }
 
@@ -60,11 +63,13 @@ class GuiShell : public ::testing::Test {
   }
 
   static TempDir* dir;
+  static Install* install;
   static Program* app;
   static std::map<std::string, std::string> env;
 };
 
 TempDir* GuiShell::dir = nullptr;
+Install* GuiShell::install = nullptr;
 Program* GuiShell::app = nullptr;
 std::map<std::string, std::string> GuiShell::env;
 
@@ -168,7 +173,7 @@ TEST_F(GuiShell, MenuItemsChangeAndTheirEventsReachTheHandler) {
 TEST_F(GuiShell, ASecondStartBringsTheFirstWindowForward) {
   auto before = json_lines(dir->path / "mirror").size();
   // The second copy has no test variables: it only activates the first and ends.
-  Program second(BRELK_APP_BIN, {}, {{"HOME", env["HOME"]}, {"BRELK_TEST_MIRROR", ""}, {"BRELK_TEST_CONTROL", ""},
+  Program second(install->app, {}, {{"HOME", env["HOME"]}, {"BRELK_TEST_MIRROR", ""}, {"BRELK_TEST_CONTROL", ""},
                                      {"BRELK_TEST_ANSWERS", ""}}, dir->path / "second");
   EXPECT_EQ(second.wait(30s), 0) << second.err();
   std::vector<json::Value> ops;
@@ -204,13 +209,15 @@ namespace {
 
 TEST(GuiAlone, WithoutASessionBusTheAppRunsAloneAndSaysSo) {
   TempDir dir;
+  Install install("gui_alone", false);
   fs::create_directories(dir.path / "home");
-  Program app(BRELK_APP_BIN, {},
+  Program app(install.app, {},
               {{"HOME", (dir.path / "home").string()},
                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path / "no-bus").string()},
                {"BRELK_TEST_CONTROL", (dir.path / "control").string()},
                {"BRELK_TEST_MIRROR", ""},
-               {"BRELK_TEST_ANSWERS", ""}},
+               {"BRELK_TEST_ANSWERS", ""},
+               {"FAKE_DAEMON", "text:"}},
               dir.path / "app");
   auto client = LineClient::connect(dir.path / "control", 30s);
   ASSERT_TRUE(client) << app.err();

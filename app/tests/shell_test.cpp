@@ -117,9 +117,18 @@ TEST(Shell, EventsAndChunksOfAWindowKeepTheirOrder) {
   });
   sender.join();
   shell.settle();
-  EXPECT_THAT(shell.delivered(),
-              ElementsAre("main event a 1", R"(main batch [[7,0,"eA=="],[7,1,"eXo="]])", "main event b 2",
-                          R"(main batch [[7,2,"AP8="]])", "settings event b 2"));
+  // Each window keeps the order of what was sent to it; windows are drained one after another.
+  auto of = [&](const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& d : shell.delivered()) {
+      if (d.starts_with(label + " ")) out.push_back(d);
+    }
+    return out;
+  };
+  EXPECT_THAT(of("main"), ElementsAre("main event a 1", R"(main batch [[7,0,"eA=="],[7,1,"eXo="]])", "main event b 2",
+                                      R"(main batch [[7,2,"AP8="]])"));
+  EXPECT_THAT(of("settings"), ElementsAre("settings event b 2"));
+  EXPECT_EQ(shell.delivered().size(), 5u);
   EXPECT_FALSE(shell.channel("nowhere", 1));
 }
 

@@ -116,6 +116,23 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
   }
 }
 
+Install::Install(const std::string& name, bool real_daemon)
+    : dir(fs::path(BRELK_BIN_DIR).parent_path() / "tests" / "installs" / name),
+      app(dir / "brelk-app"),
+      daemon(dir / "brelk-daemon") {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::create_hard_link(BRELK_APP_BIN, app);
+  if (real_daemon) {
+    fs::create_hard_link(fs::path(BRELK_BIN_DIR) / "brelk-daemon", daemon);
+  } else {
+    fs::copy_file(fs::path(BRELK_SOURCE_DIR) / "app/tests/fixtures/fake-daemon.py", daemon);
+    fs::permissions(daemon, fs::perms::owner_all);
+  }
+}
+
+fs::path data_of(const fs::path& home) { return home / ".local/share/com.quenor.brelk"; }
+
 std::optional<LineClient> LineClient::connect(const fs::path& path, std::chrono::milliseconds limit) {
   std::optional<LineClient> out;
   wait_until([&] {

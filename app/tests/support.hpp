@@ -51,6 +51,19 @@ std::vector<json::Value> json_lines(const fs::path& path);
 // Polls until `ready` is true or `limit` passes; the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
+// brelk-app linked into a folder of the build tree beside a brelk-daemon: the real daemon
+// (linked too) or the scripted stand-in of tests/fixtures (copied). The app starts the daemon
+// beside itself.
+struct Install {
+  explicit Install(const std::string& name, bool real_daemon);
+  fs::path dir;
+  fs::path app;
+  fs::path daemon;
+};
+
+// The data folder of a HOME.
+fs::path data_of(const fs::path& home);
+
 // A client of a Unix socket that speaks JSON lines.
 class LineClient {
  public:

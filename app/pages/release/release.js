@@ -4,4 +4,4 @@ const show = (state) => {
   document.getElementById('state').textContent = state && state.state ? state.state : 'unknown';
 };
 window.brelk.listen('brelk:connection', show);
-window.brelk.invoke('connection_get', {}).then(show, () => {});
+window.brelk.invoke('connection_get', {}).then((now) => show(now.state), () => {});

@@ -1,0 +1,264 @@
+#include "app/link/driver.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "app/link/helpers.hpp"
+#include "app/link/hung.hpp"
+#include "app/link/reader.hpp"
+#include "app/link/threads.hpp"
+#include "cli/sock.hpp"
+#include "protocol/control_project.hpp"
+#include "protocol/paths.hpp"
+#include "protocol/pull.hpp"
+
+namespace brelk::app::link {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectLimit = 1s;
+constexpr auto kStopOtherRead = 60s;
+
+void print(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+std::string socket_path(const Config& config) { return (config.data_dir / "run" / paths::kUiSocket).string(); }
+
+std::optional<StartRefusal> read_refusal(const Config& config) {
+  std::ifstream in(config.data_dir / "run" / "daemon.refusal", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return StartRefusal::from_json(text);
+}
+
+// Tells another copy's daemon to stop and waits (at most 60 s) until it closes the connection.
+void stop_other(const std::string& path) {
+  auto fd = sock::connect(path, kConnectLimit);
+  if (!fd) return;
+  sock::Timed io(fd->get(), sock::Clock::now() + kStopOtherRead, "the other background process did not stop");
+  if (!write_frame(io, Frame{"", Kind::Stop})) return;
+  while (read_frame_limited(io, kMaxBody)) {
+  }
+}
+
+}  // namespace
+
+Driver::Driver(std::shared_ptr<Shared> shared)
+    : shared_(std::move(shared)),
+      machine_(MachineConfig{(shared_->config.data_dir / "logs" / "daemon.log").string(),
+                             shared_->config.data_dir.string(), shared_->config.build}) {}
+
+void Driver::run() {
+  for (;;) {
+    std::optional<Msg> msg;
+    if (auto deadline = machine_.deadline()) {
+      bool timed_out = false;
+      msg = shared_->driver.recv_until(*deadline, timed_out);
+      if (timed_out) {
+        step(in::Tick{read_lock_pid(shared_->config.data_dir)});
+        continue;
+      }
+    } else {
+      msg = shared_->driver.recv();
+    }
+    if (!msg) break;
+    handle(std::move(*msg));
+  }
+  disconnect();
+}
+
+void Driver::handle(Msg msg) {
+  if (auto* input = std::get_if<Input>(&msg)) {
+    step(std::move(*input));
+  } else if (auto* spawned = std::get_if<SpawnMsg>(&msg)) {
+    switch (spawned->event) {
+      case ChildEvent::not_ready:
+        break;
+      case ChildEvent::ready:
+        step(in::Ready{});
+        break;
+      case ChildEvent::exited: {
+        std::optional<StartRefusal> refusal;
+        if (spawned->code >= 11 && spawned->code <= 13) refusal = read_refusal(shared_->config);
+        step(in::Exited{spawned->pid, spawned->code, std::move(refusal)});
+        break;
+      }
+    }
+  } else if (std::holds_alternative<StopOtherMsg>(msg)) {
+    step(in::StopOtherDone{});
+  } else if (std::holds_alternative<HungStopMsg>(msg)) {
+    step(in::HungStopDone{});
+  } else if (auto* read = std::get_if<ReadMsg>(&msg)) {
+    if (!conn_ || read->generation != conn_->generation()) return;  // an older connection's
+    if (auto* hello = std::get_if<read::Hello>(&read->what)) {
+      if (hello->hello.protocol == kProtocolVersion) welcome();
+      step(in::Hello{hello->hello.protocol, hello->hello.pid, hello->hello.build});
+    } else if (auto* refusal = std::get_if<read::Refusal>(&read->what)) {
+      step(in::Refused{refusal->refusal.daemon});
+    } else if (auto* ended = std::get_if<read::Ended>(&read->what)) {
+      step(in::Ended{ended->cause});
+    }
+  }
+}
+
+void Driver::step(Input input) {
+  std::vector<Input> work{std::move(input)};
+  while (!work.empty()) {
+    Input next = std::move(work.back());
+    work.pop_back();
+    for (const auto& output : machine_.feed(next, Clock::now())) carry(output, work);
+  }
+}
+
+void Driver::publish(const State& state) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->inner.state = state;
+    shared_->inner.layout_gone = state.waits_end();
+  }
+  shared_->changed.notify_all();
+  shared_->events->state(state);
+}
+
+void Driver::carry(const Output& output, std::vector<Input>& work) {
+  std::visit(
+      [&](const auto& o) {
+        using O = std::remove_cvref_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, out::Publish>) {
+          publish(o.state);
+        } else if constexpr (std::is_same_v<O, out::Connect>) {
+          connect(work);
+        } else if constexpr (std::is_same_v<O, out::Disconnect>) {
+          disconnect();
+        } else if constexpr (std::is_same_v<O, out::Spawn>) {
+          std::weak_ptr<Shared> weak = shared_;
+          auto pid = spawn(shared_->config.daemon, shared_->config.env,
+                           [weak](std::uint32_t child, ChildEvent event, int code) {
+                             if (auto shared = weak.lock()) shared->post(SpawnMsg{child, event, code});
+                           });
+          if (!pid) {
+            print(fmt::format("brelk: cannot start {}: {}\n", shared_->config.daemon.string(), pid.error().message()));
+            work.push_back(in::SpawnFailed{});
+          } else {
+            work.push_back(in::Spawned{*pid});
+          }
+        } else if constexpr (std::is_same_v<O, out::SendStop>) {
+          if (!conn_) return;
+          if (auto sent = conn_->send(Frame{"", Kind::Stop}); !sent) {
+            print(fmt::format("brelk: cannot send the stop request: {}\n", sent.error().message));
+          }
+        } else if constexpr (std::is_same_v<O, out::StopOther>) {
+          std::weak_ptr<Shared> weak = shared_;
+          auto started = start_thread("brelk-stop-other", "brelk-stopother", [weak, path = socket_path(shared_->config)] {
+            stop_other(path);
+            if (auto shared = weak.lock()) shared->post(StopOtherMsg{});
+          });
+          if (started) started->detach();
+          else work.push_back(in::StopOtherDone{});
+        } else if constexpr (std::is_same_v<O, out::StopHung>) {
+          std::weak_ptr<Shared> weak = shared_;
+          auto started = start_thread("brelk-stop-hung", "brelk-stophung", [weak, pid = o.pid] {
+            hung::System system;
+            const auto result = hung::stop(pid, system);
+            print(fmt::format("brelk: Stop It on process {}: {}\n", pid, hung::stopped_name(result)));
+            if (auto shared = weak.lock()) shared->post(HungStopMsg{});
+          });
+          if (started) started->detach();
+          else work.push_back(in::HungStopDone{});
+        } else if constexpr (std::is_same_v<O, out::ShowWindow>) {
+          shared_->events->show_window();
+        } else if constexpr (std::is_same_v<O, out::Quit>) {
+          shared_->events->quit();
+        }
+      },
+      output);
+}
+
+void Driver::connect(std::vector<Input>& work) {
+  disconnect();
+  const std::string path = socket_path(shared_->config);
+  if (path.size() > paths::kMaxSocketPath) {
+    work.push_back(in::ConnectFailed{});
+    return;
+  }
+  auto fd = sock::connect(path, kConnectLimit);
+  if (!fd) {
+    work.push_back(in::ConnectFailed{});
+    return;
+  }
+  Fd reading(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+  if (!reading) {
+    print(fmt::format("brelk: cannot read the connection: {}\n", SysError{errno, {}}.message()));
+    work.push_back(in::ConnectFailed{});
+    return;
+  }
+  raise_generation();
+  auto conn = std::make_shared<Conn>(std::move(*fd), generation_);
+  const Hello hello{kProtocolVersion, shared_->config.build, static_cast<std::uint32_t>(::getpid())};
+  if (!conn->send(hello.to_frame())) {
+    work.push_back(in::ConnectFailed{});
+    return;
+  }
+  auto reader = start_thread("brelk-link-read", "brelk-link-read",
+                             [shared = shared_, fd = std::move(reading), generation = generation_]() mutable {
+                               read_loop(shared, std::move(fd), generation);
+                             });
+  if (!reader) {
+    conn->shutdown();
+    work.push_back(in::ConnectFailed{});
+    return;
+  }
+  reader->detach();
+  conn_ = std::move(conn);
+  work.push_back(in::Connected{});
+}
+
+void Driver::disconnect() {
+  if (!conn_) return;
+  auto conn = std::move(conn_);
+  conn->shutdown();
+  shared_->connection_ended(conn->generation());
+  raise_generation();
+}
+
+void Driver::raise_generation() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->inner.generation = ++generation_;
+}
+
+void Driver::welcome() {
+  ClearedFlags flags;
+  {
+    std::lock_guard lock(shared_->mutex);
+    Shared& s = *shared_;
+    Inner& inner = s.inner;
+    inner.conn = conn_;
+    inner.layout.reset();
+    flags = s.clear_flags();
+    for (const auto& [name, write] : inner.writes) s.send_write(name);
+    using control::Name;
+    (void)s.send_request(codec::Request::of(Name::LayoutGet, control::req::LayoutGet{}), wait::Layout{});
+    (void)s.send_request(codec::Request::of(Name::ProjectList, control::req::ProjectList{}), wait::Projects{});
+    if (inner.focused) {
+      (void)s.send_request(codec::Request::of(Name::WindowFocus, pulls::WindowFocus{true}), wait::Focus{});
+    }
+    for (auto& [terminal, a] : inner.attaches) {
+      // Output from where the UI has it; whatever came after that comes again.
+      a.received = a.acked;
+      a.stalled = false;
+      a.waiting_start = true;
+      (void)s.send_request(codec::Request::of(Name::TerminalAttach, control::req::TerminalAttach{terminal, a.acked}),
+                           wait::Reattach{terminal});
+    }
+  }
+  shared_->raise(flags);
+}
+
+}  // namespace brelk::app::link

@@ -1,0 +1,85 @@
+// The real brelk-app starting its daemon under Xvfb: the real brelk-daemon beside it, and the
+// scripted stand-in for the daemon's refusals and silence. The states are read from the mirror
+// ("brelk:connection" to every window).
+#include <signal.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/link/helpers.hpp"
+#include "app/tests/support.hpp"
+
+namespace brelk::app::testing {
+namespace {
+
+// The link states the app published, in order.
+std::vector<json::Value> states(const fs::path& mirror) {
+  std::vector<json::Value> out;
+  for (auto& line : json_lines(mirror)) {
+    if (line.value("emit", "") == "brelk:connection") out.push_back(line["payload"]);
+  }
+  return out;
+}
+
+bool reached(const fs::path& mirror, const json::Value& state, std::chrono::milliseconds limit) {
+  return wait_until([&] {
+    auto all = states(mirror);
+    return std::find(all.begin(), all.end(), state) != all.end();
+  }, limit);
+}
+
+struct Started {
+  TempDir dir;
+  fs::path home = dir.path / "h";
+  fs::path mirror = dir.path / "mirror";
+  std::unique_ptr<Program> app;
+
+  Started(const Install& install, std::map<std::string, std::string> extra = {}) {
+    fs::create_directories(home);
+    extra["HOME"] = home.string();
+    extra["BRELK_TEST_MIRROR"] = mirror.string();
+    extra["BRELK_TEST_CONTROL"] = (dir.path / "control").string();
+    extra["BRELK_TEST_ANSWERS"] = "";
+    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
+  }
+  ~Started() {
+    // The daemon outlives the app by design; the tests end it.
+    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+  }
+};
+
+TEST(GuiLink, TheAppStartsTheRealDaemonAndConnects) {
+  Install install("gui_link_real", true);
+  Started s(install);
+  ASSERT_TRUE(reached(s.mirror, {{"state", "connected"}, {"build", "same"}}, 60s))
+      << s.app->err() << "\nstates: " << json::dump(json::Value(states(s.mirror)));
+  EXPECT_EQ(states(s.mirror).front(), (json::Value{{"state", "starting"}}));
+  auto pid = read_lock_pid(data_of(s.home));
+  ASSERT_TRUE(pid);
+  // The app ends on SIGTERM; its daemon keeps running.
+  s.app->signal(SIGTERM);
+  EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+}
+
+TEST(GuiLink, ADaemonThatNeverGetsReadyIsShownHung) {
+  Install install("gui_link_silent", false);
+  Started s(install, {{"FAKE_DAEMON", "text:"}});
+  EXPECT_TRUE(reached(s.mirror, {{"state", "hung"}, {"pid", nullptr}}, 30s))
+      << s.app->err() << "\nstates: " << json::dump(json::Value(states(s.mirror)));
+  s.app->signal(SIGTERM);
+  EXPECT_EQ(s.app->wait(30s), 0);
+}
+
+TEST(GuiLink, ARefusalOfTheDaemonIsShownWithItsFields) {
+  Install install("gui_link_refusal", false);
+  Started s(install, {{"FAKE_DAEMON", R"(exit:12:{"found":7,"known":6,"reason":"newer-schema"})"}});
+  EXPECT_TRUE(reached(s.mirror, {{"state", "cannotStart"}, {"reason", "newerSchema"}, {"found", 7}, {"known", 6}}, 30s))
+      << s.app->err() << "\nstates: " << json::dump(json::Value(states(s.mirror)));
+  s.app->signal(SIGTERM);
+  EXPECT_EQ(s.app->wait(30s), 0);
+}
+
+}  // namespace
+}  // namespace brelk::app::testing

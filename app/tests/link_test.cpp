@@ -1,0 +1,552 @@
+// The link against a scripted ui.sock (tests/fixtures/fake-ui.py): what it writes, read back
+// with the protocol's request reader, and what it makes of the frames the daemon sends, written
+// with the protocol's own records.
+#include "app/link/link.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/link/reader.hpp"
+#include "app/tests/support.hpp"
+#include "protocol/control_all.hpp"
+#include "protocol/control_events.hpp"
+#include "protocol/control_layout.hpp"
+#include "protocol/control_terminal.hpp"
+#include "protocol/text.hpp"
+
+namespace brelk::app::link {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace brelk::app::testing;
+
+const fs::path kFakeUi = BRELK_SOURCE_DIR "/app/tests/fixtures/fake-ui.py";
+const TerminalId kTerm = *TerminalId::from_str("0123456789abcdef0123456789abcdef");
+const BuildId kBuild = BuildId::of("abc", 1000);
+
+// The link's calls to the window, as words.
+class Recorder final : public Events {
+ public:
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  bool wait_for(const std::string& call, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
+  void state(const State& s) override { add("state " + s.to_json()); }
+  void show_window() override { add("show_window"); }
+  void quit() override { add("quit"); }
+  void list_flags(bool p, bool t) override { add(fmt::format("list_flags {} {}", p, t)); }
+  void panes_flag(bool w) override { add(fmt::format("panes_flag {}", w)); }
+  void stages_flag(bool w) override { add(fmt::format("stages_flag {}", w)); }
+  void projects_unknown() override { add("projects_unknown"); }
+  void notices(const std::vector<control::Notice>& list) override { add(fmt::format("notices {}", list.size())); }
+  void projects(const ProjectList& list) override { add(fmt::format("projects {}", list.projects.size())); }
+  void terminal_closed(const TerminalId& t) override { add("terminal_closed " + t.text()); }
+  void files_indexed(const ProjectId& p) override { add("files_indexed " + p.text()); }
+  void brief_changed(const ProjectId& p) override { add("brief_changed " + p.text()); }
+  void spec_event(const control::Event& e) override { add("spec_event " + std::string(e.name())); }
+
+ private:
+  void add(std::string call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+};
+
+// Terminal stream messages as the view would get them.
+class Messages final : public Sink {
+ public:
+  void message(std::string bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      got_.push_back(std::move(bytes));
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::string> got(std::size_t at_least = 0) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return got_.size() >= at_least; });
+    return got_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> got_;
+};
+
+std::string u64_be(std::uint64_t v) {
+  std::string out;
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  return out;
+}
+
+// A request the link wrote, read with the daemon's own reader.
+struct Sent {
+  std::uint64_t id = 0;
+  control::Request request;
+  std::string text;
+};
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    control::plug_all(table_);
+    fs::create_directories(dir_.path / "d" / "run");
+    fake_ = std::make_unique<Program>("/usr/bin/python3",
+                                      std::vector<std::string>{kFakeUi.string(), ui().string(),
+                                                               (dir_.path / "control").string(), log().string()},
+                                      std::map<std::string, std::string>{}, dir_.path / "fake");
+    auto client = LineClient::connect(dir_.path / "control", 10s);
+    ASSERT_TRUE(client) << read_file(dir_.path / "fake.err");
+    control_.emplace(std::move(*client));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ui()); }, 10s));
+  }
+  void TearDown() override {
+    if (link_) link_->stop();
+  }
+
+  fs::path ui() const { return dir_.path / "d" / "run" / "ui.sock"; }
+  fs::path log() const { return dir_.path / "log"; }
+
+  void start() {
+    Config config;
+    config.data_dir = dir_.path / "d";
+    config.daemon = dir_.path / "no-daemon";  // never started: the fake always listens
+    config.build = kBuild;
+    auto started = Link::start(std::move(config), events_);
+    ASSERT_TRUE(started) << started.error().message;
+    link_.emplace(std::move(*started));
+  }
+
+  // The frames the link wrote on connection n (the app's hello first).
+  std::vector<Frame> frames(int conn) {
+    std::vector<Frame> out;
+    for (auto& line : json_lines(log())) {
+      if (line.value("conn", 0) != conn || !line.contains("kind")) continue;
+      out.push_back(Frame{*text::from_base64(line["body"].get<std::string>()), Kind{line["kind"].get<std::uint8_t>()}});
+    }
+    return out;
+  }
+  std::vector<Frame> wait_frames(int conn, std::size_t n) {
+    wait_until([&] { return frames(conn).size() >= n; }, 10s);
+    return frames(conn);
+  }
+  // The requests (Control frames) of connection n, waiting for at least n of them.
+  std::vector<Sent> requests(int conn, std::size_t at_least = 0) {
+    std::vector<Sent> out;
+    wait_until([&] {
+      out.clear();
+      for (auto& f : frames(conn)) {
+        if (f.kind != Kind::Control) continue;
+        auto r = control::Request::from_body(f.body, table_);
+        EXPECT_TRUE(r) << f.body;
+        if (r) out.push_back(Sent{r->id, std::move(*r), f.body});
+      }
+      return out.size() >= at_least;
+    }, 10s);
+    return out;
+  }
+  bool opened(int conn) {
+    return wait_until([&] {
+      for (auto& line : json_lines(log())) {
+        if (line.value("conn", 0) == conn && line.contains("open")) return true;
+      }
+      return false;
+    }, 10s);
+  }
+  void send(const Frame& frame) {
+    ASSERT_TRUE(control_->send({{"frame", {{"kind", static_cast<int>(frame.kind)}, {"body", text::base64(frame.body)}}}}));
+    auto answer = control_->read(10s);
+    ASSERT_TRUE(answer && answer->contains("ok")) << (answer ? json::dump(*answer) : "no answer");
+  }
+  void order(json::Value command) {
+    ASSERT_TRUE(control_->send(command));
+    auto answer = control_->read(10s);
+    ASSERT_TRUE(answer && answer->contains("ok"));
+  }
+  void event(control::Event e) { send(Frame{e.to_text(), Kind::Control}); }
+  void reply(control::Reply r) { send(Frame{r.to_text(), Kind::Control}); }
+  void output(std::uint64_t offset, const std::string& data) {
+    send(Frame{*term::output_body(kTerm, offset, data), Kind::Output});
+  }
+  // Connection n opens and gets the daemon's hello; the link then asks layout.get and
+  // project.list (the first two requests).
+  void welcome(int conn, std::uint32_t protocol = 1) {
+    ASSERT_TRUE(opened(conn));
+    ASSERT_GE(wait_frames(conn, 1).size(), 1u);
+    Hello hello{protocol, kBuild, 4242};
+    send(hello.to_frame());
+  }
+  void connected() {
+    start();
+    welcome(1);
+    ASSERT_TRUE(events_->wait_for(R"(state {"state":"connected","build":"same"})"));
+    ASSERT_EQ(requests(1, 2).size(), 2u);
+  }
+  // Runs `job` on a thread while the test plays the daemon.
+  template <class F>
+  auto async(F job) {
+    return std::async(std::launch::async, std::move(job));
+  }
+  // An attached terminal whose stream started at `offset`.
+  void attached(Messages& sink, std::uint64_t offset = 0) {
+    auto sink_ptr = std::shared_ptr<Sink>(&sink, [](Sink*) {});
+    auto done = async([&] { return link_->attach(kTerm, offset, 1, sink_ptr); });
+    auto sent = requests(1, 3);
+    reply(control::Reply::ok(sent.back().id));
+    ASSERT_TRUE(done.get());
+    event(control::Event{control::ev::StreamStart{kTerm, offset, false, std::nullopt}});
+    sink.got(1);
+  }
+
+  TempDir dir_;
+  control::Table table_;
+  std::unique_ptr<Program> fake_;
+  std::optional<LineClient> control_;
+  std::shared_ptr<Recorder> events_ = std::make_shared<Recorder>();
+  std::optional<Link> link_;
+};
+
+TEST_F(LinkTest, TheHelloAndTheFirstRequestsGoOutInOrderByteForByte) {
+  start();
+  ASSERT_TRUE(opened(1));
+  auto first = wait_frames(1, 1);
+  EXPECT_EQ(first[0], (Hello{1, kBuild, static_cast<std::uint32_t>(::getpid())}.to_frame()));
+  EXPECT_TRUE(requests(1).empty()) << "nothing before the daemon's hello";
+  welcome(1);
+  auto sent = requests(1, 2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].text, R"({"id":1,"req":"layout.get"})");
+  EXPECT_EQ(sent[1].text, R"({"id":2,"req":"project.list"})");
+  EXPECT_TRUE(events_->wait_for(R"(state {"state":"connected","build":"same"})"));
+}
+
+TEST_F(LinkTest, AFirstFrameThatIsNoHelloOrAHelloOfAnotherProtocol) {
+  ::testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(opened(1));
+  wait_frames(1, 1);
+  event(control::Event{control::ev::Notices{}});
+  // The link reconnects; this time the daemon speaks protocol 2.
+  welcome(2, 2);
+  ASSERT_TRUE(events_->wait_for(R"(state {"state":"otherProtocol","age":"newer"})"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(requests(2).empty()) << "no request to a daemon of another protocol";
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("brelk: the first frame of the background process is Control\n"));
+}
+
+TEST_F(LinkTest, RepliesFindTheirWaitersAndOthersAreDropped) {
+  connected();
+  auto asked = async([&] {
+    return link_->ask(codec::Request::of(control::Name::TerminalClear, control::req::TerminalClear{kTerm}), 10s);
+  });
+  auto failing = async([&] {
+    return link_->ask(codec::Request::of(control::Name::TerminalSeen, control::req::TerminalSeen{kTerm}), 10s);
+  });
+  auto sent = requests(1, 4);
+  ASSERT_EQ(sent.size(), 4u);
+  const auto& clear = sent[2].request.req.name == control::Name::TerminalClear ? sent[2] : sent[3];
+  const auto& seen = sent[2].request.req.name == control::Name::TerminalSeen ? sent[2] : sent[3];
+  reply(control::Reply::ok(9999, "nobody"));
+  reply(control::Reply::err(seen.id, "no such terminal", control::ErrorCode::not_found));
+  reply(control::Reply::ok(clear.id, json::Value{{"cleared", true}}));
+  auto got = asked.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (json::Value{{"cleared", true}}));
+  auto failed = failing.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_json(), R"({"code":"not-found","reason":"no such terminal"})");
+}
+
+TEST_F(LinkTest, EventsGoToTheirOperations) {
+  connected();
+  event(control::Event{control::ev::TerminalClosed{kTerm}});
+  event(control::Event{control::ev::FilesIndexed{ProjectId{3}}});
+  event(control::Event{control::ev::BriefChanged{ProjectId{4}}});
+  event(control::Event{control::ev::HoldsChanged{ProjectId{5}}});
+  event(control::Event{control::ev::Notices{{control::Notice{control::notice::DiskFull{}}}}});
+  ASSERT_TRUE(events_->wait_for("notices 1"));
+  auto calls = events_->calls();
+  std::vector<std::string> after(std::find(calls.begin(), calls.end(), "terminal_closed " + kTerm.text()), calls.end());
+  EXPECT_THAT(after, ElementsAre("terminal_closed " + kTerm.text(), "files_indexed 3", "brief_changed 4",
+                                 "spec_event holds.changed", "notices 1"));
+  EXPECT_EQ(link_->notices().size(), 1u);
+}
+
+TEST_F(LinkTest, OutputIsCheckedAgainstWhatTheViewHasAndBoundedInFlight) {
+  connected();
+  Messages sink;
+  ::testing::internal::CaptureStderr();
+  attached(sink, 0);
+  EXPECT_EQ(sink.got(1)[0], std::string(1, '\x01') + u64_be(0) + std::string(1, '\0'));
+  output(0, "abc");
+  output(0, "abc");  // the view has these bytes
+  const std::string chunk(kMaxChunk, 'x');
+  for (std::uint64_t k = 0; k < 32; ++k) output(3 + k * kMaxChunk, chunk);  // the 32nd passes 2 MiB
+  output(3 + 32 * kMaxChunk, "late");                                          // dropped while stalled
+  auto got = sink.got(33);
+  ASSERT_EQ(got.size(), 33u);
+  EXPECT_EQ(got[1], std::string(1, '\0') + u64_be(0) + "abc");
+  const std::uint64_t received = 3 + 31 * kMaxChunk;
+  // The view catches up: the link attaches again from where it is.
+  link_->ack(kTerm, received);
+  auto sent = requests(1, 4);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3].text, fmt::format(R"({{"id":{},"req":"terminal.attach","terminal":"{}","offset":{}}})", sent[3].id,
+                                      kTerm.text(), received));
+  std::this_thread::sleep_for(100ms);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string id = kTerm.text();
+  EXPECT_THAT(err, HasSubstr("brelk: terminal " + id + ": the link drops the output 0..3, because the UI has the bytes to 3\n"));
+  EXPECT_THAT(err, HasSubstr(fmt::format("brelk: terminal {}: {} bytes in flight pass the bound, so the link drops the "
+                                         "output from {} until the UI catches up\n",
+                                         id, received, received)));
+  EXPECT_THAT(err, HasSubstr(fmt::format("brelk: terminal {}: the link attaches again from {}\n", id, received)));
+  EXPECT_EQ(sink.got().size(), 33u) << "nothing after the bound";
+}
+
+// The daemon's "stopping" cause decides what follows the end of the connection.
+TEST_F(LinkTest, AfterAStopOnSigtermTheLinkWaitsForTheDaemon) {
+  connected();
+  event(control::Event{control::ev::Stopping{control::StopCause::sigterm}});
+  order({{"close", true}});
+  EXPECT_TRUE(events_->wait_for(R"(state {"state":"afterShutdown"})"));
+}
+
+TEST_F(LinkTest, AfterAStopOnRequestTheLinkReconnects) {
+  connected();
+  event(control::Event{control::ev::Stopping{control::StopCause::request}});
+  order({{"close", true}});
+  EXPECT_TRUE(events_->wait_for(R"(state {"state":"reconnecting"})"));
+  EXPECT_TRUE(opened(2));
+}
+
+TEST_F(LinkTest, AWriteThatFailsClosesTheConnectionWithItsLine) {
+  connected();
+  order({{"pause", true}});
+  ::testing::internal::CaptureStderr();
+  const std::string big(8 << 20, 'x');  // far more than the socket takes unread
+  auto got = link_->ask(codec::Request::of(control::Name::RecordWrite, control::req::RecordWrite{"layout", big, {}}), 10s);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().reason, HasSubstr("the connection to the background process closed: "));
+  EXPECT_TRUE(events_->wait_for("projects_unknown"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("brelk: a write to the background process failed, so the connection closes: "));
+  order({{"pause", false}});
+}
+
+TEST_F(LinkTest, AskWithoutConnectionWithATimeOutAndWhenTheConnectionEnds) {
+  start();
+  auto none = link_->ask(codec::Request::of(control::Name::TerminalList, control::req::TerminalList{}), 1s);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), ThreadError::own(std::string(kNoConnection)));
+  welcome(1);
+  ASSERT_TRUE(events_->wait_for(R"(state {"state":"connected","build":"same"})"));
+  requests(1, 2);
+  auto late = link_->ask(codec::Request::of(control::Name::TerminalList, control::req::TerminalList{}), 200ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().reason, kNoAnswer);
+  const auto id = requests(1, 3).back().id;
+  {
+    std::lock_guard lock(link_->shared()->mutex);
+    EXPECT_FALSE(link_->shared()->inner.waiters.contains(id)) << "a waiter that timed out is removed";
+  }
+  reply(control::Reply::ok(id));  // found no waiter: dropped
+  auto ended = async([&] {
+    return link_->ask(codec::Request::of(control::Name::TerminalList, control::req::TerminalList{}), 10s);
+  });
+  requests(1, 4);
+  order({{"close", true}});
+  auto closed = ended.get();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), ThreadError::own(std::string(kClosed)));
+}
+
+TEST_F(LinkTest, WritesOfOneNameCoalesceAndTheNewestAnswerServesAll) {
+  connected();
+  auto first = link_->write_dropping("view", R"({"a":1})", std::nullopt);
+  auto second = link_->write_dropping("view", R"({"a":2})", std::nullopt);
+  auto sent = requests(1, 4);
+  ASSERT_EQ(sent.size(), 4u);
+  const auto* body = sent[3].request.req.get<control::req::RecordWrite>();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->body, R"({"a":2})");
+  reply(control::Reply::ok(sent[2].id, "saved"));  // the older body's: ignored
+  bool closed = false;
+  EXPECT_FALSE(first->wait_for(300ms, closed));
+  reply(control::Reply::ok(sent[3].id, json::Value{{"waiting", nullptr}}));
+  for (auto* answer : {&first, &second}) {
+    auto got = (*answer)->wait_for(10s, closed);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, codec::WriteResult::waiting);
+  }
+  EXPECT_TRUE(link_->flush(1s));
+}
+
+TEST_F(LinkTest, PaneAndStageWritesWaitForTheTerminalList) {
+  connected();
+  bool closed = false;
+  auto early = link_->write_dropping("panes:1", "{}", std::nullopt)->wait_for(1s, closed);
+  ASSERT_TRUE(early && !*early);
+  EXPECT_EQ(early->error(), kPanesFirst);
+  auto sent = requests(1, 2);
+  control::LayoutBodies layout;
+  layout.view = "v";
+  reply(control::Reply::ok_record(sent[0].id, layout));
+  auto got = link_->layout(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->view, "v");
+  auto listed = async([&] { return link_->terminal_list(10s); });
+  sent = requests(1, 3);
+  reply(control::Reply::ok(sent[2].id, json::Value::array()));
+  ASSERT_TRUE(listed.get());
+  EXPECT_TRUE(events_->wait_for("panes_flag true"));
+  auto stage = link_->write_dropping("stage:1", "{}", std::nullopt)->wait_for(1s, closed);
+  ASSERT_TRUE(stage && !*stage);
+  EXPECT_EQ(stage->error(), kStagesFirst) << "the layout held no stages";
+  auto panes = link_->write_dropping("panes:1", R"({"p":1})", std::nullopt);
+  sent = requests(1, 4);
+  reply(control::Reply::ok(sent[3].id, "saved"));
+  auto saved = panes->wait_for(10s, closed);
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_EQ(link_->layout(0ms)->panes, (std::map<std::string, std::string>{{"1", R"({"p":1})"}}));
+  // The connection ends: the flags go, and the window hears it.
+  events_->clear();
+  order({{"close", true}});
+  EXPECT_TRUE(events_->wait_for("stages_flag false", 300ms) == false);
+  EXPECT_TRUE(events_->wait_for("panes_flag false"));
+  EXPECT_TRUE(events_->wait_for("list_flags false false"));
+  EXPECT_TRUE(events_->wait_for("projects_unknown"));
+}
+
+TEST_F(LinkTest, ADetachOfAnOlderViewSendsNothing) {
+  connected();
+  Messages older, newer;
+  attached(older);
+  auto sink = std::shared_ptr<Sink>(&newer, [](Sink*) {});
+  auto again = async([&] { return link_->attach(kTerm, 0, 2, sink); });
+  auto sent = requests(1, 4);
+  reply(control::Reply::ok(sent[3].id));
+  ASSERT_TRUE(again.get());
+  EXPECT_TRUE(link_->detach(kTerm, 1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(requests(1).size(), 4u) << "no terminal.detach for the older view";
+  event(control::Event{control::ev::StreamStart{kTerm, 0, false, std::nullopt}});
+  output(0, "hi");
+  EXPECT_EQ(newer.got(2).size(), 2u) << "the newer view still gets the output";
+  auto detached = async([&] { return link_->detach(kTerm, 2); });
+  sent = requests(1, 5);
+  EXPECT_EQ(sent[4].request.req.name, control::Name::TerminalDetach);
+  reply(control::Reply::ok(sent[4].id));
+  EXPECT_TRUE(detached.get());
+}
+
+TEST_F(LinkTest, FlushAndLayoutWithoutAConnection) {
+  start();
+  auto answer = link_->write_dropping("view", "{}", std::nullopt);
+  EXPECT_FALSE(link_->flush(200ms));
+  EXPECT_FALSE(link_->layout(200ms));
+}
+
+TEST_F(LinkTest, AReconnectSendsThePendingWritesThenLayoutListFocusAndTheAttaches) {
+  connected();
+  Messages sink;
+  attached(sink, 10);
+  output(10, "abcdef");
+  sink.got(2);
+  link_->ack(kTerm, 14);
+  {
+    std::lock_guard lock(link_->shared()->mutex);
+    link_->shared()->inner.focused = true;
+  }
+  auto pending = link_->write_dropping("view", R"({"v":1})", std::nullopt);
+  requests(1, 4);
+  order({{"close", true}});
+  welcome(2);
+  auto sent = requests(2, 5);
+  ASSERT_EQ(sent.size(), 5u);
+  std::vector<std::string> texts;
+  for (auto& s : sent) texts.push_back(s.text);
+  const auto id = sent[0].id;
+  EXPECT_THAT(texts, ElementsAre(fmt::format(R"({{"id":{},"req":"record.write","name":"view","body":"{{\"v\":1}}"}})", id),
+                                 fmt::format(R"({{"id":{},"req":"layout.get"}})", id + 1),
+                                 fmt::format(R"({{"id":{},"req":"project.list"}})", id + 2),
+                                 fmt::format(R"({{"id":{},"req":"window.focus","on":true}})", id + 3),
+                                 fmt::format(R"({{"id":{},"req":"terminal.attach","terminal":"{}","offset":14}})", id + 4,
+                                             kTerm.text())));
+  reply(control::Reply::ok(id, "saved"));
+  bool closed = false;
+  auto saved = pending->wait_for(10s, closed);
+  ASSERT_TRUE(saved && *saved);
+}
+
+TEST_F(LinkTest, InputGoesOutAsInputFramesInOrder) {
+  connected();
+  std::string bytes;
+  for (int i = 0; i < 100'000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  link_->input(kTerm, bytes);
+  link_->input(kTerm, "tail");
+  std::string got;
+  wait_until([&] {
+    got.clear();
+    for (auto& f : frames(1)) {
+      if (f.kind != Kind::Input) continue;
+      auto in = term::Input::from_body(f.body);
+      EXPECT_TRUE(in && in->terminal == kTerm);
+      if (in) got += in->data;
+    }
+    return got.size() >= bytes.size() + 4;
+  }, 10s);
+  EXPECT_EQ(got, bytes + "tail");
+}
+
+// A reader whose connection is no longer the driver's changes nothing.
+TEST(LinkReader, FramesOfAnOlderConnectionAreIgnored) {
+  auto events = std::make_shared<Recorder>();
+  auto shared = std::make_shared<Shared>(Config{}, events);
+  shared->inner.generation = 5;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Fd ours(pair[0]);
+  std::thread reader([&] { read_loop(shared, Fd(pair[1]), 4); });
+  FdSink sink(ours.get());
+  ASSERT_TRUE(write_frame(sink, Hello{1, kBuild, 7}.to_frame()));
+  ASSERT_TRUE(write_frame(sink, Frame{control::Event{control::ev::Notices{{control::Notice{control::notice::DiskFull{}}}}}.to_text(), Kind::Control}));
+  ::shutdown(ours.get(), SHUT_RDWR);
+  reader.join();
+  EXPECT_TRUE(shared->inner.notices.empty());
+  // What reached the driver carries the old generation, which the driver drops.
+  bool timed_out = false;
+  auto first = shared->driver.recv_until(Clock::now() + 1s, timed_out);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<ReadMsg>(*first).generation, 4u);
+  EXPECT_THAT(events->calls(), ElementsAre("projects_unknown"));
+}
+
+}  // namespace
+}  // namespace brelk::app::link
