@@ -32,18 +32,6 @@ bool known(Hub& hub, ProjectId project) {
   return table && table->projects().contains(project);
 }
 
-store::ProjectState store_state(ProjectState s) {
-  switch (s) {
-    case ProjectState::making:
-      return store::ProjectState::Making;
-    case ProjectState::active:
-      return store::ProjectState::Active;
-    case ProjectState::archived:
-      break;
-  }
-  return store::ProjectState::Archived;
-}
-
 Reply list(Hub& hub, State& st, std::uint64_t id) {
   auto needs = needs::rules::derive(triage_snapshot(hub, st));
   ProjectList out;
@@ -97,7 +85,7 @@ Reply resolve_start(Hub& hub, State& st, std::uint64_t id, const control::req::P
   auto* table = table_of(hub);
   if (table->projects().at(r.project).state == ProjectState::making) {
     auto written = write_tables(hub, [&](store::TableTx& tx) {
-      return store::set_project_state(tx, r.project.value, store_state(ProjectState::active));
+      return store::set_project_state(tx, r.project.value, store::ProjectState::Active);
     });
     if (!written) return fail(id, written.error());
     table->set_state(r.project, ProjectState::active);
