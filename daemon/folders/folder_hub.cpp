@@ -93,6 +93,7 @@ void run_effects(Hub& hub, FolderHub& fh, f::Effects effects) {
   for (const auto& path : effects.start) start_reader(hub, fh, path);
   for (const auto& path : effects.unindex) {
     if (auto* e = fh.table.entry(path)) e->index.reset();
+    if (fh.unindexed) fh.unindexed(hub, path);
   }
 }
 

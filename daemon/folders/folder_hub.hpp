@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ struct FolderHub {
   std::uint64_t next_key = 0;
   std::uint64_t request_count = 0;
   bool changed = false;  // folder states changed since the hub core last looked
+  // Told of every path whose entry left the table with its file index (set by search).
+  std::function<void(Hub&, const std::string&)> unindexed;
 };
 
 // The outcome of planning one project request on the table.

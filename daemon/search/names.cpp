@@ -359,6 +359,12 @@ void index_changes(const folders::Folders& table, const std::string& root, const
   }
 }
 
+void unindexed(Hub& hub, Names& n, const std::string& path) {
+  n.slow.erase(path);
+  n.stamps.erase(path);
+  indexed(hub, n, path);
+}
+
 void left(Names& n, std::uint64_t conn) {
   std::erase_if(n.open, [&](const auto& kv) { return kv.second.conn == conn; });
   std::erase_if(n.waits, [&](const auto& kv) { return kv.first.first == conn; });

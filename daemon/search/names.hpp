@@ -19,6 +19,8 @@
 //   found(hub, n, m) / indexed(hub, n, path) / expire(hub, n, now) / left(n, conn)
 //                               an index's answer, a finished walk (or a dropped index), the
 //                               deadlines, a connection going away.
+//   unindexed(hub, n, path)     the path's entry left the folder table with its index: its
+//                               slow mark and stamp go, and it counts as finished.
 #include <expected>
 #include <map>
 #include <set>
@@ -82,6 +84,7 @@ void indexed(Hub& hub, Names& n, const std::string& path);
 void expire_names(Hub& hub, Names& n, Clock::time_point now);
 std::optional<Clock::duration> names_wait(const Names& n, Clock::time_point now);
 void left(Names& n, std::uint64_t conn);
+void unindexed(Hub& hub, Names& n, const std::string& path);
 void index_changes(const folders::Folders& table, const std::string& root, const std::vector<std::string>& paths,
                    bool lost);
 

@@ -65,7 +65,16 @@ void plug(Plugs& plugs, std::shared_ptr<SearchHub> sh) {
 
 void plug(Plugs& plugs) {
   auto sh = std::make_shared<SearchHub>();
-  sh->names.table = folders_hub::table;
+  // The folder table drops an index with its path's entry; the searches hear of it.
+  sh->names.table = [w = std::weak_ptr<SearchHub>(sh)](Hub& hub) {
+    auto* table = folders_hub::table(hub);
+    if (auto& fh = hub.domains().folders; table && fh && !fh->unindexed) {
+      fh->unindexed = [w](Hub& h, const std::string& path) {
+        if (auto s = w.lock()) unindexed(h, s->names, path);
+      };
+    }
+    return table;
+  };
   plug(plugs, std::move(sh));
 }
 

@@ -277,3 +277,36 @@ TEST(FilesSearch, ChangeNoticesReachTheIndexOfTheFoundRepository) {
 
 }  // namespace
 }  // namespace brelk::daemon::search_hub
+
+namespace brelk::daemon::search_hub {
+namespace {
+
+// An index that goes with its folder entry counts as finished: the window that waits for it
+// hears files.indexed, and a slow mark it had does not outlive it.
+TEST(FilesSearch, AnIndexLeavingWithItsFolderEndsTheWait) {
+  Rig rig;
+  rig.search(1, "main");
+  std::vector<std::string> frames;
+  rig.pump([&] {
+    auto more = rig.take();
+    frames.insert(frames.end(), more.begin(), more.end());
+    return !read(frames).replies.empty();
+  });
+  ASSERT_TRUE(reply_of(read(frames).replies.at(0)).partial);
+  const auto key = std::make_pair(std::uint64_t{1}, ProjectId{1});
+  ASSERT_TRUE(rig.sh->names.waits.contains(key));
+  const auto waiting = rig.sh->names.waits.at(key);
+  for (const auto& path : waiting) {
+    rig.sh->names.slow.insert(path);
+    rig.table.entry(path)->index.reset();
+    unindexed(*rig.hub, rig.sh->names, path);
+    EXPECT_FALSE(rig.sh->names.slow.contains(path));
+  }
+  EXPECT_TRUE(rig.sh->names.waits.empty());
+  const auto f = read(rig.take());
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].name(), "files.indexed");
+}
+
+}  // namespace
+}  // namespace brelk::daemon::search_hub

@@ -1,0 +1,173 @@
+// The file index over a generated tree of 100,000 files in 5,000 folders: the first full index
+// beside `fdfind --type f --no-ignore` and `rg --files --no-ignore` listing the same set (checked
+// equal), and a warm files.search round trip over run/ui.sock for a 4-character query beside
+// one `rg --files` run over the tree.
+//
+// The daemon serves ui.sock only to the brelk-app next to it, so the window side runs as a copy
+// of this program: brelk-app --names <ui.sock> <tree> <rounds> opens the tree as a project,
+// waits until its index has listed it (files.indexed), then times `rounds` searches and prints
+// "times" and each round trip in milliseconds on one line.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "bench/daemon_run.hpp"
+#include "bench/measure.hpp"
+#include "daemon/search/disk_lister.hpp"
+#include "daemon/search/index.hpp"
+
+namespace fs = std::filesystem;
+using namespace brelk;
+using namespace brelk::bench;
+
+namespace {
+
+std::set<std::string> run_lines(const std::string& command, const std::string& root) {
+  std::set<std::string> out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, p)) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.starts_with(root + "/")) line.erase(0, root.size() + 1);
+    out.insert(line);
+  }
+  ::pclose(p);
+  return out;
+}
+
+bool have(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::set<std::string> index_all(const std::string& root) {
+  search::index::Index index(root, std::make_unique<search::index::DiskLister>(nullptr), {}, {});
+  index.begin_request({}, false, {});
+  while (index.partial()) index.step();
+  return index.files();
+}
+
+int window_main(const fs::path& socket, const fs::path& tree, int rounds) {
+  auto fault = [](const std::string& text) {
+    std::printf("fault %s\n", text.c_str());
+    std::fflush(stdout);
+    return 1;
+  };
+  Window w(socket);
+  if (!w.fault.empty()) return fault(w.fault);
+  json::Value keys = json::Value::object();
+  keys["path"] = tree.native();
+  auto opened = w.ask("project.open", keys);
+  if (!opened) return fault(opened.error());
+  json::Value q = json::Value::object();
+  q["project"] = (*opened)["opened"]["id"];
+  q["query"] = "mod7";
+  // The first search starts the index; the next ones wait until it has listed the tree.
+  for (int k = 0; k < 600; ++k) {
+    auto r = w.ask("files.search", q);
+    if (!r) return fault(r.error());
+    if (!(*r)["partial"].get<bool>() && (*r)["slow"].empty()) break;
+    std::this_thread::sleep_for(50ms);
+    if (k == 599) return fault("the index never finished listing the tree");
+  }
+  std::string line = "times";
+  for (int k = 0; k < rounds; ++k) {
+    std::optional<json::Value> got;
+    const double t = seconds([&] {
+      if (auto r = w.ask("files.search", q)) got = *r;
+    });
+    if (!got || (*got)["files"].empty()) return fault("a warm search found nothing");
+    line += " " + std::to_string(t * 1e3);
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+std::vector<double> numbers_after(const std::string& line, const std::string& word) {
+  std::vector<double> out;
+  if (!line.starts_with(word + " ")) return out;
+  std::istringstream in(line.substr(word.size() + 1));
+  for (double v; in >> v;) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--names") == 0) return window_main(argv[2], argv[3], std::atoi(argv[4]));
+  Temp tree_dir("brelk-bench-search-");
+  const std::string root = fs::canonical(tree_dir.path).string();
+  for (int a = 0; a < 50; ++a) {
+    for (int b = 0; b < 100; ++b) {
+      const fs::path dir = fs::path(root) / ("pkg" + std::to_string(a)) / ("mod" + std::to_string(b));
+      fs::create_directories(dir);
+      for (int f = 0; f < 20; ++f) std::ofstream(dir / ("file_" + std::to_string(f) + (f % 3 ? ".rs" : ".md")));
+    }
+  }
+  bool failed = false;
+  const std::string fd = "fdfind --type f --no-ignore --hidden . '" + root + "'";
+  const std::string rg = "rg --files --no-ignore --hidden '" + root + "'";
+  const auto ours = index_all(root);
+  std::printf("file index: %zu files in 5,050 folders\n", ours.size());
+  double fastest = 0;
+  for (const auto& [name, command] : {std::pair{std::string("fdfind"), fd}, std::pair{std::string("rg"), rg}}) {
+    if (!have(name)) {
+      std::printf("%s is not installed: no reference\n", name.c_str());
+      continue;
+    }
+    if (run_lines(command, root) != ours) {
+      std::printf("%s lists another set of files than the index\n", name.c_str());
+      failed = true;
+    }
+    const auto pair = side_by_side(5, [&] { keep(index_all(root).size()); },
+                                   [&] { keep(run_lines(command, root).size()); });
+    shown("first full index vs " + name, pair.ours * 1e3, pair.ref * 1e3, "ms", name);
+    fastest = fastest == 0 ? pair.ref : std::min(fastest, pair.ref);
+  }
+  if (fastest > 0) {
+    std::vector<double> times;
+    for (int k = 0; k < 5; ++k) times.push_back(seconds([&] { keep(index_all(root).size()); }));
+    figure("first full index vs the faster reference", median(times) * 1e3, fastest * 1e3, "ms", 1.5, false,
+           "faster");
+  }
+
+  // Warm files.search round trips through the daemon.
+  Install install;
+  if (!install.fault.empty()) {
+    std::fprintf(stderr, "%s\n", install.fault.c_str());
+    return 1;
+  }
+  Temp home;
+  auto s = start_daemon(install.daemon, home.path);
+  if (s.ready < 0) {
+    if (s.pid > 0) stop_daemon(s.pid);
+    std::fprintf(stderr, "the daemon gave no ready line\n");
+    return 1;
+  }
+  std::string said;
+  {
+    Child window(install.app, {"--names", (data_of(home.path) / "run/ui.sock").native(), root, "21"});
+    said = window.line(120s).value_or("no answer");
+  }
+  stop_daemon(s.pid);
+  const auto trips = numbers_after(said, "times");
+  if (trips.empty()) {
+    std::fprintf(stderr, "the window: %s\n", said.c_str());
+    return 1;
+  }
+  const double warm = median(trips);
+  if (have("rg")) {
+    std::vector<double> rg_times;
+    for (int k = 0; k < 5; ++k) rg_times.push_back(seconds([&] { keep(run_lines(rg, root).size()); }));
+    figure("warm files.search over ui.sock vs one rg --files", warm, median(rg_times) * 1e3, "ms", 0.3, false,
+           "rg");
+  }
+  bound("warm files.search over ui.sock, median", warm, "ms", 30);
+  return failed ? 1 : 0;
+}
