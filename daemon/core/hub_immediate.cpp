@@ -108,7 +108,9 @@ Result<control::LayoutBodies> Hub::layout() {
 
 std::expected<bool, CommitError> Hub::write_record(const store::Record& record, std::string body,
                                                    std::optional<store::Record> drop) {
-  if (stopping_) return std::unexpected(CommitError::stopping());
+  // Work asked for after the stop began is refused; the stop's own save of what the hub owns
+  // (finish_stop, before the store closes) must pass.
+  if (stopping_ && !finishing_) return std::unexpected(CommitError::stopping());
   if (store_broken_) return std::unexpected(cannot_save());
   if (!store_) return std::unexpected(CommitError::closed());
   note_write();
