@@ -1,0 +1,53 @@
+// The specs' plugs into the hub: the rescan before the loop, the turn of due reads and waits,
+// their wait source, and the spec step of every reader's change notice.
+#include "daemon/specs/hub/spec_hub.hpp"
+
+namespace brelk::daemon::specs_hub {
+
+void plug(Plugs& plugs, Seams seams) {
+  auto shared = std::make_shared<Seams>(std::move(seams));
+  auto ready = [shared](Hub& hub) -> State& {
+    if (!hub.domains().specs) {
+      hub.domains().specs = std::make_shared<State>();
+      hub.domains().specs->seams = *shared;
+    }
+    return *hub.domains().specs;
+  };
+  plugs.before_loop.push_back([ready](Hub& hub) {
+    ready(hub);
+    specs_rescan(hub);
+  });
+  plugs.waits[static_cast<std::size_t>(WaitSource::Specs)] = [ready](Hub& hub, Clock::time_point now)
+      -> std::optional<Clock::duration> {
+    auto& st = ready(hub);
+    std::optional<Clock::duration> best = st.due.wait(now);
+    if (auto at = next_wait(st)) {
+      const Clock::duration left = *at <= now ? Clock::duration::zero() : *at - now;
+      if (!best || left < *best) best = left;
+    }
+    for (const auto& join : st.joins) {
+      const Clock::duration left = join.deadline <= now ? Clock::duration::zero() : join.deadline - now;
+      if (!best || left < *best) best = left;
+    }
+    return best;
+  };
+  // The pull requests' pump may share this step; the specs run after it.
+  auto& step = plugs.due[static_cast<std::size_t>(DueStep::PullsSpecs)];
+  step = [before = std::move(step), ready](Hub& hub, Clock::time_point now) {
+    if (before) before(hub, now);
+    ready(hub);
+    specs_joins_run(hub, now);
+    run_waits(hub, now);
+    submit_due(hub, now);
+  };
+  // After the file service has spread the batch, the specs it concerns become due.
+  auto& on_changes = plugs.messages[message_index<msg::FilesChanged>()];
+  on_changes = [before = std::move(on_changes), ready](Hub& hub, ToHub& message) {
+    if (before) before(hub, message);
+    ready(hub);
+    const auto& m = std::get<msg::FilesChanged>(message);
+    files_changed_specs(hub, m.folder_key, m.paths, m.overflow);
+  };
+}
+
+}  // namespace brelk::daemon::specs_hub

@@ -1,0 +1,271 @@
+#pragma once
+// The hub's side of specs: the spec links a project holds, their cached reads, the reads that are
+// due, the spec pool and the waits and joins of spec work. Everything here runs on the hub thread
+// against one `State` (hub.domains().specs); reads run on the spec pool and come back as deferred
+// operations.
+//
+// Store access.
+//   spec_tx(hub, write, work)   runs `work` in one transaction: none while no store is open, and
+//                          for a write also while the store refuses writes; a write commits, a
+//                          read rolls back. A failure comes back as its text (for the caller's
+//                          log); nothing is logged here.
+// Timed work.
+//   spec_wait_push(hub, deadline, callback)   runs the callback on the hub once the deadline
+//                          passed (run_waits, each turn; those added meanwhile wait a turn).
+//   spec_offload_within(hub, limit, lane, work, then)   runs `work` on the spec pool; `then`
+//                          runs once on the hub: with the work's result when it finished within
+//                          the limit, with none at the limit, and at once (before this returns)
+//                          when the pool refused the work. The two paths share one slot, so
+//                          exactly one acts.
+// Reads.
+//   spec_checkouts / spec_target / spec_folder / lane_of_link / spec_home_name   where a link's
+//                          spec lies: checkouts are the project's folders that are not missing;
+//                          a link with a folder reads in the folder's lane, one without in the
+//                          lane of its home (the root of its absolute path).
+//   spec_job / spec_submit_read   one read with the next read generation; submit answers
+//                          whether the pool took it.
+//   spec_apply(hub, link, outcome)  applies a finished read (the branches of its steps are
+//                          written out in apply.cpp).
+//   specs_joined / specs_joins_run / spec_join   callbacks that wait for reads of some links.
+// Heads and rows.
+//   spec_head / spec_head_ended / spec_rows / spec_heads   what the window shows of a link.
+// Links.
+//   spec_attach_commit(...)  a new held link of a project (at most 20 held); its read follows.
+//   specs_announce(_only)    "specs.changed" to every window, for the project and for the
+//                          projects whose pointers lead to the changed specs.
+//   specs_rescan(hub)        at start: every held link due, every checkout's git status read.
+//   files_changed_specs(..)  the spec step of a reader's change notice.
+//
+// Calls into the holds side and into the spec flights and pointer world go through `Seams`;
+// until those are built, their defaults do nothing.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/core/hub.hpp"
+#include "daemon/specs/due.hpp"
+#include "daemon/specs/jobs.hpp"
+#include "daemon/specs/pool.hpp"
+#include "daemon/specs/sheets.hpp"
+#include "protocol/ids.hpp"
+#include "protocol/spec.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_projects.hpp"
+#include "store/tables_specs.hpp"
+
+namespace brelk::daemon::specs_hub {
+
+using specs::Lane;
+
+inline constexpr std::uint64_t kHeldSpecs = 20;
+inline constexpr std::size_t kEventNames = 100;
+
+struct Checkout {
+  FolderId folder;
+  std::string path;
+  bool operator==(const Checkout&) const = default;
+};
+
+struct Target {
+  std::filesystem::path path;
+  SpecFormat format = SpecFormat::openspec;
+  std::string name;
+};
+
+// For each spec, its read file's canonical path and the repository it lies in.
+struct FileKey {
+  std::filesystem::path path;
+  std::optional<std::string> repo;
+};
+
+struct Wait {
+  Clock::time_point at;
+  std::move_only_function<void(Hub&)> run;
+};
+
+struct Join {
+  std::map<std::int64_t, std::uint64_t> waits;  // link id -> the generation waited for
+  Clock::time_point deadline;
+  std::move_only_function<void(Hub&)> done;
+};
+
+// The cached read of a link: the rules' Cached plus what the hub keeps of the read.
+struct Entry {
+  specs::Cached cached;
+  std::int64_t read_at = 0;  // milliseconds since 1970
+  std::optional<Counts> counts;
+};
+
+using Submit = std::function<bool(Hub&, Lane, specs::PoolJob)>;
+
+struct Seams {
+  std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; 0 before it
+  // The pool; default: the real spec pool, made on first use.
+  Submit submit;
+  // Spec flights (touch: true when something changed; arm after a read).
+  std::function<bool(Hub&, std::int64_t link, std::int64_t project)> touch;
+  std::function<void(Hub&, std::int64_t link)> flight_arm;
+  // The pointer world: for the changed links, the other projects' specs whose pointers lead to
+  // them.
+  std::function<std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>(
+      Hub&, const std::vector<store::SpecLink>&)>
+      pointing;
+  // The holds side: pending closes of a link, and the three kinds of read it is handed.
+  std::function<void(Hub&, const store::SpecLink&)> settle_closes;
+  std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_counted_read;
+  std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_archived_read;
+  std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_outside_or_no_git_read;
+  // The git status read of a checkout seen for the first time.
+  std::function<void(Hub&, const std::string& path)> status_changed;
+};
+Seams standard_seams();
+
+struct State {
+  specs::Due due;
+  std::unique_ptr<specs::Pool> pool;
+  std::vector<Wait> waits;
+  std::vector<Join> joins;
+  specs::Specs specs;
+  std::map<std::int64_t, Entry> cache;
+  std::map<std::int64_t, FileKey> file_keys;
+  std::map<std::int64_t, std::vector<plans::Pointer>> pointers;
+  std::map<std::int64_t, std::vector<std::string>> held_names;
+  std::set<std::pair<std::int64_t, std::string>> wanted_files;  // (link, path) of outside specs
+  std::set<std::int64_t> leaf_flags;                            // links whose pointer leaf asks for more
+  std::map<std::int64_t, std::set<std::string>> write_maps;     // by project
+  std::uint64_t generation = 0;
+  std::uint64_t next_row = 1;
+  bool links_changed = false;
+  std::set<FolderId> spec_folders;
+  std::set<FolderId> new_spec_folders;
+  std::map<std::string, std::vector<std::pair<std::int64_t, FolderId>>> folders_by_path;
+  Seams seams;
+};
+
+void plug(Plugs& plugs, Seams seams = standard_seams());
+// The specs state of a hub, made on first use.
+State& state_of(Hub& hub);
+
+// ---- store and timed work
+using TxText = std::string;
+template <class T>
+using TxWork = std::function<std::expected<T, store::TableWrite>(store::TableTx&)>;
+std::expected<void, TxText> spec_tx_void(Hub& hub, bool write, const TxWork<std::monostate>& work);
+template <class T>
+std::expected<T, TxText> spec_tx(Hub& hub, bool write, const TxWork<T>& work) {
+  std::optional<T> out;
+  auto done = spec_tx_void(hub, write, [&](store::TableTx& tx) -> std::expected<std::monostate, store::TableWrite> {
+    auto r = work(tx);
+    if (!r) return std::unexpected(r.error());
+    out = std::move(*r);
+    return std::monostate{};
+  });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*out);
+}
+
+void spec_wait_push(Hub& hub, Clock::time_point deadline, std::move_only_function<void(Hub&)> callback);
+void run_waits(Hub& hub, Clock::time_point now);
+std::optional<Clock::time_point> next_wait(const State& st);
+
+template <class T>
+using Work = std::move_only_function<T()>;
+template <class T>
+using Then = std::move_only_function<void(Hub&, std::optional<T>)>;
+// One slot for the two paths of an offload; whichever takes the continuation first acts.
+template <class T>
+struct Slot {
+  std::mutex m;
+  std::optional<Then<T>> then;
+  std::optional<Then<T>> take() {
+    std::lock_guard lock(m);
+    auto out = std::move(then);
+    then.reset();
+    return out;
+  }
+};
+bool pool_submit(Hub& hub, Lane lane, specs::PoolJob job);
+template <class T>
+void spec_offload_within(Hub& hub, Clock::duration limit, Lane lane, Work<T> work, Then<T> then) {
+  auto slot = std::make_shared<Slot<T>>();
+  slot->then.emplace(std::move(then));
+  specs::PoolJob job = [slot, work = std::move(work)]() mutable -> std::optional<specs::Deferred> {
+    auto result = std::make_shared<T>(work());
+    return specs::Deferred([slot, result](Hub& h) mutable {
+      if (auto then = slot->take()) (*then)(h, std::move(*result));
+    });
+  };
+  if (pool_submit(hub, std::move(lane), std::move(job))) {
+    spec_wait_push(hub, hub.now() + limit, [slot](Hub& h) {
+      if (auto then = slot->take()) (*then)(h, std::nullopt);
+    });
+  } else if (auto then = slot->take()) {
+    (*then)(hub, std::nullopt);
+  }
+}
+
+// ---- where a link's spec lies
+SpecFormat format_of(std::string_view text);
+const char* format_text(SpecFormat format);
+SpecHow how_of(std::string_view text);
+std::vector<Checkout> spec_checkouts(Hub& hub, std::int64_t project);
+std::optional<Target> spec_target(const store::SpecLink& link, const std::vector<Checkout>& checkouts);
+std::optional<std::filesystem::path> spec_folder(Hub& hub, const store::SpecLink& link);
+Lane lane_of_link(const store::SpecLink& link);
+std::optional<std::string> spec_home_name(const store::SpecLink& link);
+std::optional<store::ProjectRow> spec_project(Hub& hub, std::int64_t project);
+// The checkout a path lies in, by whole components: the deepest, a later one winning ties.
+std::optional<Checkout> checkout_of(const std::vector<Checkout>& checkouts, const std::filesystem::path& path);
+
+// ---- reads
+std::optional<std::pair<Lane, specs::ReadJob>> spec_job(Hub& hub, const store::SpecLink& link,
+                                                        const std::vector<Checkout>& checkouts);
+bool spec_submit_read(Hub& hub, const store::SpecLink& link, const std::vector<Checkout>& checkouts);
+void spec_apply(Hub& hub, std::int64_t link, specs::ReadOutcome outcome);
+void specs_joined(Hub& hub, std::int64_t link, std::uint64_t generation);
+void specs_joins_run(Hub& hub, std::optional<Clock::time_point> now);
+// Submits due reads: the links Due says are ready, when they are still open.
+void submit_due(Hub& hub, Clock::time_point now);
+
+// ---- heads
+SpecHead spec_head(Hub& hub, const store::SpecLink& link, const std::vector<Checkout>& checkouts,
+                   const std::vector<store::SpecLink>& open);
+SpecHead spec_head_ended(const store::SpecLink& link);
+std::optional<std::pair<std::vector<SpecRow>, std::uint32_t>> spec_rows(Hub& hub, std::int64_t link);
+SpecList spec_heads(Hub& hub, std::int64_t project);
+
+// ---- links and announcements
+struct Attached {
+  store::SpecLink link;
+  bool already = false;
+};
+struct AttachFail {
+  enum class Code { Project = 0, Limit = 1, Refused = 2, Store = 3 };
+  Code code = Code::Store;
+  std::string text;  // the store's text for Store
+};
+struct AttachSpec {
+  std::int64_t project = 0;
+  SpecFormat format = SpecFormat::openspec;
+  std::filesystem::path target;  // absolute
+  std::string how = "work";
+  std::optional<std::int64_t> agent;
+  bool has_plan = false;
+};
+std::expected<Attached, AttachFail> spec_attach_commit(Hub& hub, const AttachSpec& spec);
+void specs_announce_only(Hub& hub, std::int64_t project, const std::vector<std::int64_t>& ids);
+void specs_announce(Hub& hub, std::int64_t project, const std::vector<std::int64_t>& ids);
+void specs_rescan(Hub& hub);
+void files_changed_specs(Hub& hub, const std::string& root, const std::vector<std::string>& paths, bool everything);
+
+}  // namespace brelk::daemon::specs_hub

@@ -1,0 +1,443 @@
+// Specs on a hub with a fake clock, a fake pool and a real state.db over fixture checkouts: store
+// transactions while writes are refused, offloads that act exactly once, reads applied and
+// superseded, attaches, announcements, heads and the spec step of change notices.
+#include <gtest/gtest.h>
+
+#include "daemon/plans/keys.hpp"
+#include "daemon/specs/hub/spec_hub.hpp"
+#include "daemon/specs/tests/tree.hpp"
+#include "protocol/control_events.hpp"
+#include "protocol/record.hpp"
+
+namespace brelk::daemon::specs_hub {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using specs::test::Tree;
+
+struct Rig {
+  Tree tree;
+  Clock::time_point t = Clock::time_point{} + 1000h;
+  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
+  std::unique_ptr<Hub> hub;
+  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
+  // The fake pool: jobs kept to run by hand, or refused.
+  std::vector<std::pair<Lane, specs::PoolJob>> jobs;
+  bool refuse = false;
+
+  Rig() {
+    fs::create_directories(tree / "data/run");
+    HubInit init;
+    auto opened = store::Store::open(store::HeldLock::folder_only(tree / "data"));
+    EXPECT_TRUE(opened);
+    init.store.emplace(std::move(opened->store));
+    init.data_dir = tree / "data";
+    init.ui_socket = tree / "data/run/ui.sock";
+    init.tx = ch.first;
+    init.plugs = Plugs::core();
+    init.clock = [this] { return t; };
+    init.hooks.stop_watcher = true;
+    hub = std::make_unique<Hub>(std::move(init));
+    auto& st = state_of(*hub);
+    st.seams.wall_ms = [] { return std::int64_t{1'700'000'000'000}; };
+    st.seams.submit = [this](Hub&, Lane lane, specs::PoolJob job) {
+      if (refuse) return false;
+      jobs.emplace_back(std::move(lane), std::move(job));
+      return true;
+    };
+    hub->handle(msg::Connected{1, box});
+    events();
+  }
+  ~Rig() {
+    box->close();
+    hub.reset();
+  }
+  State& st() { return state_of(*hub); }
+
+  std::vector<control::Event> events() {
+    std::vector<control::Event> out;
+    while (auto item = box->try_take()) {
+      if (auto* f = std::get_if<out::FrameItem>(&*item)) {
+        auto ev = control::Event::from_text(f->frame.body);
+        EXPECT_TRUE(ev) << f->frame.body;
+        if (ev) out.push_back(std::move(*ev));
+      }
+    }
+    return out;
+  }
+  template <class E>
+  std::vector<E> events_of() {
+    std::vector<E> out;
+    for (auto& e : events())
+      if (auto* x = std::get_if<E>(&e.value)) out.push_back(*x);
+    return out;
+  }
+
+  // A project whose folders are the given checkouts below the tree.
+  std::pair<std::int64_t, std::vector<FolderId>> project(const std::string& name, const std::vector<std::string>& dirs) {
+    store::NewProject p{name, store::ProjectKind::InPlace, store::ProjectState::Active, 1, {}};
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      fs::create_directories(tree / dirs[i]);
+      store::NewFolder f;
+      auto id = FolderId::from_str(std::string(31, '0') + std::to_string(next_folder++ % 10));
+      f.id = *id;
+      f.role = i == 0 ? store::FolderRole::Home : store::FolderRole::Attached;
+      f.path = (tree / dirs[i]).string();
+      p.folders.push_back(f);
+    }
+    store::TableTx tx(*hub->store());
+    auto made = store::insert_project(tx, p);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(tx.commit());
+    std::vector<FolderId> ids;
+    for (auto& f : made->folders) ids.push_back(f.id);
+    return {made->project.id, ids};
+  }
+  int next_folder = 1;
+
+  // Runs every job the fake pool holds and the deferred operations they hand back.
+  void run_jobs() {
+    auto taken = std::move(jobs);
+    jobs.clear();
+    for (auto& [lane, job] : taken)
+      if (auto op = job()) (*op)(*hub);
+  }
+  std::size_t link_count() {
+    store::TableTx tx(*hub->store());
+    auto links = store::spec_links_open(tx);
+    return links ? links->size() : 0;
+  }
+};
+
+specs::ReadOutcome outcome_of(std::uint64_t number, const std::string& tasks, fs::path place = "/x") {
+  specs::ReadOutcome o;
+  o.number = number;
+  o.read.parsed = plans::parse(tasks);
+  o.read.place = specs::place::Live{place};
+  o.read.documents = {SpecDocument{"tasks.md", DocumentKind::tasks}};
+  o.canonical = place;
+  return o;
+}
+
+TEST(SpecTx, WritesAreRefusedWhileTheStoreCannotSaveAndReadsGoOn) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  rig.hub->after_commit(std::unexpected(store::StoreError::move(store::FsError{13, "rename: denied"})));
+  ASSERT_TRUE(rig.hub->store_broken());
+  bool ran = false;
+  auto wrote = spec_tx<store::AttachOutcome>(*rig.hub, true, [&](store::TableTx& tx) {
+    ran = true;
+    store::NewSpecLink l{project, folders[0], "openspec", "openspec/changes/x", "work", {}, false, 1};
+    return store::spec_attach(tx, l, 20);
+  });
+  ASSERT_FALSE(wrote);
+  EXPECT_NE(wrote.error().find("cannot save"), std::string::npos) << wrote.error();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(rig.link_count(), 0u);
+  auto read = spec_tx<std::optional<store::ProjectRow>>(*rig.hub, false, [&](store::TableTx& tx) {
+    return store::project(tx, project);
+  });
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(*read);
+  EXPECT_EQ((*read)->name, "p");
+  // A failing piece of work hands its text back and commits nothing.
+  auto failed = spec_tx<std::monostate>(*rig.hub, false, [](store::TableTx&) -> std::expected<std::monostate, store::TableWrite> {
+    return std::unexpected(store::TableWrite::other(store::StoreError::not_json()));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), store::TableWrite::other(store::StoreError::not_json()).text());
+}
+
+TEST(Offload, ExactlyOneOfCompletionAndTimeoutActs) {
+  Rig rig;
+  std::vector<std::optional<int>> got;
+  auto then = [&](Hub&, std::optional<int> r) { got.push_back(r); };
+
+  // In time: the result; the timeout later finds the slot empty.
+  spec_offload_within<int>(*rig.hub, 2s, Lane::request(), [] { return 7; }, then);
+  ASSERT_EQ(rig.jobs.size(), 1u);
+  rig.run_jobs();
+  rig.t += 3s;
+  run_waits(*rig.hub, rig.t);
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{7}));
+
+  // Late: none at the limit; the completion that comes after does nothing.
+  got.clear();
+  spec_offload_within<int>(*rig.hub, 2s, Lane::request(), [] { return 8; }, then);
+  rig.t += 1s;
+  run_waits(*rig.hub, rig.t);
+  EXPECT_TRUE(got.empty());
+  rig.t += 1s;
+  run_waits(*rig.hub, rig.t);
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{std::nullopt}));
+  rig.run_jobs();
+  EXPECT_EQ(got.size(), 1u);
+
+  // Refused: the continuation has run before the call returns, and no wait is left.
+  got.clear();
+  rig.refuse = true;
+  spec_offload_within<int>(*rig.hub, 2s, Lane::request(), [] { return 9; }, then);
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{std::nullopt}));
+  EXPECT_TRUE(rig.st().waits.empty());
+}
+
+TEST(Waits, DueOnesRunInOrderAndThoseTheyAddWaitATurn) {
+  Rig rig;
+  std::vector<int> order;
+  spec_wait_push(*rig.hub, rig.t + 2s, [&](Hub&) { order.push_back(2); });
+  spec_wait_push(*rig.hub, rig.t + 1s, [&](Hub& h) {
+    order.push_back(1);
+    spec_wait_push(h, rig.t, [&](Hub&) { order.push_back(3); });
+  });
+  spec_wait_push(*rig.hub, rig.t + 9s, [&](Hub&) { order.push_back(9); });
+  rig.t += 2s;
+  run_waits(*rig.hub, rig.t);
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  run_waits(*rig.hub, rig.t);
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+  EXPECT_EQ(next_wait(rig.st()), rig.t + 7s);
+}
+
+TEST(Apply, ASupersededGenerationOnlySettlesJoins) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  auto attached = spec_tx<store::AttachOutcome>(*rig.hub, true, [&](store::TableTx& tx) {
+    store::NewSpecLink l{project, folders[0], "openspec", "openspec/changes/x", "work", {}, false, 1};
+    return store::spec_attach(tx, l, 20);
+  });
+  ASSERT_TRUE(attached);
+  const auto id = attached->link->id;
+  int joined = 0;
+  rig.st().joins.push_back(Join{{{id, 3}}, rig.t + 1h, [&](Hub&) { ++joined; }});
+
+  spec_apply(*rig.hub, id, outcome_of(5, "- [ ] 1. one\n- [x] 2. two\n"));
+  ASSERT_TRUE(rig.st().cache.contains(id));
+  EXPECT_EQ(rig.st().cache[id].counts, (Counts{1, 2}));
+  EXPECT_EQ(joined, 1);
+  auto first = rig.events();
+  ASSERT_EQ(first.size(), 2u);  // the announcement and the changed task lines
+  auto* changed = std::get_if<control::ev::SpecsChanged>(&first[0].value);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->project.value, project);
+  EXPECT_EQ(changed->specs, std::vector<std::string>{std::to_string(id)});
+  auto* file = std::get_if<control::ev::SpecFileChanged>(&first[1].value);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->spec, std::to_string(id));
+
+  // An older generation arrives late: it settles a join waiting for it and changes nothing.
+  rig.st().joins.push_back(Join{{{id, 3}}, rig.t + 1h, [&](Hub&) { ++joined; }});
+  spec_apply(*rig.hub, id, outcome_of(3, "- [x] 1. one\n- [x] 2. two\n"));
+  EXPECT_EQ(joined, 2);
+  EXPECT_EQ(rig.st().cache[id].counts, (Counts{1, 2}));
+  EXPECT_TRUE(rig.events().empty());
+
+  // The same read again brings nothing new: no announcement; task ids stay.
+  const auto ids = rig.st().cache[id].cached.tasks;
+  spec_apply(*rig.hub, id, outcome_of(6, "\n- [ ] 1. one\n- [x] 2. two\n"));
+  EXPECT_TRUE(rig.events().empty());
+  ASSERT_EQ(rig.st().cache[id].cached.tasks.size(), 2u);
+  EXPECT_EQ(rig.st().cache[id].cached.tasks[0].id, ids[0].id);
+  EXPECT_EQ(rig.st().cache[id].cached.tasks[1].id, ids[1].id);
+
+  // A task done is announced and its lines named.
+  spec_apply(*rig.hub, id, outcome_of(7, "- [x] 1. one\n- [x] 2. two\n"));
+  auto later = rig.events();
+  EXPECT_EQ(later.size(), 2u);
+  EXPECT_EQ(rig.st().cache[id].counts, (Counts{2, 2}));
+}
+
+TEST(Attach, DeeperCheckoutWholeComponentsAndTheHeldLimit) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"w/app", "w/app/sub", "w/app2"});
+  auto attach = [&](const std::string& rel) {
+    AttachSpec s;
+    s.project = project;
+    s.target = rig.tree / rel;
+    return spec_attach_commit(*rig.hub, s);
+  };
+  auto nested = attach("w/app/sub/openspec/changes/x");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->link.folder, folders[1]);
+  EXPECT_EQ(nested->link.path, "openspec/changes/x");
+  EXPECT_EQ(rig.jobs.size(), 1u);  // its first read was submitted
+  // "w/app" is a byte prefix of "w/app2" but not a folder above it.
+  auto beside = attach("w/app2/openspec/changes/y");
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->link.folder, folders[2]);
+  EXPECT_EQ(beside->link.path, "openspec/changes/y");
+  auto outside = attach("elsewhere/openspec/changes/z");
+  ASSERT_TRUE(outside);
+  EXPECT_FALSE(outside->link.folder);
+  EXPECT_EQ(outside->link.path, (rig.tree / "elsewhere/openspec/changes/z").string());
+  auto again = attach("w/app/sub/openspec/changes/x");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->already);
+
+  for (int i = 3; i < 20; ++i) ASSERT_TRUE(attach("w/app/openspec/changes/c" + std::to_string(i)));
+  EXPECT_EQ(rig.link_count(), 20u);
+  auto over = attach("w/app/openspec/changes/one-too-many");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, AttachFail::Code::Limit);
+  EXPECT_EQ(rig.link_count(), 20u);
+
+  AttachSpec none;
+  none.project = 999;
+  none.target = rig.tree / "w/app/openspec/changes/q";
+  auto missing = spec_attach_commit(*rig.hub, none);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, AttachFail::Code::Project);
+}
+
+TEST(Announce, EmptyListsSendNothingAndIdsAreDecimal) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  specs_announce(*rig.hub, project, {});
+  specs_announce_only(*rig.hub, project, {});
+  EXPECT_TRUE(rig.events().empty());
+  specs_announce_only(*rig.hub, project, {12, 3});
+  auto got = rig.events_of<control::ev::SpecsChanged>();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].specs, (std::vector<std::string>{"12", "3"}));
+  // An unknown project is announced to nobody.
+  specs_announce_only(*rig.hub, 4242, {1});
+  EXPECT_TRUE(rig.events().empty());
+}
+
+TEST(Heads, PendingArchivedAndEndedHeadsOnTheWire) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  AttachSpec s;
+  s.project = project;
+  s.target = rig.tree / "repo/openspec/changes/add-x";
+  auto a = spec_attach_commit(*rig.hub, s);
+  ASSERT_TRUE(a);
+  const auto checkouts = spec_checkouts(*rig.hub, project);
+  ASSERT_EQ(checkouts.size(), 1u);
+
+  // Never read: pending, titled by its name, "documents" written even when empty.
+  const auto pending = spec_head(*rig.hub, a->link, checkouts, {});
+  EXPECT_EQ(record::to_text(pending),
+            R"({"id":")" + std::to_string(a->link.id) + R"(","format":"openspec","name":"add-x",)"
+            R"("path":"openspec/changes/add-x","folder":")" + folders[0].text() +
+            R"(","documents":[],"how":"work","end":"open","pending":true,"title":"add-x"})");
+
+  // Read from its archive: the base names the archived folder.
+  auto o = outcome_of(a->link.id + 100, "- [x] 1. one\n");
+  o.read.place = specs::place::Archived{"2024-05-02", rig.tree / "repo/openspec/changes/archive/2024-05-02-add-x"};
+  o.read.title = "Add x";
+  spec_apply(*rig.hub, a->link.id, o);
+  const auto archived = spec_head(*rig.hub, a->link, checkouts, {});
+  EXPECT_EQ(archived.base, std::optional<std::string>("openspec/changes/archive/2024-05-02-add-x"));
+  EXPECT_EQ(archived.end.text(), "archived:2024-05-02");
+  EXPECT_EQ(archived.counts, (Counts{1, 1}));
+  EXPECT_FALSE(archived.pending);
+  EXPECT_EQ(archived.title, "Add x");
+  const auto text = record::to_text(archived);
+  EXPECT_LT(text.find("\"base\""), text.find("\"documents\""));
+  EXPECT_LT(text.find("\"counts\""), text.find("\"title\""));
+  EXPECT_LT(text.find("\"title\""), text.find("\"activity\""));
+
+  // A plain spec's head from the store row alone.
+  store::SpecLink row;
+  row.id = 9;
+  row.format = "plain";
+  row.path = "notes/plan/tasks.md";
+  row.how = "you";
+  row.end_state = "done";
+  row.end_done = 3;
+  row.end_total = std::int64_t{1} << 40;
+  const auto ended = spec_head_ended(row);
+  EXPECT_EQ(ended.name, plans::plain_name("notes/plan/tasks.md"));
+  EXPECT_EQ(ended.end.text(), "done");
+  EXPECT_EQ(ended.counts, (Counts{3, 0}));
+  EXPECT_EQ(ended.how, SpecHow::you);
+}
+
+TEST(Where, FormatsFoldersAndLanes) {
+  EXPECT_EQ(format_of("openspec-initiative"), SpecFormat::openspec);
+  EXPECT_EQ(format_of("whatever"), SpecFormat::openspec);
+  EXPECT_EQ(format_of("initiative"), SpecFormat::initiative);
+  EXPECT_EQ(format_of("plain"), SpecFormat::plain);
+
+  Rig rig;
+  store::SpecLink plain;
+  plain.id = 1;
+  plain.format = "plain";
+  plain.path = "/elsewhere/notes/tasks.md";
+  EXPECT_EQ(spec_folder(*rig.hub, plain), std::nullopt);  // never read
+  rig.st().cache[1].cached.read.place = specs::place::Live{"/elsewhere/notes/tasks.md"};
+  EXPECT_EQ(spec_folder(*rig.hub, plain), std::optional<fs::path>("/elsewhere/notes"));
+  EXPECT_EQ(lane_of_link(plain), Lane::keyed("/elsewhere"));
+  EXPECT_EQ(spec_home_name(plain), std::nullopt);
+
+  store::SpecLink change;
+  change.id = 2;
+  change.format = "openspec";
+  change.folder = *FolderId::from_str(std::string(32, 'a'));
+  change.path = "pkg/openspec/changes/x";
+  EXPECT_EQ(lane_of_link(change), Lane::keyed(std::string(32, 'a')));
+  EXPECT_EQ(spec_home_name(change), std::optional<std::string>("pkg"));
+  EXPECT_FALSE(spec_target(change, {}));  // its folder has no checkout
+}
+
+TEST(Changes, TheSpecsAPathConcernsBecomeDue) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  AttachSpec s;
+  s.project = project;
+  s.target = rig.tree / "repo/openspec/changes/add-x";
+  auto a = spec_attach_commit(*rig.hub, s);
+  s.target = rig.tree / "repo/openspec/changes/other";
+  auto b = spec_attach_commit(*rig.hub, s);
+  ASSERT_TRUE(a && b);
+  const std::string root = (rig.tree / "repo").string();
+  auto& due = rig.st().due;
+
+  files_changed_specs(*rig.hub, root, {"openspec/changes/add-x/tasks.md"}, false);
+  EXPECT_TRUE(due.marked(a->link.id));
+  EXPECT_FALSE(due.marked(b->link.id));
+  EXPECT_TRUE(due.take_ready(rig.t).empty());  // the quiet time first
+  EXPECT_EQ(due.take_ready(rig.t + 250ms), std::vector<std::int64_t>{a->link.id});
+
+  // git's index: every held spec of the checkout at once.
+  files_changed_specs(*rig.hub, root, {".git/index.lock"}, false);
+  auto now = due.take_ready(rig.t);
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<std::int64_t>{a->link.id, b->link.id}));
+
+  // Another root concerns neither.
+  files_changed_specs(*rig.hub, (rig.tree / "elsewhere").string(), {"openspec/changes/add-x/tasks.md"}, false);
+  EXPECT_TRUE(due.empty());
+}
+
+TEST(Rescan, HeldLinksAreDueAndReadOnceReady) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  rig.tree.put("repo/openspec/changes/add-x/tasks.md", "- [ ] 1. one\n");
+  AttachSpec s;
+  s.project = project;
+  s.target = rig.tree / "repo/openspec/changes/add-x";
+  auto a = spec_attach_commit(*rig.hub, s);
+  ASSERT_TRUE(a);
+  rig.jobs.clear();
+  rig.events();
+
+  specs_rescan(*rig.hub);
+  EXPECT_TRUE(rig.st().due.marked(a->link.id));
+  EXPECT_TRUE(rig.st().spec_folders.contains(folders[0]));
+  submit_due(*rig.hub, rig.t + 250ms);
+  ASSERT_EQ(rig.jobs.size(), 1u);
+  EXPECT_EQ(rig.jobs[0].first, Lane::keyed(folders[0].text()));
+  rig.run_jobs();  // a real read of the fixture
+  ASSERT_TRUE(rig.st().cache.contains(a->link.id));
+  EXPECT_EQ(rig.st().cache[a->link.id].counts, (Counts{0, 1}));
+  EXPECT_EQ(rig.events_of<control::ev::SpecsChanged>().size(), 1u);
+  auto rows = spec_rows(*rig.hub, a->link.id);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->first.size(), 1u);
+  EXPECT_EQ(rows->first[0].title, "one");
+}
+
+}  // namespace
+}  // namespace brelk::daemon::specs_hub
