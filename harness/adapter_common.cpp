@@ -75,6 +75,12 @@ std::optional<fs::path> config_folder(const Overrides& overrides, std::string_vi
   return fs::path(home) / fallback;
 }
 
+std::optional<fs::path> own_folder(std::string_view variable, const fs::path& fallback) {
+  Overrides own;
+  if (const char* set = std::getenv(std::string(variable).c_str())) own[std::string(variable)] = set;
+  return config_folder(own, variable, fallback);
+}
+
 std::optional<Status> setup_status(HookState hooks, ServerEntry server,
                                    setup::SkillLink skill, const fs::path& link,
                                    std::string_view program, std::string_view hook_file) {

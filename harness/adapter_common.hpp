@@ -40,6 +40,12 @@ std::optional<std::filesystem::path> config_folder(const Overrides& overrides,
                                                    std::string_view variable,
                                                    const std::filesystem::path& fallback);
 
+// The harness's folder as the daemon's own environment names it: that variable when set and not
+// empty, else $HOME / fallback. Paths that hook frames name are checked against it, never against a
+// root taken from the path itself.
+std::optional<std::filesystem::path> own_folder(std::string_view variable,
+                                                const std::filesystem::path& fallback);
+
 // What the harness's own "mcp get brelk" says about the tool server entry.
 enum class ServerEntry { Missing, Current, Older, Foreign, Unrunnable };
 

@@ -65,8 +65,10 @@ std::optional<std::vector<Message>> read(const std::filesystem::path& home, std:
 namespace title {
 inline constexpr std::size_t kMaxFile = 16384;
 inline constexpr std::size_t kMaxTitle = 200;
-// The title from the annotations file next to the conversation's brain folder.
-std::optional<std::string> read(std::string_view transcript, std::string_view id);
+// The title from the annotations file next to the conversation's brain folder, which must be
+// that of home / ".gemini" / "antigravity-cli".
+std::optional<std::string> read(std::string_view transcript, std::string_view id,
+                                const std::filesystem::path& home);
 // The value of the first "title:" line of an annotations text (no size limit applied here).
 std::optional<std::string> parse(std::string_view text);
 }  // namespace title

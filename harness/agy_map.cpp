@@ -149,8 +149,9 @@ std::vector<Event> map(const Json& frame, Context& context) {
   first.what = std::move(*what);
   out.push_back(std::move(first));
 
-  if (const std::string* transcript = text_at(frame.get("transcriptPath"))) {
-    auto found = title::read(*transcript, conversation->text());
+  const char* home = std::getenv("HOME");
+  if (const std::string* transcript = text_at(frame.get("transcriptPath")); transcript && home) {
+    auto found = title::read(*transcript, conversation->text(), home);
     if (found && context.get("title") != found) {
       context.set("title", *found);
       Event named;

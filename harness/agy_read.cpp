@@ -201,7 +201,8 @@ std::optional<std::string> parse(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> read(std::string_view transcript, std::string_view id) {
+std::optional<std::string> read(std::string_view transcript, std::string_view id,
+                                const fs::path& home) {
   if (!ids::is_file_safe(id)) return std::nullopt;
   fs::path path{std::string(transcript)};
   if (!path.is_absolute()) return std::nullopt;
@@ -217,7 +218,12 @@ std::optional<std::string> read(std::string_view transcript, std::string_view id
     return std::nullopt;
   fs::path folder = path;
   for (int k = 0; k < 5; ++k) folder = folder.parent_path();
-  fs::path annotations = folder / "annotations";
+  // The frame names the folder; it must be agy's own, not any folder laid out like it.
+  std::error_code ec;
+  const fs::path own = fs::canonical(home / ".gemini" / "antigravity-cli", ec);
+  if (ec) return std::nullopt;
+  if (fs::canonical(folder, ec) != own || ec) return std::nullopt;
+  fs::path annotations = own / "annotations";
   auto file = inside(annotations, fmt::format("{}.pbtxt", id));
   if (!file) return std::nullopt;
   auto bytes = read_small(*file, kMaxFile);

@@ -73,8 +73,9 @@ std::optional<std::vector<Message>> read(const std::filesystem::path& config, st
                                          bool from_end, std::size_t count);
 std::vector<Message> messages_of(std::string_view lines);
 // The model that the conversation's agent used last; the transcript must be
-// ".../projects/<folder>/<id>.jsonl".
-std::optional<std::string> last_model(const std::filesystem::path& transcript, std::string_view id);
+// "<config>/projects/<folder>/<id>.jsonl", config being Claude Code's configuration folder.
+std::optional<std::string> last_model(const std::filesystem::path& transcript, std::string_view id,
+                                      const std::filesystem::path& config);
 }  // namespace read
 
 namespace model {

@@ -153,7 +153,8 @@ std::vector<Event> map(const Raw& raw, Context& context) {
         stop.answer = bounded::answer(*answer);
       stop.outcome = Outcome::Done;
       if (const std::string* transcript = text_member(in, "transcript_path"))
-        event.model = read::last_model(*transcript, conversation->text());
+        if (auto config = common::own_folder("CLAUDE_CONFIG_DIR", ".claude"))
+          event.model = read::last_model(*transcript, conversation->text(), *config);
     } else {
       stop.outcome = Outcome::Failed;
     }

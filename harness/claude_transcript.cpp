@@ -89,12 +89,13 @@ std::optional<std::vector<Message>> read(const fs::path& config, std::string_vie
   return messages;
 }
 
-std::optional<std::string> last_model(const fs::path& transcript, std::string_view id) {
+std::optional<std::string> last_model(const fs::path& transcript, std::string_view id,
+                                      const fs::path& config) {
   if (!ids::is_file_safe(id)) return std::nullopt;
   if (transcript.filename() != std::string(id) + ".jsonl") return std::nullopt;
-  fs::path projects = transcript.parent_path().parent_path();
-  if (projects.filename() != "projects") return std::nullopt;
-  auto path = lines::guard(projects, transcript);
+  if (transcript.parent_path().parent_path().filename() != "projects") return std::nullopt;
+  // The frame names the path; the folder it must lie in is Claude Code's own.
+  auto path = lines::guard(config / "projects", transcript);
   if (!path) return std::nullopt;
   auto text = lines::tail(*path);
   if (!text) return std::nullopt;

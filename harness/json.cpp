@@ -79,7 +79,7 @@ class Strict {
       auto end = scan::number_end(t_, p_);
       if (!end) return failure(p_, "invalid number");
       switch (scan::number_value(t_.substr(p_, *end - p_), out)) {
-        case scan::NumberError::None: break;
+        case scan::NumberError::None: out.keep_number_text(t_.substr(p_, *end - p_)); break;
         case scan::NumberError::OutOfRange: return failure(p_, "number out of range");
         case scan::NumberError::NotFinite: return failure(p_, "a number that JSON cannot hold");
       }
@@ -243,9 +243,11 @@ void Json::write(std::string& out, int depth) const {
         } else if constexpr (std::is_same_v<T, bool>) {
           out += x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
-          out += std::to_string(x);
+          if (!number_text_.empty()) out += number_text_;
+          else out += std::to_string(x);
         } else if constexpr (std::is_same_v<T, double>) {
-          out += double_text(x);
+          if (!number_text_.empty()) out += number_text_;
+          else out += double_text(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
           quote_into(out, x);
         } else if constexpr (std::is_same_v<T, Array>) {

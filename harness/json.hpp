@@ -81,6 +81,14 @@ class Json {
   // Structural equality: members in order, numbers by form and value (1 and 1.0 differ).
   bool operator==(const Json& other) const;
 
+  // A number read from a text keeps that text and is written back with it unchanged, so that a
+  // file read and written again holds the user's own numbers (1E+2, -0, integers past 64 bits).
+  // Numbers made in code have none and are written in the fixed form.
+  void keep_number_text(std::string_view text) {
+    if (is_number()) number_text_ = std::string(text);
+  }
+  const std::string& number_text() const { return number_text_; }
+
  private:
   void set_signed(long long n) {
     if (n >= 0)
@@ -90,6 +98,7 @@ class Json {
   }
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
       v_;
+  std::string number_text_;
 };
 
 // The JSON string literal of a text, with its double quotes. Only the double quote, the backslash

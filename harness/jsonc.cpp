@@ -90,6 +90,7 @@ Result<Parsed> Parser::value(int depth) {
     Json number;
     if (!end || scan::number_value(t_.substr(p_, *end - p_), number) != scan::NumberError::None)
       return fail(start, "a number is not valid");
+    number.keep_number_text(t_.substr(p_, *end - p_));
     p_ = *end;
     return Parsed{Node{Kind{}, start, p_}, std::move(number)};
   }

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "daemon/core/socket.hpp"
 #include "platform/log.hpp"
 #include "platform/peer.hpp"
@@ -39,6 +41,60 @@ class Deadline final : public Source {
 };
 
 void shut(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+// Reads with the sender of every byte vouched for by the kernel (the kernel never joins the
+// bytes of two senders in one read). Until the first frame is read it notes the first sender and
+// whether another wrote too (`mixed`); once the window is admitted, bytes from any process but
+// the one that sent the hello end the connection.
+class Vouched final : public Source {
+ public:
+  explicit Vouched(int socket) : socket_(socket) {}
+
+  Result<std::size_t> read_some(char* data, std::size_t size) override {
+    if (mode_ == Mode::plain) {
+      FdSource plain(socket_);
+      return plain.read_some(data, size);
+    }
+    auto got = peer::receive(socket_, data, size);
+    if (!got) {
+      if (got.error().code == EAGAIN || got.error().code == EWOULDBLOCK) {
+        return fail(std::string(io::kWouldBlock), got.error().message());
+      }
+      return std::unexpected(got.error().to_failure());
+    }
+    if (got->bytes == 0) return got->bytes;
+    if (mode_ == Mode::locked) {
+      if (!got->sender.pid || got->sender.pid != first_->pid) {
+        return fail("invalid-data", fmt::format("process {} wrote on the window's connection",
+                                                debug_pid(got->sender.pid)));
+      }
+    } else if (!first_) {
+      first_ = std::move(got->sender);
+    } else if (first_->pid != got->sender.pid) {
+      mixed_ = true;
+    }
+    return got->bytes;
+  }
+  // Reads go back to plain bytes.
+  void stop() {
+    mode_ = Mode::plain;
+    peer::stop_credentials(socket_);
+  }
+  // From now on only the sender of the hello may write; the kernel names it by pid alone.
+  void lock() {
+    mode_ = Mode::locked;
+    peer::stop_pidfds(socket_);
+  }
+  const std::optional<peer::Sender>& sender() const { return first_; }
+  bool mixed() const { return mixed_; }
+
+ private:
+  enum class Mode { first, locked, plain };
+  int socket_;
+  Mode mode_ = Mode::first;
+  bool mixed_ = false;
+  std::optional<peer::Sender> first_;
+};
 
 std::string debug_path(const std::optional<std::filesystem::path>& path) {
   if (!path) return "None";
@@ -136,26 +192,38 @@ std::string debug_pid(const std::optional<std::uint32_t>& pid) {
   return pid ? fmt::format("Some({})", *pid) : std::string("None");
 }
 
-void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64_t n) {
-  const int fd = stream.get();
-  auto peer = peer::peer_of(fd);
+std::optional<WaitPlace> admit(const ConnContext& ctx, int stream, std::uint64_t n) {
+  auto peer = peer::credentials(stream);
   if (!peer) {
     log::linef("connection {}: the peer check failed: {}", n, peer.error().message());
-    shut(fd);
-    return;
+    shut(stream);
+    return std::nullopt;
   }
-  if (peer->uid != ctx->uid) {
+  if (peer->uid != ctx.uid) {
     log::linef("connection {}: refused a peer with the user id {} (process {})", n, peer->uid,
                debug_pid(peer->pid));
-    shut(fd);
-    return;
+    shut(stream);
+    return std::nullopt;
   }
+  if (!ctx.waiting->enter(kMaxWaiting)) {
+    log::linef("connection {}: {} connections wait for their first frame, so the daemon closes it "
+               "(process {})",
+               n, kMaxWaiting, debug_pid(peer->pid));
+    shut(stream);
+    return std::nullopt;
+  }
+  return WaitPlace(ctx.waiting);
+}
+
+void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64_t n,
+           WaitPlace place) {
+  const int fd = stream.get();
   auto read_fd = dup_cloexec(fd);
   if (!read_fd) {
     shut(fd);
     return;
   }
-  FdSource raw(read_fd->get());
+  Vouched raw(read_fd->get());
   BufferedSource reader(raw);
   Frame first;
   {
@@ -169,9 +237,13 @@ void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64
     first = std::move(*got);
   }
   clear_read_timeout(read_fd->get());
+  place.leave();
+  const std::optional<std::uint32_t> sender_pid =
+      raw.sender() ? raw.sender()->pid : std::optional<std::uint32_t>();
 
   if (first.kind == Kind::Stop) {
-    log::linef("connection {}: the stop request (process {})", n, debug_pid(peer->pid));
+    raw.stop();
+    log::linef("connection {}: the stop request (process {})", n, debug_pid(sender_pid));
     ctx->tx.send(msg::Stop{StopCause::request});
     while (read_frame_limited(reader, kMaxBody)) {
     }
@@ -188,14 +260,26 @@ void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64
     shut(fd);
     return;
   }
-  if (!peer::is_window_app(peer->binary, ctx->daemon_binary)) {
-    log::linef("connection {}: refused the binary {} (process {})", n, debug_path(peer->binary),
-               debug_pid(peer->pid));
+  // The checks are made on the process that sent the hello, as the kernel names it, not on
+  // the one that connected: that one may have handed the socket on and run something else.
+  std::optional<std::string> refusal;
+  if (!raw.sender()) {
+    refusal = "the system did not name the process that sent the hello";
+  } else if (raw.mixed()) {
+    refusal = "more than one process wrote the hello";
+  } else {
+    refusal = peer::window_app_refusal(*raw.sender(), ctx->daemon_binary, fd);
+  }
+  if (refusal) {
+    const auto binary = sender_pid ? peer::binary_of(*sender_pid) : std::nullopt;
+    log::linef("connection {}: refused the binary {} (process {}): {}", n, debug_path(binary),
+               debug_pid(sender_pid), *refusal);
     FdSink sink(fd);
     (void)write_frame(sink, hello::Refusal{ctx->daemon_binary.native()}.to_frame());
     shut(fd);
     return;
   }
+  raw.lock();
   after_hello(fd, reader, n, *ctx, *hello);
 }
 

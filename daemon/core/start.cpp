@@ -145,9 +145,13 @@ void delete_scrollback_files(const fs::path& dir) {
       continue;
     }
     ++n;
+    // Checked here, before a thread or a buffer is made for it.
+    auto place = conn::admit(*ctx, stream->get(), n);
+    if (!place) continue;
     auto held = std::make_shared<Fd>(std::move(*stream));
-    auto started = thread::spawn(fmt::format("conn-{}", n), [ctx, held, n] {
-      conn::serve(ctx, std::move(*held), n);
+    auto kept = std::make_shared<WaitPlace>(std::move(*place));
+    auto started = thread::spawn(fmt::format("conn-{}", n), [ctx, held, kept, n] {
+      conn::serve(ctx, std::move(*held), n, std::move(*kept));
     });
     if (!started) {
       log::linef("cannot start the thread of connection {}: {}", n, started.error().message());
@@ -220,8 +224,8 @@ std::uint8_t run(Plugs plugs) {
   std::optional<int> ready;
   if (const char* text = ::getenv("BRELK_READY_FD")) ready = ready_fd(text);
   close_inherited(ready);
-  const mode_t previous_mask = ::umask(077);
-  (void)previous_mask;  // handed to the terminal layer once it starts shells
+  // Files made for the user (new project files) keep the user's own mask.
+  process::remember_start_umask(::umask(077));
 
   Hooks hooks = Hooks::read();
   fs::path data;
@@ -320,6 +324,11 @@ std::uint8_t run(Plugs plugs) {
   auto ui_listener = bind_socket(ui_path, paths::kUiSocket);
   if (!ui_listener) {
     log::linef("cannot bind {}: {}", ui_path.native(), ui_listener.error().message());
+    return 1;
+  }
+  // The window's hello is checked against its sender, which the kernel names only on request.
+  if (auto passed = peer::pass_credentials(ui_listener->get()); !passed) {
+    log::linef("cannot ask for the senders on {}: {}", ui_path.native(), passed.error().message());
     return 1;
   }
   std::optional<Fd> agent_listener;

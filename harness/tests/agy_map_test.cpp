@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -121,7 +122,11 @@ TEST(AgyMap, WorkingFolders) {
 TEST(AgyMap, TitleFollowsOnlyWhenItChanged) {
   std::string tmpl = (fs::temp_directory_path() / "brelk-agymap-XXXXXX").string();
   fs::path root = ::mkdtemp(tmpl.data());
-  fs::path cli = root / "antigravity-cli";
+  // The title is read only below agy's own folder in the home folder.
+  const char* home_was = std::getenv("HOME");
+  const std::string kept_home = home_was ? home_was : "";
+  ::setenv("HOME", root.c_str(), 1);
+  fs::path cli = root / ".gemini" / "antigravity-cli";
   fs::path annotations = cli / "annotations" / (std::string(kId) + ".pbtxt");
   fs::create_directories(annotations.parent_path());
   std::ofstream(annotations) << "title: \"Fix the build\"\n";
@@ -149,6 +154,18 @@ TEST(AgyMap, TitleFollowsOnlyWhenItChanged) {
   Context full;
   for (int i = 0; i < 16; ++i) full.set("k" + std::to_string(i), "v");
   EXPECT_EQ(map_of(body, &full).size(), 2u);
+
+  // The same files in a folder of the frame's choosing give no title.
+  fs::path planted = root / "planted" / "antigravity-cli";
+  fs::create_directories(planted / "annotations");
+  fs::copy_file(annotations, planted / "annotations" / (std::string(kId) + ".pbtxt"));
+  std::string elsewhere =
+      (planted / "brain" / kId / ".system_generated" / "logs" / "transcript_full.jsonl").string();
+  Context fresh;
+  EXPECT_EQ(map_of(frame("Stop", R"("transcriptPath":")" + elsewhere + "\""), &fresh).size(), 1u);
+
+  if (home_was) ::setenv("HOME", kept_home.c_str(), 1);
+  else ::unsetenv("HOME");
   std::error_code ec;
   fs::remove_all(root, ec);
 }

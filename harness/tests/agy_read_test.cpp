@@ -130,7 +130,7 @@ TEST_F(AgyFiles, TitleFromTheAnnotationsBesideTheBrain) {
   fs::create_directories(annotations().parent_path());
   fs::copy_file(kFixtures / "titled.pbtxt", annotations());
   std::string path = transcript().string();  // the transcript itself need not exist
-  EXPECT_EQ(agy::title::read(path, kId), "Fix \"the\" build");
+  EXPECT_EQ(agy::title::read(path, kId, home), "Fix \"the\" build");
 
   const std::string bad[] = {
       "relative/brain/" + std::string(kId) + "/.system_generated/logs/transcript_full.jsonl",
@@ -140,8 +140,15 @@ TEST_F(AgyFiles, TitleFromTheAnnotationsBesideTheBrain) {
       (cli / "brain" / kId / ".system_generated" / "logs" / "transcript.jsonl").string(),
       "/brain/" + std::string(kId) + "/.system_generated/logs/transcript_full.jsonl",
   };
-  for (const auto& p : bad) EXPECT_FALSE(agy::title::read(p, kId)) << p;
-  EXPECT_FALSE(agy::title::read(path, "not/safe"));
+  for (const auto& p : bad) EXPECT_FALSE(agy::title::read(p, kId, home)) << p;
+
+  // The same layout in a folder of the frame's choosing is not agy's: its annotations stay unread.
+  const fs::path other = t.path / "other" / "antigravity-cli";
+  fs::create_directories(other / "annotations");
+  fs::copy_file(kFixtures / "titled.pbtxt", other / "annotations" / (std::string(kId) + ".pbtxt"));
+  const fs::path forged = other / "brain" / kId / ".system_generated" / "logs" / "transcript_full.jsonl";
+  EXPECT_FALSE(agy::title::read(forged.string(), kId, home));
+  EXPECT_FALSE(agy::title::read(path, "not/safe", home));
 }
 
 TEST_F(AgyFiles, TitleFilesThatAreNotPlainFiles) {
@@ -150,18 +157,18 @@ TEST_F(AgyFiles, TitleFilesThatAreNotPlainFiles) {
   // A link to a good file.
   write(t.path / "elsewhere.pbtxt", "title: \"linked\"\n");
   fs::create_symlink(t.path / "elsewhere.pbtxt", annotations());
-  EXPECT_FALSE(agy::title::read(path, kId));
+  EXPECT_FALSE(agy::title::read(path, kId, home));
   fs::remove(annotations());
   // A FIFO gives none at once.
   ASSERT_EQ(::mkfifo(annotations().c_str(), 0600), 0);
-  EXPECT_FALSE(agy::title::read(path, kId));
+  EXPECT_FALSE(agy::title::read(path, kId, home));
   fs::remove(annotations());
   // Only the first 16 KiB are read: a character cut at the limit makes the bytes invalid.
   std::string big = "title: \"kept\"\n" + std::string(16384 - 15, '#') + "\xC3\xA9 tail\n";
   write(annotations(), big);
-  EXPECT_FALSE(agy::title::read(path, kId));
+  EXPECT_FALSE(agy::title::read(path, kId, home));
   write(annotations(), "title: \"kept\"\n" + std::string(20000, '#') + "\n");
-  EXPECT_EQ(agy::title::read(path, kId), "kept");
+  EXPECT_EQ(agy::title::read(path, kId, home), "kept");
   write(annotations(), "title: \"\xFF\"\n");
-  EXPECT_FALSE(agy::title::read(path, kId));
+  EXPECT_FALSE(agy::title::read(path, kId, home));
 }

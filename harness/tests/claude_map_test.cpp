@@ -1,7 +1,11 @@
 // Claude Code hook frames, shaped as Claude Code writes them, mapped to harness events.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "harness/claude.hpp"
+#include "harness/tests/test_home.hpp"
 
 using namespace brelk::harness;
 namespace cmap = brelk::harness::claude::map;
@@ -259,6 +263,36 @@ TEST(ClaudeMap, MessagingChannelAndEntryPoint) {
   EXPECT_EQ(tagged[0].entry_point, "sdk-cli");
   EXPECT_EQ(tagged[0].parent, std::nullopt);
   EXPECT_EQ(tagged[0].cwd, "/work/app");
+}
+
+}  // namespace
+
+namespace {
+
+// The model of a "Stop" comes only from a transcript below Claude Code's own folder.
+TEST(ClaudeMap, StopReadsTheModelOnlyInsideTheConfigurationFolder) {
+  brelk::harness::fixture::TempDir t;
+  namespace fs = std::filesystem;
+  const fs::path config = t.path / "config";
+  const fs::path foreign = t.path / "planted";
+  for (const fs::path& root : {config, foreign}) {
+    fs::create_directories(root / "projects" / "-work-app");
+    std::ofstream(root / "projects" / "-work-app" / (std::string(kSession) + ".jsonl"))
+        << R"({"type":"assistant","message":{"model":"claude-sonnet-4-5","content":"a"}})" "\n";
+  }
+  ::setenv("CLAUDE_CONFIG_DIR", config.c_str(), 1);
+  auto stop_at = [](const fs::path& root) {
+    std::string path = (root / "projects" / "-work-app" / (std::string(kSession) + ".jsonl")).string();
+    return R"({"session_id":")" + std::string(kSession) + R"(","transcript_path":")" + path +
+           R"(","cwd":"/work/app","hook_event_name":"Stop"})";
+  };
+  auto own = map_of(stop_at(config));
+  auto planted = map_of(stop_at(foreign));
+  ::unsetenv("CLAUDE_CONFIG_DIR");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].model, "claude-sonnet-4-5");
+  ASSERT_EQ(planted.size(), 1u);
+  EXPECT_EQ(planted[0].model, std::nullopt);
 }
 
 }  // namespace

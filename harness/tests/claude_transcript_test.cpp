@@ -102,33 +102,40 @@ TEST_F(Transcripts, LinksAndOddFilesAreRefused) {
   std::string linked = "1c2d3e4f-0000-4000-8000-00000000000a";
   fs::create_symlink(outside, projects / "-work-app" / (linked + ".jsonl"));
   EXPECT_EQ(cread::read(config, linked, false, 5), std::nullopt);
-  EXPECT_EQ(cread::last_model(projects / "-work-app" / (linked + ".jsonl"), linked), std::nullopt);
+  EXPECT_EQ(cread::last_model(projects / "-work-app" / (linked + ".jsonl"), linked, config), std::nullopt);
 
   // A FIFO would block a reader that waits for a writer: it is passed over at once.
   std::string fifo = "1c2d3e4f-0000-4000-8000-00000000000b";
   fs::path fifo_path = projects / "-work-app" / (fifo + ".jsonl");
   ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
   EXPECT_EQ(cread::read(config, fifo, true, 5), std::nullopt);
-  EXPECT_EQ(cread::last_model(fifo_path, fifo), std::nullopt);
+  EXPECT_EQ(cread::last_model(fifo_path, fifo, config), std::nullopt);
 }
 
 TEST_F(Transcripts, LastModel) {
   // The truncated last line, a sidechain line and "<synthetic>" are passed over.
-  EXPECT_EQ(cread::last_model(file, kId), "claude-opus-4-1-20250805");
+  EXPECT_EQ(cread::last_model(file, kId, config), "claude-opus-4-1-20250805");
 
   // The path must be projects / folder / id.jsonl.
-  EXPECT_EQ(cread::last_model(file, "0f6a2c3e-8d1b-4e5f-9a7c-3b2d1e0f4a5c"), std::nullopt);
+  EXPECT_EQ(cread::last_model(file, "0f6a2c3e-8d1b-4e5f-9a7c-3b2d1e0f4a5c", config), std::nullopt);
   fs::path misplaced = t.path / "elsewhere" / "-work-app" / (std::string(kId) + ".jsonl");
   fs::create_directories(misplaced.parent_path());
   fs::copy_file(fixture(), misplaced);
-  EXPECT_EQ(cread::last_model(misplaced, kId), std::nullopt);
-  EXPECT_EQ(cread::last_model(projects / "-work-app" / ".." / "-work-app" / (std::string(kId) + ".jsonl"), kId),
+  EXPECT_EQ(cread::last_model(misplaced, kId, config), std::nullopt);
+  // A folder laid out like Claude Code's but outside its configuration folder is not read.
+  fs::path foreign = t.path / "foreign" / "projects" / "-work-app" / (std::string(kId) + ".jsonl");
+  fs::create_directories(foreign.parent_path());
+  fs::copy_file(fixture(), foreign);
+  EXPECT_EQ(cread::last_model(foreign, kId, config), std::nullopt);
+  EXPECT_EQ(cread::last_model(foreign, kId, t.path / "foreign"), "claude-opus-4-1-20250805");
+  EXPECT_EQ(cread::last_model(projects / "-work-app" / ".." / "-work-app" / (std::string(kId) + ".jsonl"), kId,
+                              config),
             std::nullopt);
 
   std::ofstream(file, std::ios::trunc)
       << R"({"type":"assistant","message":{"model":"claude-sonnet-4-5","content":"a"}})" "\n"
       << R"({"type":"user","message":{"model":"user-model","content":"b"}})" "\n";
-  EXPECT_EQ(cread::last_model(file, kId), "claude-sonnet-4-5");
+  EXPECT_EQ(cread::last_model(file, kId, config), "claude-sonnet-4-5");
 }
 
 TEST(TranscriptLines, ContentShapes) {

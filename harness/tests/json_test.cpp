@@ -64,10 +64,20 @@ TEST(JsonValue, ParseNumberForms) {
   Json negzero = parsed("-0");
   ASSERT_TRUE(negzero.is_double());
   EXPECT_TRUE(std::signbit(*negzero.as_double()));
-  EXPECT_EQ(negzero.to_pretty(), "-0.0\n");
   EXPECT_TRUE(parsed("1.0").is_double());
   EXPECT_TRUE(parsed("1e2").is_double());
-  EXPECT_EQ(parsed("1e-400").to_pretty(), "0.0\n");
+  EXPECT_EQ(*parsed("1e-400").as_double(), 0.0);
+}
+
+TEST(JsonValue, ParsedNumbersAreWrittenBackAsTheyWereRead) {
+  // Each of these comes back as another text (or another value) from its held form alone.
+  for (const char* text : {"-0", "1E+2", "1e2", "-9223372036854775809", "18446744073709551616",
+                           "123456789012345678901234567890", "0.10", "1e-400", "2.50e-3"}) {
+    EXPECT_EQ(parsed(text).to_pretty(), std::string(text) + "\n") << text;
+  }
+  // Numbers made in code keep the fixed form; a read value compares by form and value.
+  EXPECT_EQ(Json(-0.0).to_pretty(), "-0.0\n");
+  EXPECT_EQ(parsed("1E+2"), Json(100.0));
 }
 
 TEST(JsonValue, RepeatedKeyKeepsFirstPlaceAndLastValue) {

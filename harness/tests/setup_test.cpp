@@ -88,6 +88,26 @@ TEST_F(SetupFiles, HookFileConfiguredFoundAndUnconfiguredToTheOriginalBytes) {
   EXPECT_EQ(setup::hook_file_state(settings, moved_hooks), HookState::Absent);
 }
 
+TEST_F(SetupFiles, NumbersOutsideTheEditComeBackByteForByte) {
+  const std::string numbers = R"({
+  "big": 123456789012345678901234567890,
+  "low": -9223372036854775809,
+  "exp": 1E+2,
+  "zero": -0,
+  "fraction": 0.50,
+  "list": [
+    1e-400,
+    18446744073709551616
+  ])";
+  write(settings, numbers + "\n}\n\n");
+  ASSERT_EQ(setup::edit_hook_file(host, settings, hooks, false, "claude"), true);
+  const std::string configured = read(settings);
+  // The user's members come first, as they were; the hooks follow them.
+  ASSERT_TRUE(configured.starts_with(numbers + ",\n  \"hooks\": {")) << configured;
+  ASSERT_EQ(setup::edit_hook_file(host, settings, hooks, true, "claude"), true);
+  EXPECT_EQ(read(settings), numbers + "\n}\n\n");
+}
+
 TEST_F(SetupFiles, MissingFiles) {
   EXPECT_EQ(setup::hook_file_state(settings, hooks), HookState::Absent);
   ASSERT_EQ(setup::edit_hook_file(host, settings, hooks, true, "claude"), false);
