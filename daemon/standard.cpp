@@ -33,7 +33,7 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.
-  specs_hub::plug(plugs);
+  specs_hub::plug_standard(plugs);
 #endif
   return plugs;
 }

@@ -411,6 +411,18 @@ TEST(Changes, TheSpecsAPathConcernsBecomeDue) {
   EXPECT_TRUE(due.empty());
 }
 
+TEST(Changes, WorkCollectsEachSpecOnce) {
+  std::vector<std::pair<plans::SpecKey, std::string>> found;
+  for (auto p : {"openspec/changes/a/tasks.md", "openspec/changes/a/specs/x/spec.md", "src/main.cpp",
+                 "openspec-initiative/changes/i/tasks.md", "openspec/changes/b/proposal.md"})
+    specs_work(p, found);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].first, plans::SpecKey::change("a"));
+  EXPECT_EQ(found[0].second, "a");
+  EXPECT_EQ(found[1].first, plans::SpecKey::initiative("i"));
+  EXPECT_EQ(found[2].first, plans::SpecKey::change("b"));
+}
+
 TEST(Rescan, HeldLinksAreDueAndReadOnceReady) {
   Rig rig;
   auto [project, folders] = rig.project("p", {"repo"});
