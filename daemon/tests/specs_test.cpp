@@ -1,6 +1,7 @@
 // Specs through the real daemon: spec links seeded in state.db over a real repository are read
-// at start without any window action (the read stores the branch), and an edit of a held
-// change's tasks.md is announced to the window as "specs.changed".
+// at start without any window action (the read stores the branch), an edit of a held change's
+// tasks.md is announced to the window as "specs.changed", and the temporary of a spec write that
+// a killed daemon left is gone after the next start.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -38,6 +39,8 @@ std::optional<std::pair<std::string, int>> link_read(const fs::path& db, std::in
 
 struct Specs : ProjectTest {};
 
+fs::path daemon_data(const fs::path& home) { return home / ".local/share/com.quenor.brelk"; }
+
 TEST_F(Specs, AHeldChangeIsReadAtStartAndItsEditsAnnounced) {
   const fs::path repo = work.path / "repo";
   make_repo(repo);
@@ -50,13 +53,17 @@ TEST_F(Specs, AHeldChangeIsReadAtStartAndItsEditsAnnounced) {
   const auto folder_id = FolderId::from_str(folder);
   ASSERT_TRUE(folder_id);
 
-  // Seed the link while the daemon is down, as an earlier run would have left it.
+  // Seed the link while the daemon is down, as an earlier run would have left it; that run was
+  // killed in the middle of a spec write, whose journal line and temporary are left.
   w.reset();
-  daemon->terminate();
-  ASSERT_TRUE(daemon->wait_exit());
+  daemon.reset();
+  const fs::path change = fs::canonical(repo / "openspec/changes/add-x");
+  const std::string temp = ".brelk-write-00000000000000aa";
+  std::ofstream(change / temp) << "half a write";
+  std::ofstream(daemon_data(home.path) / "write-pending", std::ios::app) << change.string() << "\t" << temp << "\n";
   std::int64_t link = 0;
   {
-    auto opened = store::Store::open(store::HeldLock::folder_only(daemon->data()));
+    auto opened = store::Store::open(store::HeldLock::folder_only(daemon_data(home.path)));
     ASSERT_TRUE(opened);
     store::TableTx tx(opened->store);
     store::NewSpecLink l{project_id, *folder_id, "openspec", "openspec/changes/add-x", "work", {}, false, 1};
@@ -65,7 +72,7 @@ TEST_F(Specs, AHeldChangeIsReadAtStartAndItsEditsAnnounced) {
     ASSERT_TRUE(tx.commit());
     link = attached->link->id;
   }
-  ASSERT_FALSE(link_read(daemon->data() / "state.db", link));
+  ASSERT_FALSE(link_read(daemon_data(home.path) / "state.db", link));
 
   daemon.emplace(install, home.path);
   std::optional<std::pair<std::string, int>> stored;
@@ -74,6 +81,8 @@ TEST_F(Specs, AHeldChangeIsReadAtStartAndItsEditsAnnounced) {
     stored = link_read(daemon->data() / "state.db", link);
   }
   ASSERT_TRUE(stored) << "the held change was not read at start";
+  EXPECT_TRUE(daemon->wait_log("a temporary file of an interrupted write went"));
+  EXPECT_FALSE(fs::exists(change / temp));
   EXPECT_EQ(stored->first, "main");
   EXPECT_EQ(stored->second, 1);
 
