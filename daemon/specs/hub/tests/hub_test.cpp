@@ -247,6 +247,83 @@ TEST(Apply, ASupersededGenerationOnlySettlesJoins) {
   EXPECT_EQ(rig.st().cache[id].counts, (Counts{2, 2}));
 }
 
+TEST(Apply, TouchUnpinHoldsAndTheEventsBound) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  auto attached = spec_tx<store::AttachOutcome>(*rig.hub, true, [&](store::TableTx& tx) {
+    store::NewSpecLink l{project, folders[0], "openspec", "openspec/changes/x", "work", {}, false, 1};
+    return store::spec_attach(tx, l, 20);
+  });
+  ASSERT_TRUE(attached);
+  const auto id = attached->link->id;
+  ASSERT_TRUE(spec_tx<std::optional<std::int64_t>>(*rig.hub, true, [&](store::TableTx& tx) {
+    return store::spec_pin(tx, id, 5);
+  }));
+  auto pinned = [&] {
+    auto flights = spec_tx<std::vector<store::SpecFlight>>(*rig.hub, false, [&](store::TableTx& tx) {
+      return store::spec_flights(tx, project);
+    });
+    return flights && !flights->empty() && flights->front().pinned_at.has_value();
+  };
+  ASSERT_TRUE(pinned());
+  int touched = 0;
+  std::vector<std::string> kinds;
+  rig.st().seams.touch = [&](Hub&, std::int64_t, std::int64_t) { return ++touched, true; };
+  rig.st().seams.on_counted_read = [&](Hub&, const store::SpecLink&, const specs::ReadOutcome&) { kinds.push_back("counted"); };
+  rig.st().seams.on_archived_read = [&](Hub&, const store::SpecLink&, const specs::ReadOutcome&) { kinds.push_back("archived"); };
+  rig.st().seams.on_outside_or_no_git_read = [&](Hub&, const store::SpecLink&, const specs::ReadOutcome&) {
+    kinds.push_back("outside");
+  };
+
+  // A live read on a branch, with more documents than an event names.
+  auto o = outcome_of(1, "- [ ] 1. one\n");
+  o.root = "/repo";
+  o.key = "main";
+  for (int i = 0; i < 150; ++i) o.read.documents.push_back(SpecDocument{"specs/c" + std::to_string(i) + "/spec.md", DocumentKind::delta});
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 1);
+  auto files = rig.events_of<control::ev::SpecFileChanged>();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].paths.size(), kEventNames);
+  EXPECT_TRUE(pinned());  // still open
+  {
+    store::TableTx tx(*rig.hub->store());
+    auto row = store::spec_link(tx, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->branch, std::optional<std::string>("main"));
+    EXPECT_TRUE((*row)->has_plan);
+  }
+
+  // Only the documents change: no touch, no task lines event, but an announcement.
+  o.number = 2;
+  o.read.documents.resize(3);
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 1);
+  auto second = rig.events();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<control::ev::SpecsChanged>(second[0].value));
+
+  // All done: the end leaves "open", so the pin goes.
+  o.number = 3;
+  o.read.parsed = plans::parse("- [x] 1. one\n");
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 2);
+  EXPECT_FALSE(pinned());
+
+  // A detached HEAD and a read outside git go to the other kind; an archive to its own.
+  o.number = 4;
+  o.key = "@0123";
+  spec_apply(*rig.hub, id, o);
+  o.number = 5;
+  o.root.reset();
+  o.key = "";
+  spec_apply(*rig.hub, id, o);
+  o.number = 6;
+  o.read.place = specs::place::Archived{"2024-01-01", "/a"};
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"counted", "counted", "counted", "outside", "outside", "archived"}));
+}
+
 TEST(Attach, DeeperCheckoutWholeComponentsAndTheHeldLimit) {
   Rig rig;
   auto [project, folders] = rig.project("p", {"w/app", "w/app/sub", "w/app2"});
