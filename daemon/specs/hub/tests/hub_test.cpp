@@ -216,14 +216,11 @@ TEST(Apply, ASupersededGenerationOnlySettlesJoins) {
   EXPECT_EQ(rig.st().cache[id].counts, (Counts{1, 2}));
   EXPECT_EQ(joined, 1);
   auto first = rig.events();
-  ASSERT_EQ(first.size(), 2u);  // the announcement and the changed task lines
+  ASSERT_EQ(first.size(), 1u);  // the announcement; a first read has no lines to change
   auto* changed = std::get_if<control::ev::SpecsChanged>(&first[0].value);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->project.value, project);
   EXPECT_EQ(changed->specs, std::vector<std::string>{std::to_string(id)});
-  auto* file = std::get_if<control::ev::SpecFileChanged>(&first[1].value);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->spec, std::to_string(id));
 
   // An older generation arrives late: it settles a join waiting for it and changes nothing.
   rig.st().joins.push_back(Join{{{id, 3}}, rig.t + 1h, [&](Hub&) { ++joined; }});
@@ -243,7 +240,12 @@ TEST(Apply, ASupersededGenerationOnlySettlesJoins) {
   // A task done is announced and its lines named.
   spec_apply(*rig.hub, id, outcome_of(7, "- [x] 1. one\n- [x] 2. two\n"));
   auto later = rig.events();
-  EXPECT_EQ(later.size(), 2u);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<control::ev::SpecsChanged>(later[0].value));
+  auto* file = std::get_if<control::ev::SpecFileChanged>(&later[1].value);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->spec, std::to_string(id));
+  EXPECT_EQ(file->paths, std::vector<std::string>{"tasks.md"});
   EXPECT_EQ(rig.st().cache[id].counts, (Counts{2, 2}));
 }
 
@@ -275,10 +277,16 @@ TEST(Apply, TouchUnpinHoldsAndTheEventsBound) {
     kinds.push_back("outside");
   };
 
-  // A live read on a branch, with more documents than an event names.
+  // A live read on a branch: the first touches nothing; a second with a new task and more
+  // documents than an event names does.
   auto o = outcome_of(1, "- [ ] 1. one\n");
   o.root = "/repo";
   o.key = "main";
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 0);
+  EXPECT_TRUE(rig.events_of<control::ev::SpecFileChanged>().empty());
+  o.number = 2;
+  o.read.parsed = plans::parse("- [ ] 1. one\n- [ ] 2. two\n");
   for (int i = 0; i < 150; ++i) o.read.documents.push_back(SpecDocument{"specs/c" + std::to_string(i) + "/spec.md", DocumentKind::delta});
   spec_apply(*rig.hub, id, o);
   EXPECT_EQ(touched, 1);
@@ -295,7 +303,7 @@ TEST(Apply, TouchUnpinHoldsAndTheEventsBound) {
   }
 
   // Only the documents change: no touch, no task lines event, but an announcement.
-  o.number = 2;
+  o.number = 3;
   o.read.documents.resize(3);
   spec_apply(*rig.hub, id, o);
   EXPECT_EQ(touched, 1);
@@ -304,24 +312,24 @@ TEST(Apply, TouchUnpinHoldsAndTheEventsBound) {
   EXPECT_TRUE(std::holds_alternative<control::ev::SpecsChanged>(second[0].value));
 
   // All done: the end leaves "open", so the pin goes.
-  o.number = 3;
-  o.read.parsed = plans::parse("- [x] 1. one\n");
+  o.number = 4;
+  o.read.parsed = plans::parse("- [x] 1. one\n- [x] 2. two\n");
   spec_apply(*rig.hub, id, o);
   EXPECT_EQ(touched, 2);
   EXPECT_FALSE(pinned());
 
   // A detached HEAD and a read outside git go to the other kind; an archive to its own.
-  o.number = 4;
+  o.number = 5;
   o.key = "@0123";
   spec_apply(*rig.hub, id, o);
-  o.number = 5;
+  o.number = 6;
   o.root.reset();
   o.key = "";
   spec_apply(*rig.hub, id, o);
-  o.number = 6;
+  o.number = 7;
   o.read.place = specs::place::Archived{"2024-01-01", "/a"};
   spec_apply(*rig.hub, id, o);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"counted", "counted", "counted", "outside", "outside", "archived"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"counted", "counted", "counted", "counted", "outside", "outside", "archived"}));
 }
 
 TEST(Attach, DeeperCheckoutWholeComponentsAndTheHeldLimit) {
