@@ -12,6 +12,9 @@
 #if BRELK_DAEMON_PROJECTS
 #include "daemon/projects/projects_hub.hpp"
 #endif
+#if BRELK_DAEMON_SPECS
+#include "daemon/specs/hub/spec_hub.hpp"
+#endif
 
 namespace brelk::daemon {
 
@@ -27,6 +30,10 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_PROJECTS
   projects::plug(plugs);
+#endif
+#if BRELK_DAEMON_SPECS
+  // After the file service: the specs take their step of each change notice after it.
+  specs_hub::plug_standard(plugs);
 #endif
   return plugs;
 }

@@ -119,6 +119,13 @@ void submit_due(Hub& hub, Clock::time_point now) {
   }
 }
 
+void specs_work(std::string_view path, std::vector<std::pair<plans::SpecKey, std::string>>& found) {
+  auto key = plans::spec_of_path(path);
+  if (!key) return;
+  std::pair<plans::SpecKey, std::string> pair{*key, key->value};
+  if (std::find(found.begin(), found.end(), pair) == found.end()) found.push_back(std::move(pair));
+}
+
 void files_changed_specs(Hub& hub, const std::string& root, const std::vector<std::string>& paths, bool everything) {
   if (!hub.store()) return;
   auto& st = state_of(hub);

@@ -12,12 +12,14 @@
 //     those of the previous read: then only the read time is refreshed. Otherwise the counts are
 //     taken again; the flights are told (spec_touch) when the task lines changed; the link is
 //     unpinned (in a write of its own, skipped while writes are refused) when its end leaves
-//     "open".
+//     "open". The first read of a link (after an attach, or the reads at start) has no previous
+//     lines to change: it touches nothing, or every held spec would look worked on after a
+//     restart.
 //  7. Pending closes are settled and the read goes to the holds side by kind: archived, counted
 //     (a live folder in git on a branch), or outside / no git.
 //  8. A read that brought something new is announced, and the link's flight armed.
-//  9. The pointer list is rebuilt from the tasks; when the task lines changed, "spec.file.changed"
-//     names the link and at most 100 of its documents to every window.
+//  9. The pointer list is rebuilt from the tasks; when the task lines changed from a previous
+//     read, "spec.file.changed" names the link and at most 100 of its documents to every window.
 // 10. The joins waiting for this generation are settled.
 #include "daemon/plans/keys.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
@@ -94,7 +96,7 @@ void spec_apply(Hub& hub, std::int64_t id, specs::ReadOutcome outcome) {
   }
   entry.read_at = now_ms;
   // 6.
-  const bool lines_changed = !previous || !specs::same_lines(previous->cached.tasks, entry.cached.tasks);
+  const bool lines_changed = previous && !specs::same_lines(previous->cached.tasks, entry.cached.tasks);
   entry.counts = entry.cached.read.parsed ? plans::count(*entry.cached.read.parsed) : std::nullopt;
   const SpecEnd end = entry.cached.end(all_done(entry.counts));
   const std::optional<SpecEnd> old_end =

@@ -1,5 +1,7 @@
 // The specs' plugs into the hub: the rescan before the loop, the turn of due reads and waits,
 // their wait source, and the spec step of every reader's change notice.
+#include "daemon/folders/folder_hub.hpp"
+#include "daemon/gitstatus/git_status.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
 
 namespace brelk::daemon::specs_hub {
@@ -48,6 +50,17 @@ void plug(Plugs& plugs, Seams seams) {
     const auto& m = std::get<msg::FilesChanged>(message);
     files_changed_specs(hub, m.folder_key, m.paths, m.overflow);
   };
+}
+
+void plug_standard(Plugs& plugs) {
+  Seams seams = standard_seams();
+  // A checkout seen for the first time has its git status read through its folder's reader.
+  seams.status_changed = [](Hub& hub, const std::string& path) {
+    auto* table = folders_hub::table(hub);
+    const auto* entry = table ? table->entry(path) : nullptr;
+    if (entry && entry->reader) gitstatus::changed(hub, path, entry->reader->number);
+  };
+  plug(plugs, std::move(seams));
 }
 
 }  // namespace brelk::daemon::specs_hub

@@ -35,6 +35,7 @@
 //                          projects whose pointers lead to the changed specs.
 //   specs_rescan(hub)        at start: every held link due, every checkout's git status read.
 //   files_changed_specs(..)  the spec step of a reader's change notice.
+//   specs_work(path, found)  collects the specs that changed paths belong to.
 //
 // Calls into the holds side and into the spec flights and pointer world go through `Seams`;
 // until those are built, their defaults do nothing.
@@ -53,6 +54,7 @@
 #include <vector>
 
 #include "daemon/core/hub.hpp"
+#include "daemon/plans/keys.hpp"
 #include "daemon/specs/due.hpp"
 #include "daemon/specs/jobs.hpp"
 #include "daemon/specs/pool.hpp"
@@ -153,6 +155,8 @@ struct State {
 };
 
 void plug(Plugs& plugs, Seams seams = standard_seams());
+// The daemon's plug: the git status of a newly seen checkout is read through its folder reader.
+void plug_standard(Plugs& plugs);
 // The specs state of a hub, made on first use.
 State& state_of(Hub& hub);
 
@@ -266,6 +270,9 @@ std::expected<Attached, AttachFail> spec_attach_commit(Hub& hub, const AttachSpe
 void specs_announce_only(Hub& hub, std::int64_t project, const std::vector<std::int64_t>& ids);
 void specs_announce(Hub& hub, std::int64_t project, const std::vector<std::int64_t>& ids);
 void specs_rescan(Hub& hub);
+// The spec a changed repository-relative path belongs to, with its name, added unless the
+// same pair is already in `found`.
+void specs_work(std::string_view path, std::vector<std::pair<plans::SpecKey, std::string>>& found);
 void files_changed_specs(Hub& hub, const std::string& root, const std::vector<std::string>& paths, bool everything);
 
 }  // namespace brelk::daemon::specs_hub

@@ -216,14 +216,11 @@ TEST(Apply, ASupersededGenerationOnlySettlesJoins) {
   EXPECT_EQ(rig.st().cache[id].counts, (Counts{1, 2}));
   EXPECT_EQ(joined, 1);
   auto first = rig.events();
-  ASSERT_EQ(first.size(), 2u);  // the announcement and the changed task lines
+  ASSERT_EQ(first.size(), 1u);  // the announcement; a first read has no lines to change
   auto* changed = std::get_if<control::ev::SpecsChanged>(&first[0].value);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->project.value, project);
   EXPECT_EQ(changed->specs, std::vector<std::string>{std::to_string(id)});
-  auto* file = std::get_if<control::ev::SpecFileChanged>(&first[1].value);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->spec, std::to_string(id));
 
   // An older generation arrives late: it settles a join waiting for it and changes nothing.
   rig.st().joins.push_back(Join{{{id, 3}}, rig.t + 1h, [&](Hub&) { ++joined; }});
@@ -243,8 +240,96 @@ TEST(Apply, ASupersededGenerationOnlySettlesJoins) {
   // A task done is announced and its lines named.
   spec_apply(*rig.hub, id, outcome_of(7, "- [x] 1. one\n- [x] 2. two\n"));
   auto later = rig.events();
-  EXPECT_EQ(later.size(), 2u);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<control::ev::SpecsChanged>(later[0].value));
+  auto* file = std::get_if<control::ev::SpecFileChanged>(&later[1].value);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->spec, std::to_string(id));
+  EXPECT_EQ(file->paths, std::vector<std::string>{"tasks.md"});
   EXPECT_EQ(rig.st().cache[id].counts, (Counts{2, 2}));
+}
+
+TEST(Apply, TouchUnpinHoldsAndTheEventsBound) {
+  Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  auto attached = spec_tx<store::AttachOutcome>(*rig.hub, true, [&](store::TableTx& tx) {
+    store::NewSpecLink l{project, folders[0], "openspec", "openspec/changes/x", "work", {}, false, 1};
+    return store::spec_attach(tx, l, 20);
+  });
+  ASSERT_TRUE(attached);
+  const auto id = attached->link->id;
+  ASSERT_TRUE(spec_tx<std::optional<std::int64_t>>(*rig.hub, true, [&](store::TableTx& tx) {
+    return store::spec_pin(tx, id, 5);
+  }));
+  auto pinned = [&] {
+    auto flights = spec_tx<std::vector<store::SpecFlight>>(*rig.hub, false, [&](store::TableTx& tx) {
+      return store::spec_flights(tx, project);
+    });
+    return flights && !flights->empty() && flights->front().pinned_at.has_value();
+  };
+  ASSERT_TRUE(pinned());
+  int touched = 0;
+  std::vector<std::string> kinds;
+  rig.st().seams.touch = [&](Hub&, std::int64_t, std::int64_t) { return ++touched, true; };
+  rig.st().seams.on_counted_read = [&](Hub&, const store::SpecLink&, const specs::ReadOutcome&) { kinds.push_back("counted"); };
+  rig.st().seams.on_archived_read = [&](Hub&, const store::SpecLink&, const specs::ReadOutcome&) { kinds.push_back("archived"); };
+  rig.st().seams.on_outside_or_no_git_read = [&](Hub&, const store::SpecLink&, const specs::ReadOutcome&) {
+    kinds.push_back("outside");
+  };
+
+  // A live read on a branch: the first touches nothing; a second with a new task and more
+  // documents than an event names does.
+  auto o = outcome_of(1, "- [ ] 1. one\n");
+  o.root = "/repo";
+  o.key = "main";
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 0);
+  EXPECT_TRUE(rig.events_of<control::ev::SpecFileChanged>().empty());
+  o.number = 2;
+  o.read.parsed = plans::parse("- [ ] 1. one\n- [ ] 2. two\n");
+  for (int i = 0; i < 150; ++i) o.read.documents.push_back(SpecDocument{"specs/c" + std::to_string(i) + "/spec.md", DocumentKind::delta});
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 1);
+  auto files = rig.events_of<control::ev::SpecFileChanged>();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].paths.size(), kEventNames);
+  EXPECT_TRUE(pinned());  // still open
+  {
+    store::TableTx tx(*rig.hub->store());
+    auto row = store::spec_link(tx, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->branch, std::optional<std::string>("main"));
+    EXPECT_TRUE((*row)->has_plan);
+  }
+
+  // Only the documents change: no touch, no task lines event, but an announcement.
+  o.number = 3;
+  o.read.documents.resize(3);
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 1);
+  auto second = rig.events();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<control::ev::SpecsChanged>(second[0].value));
+
+  // All done: the end leaves "open", so the pin goes.
+  o.number = 4;
+  o.read.parsed = plans::parse("- [x] 1. one\n- [x] 2. two\n");
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(touched, 2);
+  EXPECT_FALSE(pinned());
+
+  // A detached HEAD and a read outside git go to the other kind; an archive to its own.
+  o.number = 5;
+  o.key = "@0123";
+  spec_apply(*rig.hub, id, o);
+  o.number = 6;
+  o.root.reset();
+  o.key = "";
+  spec_apply(*rig.hub, id, o);
+  o.number = 7;
+  o.read.place = specs::place::Archived{"2024-01-01", "/a"};
+  spec_apply(*rig.hub, id, o);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"counted", "counted", "counted", "counted", "outside", "outside", "archived"}));
 }
 
 TEST(Attach, DeeperCheckoutWholeComponentsAndTheHeldLimit) {
@@ -409,6 +494,18 @@ TEST(Changes, TheSpecsAPathConcernsBecomeDue) {
   // Another root concerns neither.
   files_changed_specs(*rig.hub, (rig.tree / "elsewhere").string(), {"openspec/changes/add-x/tasks.md"}, false);
   EXPECT_TRUE(due.empty());
+}
+
+TEST(Changes, WorkCollectsEachSpecOnce) {
+  std::vector<std::pair<plans::SpecKey, std::string>> found;
+  for (auto p : {"openspec/changes/a/tasks.md", "openspec/changes/a/specs/x/spec.md", "src/main.cpp",
+                 "openspec-initiative/changes/i/tasks.md", "openspec/changes/b/proposal.md"})
+    specs_work(p, found);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].first, plans::SpecKey::change("a"));
+  EXPECT_EQ(found[0].second, "a");
+  EXPECT_EQ(found[1].first, plans::SpecKey::initiative("i"));
+  EXPECT_EQ(found[2].first, plans::SpecKey::change("b"));
 }
 
 TEST(Rescan, HeldLinksAreDueAndReadOnceReady) {
