@@ -52,7 +52,13 @@ struct Started {
 TEST(GuiLink, TheAppStartsTheRealDaemonAndConnects) {
   Install install("gui_link_real", true);
   Started s(install);
-  ASSERT_TRUE(reached(s.mirror, {{"state", "connected"}, {"build", "same"}}, 60s))
+  // The build age depends on which of the two programs was built last.
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& state : states(s.mirror)) {
+      if (state.value("state", "") == "connected") return true;
+    }
+    return false;
+  }, 60s))
       << s.app->err() << "\nstates: " << json::dump(json::Value(states(s.mirror)));
   EXPECT_EQ(states(s.mirror).front(), (json::Value{{"state", "starting"}}));
   auto pid = read_lock_pid(data_of(s.home));
