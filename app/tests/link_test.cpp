@@ -89,6 +89,10 @@ TEST_F(LinkTest, OutputIsCheckedAgainstWhatTheViewHasAndBoundedInFlight) {
   ASSERT_EQ(got.size(), 33u);
   EXPECT_EQ(got[1], std::string(1, '\0') + u64_be(0) + "abc");
   const std::uint64_t received = 3 + 31 * kMaxChunk;
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(link_->shared()->mutex);
+    return link_->shared()->inner.attaches.at(kTerm).stalled;
+  }, 10s)) << "the bound was passed";
   // The view catches up: the link attaches again from where it is.
   link_->ack(kTerm, received);
   auto sent = requests(1, 4);
