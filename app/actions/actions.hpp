@@ -39,6 +39,11 @@ std::expected<void, codec::ThreadError> copy_id(Shell& shell, const link::Link& 
 struct FileError {
   std::string code;
   std::string reason;
+  static constexpr std::string_view record_name = "FileError";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("code", &FileError::code), field("reason", &FileError::reason)};
+  }
   bool operator==(const FileError&) const = default;
 };
 std::expected<void, FileError> write_fits(const codec::Request& request);
