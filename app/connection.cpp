@@ -4,13 +4,135 @@
 
 #include <fmt/format.h>
 
+#include "app/actions/actions.hpp"
+#include "app/install/install.hpp"
 #include "app/link/confirm.hpp"
+#include "protocol/control_agent.hpp"
+#include "protocol/control_install.hpp"
+#include "protocol/spec_requests.hpp"
 
 namespace brelk::app {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::vector<std::string> kMainWindow{"main"};
+const std::vector<std::string> kBothWindows{"main", "settings"};
+// Spec requests wait longer than the other asks: the daemon reads specs on its own pool.
+constexpr auto kSpecAsk = 12s;
+
+using LinkHolder = std::shared_ptr<std::optional<link::Link>>;
+
+json::Value value_of(const std::string& text) { return *json::parse(text); }
+
+Answer failed(const codec::ThreadError& error) { return std::unexpected(value_of(error.to_json())); }
+
+// The arguments of a command as the request record they carry.
+template <class T>
+std::expected<T, Answer> args_as(const Invocation& call) {
+  auto read = record::from_value<T>(call.args, codec::kWindowPolicy);
+  if (!read) return std::unexpected(failed(codec::ThreadError::own("the arguments do not read: " + read.error().message)));
+  return std::move(*read);
+}
+
+Answer asked(const link::AskResult& result) {
+  if (!result) return failed(result.error());
+  return *result;
+}
+
+// The started link, or the failure of an ask without a connection.
+std::expected<link::Link, Answer> link_of(const LinkHolder& holder) {
+  if (!*holder) return std::unexpected(failed(codec::ThreadError::own(std::string(link::kNoConnection))));
+  return **holder;
+}
+
+Answer installed(const LinkHolder& holder, std::optional<std::string> harness, bool optional,
+                 const std::function<codec::Request(std::optional<std::string>)>& request) {
+  if (harness || !optional) {
+    auto checked = install::harness_of(harness.value_or(""));
+    if (!checked) return std::unexpected(value_of(checked.error().to_json()));
+  }
+  if (!*holder) {
+    return std::unexpected(value_of(install::install_error(codec::ThreadError::own(std::string(link::kNoConnection))).to_json()));
+  }
+  auto reply = install::act(**holder, request(std::move(harness)));
+  if (!reply) return std::unexpected(value_of(reply.error().to_json()));
+  return std::move(*reply);
+}
+
+std::optional<std::string> harness_arg(const Invocation& call) {
+  auto it = call.args.find("harness");
+  if (it == call.args.end() || it->is_null()) return std::nullopt;
+  return it->is_string() ? it->get<std::string>() : std::string();  // another kind: refused as no valid id
+}
+
+void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder) {
+  router.add("thread_create", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+                                 auto thread = args_as<control::req::ThreadCreate>(call);
+                                 if (!thread) return thread.error();
+                                 auto link = link_of(holder);
+                                 if (!link) return link.error();
+                                 return asked(actions::thread_create(*link, *thread));
+                               }});
+  router.add("agent_copy_id", {Runs::pool, kMainWindow, [&shell, holder](const Invocation& call) -> Answer {
+                                 auto agent = args_as<control::req::AgentConversation>(call);
+                                 if (!agent) return agent.error();
+                                 auto link = link_of(holder);
+                                 if (!link) return link.error();
+                                 if (auto copied = actions::copy_id(shell, *link, agent->agent); !copied) {
+                                   return failed(copied.error());
+                                 }
+                                 return nullptr;
+                               }});
+  router.add("spec_write", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+                              auto write = args_as<SpecWrite>(call);
+                              if (!write) return write.error();
+                              auto request = codec::Request::of(control::Name::SpecWrite, std::move(*write));
+                              if (auto fits = actions::write_fits(request); !fits) {
+                                return std::unexpected(value_of(record::to_text(fits.error())));
+                              }
+                              auto link = link_of(holder);
+                              if (!link) return link.error();
+                              return asked(link->ask(request, kSpecAsk));
+                            }});
+  router.add("specs_lines", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+                               auto lines = args_as<SpecsLines>(call);
+                               if (!lines) return lines.error();
+                               auto request = codec::Request::of(control::Name::SpecsLines, std::move(*lines));
+                               if (auto fits = actions::specs_lines_fits(request); !fits) return failed(fits.error());
+                               auto link = link_of(holder);
+                               if (!link) return link.error();
+                               return asked(link->ask(request, kSpecAsk));
+                             }});
+  router.add("harness_list", {Runs::pool, kBothWindows,
+                              [](const Invocation&) -> Answer { return value_of(install::list_text()); }});
+  auto on_harness = [](control::Name name) {
+    return [name](std::optional<std::string> harness) {
+      switch (name) {
+        case control::Name::InstallState:
+          return codec::Request::of(name, control::req::InstallState{harness.value_or("")});
+        case control::Name::InstallAdd:
+          return codec::Request::of(name, control::req::InstallAdd{harness.value_or("")});
+        default:
+          return codec::Request::of(name, control::req::InstallUndo{harness.value_or("")});
+      }
+    };
+  };
+  for (auto [command, name] : {std::pair{"install_state", control::Name::InstallState},
+                               std::pair{"install_add", control::Name::InstallAdd},
+                               std::pair{"install_undo", control::Name::InstallUndo}}) {
+    router.add(command, {Runs::pool, kBothWindows, [holder, request = on_harness(name)](const Invocation& call) {
+                           return installed(holder, harness_arg(call), false, request);
+                         }});
+  }
+  router.add("install_record", {Runs::pool, kBothWindows, [holder](const Invocation& call) {
+                                  return installed(holder, harness_arg(call), true, [](std::optional<std::string> h) {
+                                    return codec::Request::of(control::Name::InstallRecord,
+                                                              control::req::InstallRecord{std::move(h)});
+                                  });
+                                }});
+}
 
 }  // namespace
 
@@ -47,6 +169,7 @@ void add_link_commands(Router& router, Shell& shell, const std::shared_ptr<std::
   router.add("daemon_restart", {Runs::pool, kMainWindow, confirm(link::Command::restart)});
   router.add("daemon_stop_hung", {Runs::pool, kMainWindow, confirm(link::Command::stop_hung)});
   router.add("daemon_stop_other", {Runs::pool, kMainWindow, confirm(link::Command::stop_other)});
+  add_action_commands(router, shell, link);
 }
 
 }  // namespace brelk::app

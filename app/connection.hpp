@@ -32,8 +32,10 @@ class LinkEvents final : public link::Events {
   std::function<void()> quit_;
 };
 
-// `link` is set once the link has started; until then connection_get answers no state and the
-// confirmed stops do not apply.
+// `link` is set once the link has started; until then connection_get answers no state, the
+// confirmed stops do not apply and the commands that ask the daemon fail as without a connection.
+// Also the commands of the link's small actions: thread_create, agent_copy_id, spec_write,
+// specs_lines, harness_list and install_state, install_add, install_undo, install_record.
 void add_link_commands(Router& router, Shell& shell, const std::shared_ptr<std::optional<link::Link>>& link);
 
 }  // namespace brelk::app

@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
     bring_forward(s);
   };
   hooks.window = [&](const std::string& label, WindowEvent event) {
+    if (label == "main" && (event == WindowEvent::focus || event == WindowEvent::blur)) {
+      if (*link) (*link)->focus(event == WindowEvent::focus);
+      return;
+    }
     if (event != WindowEvent::close || label == "settings") return;
     (void)s.window_hide(label);
     if (label == "main") s.hooks().run(RunEvent::exit_requested);

@@ -48,4 +48,11 @@ Result<void> confirmed(Shell& shell, const Link& link, Command command) {
   return {};
 }
 
+std::expected<json::Value, std::string> ask_daemon(const Link& link, const codec::Request& request) {
+  using namespace std::chrono_literals;
+  auto reply = link.ask(request, 5s);
+  if (!reply) return std::unexpected(reply.error().reason);
+  return std::move(*reply);
+}
+
 }  // namespace brelk::app::link

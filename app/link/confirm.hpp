@@ -7,6 +7,7 @@
 //   confirmed(shell, link, c)   asks (on a pool worker) and, when the user confirms, gives the
 //                               command to the link; "the action does not apply now" when the
 //                               state gives no alert. Success whether confirmed or not.
+//   ask_daemon(link, request)   the reply within 5 s, or the failure's reason (its code dropped).
 #include <optional>
 
 #include "app/link/link.hpp"
@@ -19,5 +20,6 @@ inline constexpr std::string_view kDoesNotApply = "the action does not apply now
 std::optional<Alert> alert_for(Command command, const std::optional<State>& state);
 Alert quit_and_stop_alert();
 Result<void> confirmed(Shell& shell, const Link& link, Command command);
+std::expected<json::Value, std::string> ask_daemon(const Link& link, const codec::Request& request);
 
 }  // namespace brelk::app::link

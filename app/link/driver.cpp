@@ -95,6 +95,12 @@ void Driver::handle(Msg msg) {
     step(in::StopOtherDone{});
   } else if (std::holds_alternative<HungStopMsg>(msg)) {
     step(in::HungStopDone{});
+  } else if (std::holds_alternative<FocusMsg>(msg)) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->inner.conn) {
+      (void)shared_->send_request(
+          codec::Request::of(control::Name::WindowFocus, pulls::WindowFocus{shared_->inner.focused}), wait::Focus{});
+    }
   } else if (auto* read = std::get_if<ReadMsg>(&msg)) {
     if (!conn_ || read->generation != conn_->generation()) return;  // an older connection's
     if (auto* hello = std::get_if<read::Hello>(&read->what)) {

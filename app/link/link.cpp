@@ -277,6 +277,16 @@ std::optional<control::LayoutBodies> Link::layout(std::chrono::milliseconds limi
   return shared_->inner.layout;
 }
 
+void Link::focus(bool on) const {
+  bool connected = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->inner.focused = on;
+    connected = shared_->inner.conn != nullptr;
+  }
+  if (connected) shared_->post(FocusMsg{});
+}
+
 std::optional<State> Link::state() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->inner.state;

@@ -28,6 +28,9 @@
 //   flush(limit)                 true once no write is pending (within the limit).
 //   layout(limit)                the layout of the current connection, or none when it does not
 //                                come (within the limit, or in a state where none will).
+//   focus(on)                    whether the main window has the focus: kept for every new
+//                                connection, and told to the daemon by the link thread (never
+//                                written on the caller's thread) when a connection is up.
 //   state(), notices(), log_path(), command(c)
 //   stop()                       closes the queues and waits for the driver to end (its
 //                                connection is shut down); for the tests and the app's end.
@@ -103,8 +106,10 @@ struct SpawnMsg {
 };
 struct StopOtherMsg {};
 struct HungStopMsg {};
+// The window's focus changed while connected: the link thread tells the daemon.
+struct FocusMsg {};
 
-using Msg = std::variant<Input, ReadMsg, SpawnMsg, StopOtherMsg, HungStopMsg>;
+using Msg = std::variant<Input, ReadMsg, SpawnMsg, StopOtherMsg, HungStopMsg, FocusMsg>;
 
 // One answer for one waiting caller; closed when none will come.
 template <class T>
@@ -273,6 +278,7 @@ class Link {
                                                       std::optional<std::string> drop) const;
   bool flush(std::chrono::milliseconds limit) const;
   std::optional<control::LayoutBodies> layout(std::chrono::milliseconds limit) const;
+  void focus(bool on) const;
 
   std::optional<State> state() const;
   std::vector<control::Notice> notices() const;

@@ -52,7 +52,13 @@ struct Started {
 TEST(GuiLink, TheAppStartsTheRealDaemonAndConnects) {
   Install install("gui_link_real", true);
   Started s(install);
-  ASSERT_TRUE(reached(s.mirror, {{"state", "connected"}, {"build", "same"}}, 60s))
+  // The build age depends on which of the two programs was built last.
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& state : states(s.mirror)) {
+      if (state.value("state", "") == "connected") return true;
+    }
+    return false;
+  }, 60s))
       << s.app->err() << "\nstates: " << json::dump(json::Value(states(s.mirror)));
   EXPECT_EQ(states(s.mirror).front(), (json::Value{{"state", "starting"}}));
   auto pid = read_lock_pid(data_of(s.home));
@@ -77,6 +83,47 @@ TEST(GuiLink, ARefusalOfTheDaemonIsShownWithItsFields) {
   Started s(install, {{"FAKE_DAEMON", R"(exit:12:{"found":7,"known":6,"reason":"newer-schema"})"}});
   EXPECT_TRUE(reached(s.mirror, {{"state", "cannotStart"}, {"reason", "newerSchema"}, {"found", 7}, {"known", 6}}, 30s))
       << s.app->err() << "\nstates: " << json::dump(json::Value(states(s.mirror)));
+  s.app->signal(SIGTERM);
+  EXPECT_EQ(s.app->wait(30s), 0);
+}
+
+// The clipboard is read as another program reads it; what the fake daemon got is in its log.
+std::string clipboard() {
+  std::string out;
+  FILE* pipe = ::popen("timeout 5 xclip -o -selection clipboard 2>/dev/null", "r");
+  if (!pipe) return out;
+  char chunk[256];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(GuiLink, CopyIdPutsTheConversationOnTheClipboardAndFocusReachesTheDaemon) {
+  Install install("gui_link_serve", false);
+  TempDir logs;
+  const fs::path requests = logs.path / "requests";
+  Started s(install, {{"FAKE_DAEMON", "serve"}, {"FAKE_CONVERSATION", "conv-41"}, {"FAKE_LOG", requests.string()}});
+  ASSERT_TRUE(reached(s.mirror, {{"state", "connected"}, {"build", "unknown"}}, 30s))
+      << s.app->err() << "\nstates: " << json::dump(json::Value(states(s.mirror)));
+  auto control = LineClient::connect(s.dir.path / "control", 30s);
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(control->send({{"invoke", "agent_copy_id"}, {"args", {{"agent", 41}}}, {"window", "main"}}));
+  auto answer = control->read(30s);
+  ASSERT_TRUE(answer) << s.app->err();
+  EXPECT_EQ(*answer, (json::Value{{"ok", nullptr}}));
+  EXPECT_EQ(clipboard(), "conv-41");
+  ASSERT_TRUE(control->send({{"window", "main"}, {"event", "blur"}}));
+  ASSERT_TRUE(control->read(30s));
+  auto sent = [&](const json::Value& request) {
+    for (auto line : json_lines(requests)) {
+      line.erase("id");
+      if (line == request) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return sent({{"req", "window.focus"}, {"on", false}}); }, 10s))
+      << read_file(requests);
+  EXPECT_TRUE(sent({{"req", "agent.conversation"}, {"agent", 41}}));
   s.app->signal(SIGTERM);
   EXPECT_EQ(s.app->wait(30s), 0);
 }

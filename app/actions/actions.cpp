@@ -1,0 +1,81 @@
+#include "app/actions/actions.hpp"
+
+#include <limits>
+
+#include "protocol/control_agent.hpp"
+#include "protocol/files.hpp"
+#include "protocol/text.hpp"
+
+namespace brelk::app::actions {
+
+namespace {
+
+using codec::ThreadError;
+
+struct HoldsPayload {
+  ProjectId project;
+  static constexpr std::string_view record_name = "HoldsChanged";
+  static auto fields() { return std::tuple{record::field("project", &HoldsPayload::project)}; }
+};
+
+}  // namespace
+
+link::AskResult thread_create(const link::Link& link, const control::req::ThreadCreate& thread) {
+  if (auto checked = files::check_relative(thread.path, files::Empty::refused); !checked) {
+    return std::unexpected(ThreadError::own("the path " + text::quoted(thread.path) + " is refused: " +
+                                            std::string(checked.error().text())));
+  }
+  return link.ask(codec::Request::of(control::Name::ThreadCreate, thread), kActionAsk);
+}
+
+std::expected<void, ThreadError> copy_id(Shell& shell, const link::Link& link, std::uint64_t agent) {
+  auto reply = link.ask(codec::Request::of(control::Name::AgentConversation, control::req::AgentConversation{agent}),
+                        kActionAsk);
+  if (!reply) return std::unexpected(reply.error());
+  const auto found = reply->is_object() ? reply->find("conversation") : reply->end();
+  if (!reply->is_object() || found == reply->end() || !found->is_string()) {
+    return std::unexpected(ThreadError::own(std::string(kNoConversation)));
+  }
+  if (auto copied = shell.clipboard(found->get<std::string>()); !copied) {
+    return std::unexpected(ThreadError::own(copied.error().message));
+  }
+  return {};
+}
+
+std::expected<void, FileError> write_fits(const codec::Request& request) {
+  std::string text;
+  try {
+    text = request.to_text(std::numeric_limits<std::uint64_t>::max());
+  } catch (const std::exception& e) {
+    return std::unexpected(FileError{"error", e.what()});
+  }
+  if (text.size() > kFrameTextLimit) return std::unexpected(FileError{"too-large", std::string(kTooLargeToSend)});
+  return {};
+}
+
+std::expected<void, ThreadError> specs_lines_fits(const codec::Request& request) {
+  if (auto fits = write_fits(request); !fits) return std::unexpected(ThreadError::own(fits.error().reason));
+  return {};
+}
+
+std::optional<WindowEvent> spec_window_event(const control::Event& event) {
+  if (const auto* e = std::get_if<control::ev::SpecsChanged>(&event.value)) {
+    return WindowEvent{"specs-changed", record::to_text(*e)};
+  }
+  if (const auto* e = std::get_if<control::ev::SpecsWaits>(&event.value)) {
+    return WindowEvent{"specs-waits", record::to_text(*e)};
+  }
+  if (const auto* e = std::get_if<control::ev::SpecFileChanged>(&event.value)) {
+    return WindowEvent{"spec-file-changed", record::to_text(*e)};
+  }
+  return std::nullopt;
+}
+
+std::optional<WindowEvent> task_window_event(const control::Event& event) {
+  if (const auto* e = std::get_if<control::ev::HoldsChanged>(&event.value)) {
+    return WindowEvent{"holds-changed", record::to_text(HoldsPayload{e->project})};
+  }
+  return std::nullopt;
+}
+
+}  // namespace brelk::app::actions
