@@ -2,6 +2,7 @@
 #include "daemon/search/search_hub.hpp"
 
 #include "daemon/folders/folder_hub.hpp"
+#include "daemon/search/terminals_search.hpp"
 
 namespace brelk::daemon::search_hub {
 
@@ -55,6 +56,7 @@ void plug(Plugs& plugs, std::shared_ptr<SearchHub> sh) {
   plugs.due[static_cast<std::size_t>(DueStep::TextSearches)] = [sh](Hub& hub, Clock::time_point now) {
     expire(hub, *sh, now);
   };
+  plug_terminals_search(plugs, sh);
   plugs.on<msg::ScanEnded>([sh](Hub&, msg::ScanEnded& m) { sh->scan_slow.erase(m.key); });
   plugs.disconnected.push_back([sh](Hub&, std::uint64_t conn) {
     left(sh->names, conn);
