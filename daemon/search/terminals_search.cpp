@@ -206,13 +206,6 @@ void plug_terminals_search(Plugs& plugs, const std::shared_ptr<SearchHub>& sh) {
                                                                                 control::Request& request) {
     if (const auto* body = request.req.get<search::TerminalsSearch>()) terminals_search(hub, *sh, conn, request.id, *body);
   };
-  plugs.on<msg::TextDone>([sh](Hub& hub, msg::TextDone& m) {
-    const auto where = sh->opens.locate(m.open);
-    if (!where || where->second != Kind::terminals) return;
-    if (auto entry = sh->opens.finish(where->first, where->second, m.open)) {
-      terminals_reply(hub, *sh, where->first, std::move(*entry), false);
-    }
-  });
   sh->on_deadline[static_cast<std::size_t>(Kind::terminals)] = [](Hub& hub, SearchHub& s, search::Expired x) {
     terminals_reply(hub, s, x.conn, std::move(x.entry), true);
   };
