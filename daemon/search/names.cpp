@@ -289,6 +289,7 @@ void found(Hub& hub, Names& n, const std::string& path, std::uint64_t id, idx::F
 }
 
 void indexed(Hub& hub, Names& n, const std::string& path) {
+  if (n.on_indexed) n.on_indexed(path);
   for (auto& [sid, o] : n.open) o.indexed.insert(path);
   for (auto it = n.waits.begin(); it != n.waits.end();) {
     it->second.erase(path);

@@ -73,6 +73,7 @@ struct Names {
   std::set<std::string> slow;
   std::map<std::string, std::uint64_t> stamps;
   std::set<std::string>* scan_slow = nullptr;  // the text scans' hanging folders
+  std::function<void(const std::string&)> on_indexed;  // the text searches hear of finished walks
   bool is_slow(const std::string& path) const { return slow.contains(path) || (scan_slow && scan_slow->contains(path)); }
 };
 

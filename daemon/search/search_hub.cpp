@@ -2,6 +2,8 @@
 #include "daemon/search/search_hub.hpp"
 
 #include "daemon/folders/folder_hub.hpp"
+#include "daemon/search/terminals_search.hpp"
+#include "daemon/search/text_search.hpp"
 
 namespace brelk::daemon::search_hub {
 
@@ -48,13 +50,27 @@ void plug(Plugs& plugs, std::shared_ptr<SearchHub> sh) {
   });
   plugs.on<msg::IndexReady>([sh](Hub& hub, msg::IndexReady& m) { indexed(hub, sh->names, m.folder_key); });
   // A file list answers too: the index is not slow any more.
-  plugs.on<msg::IndexListed>([sh](Hub&, msg::IndexListed& m) { sh->names.slow.erase(m.folder_key); });
+  plugs.on<msg::IndexListed>([sh](Hub& hub, msg::IndexListed& m) {
+    sh->names.slow.erase(m.folder_key);
+    text_listed(hub, *sh, m);
+  });
   plugs.waits[static_cast<std::size_t>(WaitSource::TextSearches)] = [sh](Hub&, Clock::time_point now) {
     return sh->opens.wait(now);
   };
   plugs.due[static_cast<std::size_t>(DueStep::TextSearches)] = [sh](Hub& hub, Clock::time_point now) {
     expire(hub, *sh, now);
   };
+  plug_terminals_search(plugs, sh);
+  plug_text_search(plugs, sh);
+  // A scan of a text search of files or of terminals completed.
+  plugs.on<msg::TextDone>([sh](Hub& hub, msg::TextDone& m) {
+    const auto where = sh->opens.locate(m.open);
+    if (!where) return;
+    auto entry = sh->opens.finish(where->first, where->second, m.open);
+    if (!entry) return;
+    if (where->second == search::Kind::files) files_reply(hub, *sh, where->first, std::move(*entry), false);
+    if (where->second == search::Kind::terminals) terminals_reply(hub, *sh, where->first, std::move(*entry), false);
+  });
   plugs.on<msg::ScanEnded>([sh](Hub&, msg::ScanEnded& m) { sh->scan_slow.erase(m.key); });
   plugs.disconnected.push_back([sh](Hub&, std::uint64_t conn) {
     left(sh->names, conn);

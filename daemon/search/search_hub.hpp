@@ -15,6 +15,7 @@
 // without one is taken out at its deadline with its token moved, and nothing else happens.
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +36,7 @@ struct SearchHub {
   std::set<std::string> scan_slow;  // folder keys with a stuck scan unit
   std::array<std::function<void(Hub&, SearchHub&, search::Expired)>, 3> on_deadline;
   Names names;  // the file-name searches and the file indexes
+  std::map<std::uint64_t, std::uint64_t> text_open;  // serial -> connection of open files searches
 };
 
 void plug(Plugs& plugs, std::shared_ptr<SearchHub> sh);

@@ -1,0 +1,240 @@
+// The text search of files on the scan pool.
+#include "daemon/search/file_scan.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/fs.hpp"
+
+namespace brelk::search::file_scan {
+
+bool Shared::full() {
+  std::lock_guard g(m);
+  return found.total >= cap;
+}
+
+Found Shared::take() {
+  std::lock_guard g(m);
+  return std::exchange(found, Found{});
+}
+
+void Shared::count(std::uint64_t Found::* which) {
+  std::lock_guard g(m);
+  ++(found.*which);
+}
+
+std::string_view without_bom(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+ReadOutcome read_file(const std::string& root, const std::string& rel) {
+  ReadOutcome out;
+  auto fd = files::open_no_links(std::filesystem::path(root) / rel, false);
+  if (!fd) {
+    const int e = fd.error().code;
+    out.counts = !(e == ENOENT || e == ENOTDIR || e == ELOOP);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    out.counts = true;
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) return out;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kLargest)) + 1));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > kLargest) break;
+      bytes.resize(std::min(kLargest + 1, bytes.size() * 2));
+    }
+    const ssize_t n = ::read(fd->get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A file kept only in the cloud that this thread may not download.
+      if (errno == EDEADLK) {
+        out.kind = Read::cloud;
+      } else {
+        out.counts = true;
+      }
+      return out;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  if (got > kLargest) {
+    out.kind = Read::large;
+    return out;
+  }
+  if (std::memchr(bytes.data(), 0, std::min(got, kBinaryWindow))) {
+    out.kind = Read::binary;
+    return out;
+  }
+  out.kind = Read::text;
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+void emit(Shared& s, const std::vector<const Owner*>& owners, const std::string& rel, Scan scan, bool buffer) {
+  if (scan.hits.empty() || owners.empty()) return;
+  std::lock_guard g(s.m);
+  s.found.total += scan.hits.size();
+  for (const auto* o : owners) {
+    const auto path = o->path_of(rel);
+    s.found.results[{o->order, path}] = FileHits{o->project, o->folder, path, buffer, scan.hits, scan.context};
+  }
+}
+
+std::pair<std::vector<FileHits>, bool> cut(Results results, std::size_t cap) {
+  std::vector<FileHits> out;
+  bool more = false;
+  std::size_t budget = cap;
+  for (auto& [key, f] : results) {
+    if (budget == 0) {
+      more = true;
+      break;
+    }
+    if (f.hits.size() > budget) {
+      f.hits.resize(budget);
+      const auto last = f.hits.back().line + 2;
+      std::erase_if(f.context, [&](const ContextLine& c) { return c.line > last; });
+      more = true;
+      budget = 0;
+    } else {
+      budget -= f.hits.size();
+    }
+    out.push_back(std::move(f));
+  }
+  if (budget == 0) more = true;
+  return {std::move(out), more};
+}
+
+namespace {
+
+// Scans one text with the search's pattern, its cap and its token as the stop check.
+Scan scan_text(Shared& s, std::string_view text) {
+  return s.pattern.scan(without_bom(text), s.cap, [&s] { return !s.live(); });
+}
+
+void key_unit(const std::shared_ptr<KeyScan>& ks, const std::string& rel, std::vector<const Owner*> owners) {
+  auto& s = *ks->shared;
+  if (!s.live()) return;
+  std::vector<const Owner*> disk;
+  for (const auto* o : owners) {
+    const auto b = s.buffers.find({o->folder, o->path_of(rel)});
+    if (b == s.buffers.end()) {
+      disk.push_back(o);
+      continue;
+    }
+    emit(s, {o}, rel, scan_text(s, b->second), true);
+  }
+  if (disk.empty()) return;
+  std::call_once(ks->root_once, [&] {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(ks->key, ec);
+    if (!ec) ks->root = canonical.string();
+  });
+  if (!ks->root) return s.count(&Found::unreadable);
+  auto read = read_file(*ks->root, rel);
+  switch (read.kind) {
+    case Read::text:
+      emit(s, disk, rel, scan_text(s, read.bytes), false);
+      break;
+    case Read::large:
+      s.count(&Found::large);
+      break;
+    case Read::cloud:
+      s.count(&Found::cloud);
+      break;
+    case Read::binary:
+      break;
+    case Read::failed:
+      if (read.counts) s.count(&Found::unreadable);
+      break;
+  }
+}
+
+}  // namespace
+
+Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
+  return [scan = std::move(scan), next = std::size_t{0}]() mutable -> std::optional<Work> {
+    auto& s = *scan->shared;
+    std::size_t skipped = 0;
+    while (scan->files && next < scan->files->size()) {
+      if (!s.live() || s.full()) return std::nullopt;
+      const std::string& rel = (*scan->files)[next++];
+      std::vector<const Owner*> owners;
+      for (const auto& o : scan->owners) {
+        if (!s.mask || s.mask->keeps(o.path_of(rel))) owners.push_back(&o);
+      }
+      if (!owners.empty()) {
+        return Work{scan->key, [scan, rel, owners = std::move(owners)]() mutable { key_unit(scan, rel, std::move(owners)); }};
+      }
+      if (++skipped == kSkipsBeforeYield) return Work{scan->key, [] {}};
+    }
+    return std::nullopt;
+  };
+}
+
+Cursor direct_cursor(std::vector<Direct> targets, std::shared_ptr<Shared> shared, bool cap_check) {
+  return [targets = std::move(targets), shared = std::move(shared), cap_check,
+          next = std::size_t{0}]() mutable -> std::optional<Work> {
+    while (next < targets.size()) {
+      if (!shared->live() || (cap_check && shared->full())) return std::nullopt;
+      const std::size_t i = next++;
+      if (shared->mask && !shared->mask->keeps(targets[i].path)) continue;
+      return Work{targets[i].root, [shared, t = targets[i]] {
+        auto& s = *shared;
+        if (!s.live()) return;
+        Owner owner{std::nullopt, t.project, t.folder, t.order};
+        if (t.buffer) return emit(s, {&owner}, t.path, scan_text(s, *t.buffer), true);
+        std::error_code ec;
+        const auto root = std::filesystem::canonical(t.root, ec);
+        if (ec) return s.count(&Found::unreadable);
+        auto read = read_file(root.string(), t.path);
+        if (read.kind == Read::text) return emit(s, {&owner}, t.path, scan_text(s, read.bytes), false);
+        if (read.kind == Read::large) s.count(&Found::large);
+        if (read.kind == Read::cloud) s.count(&Found::cloud);
+        if (read.kind == Read::failed && read.counts) s.count(&Found::unreadable);
+      }};
+    }
+    return std::nullopt;
+  };
+}
+
+std::vector<std::pair<FolderId, std::string>> lone_buffers(const std::vector<KeyFiles>& keys, const Buffers& buffers) {
+  std::vector<std::pair<FolderId, std::string>> out;
+  for (const auto& [at, text] : buffers) {
+    const auto& [folder, path] = at;
+    bool covered = false;
+    for (const auto& k : keys) {
+      if (!k.files) continue;
+      for (const auto& o : k.owners) {
+        if (o.folder != folder) continue;
+        std::string_view rest = path;
+        if (o.prefix) {
+          if (!rest.starts_with(*o.prefix + "/")) continue;
+          rest.remove_prefix(o.prefix->size() + 1);
+        }
+        if (std::binary_search(k.files->begin(), k.files->end(), rest)) {
+          covered = true;
+          break;
+        }
+      }
+      if (covered) break;
+    }
+    if (!covered) out.push_back(at);
+  }
+  return out;  // the map's order: folder, then path
+}
+
+}  // namespace brelk::search::file_scan

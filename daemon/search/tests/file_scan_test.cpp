@@ -1,0 +1,121 @@
+// The worker side of the text search of files on real files: the size and binary rules at their
+// edges, a byte-order mark, links and fifos never followed nor waited on, files gone; the cut of
+// the results at the cap; buffers that no file list covers.
+#include "daemon/search/file_scan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace brelk::search::file_scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Dir {
+  fs::path path;
+  Dir() {
+    char tmpl[] = "/tmp/brelk-filescan-XXXXXX";
+    path = fs::canonical(::mkdtemp(tmpl));
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  void write(const std::string& rel, const std::string& bytes) const {
+    fs::create_directories((path / rel).parent_path());
+    std::ofstream(path / rel, std::ios::binary) << bytes;
+  }
+};
+
+TEST(FileScanRead, SizeBinaryBomLinksAndFifos) {
+  Dir d;
+  d.write("exact.txt", std::string(kLargest, 'a'));
+  d.write("over.txt", std::string(kLargest + 1, 'a'));
+  std::string nul_late(9'000, 'a'), nul_early = nul_late;
+  nul_early[7'999] = '\0';
+  nul_late[8'000] = '\0';
+  d.write("early.bin", nul_early);
+  d.write("late.txt", nul_late);
+  d.write("bom.txt", "\xEF\xBB\xBFneedle\n");
+  fs::create_symlink(d.path / "bom.txt", d.path / "link.txt");
+  ASSERT_EQ(::mkfifo((d.path / "fifo").c_str(), 0600), 0);
+  fs::create_directory(d.path / "folder");
+
+  struct Case {
+    const char* rel;
+    Read kind;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"exact.txt", Read::text, false}, {"over.txt", Read::large, false},  {"early.bin", Read::binary, false},
+      {"late.txt", Read::text, false},  {"bom.txt", Read::text, false},    {"link.txt", Read::failed, false},
+      {"fifo", Read::failed, false},    {"folder", Read::failed, false},   {"gone.txt", Read::failed, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = read_file(d.path.string(), c.rel);
+    EXPECT_EQ(r.kind, c.kind) << c.rel;
+    EXPECT_EQ(r.counts, c.counts) << c.rel;
+  }
+  EXPECT_EQ(read_file(d.path.string(), "exact.txt").bytes.size(), kLargest);
+  EXPECT_EQ(read_file(d.path.string(), "bom.txt").bytes, "needle\n");
+}
+
+TEST(FileScanRead, AnUnreadableFileCounts) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Dir d;
+  d.write("secret.txt", "x");
+  fs::permissions(d.path / "secret.txt", fs::perms::none);
+  const auto r = read_file(d.path.string(), "secret.txt");
+  EXPECT_EQ(r.kind, Read::failed);
+  EXPECT_TRUE(r.counts);
+}
+
+FileHits hits_of(const std::string& path, std::vector<std::uint32_t> lines) {
+  FileHits f;
+  f.path = path;
+  for (auto l : lines) {
+    f.hits.push_back(Hit{l, "x", 0, {}});
+    f.context.push_back(ContextLine{l + 1, "after"});
+  }
+  return f;
+}
+
+TEST(FileScanCut, CapAcrossFiles) {
+  Results results;
+  results[{Order{0, 0, 0}, "b"}] = hits_of("b", {1, 10});
+  results[{Order{0, 0, 0}, "a"}] = hits_of("a", {3, 5});
+  auto [files, more] = cut(results, 3);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].path, "a");
+  EXPECT_EQ(files[0].hits.size(), 2u);
+  EXPECT_EQ(files[1].path, "b");
+  ASSERT_EQ(files[1].hits.size(), 1u);
+  // Context past the last kept hit's line plus two goes with the hits cut off.
+  EXPECT_EQ(files[1].context, (std::vector<ContextLine>{{2, "after"}}));
+  EXPECT_TRUE(more);
+
+  auto [all, none_left] = cut(results, 10);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_FALSE(none_left);
+  auto [exact, at_cap] = cut(results, 4);
+  EXPECT_EQ(exact.size(), 2u);
+  EXPECT_TRUE(at_cap);  // the budget ended at exactly 0
+}
+
+TEST(FileScanLone, BuffersThatNoListCovers) {
+  const auto f1 = *FolderId::from_str("00000000000000000000000000000001");
+  const auto f2 = *FolderId::from_str("00000000000000000000000000000002");
+  auto files = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.txt", "lib/b.rs"});
+  std::vector<KeyFiles> keys{{{Owner{std::nullopt, ProjectId{1}, f1, {}}}, files},
+                             {{Owner{std::string("inner"), ProjectId{1}, f1, {}}}, files}};
+  Buffers buffers{{{f1, "a.txt"}, "1"},       {{f1, "inner/lib/b.rs"}, "2"}, {{f1, "new.txt"}, "3"},
+                  {{f1, "inner/new.rs"}, "4"}, {{f2, "a.txt"}, "5"}};
+  EXPECT_EQ(lone_buffers(keys, buffers),
+            (std::vector<std::pair<FolderId, std::string>>{{f1, "inner/new.rs"}, {f1, "new.txt"}, {f2, "a.txt"}}));
+}
+
+}  // namespace
+}  // namespace brelk::search::file_scan
