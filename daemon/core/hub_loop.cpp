@@ -1,6 +1,17 @@
 // The hub's loop: wait for a message or the nearest deadline, handle a bounded batch of
 // messages, retry held store writes, run the due steps in their fixed order.
+//
+// The allocator: glibc gives every thread that contends for the heap an arena of its own (up to
+// eight per core) and keeps what those threads freed inside them. A daemon whose connections,
+// terminals and workers come and go by the thousand would then hold the peak of every burst for
+// good. So the daemon caps the arenas at a few, from its start, and after a burst of hub work,
+// once the hub has gone quiet, hands the freed memory back (thread "trim"; it sleeps while the
+// hub handles nothing).
+#include <malloc.h>
+
+#include <atomic>
 #include <exception>
+#include <thread>
 
 #include "daemon/core/hub.hpp"
 #include "platform/log.hpp"
@@ -9,6 +20,44 @@
 namespace brelk::daemon {
 
 namespace {
+
+constexpr int kArenas = 4;
+// The cap is read once, when glibc is about to make its ninth arena, so it is set before main:
+// the daemon starts threads before its hub runs.
+[[maybe_unused]] const int arenas_capped = ::mallopt(M_ARENA_MAX, kArenas);
+
+// A burst: this many messages handled since the last trim. Quiet: fewer than kQuietMessages in
+// the last kQuietSpan (an open window, a watched repository or a shell's title still send a few).
+constexpr std::uint64_t kBurst = 500;
+constexpr std::uint64_t kQuietMessages = 50;
+constexpr auto kQuietSpan = std::chrono::seconds(5);
+
+// Thread "trim": asleep until the hub handles something; then it looks every kQuietSpan until
+// the hub is quiet, and trims when a burst was handled since the last trim.
+void start_trim(std::shared_ptr<std::atomic<std::uint64_t>> handled) {
+  auto started = thread::spawn("trim", [handled] {
+    std::uint64_t trimmed_at = handled->load();
+    std::uint64_t seen = trimmed_at;
+    for (;;) {
+      handled->wait(seen);
+      for (;;) {
+        seen = handled->load();
+        std::this_thread::sleep_for(kQuietSpan);
+        if (handled->load() - seen < kQuietMessages) break;
+      }
+      seen = handled->load();
+      if (seen - trimmed_at >= kBurst) {
+        ::malloc_trim(0);
+        trimmed_at = seen;
+      }
+    }
+  });
+  if (!started) {
+    log::linef("no thread to give freed memory back: {}", started.error().message());
+    return;
+  }
+  started->detach();
+}
 
 Clock::duration until(Clock::time_point deadline, Clock::time_point now) {
   return deadline > now ? deadline - now : Clock::duration::zero();
@@ -115,8 +164,15 @@ void Hub::before_loop() {
 }
 
 void Hub::run(HubReceiver rx) {
+  auto handled = std::make_shared<std::atomic<std::uint64_t>>(0);
+  start_trim(handled);
   before_loop();
-  for (;;) turn(rx);
+  for (;;) {
+    if (auto n = turn(rx); n > 0) {
+      handled->fetch_add(n, std::memory_order_relaxed);
+      handled->notify_one();
+    }
+  }
 }
 
 }  // namespace brelk::daemon

@@ -1,0 +1,581 @@
+// Soak: one daemon under a mixed load for a set time, then a minute of idle. Resident memory,
+// descriptors, threads, state.db and its WAL, the scrollback folder and the log are sampled every
+// few seconds; the table, each figure's growth per hour under load and after it, and the end of
+// the idle minute beside the idle level before the load are printed.
+//
+//   brelk_bench_soak [minutes] [idle seconds]     default 3 minutes and 70 s (what bench/run runs)
+//
+// The idle "minute" is 70 s: the file workers and status threads that the load started end after
+// a minute without a job, and a sample taken on that minute's edge would catch half of them.
+//
+// The load, as a user's machine sees it: 20 git repositories opened as projects; three windows
+// that come and go (each a copy of this program as brelk-app, living 20 to 60 s), each watching
+// the git status of the projects it uses, listing and reading files, writing its records, and
+// opening terminals that it types into, detaches from, attaches to again and closes; hook
+// connections on agent.sock, and connections there that say nothing. The rates follow a 15-minute
+// run of about 500 terminals, 10,000 record writes, 21,000 file requests and 20,000 hooks.
+//
+// The idle level before the load is taken after one window opened every project, used each path
+// once and left, and the same idle span passed as after the load: the first use of a path may
+// keep what it needs later (a project's folder table, a warmed cache), and what was started for
+// the warm-up ends after the same minute without work as what the load started; what matters for
+// weeks of running is what comes back after each later burst.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "bench/daemon_run.hpp"
+#include "bench/measure.hpp"
+#include "protocol/agent_request.hpp"
+
+namespace brelk::bench {
+namespace {
+
+constexpr int kProjects = 20;
+constexpr int kFilesPer = 30;
+constexpr int kWindows = 3;
+constexpr auto kSampleEvery = 5s;
+// Per second, from the 15-minute run: 20,000 hooks, 10,000 writes, 21,000 file requests, 500
+// terminals.
+constexpr double kHooksPerSecond = 22;
+constexpr double kSilentPerSecond = 2;
+
+// Seconds as a span of the clock.
+Clock::duration span(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// ---- sampling
+
+struct Sample {
+  double at = 0;  // seconds since the load began (negative: before it)
+  std::string phase;
+  double rss_mb = 0;
+  double anon_mb = 0;  // of it, the heap, stacks and other private memory
+  double file_mb = 0;  // of it, mapped files (the program, libraries, repositories' packs)
+  long fds = 0;
+  long threads = 0;
+  double db_kb = 0, wal_kb = 0, scrollback_kb = 0, log_kb = 0;
+};
+
+long count_entries(const fs::path& dir) {
+  std::error_code ec;
+  long n = 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+// A number of /proc/<pid>/status ("Threads:", "RssAnon:" in kB...).
+long status_of(pid_t pid, std::string_view key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return 0;
+}
+
+double kb_of(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<double>(n) / 1024.0;
+}
+
+double tree_kb(const fs::path& dir) {
+  std::error_code ec;
+  double total = 0;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_regular_file(e2)) total += kb_of(it->path());
+  }
+  return total;
+}
+
+Sample sample(pid_t pid, const fs::path& data, double at, std::string phase) {
+  Sample s;
+  s.at = at;
+  s.phase = std::move(phase);
+  s.rss_mb = rss_mb(pid);
+  s.fds = count_entries("/proc/" + std::to_string(pid) + "/fd");
+  s.anon_mb = static_cast<double>(status_of(pid, "RssAnon:")) / 1024.0;
+  s.file_mb = static_cast<double>(status_of(pid, "RssFile:")) / 1024.0;
+  s.threads = status_of(pid, "Threads:");
+  s.db_kb = kb_of(data / "state.db");
+  s.wal_kb = kb_of(data / "state.db-wal");
+  s.scrollback_kb = tree_kb(data / "scrollback");
+  s.log_kb = tree_kb(data / "logs");
+  return s;
+}
+
+// The least-squares slope of `value` over time, per hour, and its standard error: a few minutes
+// of windows coming and going move resident memory by a megabyte either way, which a short run
+// turns into tens of megabytes an hour.
+struct Slope {
+  double per_hour = 0;
+  double error = 0;
+};
+template <class F>
+Slope slope(const std::vector<Sample>& s, F value) {
+  if (s.size() < 3) return {};
+  double mt = 0, mv = 0;
+  for (const auto& x : s) {
+    mt += x.at;
+    mv += value(x);
+  }
+  mt /= static_cast<double>(s.size());
+  mv /= static_cast<double>(s.size());
+  double num = 0, den = 0;
+  for (const auto& x : s) {
+    num += (x.at - mt) * (value(x) - mv);
+    den += (x.at - mt) * (x.at - mt);
+  }
+  if (den <= 0) return {};
+  const double b = num / den;
+  double residual = 0;
+  for (const auto& x : s) {
+    const double r = value(x) - mv - b * (x.at - mt);
+    residual += r * r;
+  }
+  const double se = std::sqrt(residual / static_cast<double>(s.size() - 2) / den);
+  return {b * 3600, se * 3600};
+}
+
+template <class F>
+double per_hour(const std::vector<Sample>& s, F value) {
+  return slope(s, value).per_hour;
+}
+
+bool target(const std::string& name, bool met, const std::string& detail) {
+  std::printf("%-46s %s: %s\n", name.c_str(), detail.c_str(), met ? "met" : "MISSED");
+  std::fflush(stdout);
+  return met;
+}
+
+// ---- the repositories
+
+bool make_repos(const fs::path& root) {
+  for (int p = 0; p < kProjects; ++p) {
+    fs::path repo = root / ("p" + std::to_string(p));
+    fs::create_directories(repo / "src");
+    for (int f = 0; f < kFilesPer; ++f) {
+      std::ofstream(repo / "src" / ("f" + std::to_string(f) + ".txt")) << "line " << f << "\n";
+    }
+    std::string cmd = "cd '" + repo.native() +
+                      "' && git init -q -b main && git add -A && git -c user.name=b -c "
+                      "user.email=b@b commit -q -m init";
+    if (std::system(cmd.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// ---- the window (brelk-app --window <ui.sock> <repos> <seed> <seconds>)
+
+struct Counts {
+  long writes = 0, files = 0, terminals = 0, watches = 0;
+};
+
+std::expected<void, std::string> terminal_round(Window& w, const json::Value& project,
+                                                const json::Value& folder, std::mt19937& rng) {
+  json::Value b = json::Value::object();
+  b["project"] = project;
+  b["folder"] = folder;
+  auto opened = w.ask("terminal.open", b);
+  if (!opened) return std::unexpected(opened.error());
+  const std::string id = (*opened)["id"];
+  auto tid = TerminalId::from_str(id);
+  if (!tid) return std::unexpected("a terminal id that does not read: " + id);
+  std::string out;
+  std::uint64_t end = 0;
+  w.on_output = [&](const term::Output& o) {
+    if (o.terminal.text() != id) return;
+    out += o.data;
+    end = o.offset + o.data.size();
+  };
+  json::Value on = json::Value::object();
+  on["terminal"] = id;
+  on["offset"] = nullptr;
+  if (auto a = w.ask("terminal.attach", on); !a) return std::unexpected(a.error());
+  const std::string word = "soak" + std::to_string(rng() % 100000);
+  w.type(*tid, "echo " + word + "-$((1+1)); seq 1 " + std::to_string(50 + rng() % 400) + "\n");
+  if (!w.pump_until([&] { return out.find(word + "-2") != std::string::npos; }, 20s))
+    return std::unexpected("the shell did not answer in terminal " + id);
+  json::Value off = json::Value::object();
+  off["terminal"] = id;
+  if (auto d = w.ask("terminal.detach", off); !d) return std::unexpected(d.error());
+  on["offset"] = end;
+  if (auto a = w.ask("terminal.attach", on); !a) return std::unexpected(a.error());
+  w.type(*tid, "echo again\n");
+  (void)w.pump_until([&] { return out.find("again\r\n") != std::string::npos; }, 10s);
+  json::Value closing = json::Value::object();
+  closing["terminal"] = id;
+  closing["confirm"] = true;
+  if (auto c = w.ask("terminal.close", closing); !c) return std::unexpected(c.error());
+  w.on_output = nullptr;
+  w.events.clear();
+  return {};
+}
+
+int window_main(const fs::path& socket, const fs::path& repos, unsigned seed, double seconds) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto say = [](const std::string& line) { std::cout << line << std::endl; };
+  Window w(socket);
+  if (!w.fault.empty()) {
+    say("fault " + w.fault);
+    return 1;
+  }
+  std::mt19937 rng(seed);
+  struct Project {
+    json::Value id, folder;
+    bool watched = false;
+  };
+  // The projects the daemon already has (a window before this one opened them), by path; the
+  // others are opened.
+  auto known = [&]() -> std::expected<std::map<std::string, Project>, std::string> {
+    auto listed = w.ask("project.list");
+    if (!listed) return std::unexpected(listed.error());
+    std::map<std::string, Project> out;
+    for (const auto& p : (*listed)["projects"]) {
+      for (const auto& f : p["folders"]) out[f["path"].get<std::string>()] = {p["id"], f["id"]};
+    }
+    return out;
+  };
+  auto have = known();
+  if (!have) return say("fault project.list: " + have.error()), 1;
+  std::vector<Project> projects;
+  for (int p = 0; p < kProjects; ++p) {
+    const std::string path = (repos / ("p" + std::to_string(p))).native();
+    if (auto it = have->find(path); it != have->end()) {
+      projects.push_back(it->second);
+      continue;
+    }
+    json::Value keys = json::Value::object();
+    keys["path"] = path;
+    auto opened = w.ask("project.open", keys);
+    if (opened && opened->contains("held")) {
+      // Another window opened it meanwhile.
+      have = known();
+      if (!have) return say("fault project.list: " + have.error()), 1;
+      if (auto it = have->find(path); it != have->end()) {
+        projects.push_back(it->second);
+        continue;
+      }
+    }
+    if (!opened || !opened->contains("opened")) {
+      say("fault project.open: " + (opened ? opened->dump() : opened.error()));
+      return 1;
+    }
+    projects.push_back({(*opened)["opened"]["id"], (*opened)["opened"]["folders"][0]["id"]});
+  }
+  Counts n;
+  const auto until = Clock::now() + span(seconds);
+  const auto began = Clock::now();
+  // One window's share of the rates: writes 11/s, file requests 23/s, terminals 0.55/s overall.
+  const double share = 1.0 / kWindows;
+  while (Clock::now() < until) {
+    auto& p = projects[rng() % projects.size()];
+    const double t = std::chrono::duration<double>(Clock::now() - began).count();
+    if (!p.watched) {
+      json::Value b = json::Value::object();
+      b["project"] = p.id;
+      if (auto r = w.ask("git.watch", b); !r) return say("fault " + r.error()), 1;
+      p.watched = true;
+      ++n.watches;
+    }
+    json::Value b = json::Value::object();
+    b["project"] = p.id;
+    b["folder"] = p.folder;
+    b["path"] = "src";
+    if (auto r = w.ask("files.list", b); !r) return say("fault " + r.error()), 1;
+    b["path"] = "src/f" + std::to_string(rng() % kFilesPer) + ".txt";
+    if (auto r = w.ask("file.read", b); !r) return say("fault " + r.error()), 1;
+    n.files += 2;
+    json::Value rec = json::Value::object();
+    rec["name"] = "layout";
+    rec["body"] = json::dump(json::Value{{"at", rng()}, {"pad", std::string(200 + rng() % 800, 'x')}});
+    if (auto r = w.ask("record.write", rec); !r) return say("fault " + r.error()), 1;
+    ++n.writes;
+    if (n.terminals < static_cast<long>(t * 0.55 * share) + 1) {
+      if (auto r = terminal_round(w, p.id, p.folder, rng); !r) return say("fault " + r.error()), 1;
+      ++n.terminals;
+    }
+    // Paced by the file requests: 23/s overall, two per pass.
+    const double due = static_cast<double>(n.files) / (23 * share);
+    const double now = std::chrono::duration<double>(Clock::now() - began).count();
+    if (due > now) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
+    // What git.status and the other events pile up is dropped: this window only counts.
+    w.events.clear();
+  }
+  say("done " + std::to_string(n.writes) + " " + std::to_string(n.files) + " " +
+      std::to_string(n.terminals) + " " + std::to_string(n.watches));
+  return 0;
+}
+
+// ---- agent.sock
+
+int connect_unix(const fs::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One hook connection, as the hook command makes it: hello, the hook frame, the daemon's hello
+// read back, closed.
+bool hook_once(const fs::path& socket, std::uint64_t n) {
+  int fd = connect_unix(socket);
+  if (fd < 0) return false;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  FdSink sink(fd);
+  HookEvent hook;
+  hook.harness = "claude";
+  hook.input = json::Value{{"hook_event_name", "Notification"}, {"n", n}};
+  hook.at = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  bool ok = write_frame(sink, Hello::current().to_frame()).has_value() &&
+            write_frame(sink, AgentRequest{hook}.to_frame()).has_value();
+  if (ok) {
+    FdSource source(fd);
+    auto hello = read_frame_limited(source, kHelloLimit);
+    ok = hello && hello->kind == Kind::Hello;
+  }
+  ::close(fd);
+  return ok;
+}
+
+struct Load {
+  std::atomic<bool> stop{false};
+  std::atomic<long> hooks{0}, hook_faults{0}, silent{0};
+};
+
+void agent_load(const fs::path& socket, Load& load) {
+  const auto began = Clock::now();
+  std::vector<std::pair<int, Clock::time_point>> quiet;
+  while (!load.stop) {
+    const double t = std::chrono::duration<double>(Clock::now() - began).count();
+    while (load.hooks + load.hook_faults < static_cast<long>(t * kHooksPerSecond)) {
+      if (hook_once(socket, static_cast<std::uint64_t>(load.hooks))) ++load.hooks;
+      else ++load.hook_faults;
+    }
+    if (load.silent < static_cast<long>(t * kSilentPerSecond)) {
+      if (int fd = connect_unix(socket); fd >= 0) quiet.emplace_back(fd, Clock::now());
+      ++load.silent;
+    }
+    // A silent connection stays 3 s, then its peer goes away.
+    std::erase_if(quiet, [](const auto& q) {
+      if (Clock::now() - q.second < 3s) return false;
+      ::close(q.first);
+      return true;
+    });
+    std::this_thread::sleep_for(20ms);
+  }
+  for (auto& q : quiet) ::close(q.first);
+}
+
+void print_table(const std::vector<Sample>& all) {
+  std::printf("%8s %-7s %8s %8s %8s %5s %7s %9s %9s %13s %8s\n", "t s", "phase", "RSS MB",
+              "anon MB", "file MB", "fds", "threads", "db KB", "WAL KB", "scrollback KB", "log KB");
+  for (const auto& s : all) {
+    std::printf("%8.0f %-7s %8.1f %8.1f %8.1f %5ld %7ld %9.0f %9.0f %13.0f %8.0f\n", s.at,
+                s.phase.c_str(), s.rss_mb, s.anon_mb, s.file_mb, s.fds, s.threads, s.db_kb,
+                s.wal_kb, s.scrollback_kb, s.log_kb);
+  }
+  std::fflush(stdout);
+}
+
+int run(double minutes, double idle_seconds) {
+  auto failed = [](const std::string& fault) {
+    std::fprintf(stderr, "soak: %s\n", fault.c_str());
+    return 1;
+  };
+  Install install;
+  if (!install.fault.empty()) return failed(install.fault);
+  Temp home("brelk-bench-soak-");
+  if (home.path.empty()) return failed("no temp folder");
+  const fs::path repos = home.path / "work";
+  if (!make_repos(repos)) return failed("cannot make the repositories");
+  auto daemon = start_daemon(install.daemon, home.path, {{"SHELL", bench_shell()}},
+                             home.path / "daemon-err");
+  if (daemon.ready < 0) {
+    if (daemon.pid > 0) stop_daemon(daemon.pid);
+    return failed("the daemon gave no ready line: " + slurp(home.path / "daemon-err"));
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() { stop_daemon(pid); }
+  } stop_at_end{daemon.pid};
+  const fs::path data = data_of(home.path);
+  const fs::path ui = data / "run/ui.sock";
+  auto daemon_log = [&] { return "\ndaemon log (end):\n" + slurp(data / "logs/daemon.log").substr(0, 4000); };
+
+  std::printf("soak: %.1f minutes of mixed load on one daemon, then %.0f s idle (pid %d)\n", minutes,
+              idle_seconds, daemon.pid);
+  std::fflush(stdout);
+  unsigned seed = 1;
+  auto window = [&](double seconds) {
+    return std::make_unique<Child>(install.app,
+                                   std::vector<std::string>{"--window", ui.native(), repos.native(),
+                                                            std::to_string(seed++), std::to_string(seconds)});
+  };
+  Counts total;
+  auto finish = [&](Child& c, std::chrono::milliseconds limit) -> std::expected<void, std::string> {
+    auto said = c.line(limit);
+    if (!said || !said->starts_with("done "))
+      return std::unexpected("a window: " + said.value_or("(no answer)"));
+    Counts n;
+    std::sscanf(said->c_str() + 5, "%ld %ld %ld %ld", &n.writes, &n.files, &n.terminals, &n.watches);
+    total.writes += n.writes;
+    total.files += n.files;
+    total.terminals += n.terminals;
+    total.watches += n.watches;
+    return {};
+  };
+
+  // Warm-up: one window opens every project and uses each path once, then goes.
+  {
+    auto warm = window(8);
+    if (auto f = finish(*warm, 120s); !f) return failed(f.error() + daemon_log());
+  }
+  std::printf("soak: warmed up; %.0f s idle before the load\n", idle_seconds);
+  std::fflush(stdout);
+  std::vector<Sample> all;
+  {
+    const auto idle_began = Clock::now();
+    const auto idle_ends = idle_began + span(idle_seconds);
+    for (;;) {
+      const double at = -std::chrono::duration<double>(idle_ends - Clock::now()).count();
+      all.push_back(sample(daemon.pid, data, std::min(at, 0.0), "before"));
+      if (Clock::now() >= idle_ends) break;
+      std::this_thread::sleep_for(std::min<Clock::duration>(kSampleEvery, idle_ends - Clock::now()));
+    }
+  }
+  const auto load_began = Clock::now();
+  auto since = [&] { return std::chrono::duration<double>(Clock::now() - load_began).count(); };
+
+  Load load;
+  std::thread agents([&] { agent_load(data / "run/agent.sock", load); });
+  std::mt19937 rng(7);
+  struct Slot {
+    std::unique_ptr<Child> child;
+    Clock::time_point ends;
+  };
+  std::vector<Slot> slots;
+  const auto load_ends = load_began + span(minutes * 60);
+  std::string fault;
+  auto next_sample = Clock::now() + kSampleEvery;
+  while (fault.empty() && Clock::now() < load_ends) {
+    // A window whose life ended is read and replaced while the load lasts.
+    for (auto& s : slots) {
+      if (s.child && Clock::now() >= s.ends) {
+        if (auto f = finish(*s.child, 60s); !f) fault = f.error();
+        s.child.reset();
+      }
+    }
+    std::erase_if(slots, [](const Slot& s) { return !s.child; });
+    while (fault.empty() && slots.size() < kWindows) {
+      double life = 20 + static_cast<double>(rng() % 41);
+      life = std::min(life, std::chrono::duration<double>(load_ends - Clock::now()).count());
+      if (life < 1) break;
+      slots.push_back({window(life), Clock::now() + span(life)});
+    }
+    if (Clock::now() >= next_sample) {
+      all.push_back(sample(daemon.pid, data, since(), "load"));
+      next_sample += kSampleEvery;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  for (auto& s : slots) {
+    if (auto f = finish(*s.child, 60s); !f && fault.empty()) fault = f.error();
+  }
+  slots.clear();
+  load.stop = true;
+  agents.join();
+  if (!fault.empty()) return failed(fault + daemon_log());
+  const double load_end = since();
+  all.push_back(sample(daemon.pid, data, load_end, "end"));
+  const auto idle_ends = Clock::now() + span(idle_seconds);
+  while (Clock::now() < idle_ends) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(kSampleEvery, idle_ends - Clock::now()));
+    all.push_back(sample(daemon.pid, data, since(), "idle"));
+  }
+
+  print_table(all);
+  std::printf("load: %ld record writes, %ld file requests, %ld terminals, %ld git watches, %ld hooks "
+              "(%ld failed), %ld silent connections\n",
+              total.writes, total.files, total.terminals, total.watches, load.hooks.load(),
+              load.hook_faults.load(), load.silent.load());
+  std::vector<Sample> steady, after;
+  for (const auto& s : all) {
+    // Steady load: past its first fifth, once the windows and terminals are all running.
+    if (s.phase == "load" && s.at >= load_end * 0.2) steady.push_back(s);
+    if (s.phase == "end" || s.phase == "idle") after.push_back(s);
+  }
+  std::printf("%-16s %10s %8s %8s %8s %8s %10s %10s %13s %10s\n", "growth per hour", "RSS MB",
+              "anon MB", "file MB", "fds", "threads", "db KB", "WAL KB", "scrollback KB", "log KB");
+  for (auto* part : {&steady, &after}) {
+    const auto& s = *part;
+    std::printf("%-16s %10.1f %8.1f %8.1f %8.1f %8.1f %10.0f %10.0f %13.0f %10.0f\n",
+                part == &steady ? "under load" : "after it",
+                per_hour(s, [](const Sample& x) { return x.rss_mb; }),
+                per_hour(s, [](const Sample& x) { return x.anon_mb; }),
+                per_hour(s, [](const Sample& x) { return x.file_mb; }),
+                per_hour(s, [](const Sample& x) { return static_cast<double>(x.fds); }),
+                per_hour(s, [](const Sample& x) { return static_cast<double>(x.threads); }),
+                per_hour(s, [](const Sample& x) { return x.db_kb; }),
+                per_hour(s, [](const Sample& x) { return x.wal_kb; }),
+                per_hour(s, [](const Sample& x) { return x.scrollback_kb; }),
+                per_hour(s, [](const Sample& x) { return x.log_kb; }));
+  }
+  // The idle level before the load: the last sample of the idle span before it.
+  const Sample& before = *std::find_if(all.rbegin(), all.rend(),
+                                       [](const Sample& x) { return x.phase == "before"; });
+  const Sample& last = all.back();
+  char text[200];
+  const double allowed = std::max(before.rss_mb * 0.10, 5.0);
+  std::snprintf(text, sizeof text, "before %.1f MB, after %.1f MB, allowed +%.1f MB", before.rss_mb,
+                last.rss_mb, allowed);
+  target("resident memory after the idle minute", last.rss_mb <= before.rss_mb + allowed, text);
+  std::snprintf(text, sizeof text, "before %ld, after %ld", before.fds, last.fds);
+  target("descriptors after the idle minute", last.fds <= before.fds, text);
+  std::snprintf(text, sizeof text, "before %ld, after %ld", before.threads, last.threads);
+  target("threads after the idle minute", last.threads <= before.threads, text);
+  const auto growth = slope(steady, [](const Sample& x) { return x.rss_mb; });
+  std::snprintf(text, sizeof text, "%.1f MB per hour (standard error %.1f), bound 2.0",
+                growth.per_hour, growth.error);
+  target("resident memory growth under steady load", growth.per_hour < 2.0, text);
+  return 0;
+}
+
+}  // namespace
+}  // namespace brelk::bench
+
+int main(int argc, char** argv) {
+  using namespace brelk::bench;
+  if (argc == 6 && std::strcmp(argv[1], "--window") == 0)
+    return window_main(argv[2], argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)),
+                       std::strtod(argv[5], nullptr));
+  const double minutes = argc > 1 ? std::strtod(argv[1], nullptr) : 3;
+  const double idle = argc > 2 ? std::strtod(argv[2], nullptr) : 70;
+  if (!(minutes > 0) || !(idle >= 0)) {
+    std::fprintf(stderr, "usage: brelk_bench_soak [minutes] [idle seconds]\n");
+    return 2;
+  }
+  return run(minutes, idle);
+}
