@@ -225,6 +225,15 @@ SysResult<Received> receive(int socket, char* data, std::size_t n) {
   return r;
 }
 
+bool runs_window_app(std::uint32_t pid, const std::filesystem::path& daemon_binary) {
+  struct stat running {};
+  struct stat installed {};
+  const auto app = daemon_binary.parent_path() / "brelk-app";
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+  if (::stat(app.c_str(), &installed) != 0) return false;
+  return running.st_dev == installed.st_dev && running.st_ino == installed.st_ino;
+}
+
 std::optional<std::string> window_app_refusal(const Sender& sender,
                                               const std::filesystem::path& daemon_binary,
                                               int socket) {
@@ -236,15 +245,11 @@ std::optional<std::string> window_app_refusal(const Sender& sender,
     pid = *named;
   }
   if (pid == 0) return "the system did not name the process that sent the hello";
-  const std::string proc = "/proc/" + std::to_string(pid);
-  struct stat running {};
   struct stat installed {};
-  const auto app = daemon_binary.parent_path() / "brelk-app";
-  if (::stat((proc + "/exe").c_str(), &running) != 0) return "its program cannot be read";
-  if (::stat(app.c_str(), &installed) != 0) return "the installed brelk-app cannot be read";
-  if (running.st_dev != installed.st_dev || running.st_ino != installed.st_ino) {
-    return "it does not run the installed brelk-app";
+  if (::stat((daemon_binary.parent_path() / "brelk-app").c_str(), &installed) != 0) {
+    return "the installed brelk-app cannot be read";
   }
+  if (!runs_window_app(pid, daemon_binary)) return "it does not run the installed brelk-app";
   auto tracer = process::tracer_of(pid);
   if (!tracer) return "its state cannot be read";
   if (*tracer != 0) return "another process traces it";

@@ -205,14 +205,16 @@ std::optional<WaitPlace> admit(const ConnContext& ctx, int stream, std::uint64_t
     shut(stream);
     return std::nullopt;
   }
-  if (!ctx.waiting->enter(kMaxWaiting)) {
+  const bool app = peer->pid && peer::runs_window_app(*peer->pid, ctx.daemon_binary);
+  const auto& waiting = app ? ctx.waiting_app : ctx.waiting;
+  if (!waiting->enter(kMaxWaiting)) {
     log::linef("connection {}: {} connections wait for their first frame, so the daemon closes it "
                "(process {})",
                n, kMaxWaiting, debug_pid(peer->pid));
     shut(stream);
     return std::nullopt;
   }
-  return WaitPlace(ctx.waiting);
+  return WaitPlace(waiting);
 }
 
 void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64_t n,
