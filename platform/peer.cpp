@@ -220,6 +220,15 @@ SysResult<Received> receive(int socket, char* data, std::size_t n) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
       if (fd >= 0) r.sender.pidfd = std::make_shared<Fd>(fd);
+    } else if (c->cmsg_type == SCM_RIGHTS) {
+      // Descriptors a peer sends along are never wanted: closed at once, so that a peer cannot
+      // fill the daemon's table with them.
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        if (fd >= 0) ::close(fd);
+      }
     }
   }
   return r;

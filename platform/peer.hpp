@@ -22,7 +22,8 @@
 //   peer::receive(socket, data, n)
 //                               one read: the byte count and the sender the kernel named (a
 //                               pidfd where it gave one, and the pid). The kernel never joins
-//                               the bytes of two senders in one such read.
+//                               the bytes of two senders in one such read. Descriptors sent
+//                               along with the bytes are closed.
 //   peer::peer_inode(socket)    the inode of the socket at the other end of a connected Unix
 //                               socket (the kernel's socket diagnostics); ENOENT or
 //                               EPROTONOSUPPORT where the kernel has none.
