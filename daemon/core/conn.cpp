@@ -274,8 +274,9 @@ void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64
   }
   if (refusal) {
     const auto binary = sender_pid ? peer::binary_of(*sender_pid) : std::nullopt;
-    log::linef("connection {}: refused the binary {} (process {}): {}", n, debug_path(binary),
-               debug_pid(sender_pid), *refusal);
+    log::linef("connection {}: refused the binary {} (process {})", n, debug_path(binary),
+               debug_pid(sender_pid));
+    log::linef("connection {}: the sender of the hello: {}", n, *refusal);
     FdSink sink(fd);
     (void)write_frame(sink, hello::Refusal{ctx->daemon_binary.native()}.to_frame());
     shut(fd);
