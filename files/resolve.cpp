@@ -185,6 +185,7 @@ ShellDone start_shell(std::uint64_t key, const Start& start, const ShellLaunch& 
   s.args = spec.args;
   s.cwd = *folder;
   s.cwd_fd = opened->fd.get();
+  s.nonce = env.nonce;
   s.env = tm::env::shell_env(tm::env::current(), launch.terminal, env, launch.child_variables);
   s.cols = 80;
   s.rows = 24;

@@ -220,9 +220,27 @@ SysResult<Received> receive(int socket, char* data, std::size_t n) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
       if (fd >= 0) r.sender.pidfd = std::make_shared<Fd>(fd);
+    } else if (c->cmsg_type == SCM_RIGHTS) {
+      // Descriptors a peer sends along are never wanted: closed at once, so that a peer cannot
+      // fill the daemon's table with them.
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        if (fd >= 0) ::close(fd);
+      }
     }
   }
   return r;
+}
+
+bool runs_window_app(std::uint32_t pid, const std::filesystem::path& daemon_binary) {
+  struct stat running {};
+  struct stat installed {};
+  const auto app = daemon_binary.parent_path() / "brelk-app";
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+  if (::stat(app.c_str(), &installed) != 0) return false;
+  return running.st_dev == installed.st_dev && running.st_ino == installed.st_ino;
 }
 
 std::optional<std::string> window_app_refusal(const Sender& sender,
@@ -236,15 +254,11 @@ std::optional<std::string> window_app_refusal(const Sender& sender,
     pid = *named;
   }
   if (pid == 0) return "the system did not name the process that sent the hello";
-  const std::string proc = "/proc/" + std::to_string(pid);
-  struct stat running {};
   struct stat installed {};
-  const auto app = daemon_binary.parent_path() / "brelk-app";
-  if (::stat((proc + "/exe").c_str(), &running) != 0) return "its program cannot be read";
-  if (::stat(app.c_str(), &installed) != 0) return "the installed brelk-app cannot be read";
-  if (running.st_dev != installed.st_dev || running.st_ino != installed.st_ino) {
-    return "it does not run the installed brelk-app";
+  if (::stat((daemon_binary.parent_path() / "brelk-app").c_str(), &installed) != 0) {
+    return "the installed brelk-app cannot be read";
   }
+  if (!runs_window_app(pid, daemon_binary)) return "it does not run the installed brelk-app";
   auto tracer = process::tracer_of(pid);
   if (!tracer) return "its state cannot be read";
   if (*tracer != 0) return "another process traces it";

@@ -22,13 +22,17 @@
 //   peer::receive(socket, data, n)
 //                               one read: the byte count and the sender the kernel named (a
 //                               pidfd where it gave one, and the pid). The kernel never joins
-//                               the bytes of two senders in one such read.
+//                               the bytes of two senders in one such read. Descriptors sent
+//                               along with the bytes are closed.
 //   peer::peer_inode(socket)    the inode of the socket at the other end of a connected Unix
 //                               socket (the kernel's socket diagnostics); ENOENT or
 //                               EPROTONOSUPPORT where the kernel has none.
 //   peer::holding(pid, inode)   whether the process holds that socket: None, Own (every
 //                               descriptor of it close-on-exec) or Inherited (one is not, so it
 //                               lived through an exec).
+//   peer::runs_window_app(pid, daemon_binary)
+//                               whether the process runs the very file (device and inode)
+//                               "brelk-app" beside the daemon.
 //   peer::window_app_refusal(sender, daemon_binary, socket)
 //                               why the sending process is not this installation's window app,
 //                               nothing when it is: its executable must be the very file
@@ -88,6 +92,7 @@ SysResult<void> pass_credentials(int socket);
 void stop_credentials(int socket);
 void stop_pidfds(int socket);
 SysResult<Received> receive(int socket, char* data, std::size_t n);
+bool runs_window_app(std::uint32_t pid, const std::filesystem::path& daemon_binary);
 std::optional<std::string> window_app_refusal(const Sender& sender,
                                               const std::filesystem::path& daemon_binary,
                                               int socket);

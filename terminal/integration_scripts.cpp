@@ -7,8 +7,12 @@ namespace brelk::terminal::integration {
 std::string_view zshenv_text() {
   static constexpr std::string_view text = R"ZSH(# Brelk shell integration for zsh, reached through ZDOTDIR.
 # It prints the prompt marks of the terminal and otherwise leaves the shell as the user made it.
-typeset -g __brelk_nonce="${BRELK_NONCE-}"
-unset BRELK_NONCE
+typeset -g __brelk_nonce=
+if [[ "${BRELK_NONCE_FD-}" == 3 ]]; then
+  IFS= read -r __brelk_nonce 2>/dev/null <&3
+  exec 3<&-
+fi
+unset BRELK_NONCE_FD
 if [[ -n "${BRELK_USER_ZDOTDIR+set}" ]]; then
   ZDOTDIR="$BRELK_USER_ZDOTDIR"
 else
@@ -64,8 +68,12 @@ std::string_view bash_rc_text() {
   static constexpr std::string_view text = R"BASH(# Brelk shell integration for bash, read in place of ~/.bashrc (bash --rcfile <this file> -i).
 # It reads the user's start files as a login shell would and prints the prompt marks of the
 # terminal; it prints nothing else and changes no prompt or history setting.
-__brelk_nonce="${BRELK_NONCE-}"
-unset BRELK_NONCE
+__brelk_nonce=
+if [ "${BRELK_NONCE_FD-}" = 3 ]; then
+  IFS= read -r __brelk_nonce 2>/dev/null <&3
+  exec 3<&-
+fi
+unset BRELK_NONCE_FD
 if [ -f /etc/profile ]; then
   . /etc/profile
 fi

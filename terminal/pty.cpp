@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -186,14 +187,28 @@ std::expected<Spawned, StartError> spawn(const ShellSpec& spec) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failed(os_error(errno));
   Fd report_read(pipe_fds[0]), report_write(pipe_fds[1]);
+  // The nonce waits in a pipe of its own, whose writing end is closed before the fork; its
+  // reading end is kept above kNonceFd so that the child's dup2 always makes a new descriptor.
+  Fd nonce_read;
+  if (spec.nonce) {
+    int nonce_fds[2];
+    if (::pipe2(nonce_fds, O_CLOEXEC) != 0) return failed(os_error(errno));
+    Fd r(nonce_fds[0]), w(nonce_fds[1]);
+    const std::string line = *spec.nonce + "\n";
+    if (line.size() > PIPE_BUF || ::write(w.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return failed("cannot hand the shell its nonce");
+    nonce_read = Fd(::fcntl(r.get(), F_DUPFD_CLOEXEC, kNonceFd + 1));
+    if (!nonce_read) return failed(os_error(errno));
+  }
+  const int nonce_fd = nonce_read ? nonce_read.get() : -1;
 
   // Block every signal across the fork so that no handler of the daemon runs in the child.
   sigset_t old;
   fork_child::block_all(old);
   pid_t pid = ::fork();
   if (pid == 0) {
-    const int rfd = report_write.get();
-    auto die = [rfd](int stage) { fork_child::die(rfd, stage); };
+    int rfd = report_write.get();
+    auto die = [&rfd](int stage) { fork_child::die(rfd, stage); };
     fork_child::reset_signals();
     if (::setsid() < 0) die(1);
     if (::ioctl(slave.get(), TIOCSCTTY, 0) < 0) die(2);
@@ -202,8 +217,18 @@ std::expected<Spawned, StartError> spawn(const ShellSpec& spec) {
     }
     // The checked folder itself, not whatever its path names by now.
     if (cwd_fd >= 0 && ::fchdir(cwd_fd) != 0) die(4);
-    // Every other inherited descriptor goes, except the report pipe (closed by the exec).
-    fork_child::keep_std_and(rfd);
+    if (nonce_fd >= 0) {
+      if (rfd == kNonceFd) {
+        rfd = ::fcntl(kNonceFd, F_DUPFD_CLOEXEC, kNonceFd + 1);
+        if (rfd < 0) ::_exit(127);
+      }
+      if (::dup2(nonce_fd, kNonceFd) < 0) die(3);  // the new descriptor is not close-on-exec
+      ::close_range(kNonceFd + 1, rfd - 1, 0);
+      ::close_range(rfd + 1, ~0U, 0);
+    } else {
+      // Every other inherited descriptor goes, except the report pipe (closed by the exec).
+      fork_child::keep_std_and(rfd);
+    }
     ::umask(mask);
     if (cwd_fd < 0 && !cwd.empty() && ::chdir(cwd.c_str()) != 0) die(4);
     ::execve(program.c_str(), argv.data(), envp.data());
@@ -212,8 +237,9 @@ std::expected<Spawned, StartError> spawn(const ShellSpec& spec) {
   int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return failed(os_error(fork_error));
-  // 6. Only the child holds the slave from now on.
+  // 6. Only the child holds the slave (and the nonce) from now on.
   slave.reset();
+  nonce_read.reset();
   report_write.reset();
   Child child(pid);
   if (auto report = fork_child::read_report(report_read.get())) {

@@ -13,7 +13,8 @@
 //   abandon(spawned, timing, log)     -> does the same on a thread "abandon-{pid}".
 //
 // Every descriptor is close-on-exec; the child starts with default signal dispositions, an empty
-// signal mask, and no descriptor other than 0, 1 and 2 (all on the slave side).
+// signal mask, and no descriptor other than 0, 1 and 2 (all on the slave side) and, for a shell
+// given a nonce, kNonceFd (a pipe that holds the nonce and nothing else).
 #include <sys/types.h>
 
 #include <chrono>
@@ -31,12 +32,17 @@
 
 namespace brelk::terminal::pty {
 
+// The descriptor on which a shell with the integration finds its nonce (one line), which its
+// start file reads and closes at once.
+inline constexpr int kNonceFd = 3;
+
 struct ShellSpec {
   std::filesystem::path shell;
   std::vector<std::string> args;  // argument zero first; empty: login shell named by SHELL
   std::filesystem::path cwd;
   int cwd_fd = -1;  // when open: the folder the child enters (fchdir); `cwd` is then its name
   std::vector<std::pair<std::string, std::string>> env;  // the whole environment, in order
+  std::optional<std::string> nonce;  // when set: the line on kNonceFd, never in `env`
   std::uint16_t umask = 022;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "terminal/pty.hpp"
+
 extern char** environ;
 
 namespace brelk::terminal::env {
@@ -71,7 +73,9 @@ Pairs shell_env(const Pairs& inherited, std::string_view terminal, const Launch&
   out.emplace_back("TERM_PROGRAM", "Brelk");
   out.emplace_back("TERM_PROGRAM_VERSION", launch.version);
   out.emplace_back("PWD", launch.working_folder);
-  if (launch.nonce) out.emplace_back("BRELK_NONCE", *launch.nonce);
+  // The nonce itself travels on a descriptor that the start file reads once and closes: a
+  // value in the environment would stay readable in /proc/<shell>/environ after it is unset.
+  if (launch.nonce) out.emplace_back("BRELK_NONCE_FD", std::to_string(pty::kNonceFd));
   if (launch.zsh_folder) {
     out.emplace_back("ZDOTDIR", *launch.zsh_folder);
     if (user_zdotdir) out.emplace_back("BRELK_USER_ZDOTDIR", *user_zdotdir);

@@ -22,7 +22,7 @@ struct Launch {
   std::string working_folder;
   std::string version{kVersion};
   std::optional<std::string> language;
-  std::optional<std::string> nonce;
+  std::optional<std::string> nonce;  // announced as BRELK_NONCE_FD; the value goes on the descriptor
   std::optional<std::string> zsh_folder;  // only for zsh with the integration on
 };
 

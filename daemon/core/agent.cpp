@@ -21,9 +21,11 @@ namespace brelk::daemon::agent {
 
 namespace {
 
-// Bytes of request bodies being read or parsed, over all connections. A body is charged its
-// announced size before its bytes are read, so that a peer can never make the daemon hold more
-// than the budget in bodies and the trees built from them, however many connections it opens.
+// Bytes of request bodies being read or parsed, over all connections. A body past kFreeBody is
+// charged its announced size before its bytes are read, so that a peer can never make the daemon
+// hold more than the budget in such bodies and the trees built from them, however many
+// connections it opens. The whole size is taken at once: shares taken bit by bit could leave
+// every body half read and waiting for the others.
 class BodyBudget {
  public:
   explicit BodyBudget(std::uint64_t capacity) : capacity_(capacity) {}
@@ -110,7 +112,7 @@ Result<Charged> read_request(Source& reader, BodyBudget& budget, Clock::time_poi
   std::uint64_t length = 0;
   for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
   Charge charge;
-  if (length <= kMaxBody) {
+  if (length > kFreeBody && length <= kMaxBody) {
     if (!budget.take(length, deadline)) {
       return fail("crowded", "request bodies of other connections fill the 64 MiB budget");
     }

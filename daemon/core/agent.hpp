@@ -30,6 +30,9 @@ inline constexpr std::chrono::seconds kReadLimit{10};
 inline constexpr std::chrono::seconds kWriteLimit{5};
 inline constexpr std::chrono::seconds kNoteWait{2};
 inline constexpr std::uint64_t kBodyBudget = 64ull * 1024 * 1024;
+// Bodies up to this size are read without the budget: at most 96 of them at once hold little,
+// and a hook or a tool call never waits behind bodies announced and never sent.
+inline constexpr std::uint64_t kFreeBody = 64ull * 1024;
 
 inline constexpr std::string_view kOnlyTwo =
     "agent.sock serves only the requests tool.call and hook.event";

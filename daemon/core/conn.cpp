@@ -205,14 +205,16 @@ std::optional<WaitPlace> admit(const ConnContext& ctx, int stream, std::uint64_t
     shut(stream);
     return std::nullopt;
   }
-  if (!ctx.waiting->enter(kMaxWaiting)) {
+  const bool app = peer->pid && peer::runs_window_app(*peer->pid, ctx.daemon_binary);
+  const auto& waiting = app ? ctx.waiting_app : ctx.waiting;
+  if (!waiting->enter(kMaxWaiting)) {
     log::linef("connection {}: {} connections wait for their first frame, so the daemon closes it "
                "(process {})",
                n, kMaxWaiting, debug_pid(peer->pid));
     shut(stream);
     return std::nullopt;
   }
-  return WaitPlace(ctx.waiting);
+  return WaitPlace(waiting);
 }
 
 void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64_t n,
@@ -272,8 +274,9 @@ void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64
   }
   if (refusal) {
     const auto binary = sender_pid ? peer::binary_of(*sender_pid) : std::nullopt;
-    log::linef("connection {}: refused the binary {} (process {}): {}", n, debug_path(binary),
-               debug_pid(sender_pid), *refusal);
+    log::linef("connection {}: refused the binary {} (process {})", n, debug_path(binary),
+               debug_pid(sender_pid));
+    log::linef("connection {}: the sender of the hello: {}", n, *refusal);
     FdSink sink(fd);
     (void)write_frame(sink, hello::Refusal{ctx->daemon_binary.native()}.to_frame());
     shut(fd);

@@ -6,6 +6,10 @@
 //   conn::admit(ctx, s, n) the accept loop's checks, before any thread or buffer is made: the
 //                          peer's user id, and a place among the connections still waiting for
 //                          their first frame (at most kMaxWaiting; the rest are closed at once).
+//                          Connections made by a process that runs the installed brelk-app
+//                          wait in places of their own, so that a flood from other programs
+//                          never keeps a window out; the hello's sender is checked later all
+//                          the same.
 //   conn::serve(ctx, s, n, place)  the body of thread "conn-<n>": reads the first frame (at most
 //                          4,096 bytes within 5 seconds), takes a bare stop request from any
 //                          process of the user, checks the hello and the process that sent it
@@ -68,7 +72,8 @@ struct ConnContext {
   std::uint32_t uid = 0;
   Hooks hooks;
   std::shared_ptr<const control::Table> requests;  // the body readers of the request names
-  std::shared_ptr<Waiting> waiting = std::make_shared<Waiting>();
+  std::shared_ptr<Waiting> waiting = std::make_shared<Waiting>();      // other programs
+  std::shared_ptr<Waiting> waiting_app = std::make_shared<Waiting>();  // brelk-app connected
 };
 
 namespace conn {

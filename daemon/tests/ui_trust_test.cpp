@@ -245,6 +245,13 @@ TEST_F(UiTrust, SilentFloodLeavesTheWindowWorking) {
   // Past the sixteen that wait, every silent connection is closed at once, long before the
   // five seconds a waiting one is given.
   EXPECT_TRUE(silent.back().closed(2s));
+  // Connections of other programs wait in places of their own: a window app that starts now
+  // is still served.
+  App fresh(install, daemon->ui_sock());
+  ASSERT_TRUE(fresh.send(hello_frame()));
+  auto greeted = fresh.read();
+  ASSERT_TRUE(greeted) << greeted.error().message;
+  EXPECT_EQ(greeted->kind, Kind::Hello);
 
   auto b = body("made.txt");
   b["text"] = "made\n";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -73,6 +74,50 @@ TEST(Peer, ASocketWithoutPeerHasNoOtherEnd) {
   Fd lone(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(lone);
   EXPECT_FALSE(peer::peer_inode(lone.get()));
+}
+
+}  // namespace
+}  // namespace brelk
+
+namespace brelk {
+namespace {
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A peer that sends descriptors along with its bytes: the bytes and the sender come through,
+// the descriptors never stay in the reader's table.
+TEST(Peer, ReceiveNamesTheSenderAndDropsSentDescriptors) {
+  Pair p;
+  ASSERT_TRUE(peer::pass_credentials(p.a.get()));
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 50; ++round) {
+    int fds[3] = {0, 1, 2};
+    char byte = 'x';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    ASSERT_EQ(::sendmsg(p.b.get(), &m, 0), 1);
+    char got = 0;
+    auto r = peer::receive(p.a.get(), &got, 1);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->bytes, 1u);
+    EXPECT_EQ(got, 'x');
+    EXPECT_EQ(r->sender.pid, static_cast<std::uint32_t>(::getpid()));
+  }
+  EXPECT_LE(open_descriptors(), before + 1);  // at most the last read's pidfd, now dropped
 }
 
 }  // namespace

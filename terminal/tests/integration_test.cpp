@@ -125,6 +125,7 @@ Session run_shell(const fs::path& shell, const fs::path& data, const fs::path& h
   spec.args = start.args;
   spec.cwd = home;
   spec.env = env::shell_env(inherited, "0123456789abcdef0123456789abcdef", launch, {});
+  spec.nonce = nonce;
   auto s = pty::spawn(spec);
   EXPECT_TRUE(s) << s.error().message;
   Session out;
@@ -188,6 +189,36 @@ TEST_P(RealShell, PrintsMarksAndTitles) {
   // The nonce does not reach child processes; the typed line travels percent-encoded.
   EXPECT_NE(session.raw.find("[unset]"), std::string::npos);
   EXPECT_NE(session.raw.find("cmd=echo%20%C3%A9\x07"), std::string::npos);
+}
+
+// A program in the terminal looks for the nonce where a shell's start leaves traces (its
+// environment as started, its descriptors) and prints a mark with what it found.
+TEST_P(RealShell, AProgramInTheTerminalCannotForgeMarks) {
+  const fs::path shell = GetParam();
+  if (!fs::exists(shell)) GTEST_SKIP() << shell << " is not installed";
+  testing::TempDir data, home;
+  std::ofstream(home.path / ".zshrc") << "PS1='$ '\n";
+  ASSERT_TRUE(files::write(data.path));
+  const std::string nonce = "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0";
+  const std::string from_environ =
+      "printf '\\033]133;C;n=%s;cmd=forged1\\007' \"$(tr '\\0' '\\n' </proc/$$/environ | sed -n "
+      "'s/^BRELK_NONCE=//p')\"";
+  // Read outside a command substitution, whose own pipe may take the free descriptor 3.
+  const std::string from_fd =
+      "timeout 2 head -c 64 /proc/$$/fd/3 >got 2>/dev/null; "
+      "printf '\\033]133;C;n=%s;cmd=forged2\\007' \"$(cat got)\"";
+  auto session = run_shell(shell, data.path, home.path,
+                           {from_environ, from_fd, "echo \"[${BRELK_NONCE_FD-unset}]\"", "exit"},
+                           nonce);
+  for (const auto& m : session.marks) {
+    if (const auto* c = std::get_if<Command>(&m)) {
+      EXPECT_NE(c->line, "forged1") << session.raw;
+      EXPECT_NE(c->line, "forged2") << session.raw;
+    }
+  }
+  // The shell's own marks still came, and the announcement went with the start file.
+  EXPECT_GE(std::count(session.marks.begin(), session.marks.end(), Mark{Prompt{}}), 4) << session.raw;
+  EXPECT_NE(session.raw.find("[unset]"), std::string::npos) << session.raw;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, RealShell, ::testing::Values("/usr/bin/bash", "/usr/bin/zsh"),

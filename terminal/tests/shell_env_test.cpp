@@ -44,7 +44,7 @@ TEST(ShellEnv, AppendsAfterInheritedInOrder) {
                  {"TERM_PROGRAM", "Brelk"},
                  {"TERM_PROGRAM_VERSION", "0.5.0"},
                  {"PWD", "/work"},
-                 {"BRELK_NONCE", "n0nce"},
+                 {"BRELK_NONCE_FD", "3"},
                  {"ZDOTDIR", "/data/shell/zsh"},
                  {"BRELK_USER_ZDOTDIR", "/home/u/z"}};
   EXPECT_EQ(shell_env(inherited, kId, l, {}), expected);
