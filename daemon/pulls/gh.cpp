@@ -1,6 +1,7 @@
 #include "daemon/pulls/gh.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "harness/scan.hpp"
@@ -109,15 +110,14 @@ std::vector<std::string> view_argv(const Slug& slug, std::uint32_t number) {
 namespace command {
 namespace {
 
+// NAME=value: a name of letters, digits and "_" that does not begin with a digit, then "=".
 bool assignment(std::string_view w) {
-  const auto eq = w.find('=');
-  if (eq == 0 || eq == std::string_view::npos) return false;
-  if (w[0] >= '0' && w[0] <= '9') return false;
-  for (std::size_t i = 0; i < eq; ++i) {
-    const char c = w[i];
+  if (w.empty() || w[0] == '=' || (w[0] >= '0' && w[0] <= '9')) return false;
+  for (const char c : w) {
+    if (c == '=') return true;
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
-  return true;
+  return false;
 }
 
 bool verb_word(std::string_view w) {
@@ -142,8 +142,10 @@ constexpr std::array<Byte, 256> kByte = [] {
 
 // The first separator at or after i (or the end): nothing else of a segment matters once its
 // words have given their answer. Separators are ASCII, so no character needs decoding on the
-// way; eight bytes are tested at once.
+// way; eight bytes are tested at once, and the lowest marked byte of a block is its first
+// separator (a borrow can only mark bytes above a true match).
 std::size_t next_separator(std::string_view text, std::size_t i) {
+  static_assert(std::endian::native == std::endian::little, "the first byte of a block is its lowest");
   constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
   const auto has = [](std::uint64_t v, unsigned char c) {
     const std::uint64_t x = v ^ (ones * c);
@@ -152,7 +154,8 @@ std::size_t next_separator(std::string_view text, std::size_t i) {
   while (i + 8 <= text.size()) {
     std::uint64_t v;
     std::memcpy(&v, text.data() + i, 8);
-    if (has(v, '\n') | has(v, '&') | has(v, ';') | has(v, '|')) break;
+    if (const std::uint64_t m = has(v, '\n') | has(v, '&') | has(v, ';') | has(v, '|'))
+      return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
     i += 8;
   }
   while (i < text.size() && kByte[static_cast<unsigned char>(text[i])] != Byte::separator) ++i;
