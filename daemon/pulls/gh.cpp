@@ -142,21 +142,19 @@ constexpr std::array<Byte, 256> kByte = [] {
 
 // The first separator at or after i (or the end): nothing else of a segment matters once its
 // words have given their answer. Separators are ASCII, so no character needs decoding on the
-// way; eight bytes are tested at once, and the lowest marked byte of a block is its first
-// separator (a borrow can only mark bytes above a true match).
+// way; sixteen bytes are compared at once (the compiler's vector extension: each equal byte
+// becomes 0xFF, so the lowest such byte of the two halves is the first separator).
 std::size_t next_separator(std::string_view text, std::size_t i) {
-  static_assert(std::endian::native == std::endian::little, "the first byte of a block is its lowest");
-  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  const auto has = [](std::uint64_t v, unsigned char c) {
-    const std::uint64_t x = v ^ (ones * c);
-    return (x - ones) & ~x & highs;
-  };
-  while (i + 8 <= text.size()) {
-    std::uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
-    if (const std::uint64_t m = has(v, '\n') | has(v, '&') | has(v, ';') | has(v, '|'))
-      return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
-    i += 8;
+  static_assert(std::endian::native == std::endian::little, "the first byte of a half is its lowest");
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Halves = std::uint64_t __attribute__((vector_size(16)));
+  while (i + 16 <= text.size()) {
+    Bytes v;
+    std::memcpy(&v, text.data() + i, 16);
+    const auto marks = reinterpret_cast<Halves>((v == '\n') | (v == '&') | (v == ';') | (v == '|'));
+    if (marks[0] != 0) return i + static_cast<std::size_t>(std::countr_zero(marks[0])) / 8;
+    if (marks[1] != 0) return i + 8 + static_cast<std::size_t>(std::countr_zero(marks[1])) / 8;
+    i += 16;
   }
   while (i < text.size() && kByte[static_cast<unsigned char>(text[i])] != Byte::separator) ++i;
   return i;
@@ -215,8 +213,6 @@ Verb gh_verb(std::string_view text) {
     if (k == Byte::separator) {
       at = At::lead;
       ++i;
-    } else if (at == At::done) {
-      i = next_separator(text, i);
     } else if (k == Byte::space) {
       ++i;
     } else if (const std::size_t s = k == Byte::lead ? unicode_space_at(text, i) : 0) {
@@ -231,6 +227,13 @@ Verb gh_verb(std::string_view text) {
           break;
       }
       if (take(text.substr(start, i - start))) return Verb::create;
+      // A segment that has given its answer is passed over to its separator; words are mostly
+      // one space apart.
+      if (at == At::done && (i = next_separator(text, i)) < n) {
+        at = At::lead;
+        ++i;
+      }
+      while (i < n && text[i] == ' ') ++i;
     }
   }
   return result;
