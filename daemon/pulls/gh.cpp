@@ -166,75 +166,66 @@ std::size_t unicode_space_at(std::string_view text, std::size_t i) {
   return harness::scan::unicode_space(harness::scan::decode_utf8(text, i, len)) ? len : 0;
 }
 
-// Where the reading of one segment stands.
-enum class At { lead, options, option_value, verb, done };
-
 }  // namespace
 
+// Each segment is read word by word in the order its words must come, so that every decision
+// has a place of its own in the code.
 Verb gh_verb(std::string_view text) {
-  Verb result = Verb::none;
-  At at = At::lead;
-
-  // Takes one word of the current segment.
-  auto take = [&](std::string_view w) -> bool {
-    switch (at) {
-      case At::lead:
-        if (w == "env" || assignment(w)) return false;
-        at = w == "gh" ? At::options : At::done;
-        return false;
-      case At::options:
-        if (w == "-R" || w == "--repo") {
-          at = At::option_value;
-        } else if ((w.size() > 6 && w.starts_with("--repo=")) || (w.size() >= 3 && w.starts_with("-R"))) {
-          // an option with its value attached
-        } else {
-          at = w == "pr" ? At::verb : At::done;
-        }
-        return false;
-      case At::option_value:
-        at = At::options;
-        return false;
-      case At::verb:
-        at = At::done;
-        if (!verb_word(w)) return false;
-        if (w == "create") return true;
-        result = Verb::other;
-        return false;
-      case At::done:
-        return false;
-    }
-    return false;
-  };
-
   const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < n) {
-    const Byte k = kByte[static_cast<unsigned char>(text[i])];
-    if (k == Byte::separator) {
-      at = At::lead;
-      ++i;
-    } else if (k == Byte::space) {
-      ++i;
-    } else if (const std::size_t s = k == Byte::lead ? unicode_space_at(text, i) : 0) {
-      i += s;
-    } else {
-      const std::size_t start = i++;
-      while (i < n) {
-        const Byte b = kByte[static_cast<unsigned char>(text[i])];
-        if (b == Byte::word || (b == Byte::lead && !unicode_space_at(text, i)))
-          ++i;
-        else
-          break;
-      }
-      if (take(text.substr(start, i - start))) return Verb::create;
-      // A segment that has given its answer is passed over to its separator; words are mostly
-      // one space apart.
-      if (at == At::done && (i = next_separator(text, i)) < n) {
-        at = At::lead;
+
+  // The next word of the segment; empty at its end, where i is left at the separator (or the
+  // end of the text).
+  auto next_word = [&]() -> std::string_view {
+    while (i < n) {
+      const Byte k = kByte[static_cast<unsigned char>(text[i])];
+      if (k == Byte::separator) return {};
+      if (k == Byte::space) {
         ++i;
+      } else if (const std::size_t s = k == Byte::lead ? unicode_space_at(text, i) : 0) {
+        i += s;
+      } else {
+        const std::size_t start = i++;
+        while (i < n) {
+          const Byte b = kByte[static_cast<unsigned char>(text[i])];
+          if (b == Byte::word || (b == Byte::lead && !unicode_space_at(text, i)))
+            ++i;
+          else
+            break;
+        }
+        return text.substr(start, i - start);
       }
-      while (i < n && text[i] == ' ') ++i;
     }
+    return {};
+  };
+
+  Verb result = Verb::none;
+  while (i < n) {
+    std::string_view w = next_word();
+    while (w == "env" || assignment(w)) w = next_word();
+    if (w == "gh") {
+      w = next_word();
+      while (true) {
+        if (w == "-R" || w == "--repo") {
+          next_word();  // the option's value
+          w = next_word();
+        } else if ((w.size() > 6 && w.starts_with("--repo=")) || (w.size() >= 3 && w.starts_with("-R"))) {
+          w = next_word();  // an option with its value attached
+        } else {
+          break;
+        }
+      }
+      if (w == "pr") {
+        w = next_word();
+        if (verb_word(w)) {
+          if (w == "create") return Verb::create;
+          result = Verb::other;
+        }
+      }
+    }
+    // Nothing else of a segment matters once its words have given their answer.
+    i = next_separator(text, i);
+    if (i < n) ++i;
   }
   return result;
 }
