@@ -29,7 +29,10 @@ namespace brelk::pulls::tree {
 
 class Value {
  public:
-  enum class Type : std::uint8_t { null, boolean, unsigned_number, signed_number, float_number, string, array, object, key };
+  // `key`: the name of an object's member, just before the member's value.
+  enum class Type : std::uint8_t {
+    null, boolean, unsigned_number, signed_number, float_number, string, array, object, key
+  };
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::null; }

@@ -242,9 +242,10 @@ std::string clean_slowly(std::string_view text, std::size_t limit) {
 TEST(DetailReaders, CleanBodyMatchesTheRuleAtEveryLimit) {
   // Kept, dropped and ill-formed pieces, 0xC2 both leading a C1 control and not, at every place
   // of the eight-byte blocks the reading goes by.
-  const std::vector<std::string> pieces = {"a",        "bcdefgh",  "\t",          "\n",  "\r",  std::string(1, '\0'),
-                                           "\x1F",     "\x7F",     "\xC2",         "\xC2\x80", "\xC2\x9F", "\xC2\xA0",
-                                           "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xE2\x82", "\xED\xA0\x80"};
+  const std::vector<std::string> pieces = {
+      "a",        "bcdefgh",  "\t",       "\n",           "\r",               std::string(1, '\0'),
+      "\x1F",     "\x7F",     "\xC2",     "\xC2\x80",      "\xC2\x9F",          "\xC2\xA0",
+      "\xC3\xA9", "\x80",     "\xE2\x82", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80"};
   std::mt19937 random(11);
   for (int round = 0; round < 400; ++round) {
     std::string text;
