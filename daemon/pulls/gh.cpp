@@ -223,8 +223,9 @@ Verb gh_verb(std::string_view text) {
         }
       }
     }
-    // Nothing else of a segment matters once its words have given their answer.
-    i = next_separator(text, i);
+    // Nothing else of a segment matters once its words have given their answer. (After an
+    // empty word, the last one read, i is at the separator already.)
+    if (!w.empty()) i = next_separator(text, i);
     if (i < n) ++i;
   }
   return result;
