@@ -2,8 +2,8 @@
 // threads of 50 comments, 100 pull request comments and 100 reviews, 100 checks, 50 labels,
 // 50 requests and 50 latest reviews, the description at its 262144-byte bound and hunks past
 // theirs; comment bodies are sized so that the whole answer stays just under the 16 MiB that a
-// detail read's output may hold. Bound: 50 ms. Reference: parsing the same text into a JSON
-// value and nothing more (the fold parses it too, then reads every field).
+// detail read's output may hold. Bound: 50 ms. Reference: parsing the same text into a generic
+// JSON value and nothing more (the fold reads it once into its own tree, then reads every field).
 #include <cstdio>
 #include <string>
 

@@ -7,6 +7,7 @@
 
 #include "daemon/pulls/detail_fold.hpp"
 #include "daemon/pulls/threads.hpp"
+#include "daemon/pulls/tree.hpp"
 #include "daemon/pulls/write.hpp"
 #include "fuzz/check.hpp"
 
@@ -16,6 +17,14 @@ using namespace brelk::pulls;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = bytes_of(data, size);
   const Slug slug{"octo", "demo"};
+
+  // The detail fold's own reader reads exactly what the generic reader reads.
+  {
+    const auto generic = json::parse(text);
+    const auto doc = tree::Document::read(text);
+    FUZZ_CHECK(generic.has_value() == doc.has_value());
+    if (doc) FUZZ_CHECK(tree::to_json(doc->root()) == *generic);
+  }
 
   for (bool small : {false, true}) {
     auto d = detail::fold_detail(text, slug, 7, small);

@@ -1,5 +1,9 @@
 #include "daemon/pulls/detail.hpp"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 #include "daemon/pulls/ascii.hpp"
 #include "harness/scan.hpp"
 #include "protocol/github.hpp"
@@ -8,8 +12,9 @@ namespace brelk::pulls {
 namespace detail {
 namespace {
 
-std::optional<std::uint64_t> time_ms(const json::Value* v, std::string_view key) {
-  if (auto t = text_at(v, key))
+template <class V>
+std::optional<std::uint64_t> time_ms(const V* v, std::string_view key) {
+  if (auto t = view_at(v, key))
     if (auto ms = fold::parse_time(*t)) return static_cast<std::uint64_t>(*ms);
   return std::nullopt;
 }
@@ -45,6 +50,30 @@ std::optional<std::uint64_t> count_at(const json::Value* v, std::string_view key
   return m->get<std::uint64_t>();
 }
 
+const tree::Value* at(const tree::Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+
+const tree::Value* at(const tree::Value* v, std::initializer_list<std::string_view> path) {
+  for (std::string_view key : path) v = at(v, key);
+  return v;
+}
+
+std::optional<std::string> text_at(const tree::Value* v, std::string_view key) {
+  if (auto t = view_at(v, key)) return std::string(*t);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> view_at(const tree::Value* v, std::string_view key) {
+  const tree::Value* m = at(v, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->text();
+}
+
+std::optional<std::uint64_t> count_at(const tree::Value* v, std::string_view key) {
+  const tree::Value* m = at(v, key);
+  if (!m || !m->is_number_unsigned()) return std::nullopt;
+  return m->unsigned_number();
+}
+
 std::string to_json(const Body& body) { return record::to_text(body); }
 
 Result<Body> body_from_json(std::string_view text) { return record::from_text<Body>(text); }
@@ -63,41 +92,104 @@ std::string shown_name(std::string_view login) {
   return fold::clean_text(login, 100);
 }
 
-std::string clean_body(std::string_view text, std::size_t limit) {
-  // Bodies are long and mostly plain: runs of printable ASCII, tabs and line breaks are copied
-  // whole, and only other bytes are decoded one character at a time.
-  const auto plain = [](unsigned char b) { return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r'; };
-  std::string out;
-  out.reserve(std::min(text.size(), limit));
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t run = i;
-    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
-    if (run > i) {
-      const std::size_t room = limit - out.size();
-      out.append(text.substr(i, std::min(run - i, room)));
-      if (run - i > room) break;
-      i = run;
-      continue;
-    }
+namespace {
+
+// What clean_body keeps of a byte as it stands: printable ASCII, tab, LF and CR, and every byte
+// from 0x80 up but 0xC2, which leads the C1 controls (U+0080 to U+009F are C2 80 to C2 9F and
+// have no other encoding) and is looked at with the byte after it.
+constexpr std::array<bool, 256> kKept = [] {
+  std::array<bool, 256> k{};
+  for (int b = 0x20; b < 0x7F; ++b) k[b] = true;
+  for (int b = 0x80; b < 0x100; ++b) k[b] = b != 0xC2;
+  k['\t'] = k['\n'] = k['\r'] = true;
+  return k;
+}();
+
+// From `i` on, one character at a time: what is dropped is skipped, the rest is copied while it
+// fits.
+void clean_rest(std::string& out, std::string_view text, std::size_t i, std::size_t limit) {
+  while (i < text.size()) {
     std::size_t len = 0;
     const char32_t c = harness::scan::decode_utf8(text, i, len);
     const std::size_t start = i;
     i += len;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    if (c >= 0x7F && c <= 0x9F) continue;
     if (out.size() + len > limit) break;
     out.append(text.substr(start, len));
+  }
+}
+
+// The end of the run of bytes from i on that clean_body keeps as they stand. Eight bytes are
+// read at once and only those that may be dropped (below 0x20, 0x7F and 0xC2) are looked at one
+// by one; of the marks, only the lowest is exact (a borrow can mark bytes above a true one),
+// which is the one taken.
+std::size_t kept_end(std::string_view text, std::size_t i) {
+  static_assert(std::endian::native == std::endian::little, "the first byte of a block is its lowest");
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t v;
+      std::memcpy(&v, text.data() + i, 8);
+      const std::uint64_t marks = ((v - ones * 0x20) & ~v & highs) | zero(v ^ (ones * 0x7F)) | zero(v ^ (ones * 0xC2));
+      if (marks == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    }
+    if (kKept[byte(i)]) {
+      ++i;
+    } else if (byte(i) == 0xC2 && !(i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F)) {
+      ++i;  // 0xC2 leading a kept character, or alone
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string clean_body(std::string_view text, std::size_t limit) {
+  // Bodies are long and mostly kept as they stand: each run of kept bytes is copied whole while
+  // it fits, and only the run that reaches the limit is cut one character at a time. A run
+  // ends at a dropped byte, which never lies inside a character, so the cut falls where it
+  // would when reading every character.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::string out;
+  out.reserve(std::min(text.size(), limit));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = kept_end(text, i);
+    if (end - i > limit - out.size()) {
+      clean_rest(out, text, i, limit);
+      break;
+    }
+    out.append(text.substr(i, end - i));
+    if (end == text.size()) break;
+    i = end + (byte(end) == 0xC2 ? 2 : 1);  // the dropped control
   }
   return out;
 }
 
-Actor actor(const json::Value* v) {
+namespace {
+
+template <class V>
+Actor actor_of(const V* v) {
   if (!v || !v->is_object()) return {};
   Actor a;
-  a.login = fold::clean_text(text_at(v, "login").value_or(""), 256);
+  a.login = fold::clean_text(view_at(v, "login").value_or(""), 256);
   if (a.login.empty()) return {};
-  a.kind = text_at(v, "__typename") == "Bot" ? Kind::bot : Kind::person;
+  a.kind = view_at(v, "__typename") == "Bot" ? Kind::bot : Kind::person;
   return a;
 }
+
+}  // namespace
+
+Actor actor(const json::Value* v) { return actor_of(v); }
+Actor actor(const tree::Value* v) { return actor_of(v); }
 
 std::optional<std::string> comment_url(std::string_view url, const Slug& slug, std::uint32_t number) {
   const auto hash = url.find('#');
@@ -115,14 +207,17 @@ std::optional<std::string> comment_url(std::string_view url, const Slug& slug, s
   return std::string(url);
 }
 
-std::optional<RemoteComment> comment(const json::Value& node, const Slug& slug, std::uint32_t number, bool review) {
+namespace {
+
+template <class V>
+std::optional<RemoteComment> comment_of(const V& node, const Slug& slug, std::uint32_t number, bool review) {
   RemoteComment c;
   auto id = text_at(&node, "id");
   if (!id || !node_id(*id)) return std::nullopt;
   c.id = std::move(*id);
   c.body = clean_body(view_at(&node, "body").value_or(""), kBodyLimit);
   if (review) {
-    const auto state = text_at(&node, "state");
+    const auto state = view_at(&node, "state");
     c.verdict = state == "APPROVED"            ? Verdict::approved
                 : state == "CHANGES_REQUESTED" ? Verdict::changes
                 : state == "DISMISSED"         ? Verdict::dismissed
@@ -135,12 +230,31 @@ std::optional<RemoteComment> comment(const json::Value& node, const Slug& slug, 
   return c;
 }
 
-std::vector<RemoteComment> comments_of(const json::Value* list, const Slug& slug, std::uint32_t number, bool review) {
+template <class V>
+std::vector<RemoteComment> list_of(const V* list, const Slug& slug, std::uint32_t number, bool review) {
   std::vector<RemoteComment> out;
-  if (const json::Value* nodes = at(list, "nodes"); nodes && nodes->is_array())
+  if (const V* nodes = at(list, "nodes"); nodes && nodes->is_array()) {
+    out.reserve(nodes->size());
     for (const auto& node : *nodes)
-      if (auto c = comment(node, slug, number, review)) out.push_back(std::move(*c));
+      if (auto c = comment_of(node, slug, number, review)) out.push_back(std::move(*c));
+  }
   return out;
+}
+
+}  // namespace
+
+std::optional<RemoteComment> comment(const json::Value& node, const Slug& slug, std::uint32_t number, bool review) {
+  return comment_of(node, slug, number, review);
+}
+std::optional<RemoteComment> comment(const tree::Value& node, const Slug& slug, std::uint32_t number, bool review) {
+  return comment_of(node, slug, number, review);
+}
+
+std::vector<RemoteComment> comments_of(const json::Value* list, const Slug& slug, std::uint32_t number, bool review) {
+  return list_of(list, slug, number, review);
+}
+std::vector<RemoteComment> comments_of(const tree::Value* list, const Slug& slug, std::uint32_t number, bool review) {
+  return list_of(list, slug, number, review);
 }
 
 std::string cut_hunk(std::string_view hunk) {
@@ -186,9 +300,12 @@ std::optional<std::string> check_url(const std::optional<std::string>& text) {
   return text;
 }
 
-void note_avatar(AvatarMap& avatars, const json::Value& holder, std::string_view name) {
+namespace {
+
+template <class V>
+void note_avatar_of(AvatarMap& avatars, const V& holder, std::string_view name) {
   if (avatars.size() >= kMaxAvatars) return;
-  const auto raw = text_at(&holder, "avatarUrl");
+  const auto raw = view_at(&holder, "avatarUrl");
   if (!raw) return;
   auto url = avatar::rebuild_url(*raw);
   if (!url) return;
@@ -197,13 +314,25 @@ void note_avatar(AvatarMap& avatars, const json::Value& holder, std::string_view
   avatars[std::move(key)] = std::move(*url);
 }
 
-void note_actor(AvatarMap& avatars, const json::Value* author) {
+template <class V>
+void note_actor_of(AvatarMap& avatars, const V* author) {
   if (!author || !author->is_object()) return;
   const Actor a = actor(author);
-  note_avatar(avatars, *author, a.login);
+  note_avatar_of(avatars, *author, a.login);
   const std::string shown = shown_name(a.login);
-  if (shown != a.login) note_avatar(avatars, *author, shown);
+  if (shown != a.login) note_avatar_of(avatars, *author, shown);
 }
+
+}  // namespace
+
+void note_avatar(AvatarMap& avatars, const json::Value& holder, std::string_view name) {
+  note_avatar_of(avatars, holder, name);
+}
+void note_avatar(AvatarMap& avatars, const tree::Value& holder, std::string_view name) {
+  note_avatar_of(avatars, holder, name);
+}
+void note_actor(AvatarMap& avatars, const json::Value* author) { note_actor_of(avatars, author); }
+void note_actor(AvatarMap& avatars, const tree::Value* author) { note_actor_of(avatars, author); }
 
 bool has_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -26,6 +26,7 @@
 
 #include "daemon/pulls/fold.hpp"
 #include "daemon/pulls/gh.hpp"
+#include "daemon/pulls/tree.hpp"
 #include "protocol/pull_detail.hpp"
 #include "protocol/record.hpp"
 
@@ -184,16 +185,23 @@ struct Detail {
 bool node_id(std::string_view s);
 std::string shown_name(std::string_view login);
 std::string clean_body(std::string_view text, std::size_t limit);
+// The readers of answers take a generic JSON value or a value of a read-once tree alike.
 Actor actor(const json::Value* v);
+Actor actor(const tree::Value* v);
+inline Actor actor(std::nullptr_t) { return {}; }
 std::optional<std::string> comment_url(std::string_view url, const Slug& slug, std::uint32_t number);
 std::optional<RemoteComment> comment(const json::Value& node, const Slug& slug, std::uint32_t number, bool review);
+std::optional<RemoteComment> comment(const tree::Value& node, const Slug& slug, std::uint32_t number, bool review);
 // `comment` of each element of the list's "nodes", skipped nodes left out.
 std::vector<RemoteComment> comments_of(const json::Value* list, const Slug& slug, std::uint32_t number, bool review);
+std::vector<RemoteComment> comments_of(const tree::Value* list, const Slug& slug, std::uint32_t number, bool review);
 std::string cut_hunk(std::string_view hunk);
 CheckState state_of(std::string_view word);
 std::optional<std::string> check_url(const std::optional<std::string>& text);
 void note_avatar(AvatarMap& avatars, const json::Value& holder, std::string_view name);
+void note_avatar(AvatarMap& avatars, const tree::Value& holder, std::string_view name);
 void note_actor(AvatarMap& avatars, const json::Value* author);
+void note_actor(AvatarMap& avatars, const tree::Value* author);
 // True when the text holds a character that is not Unicode white space.
 bool has_text(std::string_view text);
 
@@ -205,6 +213,11 @@ const json::Value* at(const json::Value* v, std::initializer_list<std::string_vi
 std::optional<std::string> text_at(const json::Value* v, std::string_view key);
 std::optional<std::string_view> view_at(const json::Value* v, std::string_view key);  // no copy
 std::optional<std::uint64_t> count_at(const json::Value* v, std::string_view key);
+const tree::Value* at(const tree::Value* v, std::string_view key);
+const tree::Value* at(const tree::Value* v, std::initializer_list<std::string_view> path);
+std::optional<std::string> text_at(const tree::Value* v, std::string_view key);
+std::optional<std::string_view> view_at(const tree::Value* v, std::string_view key);
+std::optional<std::uint64_t> count_at(const tree::Value* v, std::string_view key);
 
 }  // namespace brelk::pulls::detail
 

@@ -10,21 +10,28 @@
 namespace brelk::pulls::detail {
 namespace {
 
-const json::Value* nodes_of(const json::Value* v, std::string_view key) {
-  const json::Value* n = at(at(v, key), "nodes");
+using Node = tree::Value;
+
+const Node* nodes_of(const Node* v, std::string_view key) {
+  const Node* n = at(at(v, key), "nodes");
   return n && n->is_array() ? n : nullptr;
 }
 
 // A copy of a member for the view object: the value as given, null when absent.
-json::Value copy(const json::Value* v) { return v ? *v : json::Value(nullptr); }
+json::Value copy(const Node* v) { return v ? tree::to_json(*v) : json::Value(nullptr); }
 
-std::optional<std::uint64_t> seconds(const json::Value* v, std::string_view key) {
-  if (auto t = text_at(v, key))
+bool flag_at(const Node* v, std::string_view key) {
+  const Node* m = at(v, key);
+  return m && m->boolean();
+}
+
+std::optional<std::uint64_t> seconds(const Node* v, std::string_view key) {
+  if (auto t = view_at(v, key))
     if (auto ms = fold::parse_time(*t)) return static_cast<std::uint64_t>(*ms / 1000);
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> line_of(const json::Value* v, std::string_view key) {
+std::optional<std::uint32_t> line_of(const Node* v, std::string_view key) {
   auto n = count_at(v, key);
   if (!n || *n < 1 || *n > 4294967295u) return std::nullopt;
   return static_cast<std::uint32_t>(*n);
@@ -44,9 +51,9 @@ bool has_row(const std::vector<ReviewerRow>& rows, const std::string& login) {
 }
 
 // Steps of the fold that build the reviewer rows and their part of the view object.
-void reviewers(const json::Value* pr, Body& body, json::Value& view) {
+void reviewers(const Node* pr, Body& body, json::Value& view) {
   json::Value reviews = json::Value::array(), requested = json::Value::array();
-  if (const json::Value* nodes = nodes_of(pr, "latestReviews")) {
+  if (const Node* nodes = nodes_of(pr, "latestReviews")) {
     for (const auto& node : *nodes) {
       const auto state = text_at(&node, "state");
       Verdict v;
@@ -65,9 +72,9 @@ void reviewers(const json::Value* pr, Body& body, json::Value& view) {
       reviews.push_back(json::Value{{"login", a.login}, {"state", *state}});
     }
   }
-  if (const json::Value* nodes = nodes_of(pr, "reviewRequests")) {
+  if (const Node* nodes = nodes_of(pr, "reviewRequests")) {
     for (const auto& node : *nodes) {
-      const json::Value* who = at(&node, "requestedReviewer");
+      const Node* who = at(&node, "requestedReviewer");
       if (!who || !who->is_object()) continue;
       std::string name;
       Kind kind;
@@ -99,18 +106,18 @@ void reviewers(const json::Value* pr, Body& body, json::Value& view) {
   view["requested"] = std::move(requested);
 }
 
-void checks(const json::Value* pr, Body& body, json::Value& view) {
+void checks(const Node* pr, Body& body, json::Value& view) {
   json::Value words = json::Value::array();
-  const json::Value* last = nodes_of(pr, "last");
-  const json::Value* contexts =
+  const Node* last = nodes_of(pr, "last");
+  const Node* contexts =
       last && !last->empty() ? at(&(*last)[0], {"commit", "statusCheckRollup", "contexts"}) : nullptr;
   if (contexts && contexts->is_object()) {
     const auto total = count_at(contexts, "totalCount");
     body.more.checks = total && *total > 100;
-    if (const json::Value* nodes = at(contexts, "nodes"); nodes && nodes->is_array()) {
-      const std::size_t n = std::min<std::size_t>(nodes->size(), 100);
-      for (std::size_t i = 0; i < n; ++i) {
-        const json::Value& node = (*nodes)[i];
+    if (const Node* nodes = at(contexts, "nodes"); nodes && nodes->is_array()) {
+      std::size_t n = 0;
+      for (const Node& node : *nodes) {
+        if (n++ == 100) break;
         CheckRow row;
         std::string word;
         if (text_at(&node, "__typename") == "StatusContext") {
@@ -141,24 +148,24 @@ void checks(const json::Value* pr, Body& body, json::Value& view) {
   view["checks"] = std::move(words);
 }
 
-void each_author(AvatarMap& avatars, const json::Value* nodes) {
+void each_author(AvatarMap& avatars, const Node* nodes) {
   if (nodes)
     for (const auto& node : *nodes) note_actor(avatars, at(&node, "author"));
 }
 
-AvatarMap avatars_of(const json::Value& doc, const json::Value* pr) {
+AvatarMap avatars_of(const Node& doc, const Node* pr) {
   AvatarMap avatars;
-  const json::Value* viewer = at(&doc, {"data", "viewer"});
+  const Node* viewer = at(&doc, {"data", "viewer"});
   if (auto login = text_at(viewer, "login")) note_avatar(avatars, *viewer, fold::clean_text(*login, 256));
   note_actor(avatars, at(pr, "author"));
   each_author(avatars, nodes_of(pr, "comments"));
   each_author(avatars, nodes_of(pr, "reviews"));
   each_author(avatars, nodes_of(pr, "latestReviews"));
-  if (const json::Value* threads = nodes_of(pr, "reviewThreads"))
+  if (const Node* threads = nodes_of(pr, "reviewThreads"))
     for (const auto& t : *threads) each_author(avatars, nodes_of(&t, "comments"));
-  if (const json::Value* requests = nodes_of(pr, "reviewRequests")) {
+  if (const Node* requests = nodes_of(pr, "reviewRequests")) {
     for (const auto& node : *requests) {
-      const json::Value* who = at(&node, "requestedReviewer");
+      const Node* who = at(&node, "requestedReviewer");
       if (!who || !who->is_object()) continue;
       if (text_at(who, "__typename") == "Team") {
         const auto slug = text_at(who, "slug");
@@ -197,16 +204,17 @@ std::optional<std::vector<std::string>> detail_argv(const Slug& slug, std::int32
 
 std::expected<Detail, fold::FoldError> fold_detail(std::string_view answer, const Slug& slug, std::uint32_t number,
                                                    bool small) {
-  auto doc = json::parse(answer);
+  const auto doc = tree::Document::read(answer);
   if (!doc) return std::unexpected(fold::FoldError::parse);
-  const json::Value* pr = at(&*doc, {"data", "repository", "pullRequest"});
+  const Node* root = &doc->root();
+  const Node* pr = at(root, {"data", "repository", "pullRequest"});
   if (!pr || !pr->is_object()) return std::unexpected(fold::FoldError::shape);
 
   Detail d;
   const std::uint64_t limit = small ? 50 : 100;
-  const json::Value* errors = at(&*doc, "errors");
+  const Node* errors = at(root, "errors");
   d.partial = errors && errors->is_array() && !errors->empty();
-  if (auto v = text_at(at(&*doc, {"data", "viewer"}), "login")) {
+  if (auto v = view_at(at(root, {"data", "viewer"}), "login")) {
     std::string login = fold::clean_text(*v, 256);
     if (!login.empty()) d.viewer = std::move(login);
   }
@@ -227,7 +235,7 @@ std::expected<Detail, fold::FoldError> fold_detail(std::string_view answer, cons
   if (!summary) return std::unexpected(fold::FoldError::shape);
   d.summary = std::move(*summary);
 
-  if (const json::Value* labels = nodes_of(pr, "labels")) {
+  if (const Node* labels = nodes_of(pr, "labels")) {
     for (const auto& node : *labels) {
       const auto name = text_at(&node, "name");
       if (!name) continue;
@@ -247,22 +255,20 @@ std::expected<Detail, fold::FoldError> fold_detail(std::string_view answer, cons
   d.reviews_total = count_at(at(pr, "reviews"), "totalCount").value_or(0);
 
   d.threads_total = count_at(at(pr, "reviewThreads"), "totalCount").value_or(0);
-  if (const json::Value* threads = nodes_of(pr, "reviewThreads")) {
+  if (const Node* threads = nodes_of(pr, "reviewThreads")) {
     for (const auto& node : *threads) {
       RemoteThread t;
       auto id = text_at(&node, "id");
       if (!id || !node_id(*id)) continue;
       t.id = std::move(*id);
-      const json::Value* resolved = at(&node, "isResolved");
-      t.resolved = resolved && resolved->is_boolean() && resolved->get<bool>();
+      t.resolved = flag_at(&node, "isResolved");
       if (!t.resolved && d.open < 4294967295u) ++d.open;
       t.comments = comments_of(at(&node, "comments"), slug, number, false);
-      const json::Value* roots = nodes_of(&node, "root");
+      const Node* roots = nodes_of(&node, "root");
       if (roots && !roots->empty())
         if (auto h = view_at(&(*roots)[0], "diffHunk")) t.hunk = cut_hunk(*h);
-      const json::Value* outdated = at(&node, "isOutdated");
-      t.outdated = outdated && outdated->is_boolean() && outdated->get<bool>();
-      t.path = clean_body(text_at(&node, "path").value_or(""), 4096);
+      t.outdated = flag_at(&node, "isOutdated");
+      t.path = clean_body(view_at(&node, "path").value_or(""), 4096);
       t.placeable = files::check_relative(t.path, files::Empty::refused).has_value();
       t.line = line_of(&node, "line");
       t.original_line = line_of(&node, "originalLine");
@@ -275,14 +281,13 @@ std::expected<Detail, fold::FoldError> fold_detail(std::string_view answer, cons
     }
   }
 
-  d.body.avatars = avatars_of(*doc, pr);
+  d.body.avatars = avatars_of(*root, pr);
   d.body.author = actor(at(pr, "author"));
   d.body.additions = count_at(pr, "additions").value_or(0);
   d.body.deletions = count_at(pr, "deletions").value_or(0);
   d.body.files = count_at(pr, "changedFiles").value_or(0);
   d.body.commits = count_at(at(pr, "commits"), "totalCount").value_or(0);
-  const json::Value* locked = at(pr, "locked");
-  d.body.locked = locked && locked->is_boolean() && locked->get<bool>();
+  d.body.locked = flag_at(pr, "locked");
   d.body.description = clean_body(view_at(pr, "body").value_or(""), kBodyLimit);
   d.body.more.threads = d.threads_total > limit;
   d.body.more.comments = d.comments_total > limit;

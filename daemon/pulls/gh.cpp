@@ -1,6 +1,7 @@
 #include "daemon/pulls/gh.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "harness/scan.hpp"
@@ -109,15 +110,14 @@ std::vector<std::string> view_argv(const Slug& slug, std::uint32_t number) {
 namespace command {
 namespace {
 
+// NAME=value: a name of letters, digits and "_" that does not begin with a digit, then "=".
 bool assignment(std::string_view w) {
-  const auto eq = w.find('=');
-  if (eq == 0 || eq == std::string_view::npos) return false;
-  if (w[0] >= '0' && w[0] <= '9') return false;
-  for (std::size_t i = 0; i < eq; ++i) {
-    const char c = w[i];
+  if (w.empty() || w[0] == '=' || (w[0] >= '0' && w[0] <= '9')) return false;
+  for (const char c : w) {
+    if (c == '=') return true;
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
-  return true;
+  return false;
 }
 
 bool verb_word(std::string_view w) {
@@ -142,18 +142,19 @@ constexpr std::array<Byte, 256> kByte = [] {
 
 // The first separator at or after i (or the end): nothing else of a segment matters once its
 // words have given their answer. Separators are ASCII, so no character needs decoding on the
-// way; eight bytes are tested at once.
+// way; sixteen bytes are compared at once (the compiler's vector extension: each equal byte
+// becomes 0xFF, so the lowest such byte of the two halves is the first separator).
 std::size_t next_separator(std::string_view text, std::size_t i) {
-  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  const auto has = [](std::uint64_t v, unsigned char c) {
-    const std::uint64_t x = v ^ (ones * c);
-    return (x - ones) & ~x & highs;
-  };
-  while (i + 8 <= text.size()) {
-    std::uint64_t v;
-    std::memcpy(&v, text.data() + i, 8);
-    if (has(v, '\n') | has(v, '&') | has(v, ';') | has(v, '|')) break;
-    i += 8;
+  static_assert(std::endian::native == std::endian::little, "the first byte of a half is its lowest");
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Halves = std::uint64_t __attribute__((vector_size(16)));
+  while (i + 16 <= text.size()) {
+    Bytes v;
+    std::memcpy(&v, text.data() + i, 16);
+    const auto marks = reinterpret_cast<Halves>((v == '\n') | (v == '&') | (v == ';') | (v == '|'));
+    if (marks[0] != 0) return i + static_cast<std::size_t>(std::countr_zero(marks[0])) / 8;
+    if (marks[1] != 0) return i + 8 + static_cast<std::size_t>(std::countr_zero(marks[1])) / 8;
+    i += 16;
   }
   while (i < text.size() && kByte[static_cast<unsigned char>(text[i])] != Byte::separator) ++i;
   return i;
@@ -165,70 +166,67 @@ std::size_t unicode_space_at(std::string_view text, std::size_t i) {
   return harness::scan::unicode_space(harness::scan::decode_utf8(text, i, len)) ? len : 0;
 }
 
-// Where the reading of one segment stands.
-enum class At { lead, options, option_value, verb, done };
-
 }  // namespace
 
+// Each segment is read word by word in the order its words must come, so that every decision
+// has a place of its own in the code.
 Verb gh_verb(std::string_view text) {
-  Verb result = Verb::none;
-  At at = At::lead;
-
-  // Takes one word of the current segment.
-  auto take = [&](std::string_view w) -> bool {
-    switch (at) {
-      case At::lead:
-        if (w == "env" || assignment(w)) return false;
-        at = w == "gh" ? At::options : At::done;
-        return false;
-      case At::options:
-        if (w == "-R" || w == "--repo") {
-          at = At::option_value;
-        } else if ((w.size() > 6 && w.starts_with("--repo=")) || (w.size() >= 3 && w.starts_with("-R"))) {
-          // an option with its value attached
-        } else {
-          at = w == "pr" ? At::verb : At::done;
-        }
-        return false;
-      case At::option_value:
-        at = At::options;
-        return false;
-      case At::verb:
-        at = At::done;
-        if (!verb_word(w)) return false;
-        if (w == "create") return true;
-        result = Verb::other;
-        return false;
-      case At::done:
-        return false;
-    }
-    return false;
-  };
-
   const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < n) {
-    const Byte k = kByte[static_cast<unsigned char>(text[i])];
-    if (k == Byte::separator) {
-      at = At::lead;
-      ++i;
-    } else if (at == At::done) {
-      i = next_separator(text, i);
-    } else if (k == Byte::space) {
-      ++i;
-    } else if (const std::size_t s = k == Byte::lead ? unicode_space_at(text, i) : 0) {
-      i += s;
-    } else {
-      const std::size_t start = i++;
-      while (i < n) {
-        const Byte b = kByte[static_cast<unsigned char>(text[i])];
-        if (b == Byte::word || (b == Byte::lead && !unicode_space_at(text, i)))
-          ++i;
-        else
-          break;
+
+  // The next word of the segment; empty at its end, where i is left at the separator (or the
+  // end of the text).
+  auto next_word = [&]() -> std::string_view {
+    while (i < n) {
+      const Byte k = kByte[static_cast<unsigned char>(text[i])];
+      if (k == Byte::separator) return {};
+      if (k == Byte::space) {
+        ++i;
+      } else if (const std::size_t s = k == Byte::lead ? unicode_space_at(text, i) : 0) {
+        i += s;
+      } else {
+        const std::size_t start = i++;
+        while (i < n) {
+          const Byte b = kByte[static_cast<unsigned char>(text[i])];
+          if (b == Byte::word || (b == Byte::lead && !unicode_space_at(text, i)))
+            ++i;
+          else
+            break;
+        }
+        return text.substr(start, i - start);
       }
-      if (take(text.substr(start, i - start))) return Verb::create;
     }
+    return {};
+  };
+
+  Verb result = Verb::none;
+  while (i < n) {
+    std::string_view w = next_word();
+    while (w == "env" || assignment(w)) w = next_word();
+    if (w == "gh") {
+      w = next_word();
+      while (true) {
+        if (w == "-R" || w == "--repo") {
+          next_word();  // the option's value
+          w = next_word();
+        } else if ((w.size() > 6 && w.starts_with("--repo=")) || (w.size() >= 3 && w.starts_with("-R"))) {
+          w = next_word();  // an option with its value attached
+        } else {
+          break;
+        }
+      }
+      if (w == "pr") {
+        w = next_word();
+        if (verb_word(w)) {
+          if (w == "create") return Verb::create;
+          result = Verb::other;
+        }
+      }
+    }
+    // Nothing else of a segment matters once its words have given their answer. (After an
+    // empty word, the last one read, i is at the separator already.)
+    if (!w.empty()) i = next_separator(text, i);
+    if (i < n) ++i;
   }
   return result;
 }

@@ -2,7 +2,11 @@
 // stored JSON bytes and their reader, and the small readers of single values.
 #include "daemon/pulls/detail_fold.hpp"
 
+#include <random>
+
 #include <gtest/gtest.h>
+
+#include "harness/scan.hpp"
 
 #include "daemon/pulls/tests/fixture.hpp"
 
@@ -218,6 +222,38 @@ TEST(DetailReaders, CleanBodyAndHunks) {
             std::string(3000, 'c') + "\n" + std::string(3000, 'd'));
   EXPECT_EQ(cut_hunk("a\r\nb\r\n"), "a\nb");
   EXPECT_EQ(cut_hunk(""), "");
+}
+
+// clean_body's rule read one character at a time, as a reference for its faster reading.
+std::string clean_slowly(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    const char32_t c = harness::scan::decode_utf8(text, i, len);
+    const std::string_view piece = text.substr(i, len);
+    i += len;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F)) continue;
+    if (out.size() + len > limit) break;
+    out += piece;
+  }
+  return out;
+}
+
+TEST(DetailReaders, CleanBodyMatchesTheRuleAtEveryLimit) {
+  // Kept, dropped and ill-formed pieces, 0xC2 both leading a C1 control and not, at every place
+  // of the eight-byte blocks the reading goes by.
+  const std::vector<std::string> pieces = {
+      "a",        "bcdefgh",  "\t",       "\n",           "\r",               std::string(1, '\0'),
+      "\x1F",     "\x7F",     "\xC2",     "\xC2\x80",      "\xC2\x9F",          "\xC2\xA0",
+      "\xC3\xA9", "\x80",     "\xE2\x82", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int n = static_cast<int>(random() % 24);
+    for (int k = 0; k < n; ++k) text += pieces[random() % pieces.size()];
+    for (std::size_t limit = 0; limit <= text.size() + 1; ++limit)
+      ASSERT_EQ(clean_body(text, limit), clean_slowly(text, limit)) << testing::PrintToString(text) << " " << limit;
+  }
 }
 
 TEST(DetailReaders, ActorsStatesUrls) {

@@ -157,10 +157,25 @@ TEST(GhVerb, CommandLines) {
       {"/usr/local/bin/gh pr create", Verb::none},
       {"1A=2 gh pr create", Verb::none},
       {"=x gh pr create", Verb::none},
+      {"A-B=1 gh pr create", Verb::none},
+      {"A=1=2 gh pr create", Verb::create},
       {"gh pr list && gh pr Create", Verb::other},
       {"", Verb::none},
   };
   for (const auto& c : cases) EXPECT_EQ(command::gh_verb(c.line), c.want) << c.line;
+}
+
+TEST(GhVerb, SeparatorAnywhereInALongSegment) {
+  // A segment that gave no verb is skipped to its end several bytes at a time: the separator
+  // that ends it is found at every place, also behind a byte that only looks like one.
+  using command::Verb;
+  for (std::size_t at = 0; at < 24; ++at)
+    for (const std::string sep : {";", "&", "|", "\n"}) {
+      const std::string skipped = "echo " + std::string(at, 'x');
+      EXPECT_EQ(command::gh_verb(skipped + sep + "gh pr create"), Verb::create) << at << sep;
+      EXPECT_EQ(command::gh_verb(skipped + "\xE3\x80\x80" + sep + "gh pr view"), Verb::other) << at << sep;
+      EXPECT_EQ(command::gh_verb(skipped + "%' gh pr create"), Verb::none) << at;
+    }
 }
 
 // The real gh, where it is installed: with our environment and an empty home it is not logged
