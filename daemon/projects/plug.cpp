@@ -1,5 +1,6 @@
 // The projects' plugs into the hub: routes, waits, due steps, the job message and the restore
 // of recent selections, all sharing one State.
+#include <algorithm>
 #include <memory>
 
 #include "daemon/projects/projects_hub.hpp"
@@ -11,16 +12,30 @@ void plug(Plugs& plugs, Seams seams) {
   st->seams = std::move(seams);
   using control::Name;
   for (auto name : {Name::ProjectList, Name::ProjectRename, Name::ProjectSnooze,
-                    Name::ProjectResolveStart, Name::IdeaStart, Name::ProjectSelect}) {
+                    Name::ProjectResolveStart, Name::IdeaStart, Name::ProjectSelect,
+                    Name::ProjectWorktreePreview, Name::ProjectWorktreeStart}) {
     plugs.routes[static_cast<std::size_t>(name)] =
         [st](Hub& hub, std::uint64_t conn, control::Request& request) {
           project_request(hub, *st, conn, request);
         };
   }
   plugs.waits[static_cast<std::size_t>(WaitSource::Projects)] =
-      [st](Hub&, Clock::time_point now) { return st->jobs.wait(now); };
+      [st](Hub&, Clock::time_point now) {
+        auto jobs = st->jobs.wait(now);
+        auto retry = rollback_wait(*st, now);
+        if (jobs && retry) return std::optional(std::min(*jobs, *retry));
+        return jobs ? jobs : retry;
+      };
   plugs.due[static_cast<std::size_t>(DueStep::ProjectWaits)] =
-      [st](Hub& hub, Clock::time_point) { due_waits(hub, *st); };
+      [st](Hub& hub, Clock::time_point) {
+        due_waits(hub, *st);
+        retry_rollbacks(hub, *st);
+      };
+  // A write of "settings" may change the worktree parent: it is read again at the next plan.
+  plugs.settings_written = [st, before = plugs.settings_written](Hub& hub) {
+    st->worktree_parent.reset();
+    if (before) before(hub);
+  };
   plugs.waits[static_cast<std::size_t>(WaitSource::Snoozes)] =
       [st](Hub&, Clock::time_point) { return snooze_wait(*st); };
   plugs.due[static_cast<std::size_t>(DueStep::Snoozes)] =

@@ -133,6 +133,16 @@ void project_request(Hub& hub, State& st, std::uint64_t conn, control::Request& 
       if (!body) return unread();
       return idea_start(hub, st, conn, id, *body);
     }
+    case Name::ProjectWorktreePreview: {
+      const auto* body = request.req.get<control::req::ProjectWorktreePreview>();
+      if (!body) return unread();
+      return worktree_preview(hub, st, conn, id, *body);
+    }
+    case Name::ProjectWorktreeStart: {
+      const auto* body = request.req.get<control::req::ProjectWorktreeStart>();
+      if (!body) return unread();
+      return worktree_start(hub, st, conn, id, *body);
+    }
     case Name::ProjectSelect: {
       const auto* body = request.req.get<control::req::OnProject>();
       if (!body) return unread();
