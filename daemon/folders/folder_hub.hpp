@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ struct FolderHub {
   std::uint64_t next_key = 0;
   std::uint64_t request_count = 0;
   bool changed = false;  // folder states changed since the hub core last looked
+  // Told every folder state a reader reports and every state sent for a new folder (the
+  // projects list the worktrees of the repositories the states name).
+  std::function<void(Hub&, const FolderState&)> on_state;
 };
 
 // The outcome of planning one project request on the table.

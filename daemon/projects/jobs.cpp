@@ -50,6 +50,11 @@ control::Reply project_finish(Hub& hub, State& st, const Entry& entry, JobResult
     if (!plan) return control::Reply::err(id, "the thread gave another result");
     return finish_start(hub, st, id, *start, *plan);
   }
+  if (const auto* open = std::get_if<job::Open>(&entry.kind)) {
+    auto* folder = std::get_if<done::Open>(&result);
+    if (!folder) return control::Reply::err(id, "the thread gave another result");
+    return finish_open(hub, st, id, *open, *folder);
+  }
   return control::Reply::err(id, "the thread gave another result");
 }
 

@@ -46,6 +46,7 @@ Seams standard_seams() {
   s.random = folders::random_id;
   s.add_work = start::add_work;
   s.roll_back = start::roll_back;
+  s.read_list = offers::read_list;
   return s;
 }
 

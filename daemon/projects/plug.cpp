@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 
 namespace brelk::daemon::projects {
@@ -13,7 +14,8 @@ void plug(Plugs& plugs, Seams seams) {
   using control::Name;
   for (auto name : {Name::ProjectList, Name::ProjectRename, Name::ProjectSnooze,
                     Name::ProjectResolveStart, Name::IdeaStart, Name::ProjectSelect,
-                    Name::ProjectWorktreePreview, Name::ProjectWorktreeStart}) {
+                    Name::ProjectWorktreePreview, Name::ProjectWorktreeStart,
+                    Name::ProjectDismissOffer, Name::ProjectOpenWorktree}) {
     plugs.routes[static_cast<std::size_t>(name)] =
         [st](Hub& hub, std::uint64_t conn, control::Request& request) {
           project_request(hub, *st, conn, request);
@@ -45,6 +47,15 @@ void plug(Plugs& plugs, Seams seams) {
   plugs.before_loop.push_back([st](Hub& hub) {
     hub.domains().projects = st;
     restore_recent(hub, *st);
+    // Every folder state that names a repository has its worktrees listed again.
+    if (auto* fh = hub.domains().folders.get()) {
+      fh->on_state = [st](Hub& hub, const FolderState& state) {
+        for (auto& [repository, workdir] : repositories_named(state)) {
+          refresh_worktrees(hub, *st, repository, std::move(workdir));
+        }
+      };
+      for (const auto& [id, body] : fh->table.folder_bodies()) fh->on_state(hub, fh->table.state_of(body.path));
+    }
   });
 }
 

@@ -42,6 +42,13 @@
 //                            thread (tried again every second when it does not start) after
 //                            which the project's rows and records go in one write and the
 //                            windows get "project.removed" then "project.start-failed".
+//   Worktree offers (offers_hub.cpp): every folder state that names a repository asks for a
+//                            listing of its worktrees (one "worktrees" thread per repository at a
+//                            time; asks meanwhile fold into one more); the lists are kept on the
+//                            hub, and each project's offers are derived from them in
+//                            project.list. The dismissed keys are read once per project; a
+//                            record that does not read is not cached, and a dismissal then
+//                            fails with the store's text rather than overwrite it.
 //   triage_snapshot(hub, st) what the project list is derived from: one entry per project with
 //                            the fields the projects own; agents, reviews, attention, blocks and
 //                            task waits are not gathered yet.
@@ -62,6 +69,7 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/needs/rules.hpp"
 #include "daemon/projects/queue.hpp"
+#include "daemon/projects/offers.hpp"
 #include "daemon/projects/recent.hpp"
 #include "daemon/projects/starts.hpp"
 #include "files/folders_table.hpp"
@@ -83,6 +91,16 @@ struct Seams {
   std::function<start::AddResult(const std::string&, const start::Planned&, const std::string&)> add_work;
   std::function<start::RollReport(const std::vector<start::MadeWorktree>&, const std::string&, const std::string&)>
       roll_back;
+  std::function<offers::Listed(const std::string&, const std::optional<std::string>&,
+                               const std::shared_ptr<const git::Protected>&)>
+      read_list;
+};
+
+// A listing of a repository's worktrees in flight: whether another was asked for meanwhile, with
+// the latest working folder it named.
+struct Listing {
+  bool again = false;
+  std::optional<std::string> workdir;
 };
 Seams standard_seams();
 
@@ -120,6 +138,12 @@ struct State {
   std::map<std::string, std::shared_ptr<std::mutex>> repo_locks;  // by repository path
   std::optional<std::optional<std::string>> worktree_parent;  // the settings' value once read
   std::optional<ProjectId> spawn_after_reply;  // a start whose adds begin once it is answered
+
+  // Worktree offers.
+  std::map<std::string, std::vector<offers::Tree>> worktree_lists;  // by repository path
+  std::map<std::string, Listing> listings;
+  std::map<ProjectId, std::vector<std::string>> dismissed;  // the records' keys, once read
+  std::optional<Clock::duration> resolve_delay;  // the next offer open waits this long first (tests)
 };
 
 void plug(Plugs& plugs, Seams seams = standard_seams());
@@ -170,6 +194,14 @@ control::Reply finish_start(Hub& hub, State& st, std::uint64_t id, const job::St
 void spawn_adds(Hub& hub, State& st, ProjectId project);
 void added(Hub& hub, State& st, ProjectId project, const FolderId& folder, start::AddResult result);
 void rolled_back(Hub& hub, State& st, ProjectId project, start::RollReport report);
+// Worktree offers (offers_hub.cpp).
+std::vector<std::pair<std::string, std::optional<std::string>>> repositories_named(const FolderState& state);
+void refresh_worktrees(Hub& hub, State& st, const std::string& repository, std::optional<std::string> workdir);
+std::expected<std::vector<std::string>, std::string> dismissed_keys(Hub& hub, State& st, ProjectId project);
+std::vector<offers::OfferOf> offers_of(Hub& hub, State& st, ProjectId project);
+void dismiss_offer(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::OnOffer& r);
+void open_worktree(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::OnOffer& r);
+control::Reply finish_open(Hub& hub, State& st, std::uint64_t id, const job::Open& job, done::Open& done);
 // The roll-backs whose thread did not start, tried again every second.
 std::optional<Clock::duration> rollback_wait(const State& st, Clock::time_point now);
 void retry_rollbacks(Hub& hub, State& st);

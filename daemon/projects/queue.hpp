@@ -56,6 +56,7 @@ struct Open {
   ProjectId project;
   std::string key;   // the offer's key
   std::string path;  // the worktree's folder
+  std::string name;  // the offer's name, the new project's
 };
 }  // namespace job
 using JobKind = std::variant<job::Idea, job::Preview, job::Start, job::Open>;
