@@ -23,15 +23,17 @@ void plug(Plugs& plugs, Seams seams) {
   }
   plugs.waits[static_cast<std::size_t>(WaitSource::Projects)] =
       [st](Hub&, Clock::time_point now) {
-        auto jobs = st->jobs.wait(now);
-        auto retry = rollback_wait(*st, now);
-        if (jobs && retry) return std::optional(std::min(*jobs, *retry));
-        return jobs ? jobs : retry;
+        std::optional<Clock::duration> best;
+        for (auto w : {st->jobs.wait(now), rollback_wait(*st, now), launch_wait(*st)}) {
+          if (w && (!best || *w < *best)) best = w;
+        }
+        return best;
       };
   plugs.due[static_cast<std::size_t>(DueStep::ProjectWaits)] =
       [st](Hub& hub, Clock::time_point) {
         due_waits(hub, *st);
         retry_rollbacks(hub, *st);
+        due_launches(hub, *st);
       };
   // A write of "settings" may change the worktree parent: it is read again at the next plan.
   plugs.settings_written = [st, before = plugs.settings_written](Hub& hub) {

@@ -58,6 +58,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,16 @@ struct JobDone {
 inline constexpr auto kIdeaWait = std::chrono::seconds(8);
 inline constexpr auto kJobWait = std::chrono::seconds(4);
 
+// A launch line waiting for the terminal of its project's home folder and its first prompt.
+struct PendingLaunch {
+  ProjectId project;
+  FolderId folder;
+  std::string line;
+  std::set<TerminalId> before;  // the project's terminals when the line was queued
+  Clock::time_point deadline;
+  std::optional<TerminalId> terminal;
+};
+
 struct State {
   Projects jobs;
   Checks checks;
@@ -138,6 +149,7 @@ struct State {
   std::map<std::string, std::shared_ptr<std::mutex>> repo_locks;  // by repository path
   std::optional<std::optional<std::string>> worktree_parent;  // the settings' value once read
   std::optional<ProjectId> spawn_after_reply;  // a start whose adds begin once it is answered
+  std::vector<PendingLaunch> launches;
 
   // Worktree offers.
   std::map<std::string, std::vector<offers::Tree>> worktree_lists;  // by repository path
@@ -194,6 +206,11 @@ control::Reply finish_start(Hub& hub, State& st, std::uint64_t id, const job::St
 void spawn_adds(Hub& hub, State& st, ProjectId project);
 void added(Hub& hub, State& st, ProjectId project, const FolderId& folder, start::AddResult result);
 void rolled_back(Hub& hub, State& st, ProjectId project, start::RollReport report);
+// Launch lines (launch.cpp).
+void queue_launch(Hub& hub, State& st, ProjectId project, std::string line);
+std::optional<Clock::duration> launch_wait(const State& st);
+void due_launches(Hub& hub, State& st);
+
 // Worktree offers (offers_hub.cpp).
 std::vector<std::pair<std::string, std::optional<std::string>>> repositories_named(const FolderState& state);
 void refresh_worktrees(Hub& hub, State& st, const std::string& repository, std::optional<std::string> workdir);

@@ -118,13 +118,6 @@ void read_again(Hub& hub, const std::vector<start::Job>& jobs) {
   }
 }
 
-void launch(Hub& hub, State&, ProjectId project, const std::string&) {
-  auto* fh = hub.domains().folders.get();
-  if (!fh || !fh->table.home_of(project)) return;
-  // Terminals open only at a window's request so far, so the line has no terminal to run in.
-  log::linef("project {}: the launch line is dropped: a terminal without a window is not supported yet",
-             project.text());
-}
 
 }  // namespace
 
@@ -333,7 +326,7 @@ void added(Hub& hub, State& st, ProjectId project, const FolderId& folder, start
   if (auto* fh = hub.domains().folders.get()) fh->table.set_state(project, ProjectState::active);
   read_again(hub, done.jobs);
   st.list_changed = true;
-  if (done.launch) launch(hub, st, project, *done.launch);
+  if (done.launch) queue_launch(hub, st, project, std::move(*done.launch));
 }
 
 void rolled_back(Hub& hub, State& st, ProjectId project, start::RollReport report) {

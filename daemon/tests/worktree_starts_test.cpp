@@ -192,6 +192,8 @@ TEST_F(Starts, AStartMakesAnActiveProjectOnTheNewBranch) {
   const auto tip = head_of(root / "app", "origin/main");
   auto body = on(app);
   body["branch"] = "feat/x";
+  body["launch"] = json::Value::object();
+  body["launch"]["line"] = "pwd > '" + (root / "launched").string() + "'";
   auto r = w->ask("project.worktree-start", body);
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   auto made = record::from_value<Project>(r["ok"]);
@@ -217,6 +219,16 @@ TEST_F(Starts, AStartMakesAnActiveProjectOnTheNewBranch) {
   EXPECT_TRUE(w->event("folder.state", [&](const json::Value& e) {
     return e.value("folder", "") == made->folders[0].id.text() && e.at("state").value("kind", "") == "branch";
   }));
+  // The launch line runs in a terminal of the new home folder once its shell shows a prompt.
+  for (int k = 0; k < 150 && !fs::exists(root / "launched"); ++k) ::usleep(100'000);
+  ASSERT_TRUE(fs::exists(root / "launched"));
+  ::usleep(200'000);
+  std::ifstream launched(root / "launched");
+  std::string where;
+  std::getline(launched, where);
+  EXPECT_EQ(where, wt.string());
+  auto terminals = w->ask("terminal.list");
+  EXPECT_NE(terminals.dump().find(made->folders[0].id.text()), std::string::npos) << terminals.dump();
   EXPECT_EQ(w->ask("project.resolve-start", [&] {
               auto b = on(id);
               b["action"] = "keep";

@@ -310,3 +310,33 @@ TEST(StartHub, TheLastMadeAddMakesTheProjectActive) {
 
 }  // namespace
 }  // namespace brelk::daemon::projects
+
+namespace brelk::daemon::projects {
+namespace {
+
+TEST(StartHub, ALaunchLineWhoseTerminalDoesNotStartIsDroppedWithALogLine) {
+  Rig rig;
+  auto p = rig.make("new");
+  queue_launch(*rig.hub, rig.st, p, "make run");
+  ASSERT_EQ(rig.st.launches.size(), 1u);
+  // The terminal is asked for as a window would ask: a request without a window.
+  std::optional<msg::Request> request;
+  while (auto m = rig.ch.second.try_recv()) {
+    if (auto* r = std::get_if<msg::Request>(&*m)) request = std::move(*r);
+  }
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->conn, 0u);
+  EXPECT_EQ(request->request.req.name, control::Name::TerminalOpen);
+  EXPECT_EQ(launch_wait(rig.st), std::optional<Clock::duration>(100ms));
+  due_launches(*rig.hub, rig.st);
+  EXPECT_EQ(rig.st.launches.size(), 1u) << "it waits for the terminal";
+  rig.t += 10s;
+  due_launches(*rig.hub, rig.st);
+  EXPECT_TRUE(rig.st.launches.empty());
+  EXPECT_EQ(launch_wait(rig.st), std::nullopt);
+  EXPECT_NE(rig.log().find("project " + p.text() + ": the launch line is dropped: its terminal does not start"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace brelk::daemon::projects
