@@ -179,5 +179,24 @@ TEST(OffersHub, ADismissedRecordThatDoesNotReadIsNeitherCachedNorOverwritten) {
   EXPECT_NE(rig.log().find("does not parse"), std::string::npos);
 }
 
+TEST(OffersHub, OpeningAnOfferWhoseFolderIsGoneMakesNothing) {
+  OfferRig rig;
+  const auto gone = (rig.dir / "gone").string();
+  rig.st.worktree_lists["/r/.git"] = {{gone, gone, "g", false}};
+  rig.st.resolve_delay = 1ms;
+  auto sent = rig.send(control::Name::ProjectOpenWorktree,
+                       control::req::OnOffer{rig.p, offers::offer_id(gone + "\ng")});
+  EXPECT_TRUE(sent.empty()) << "answered by its job";
+  EXPECT_FALSE(rig.st.resolve_delay) << "the delay is taken by the job";
+  rig.run_jobs();
+  auto replies = rig.take();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["err"], "the read gave no folder");
+  EXPECT_EQ(rig.fh->table.projects().size(), 1u);
+  EXPECT_FALSE(rig.hub->store()->read(store::Record::of_project(store::Record::Kind::DismissedOffers, rig.p.value))
+                   .value())
+      << "nothing is dismissed";
+}
+
 }  // namespace
 }  // namespace brelk::daemon::projects
