@@ -144,10 +144,11 @@ void refresh_state(Hub& hub, FolderHub& fh, const std::string& path) {
 void send_folder_state(Hub& hub, FolderHub& fh, const FolderId& folder) {
   auto found = fh.table.folder_bodies().find(folder);
   if (found == fh.table.folder_bodies().end()) return;
-  control::Event event{control::ev::FolderState{found->second.project, folder,
-                                                fh.table.state_of(found->second.path)}};
+  const auto state = fh.table.state_of(found->second.path);
+  control::Event event{control::ev::FolderState{found->second.project, folder, state}};
   hub.broadcast_quiet(event);
   fh.changed = true;
+  if (fh.on_state) fh.on_state(hub, state);
 }
 
 std::optional<std::uint64_t> push_request(Hub& hub, FolderHub& fh, std::uint64_t conn,
@@ -259,6 +260,7 @@ void on_folder_read(Hub& hub, FolderHub& fh, msg::FolderRead& m) {
   gitstatus::changed(hub, m.folder_key, m.reader);
   entry->flag = m.flags != 0;
   fh.table.set_read(m.folder_key, *state);
+  if (fh.on_state) fh.on_state(hub, *state);
   const bool gone = std::holds_alternative<folder_state::Missing>(state->value) ||
                     std::holds_alternative<folder_state::NotReadable>(state->value);
   if (gone) entry->index.reset();

@@ -59,6 +59,9 @@ struct FolderHub {
   bool changed = false;  // folder states changed since the hub core last looked
   // Told of every path whose entry left the table with its file index (set by search).
   std::function<void(Hub&, const std::string&)> unindexed;
+  // Told every folder state a reader reports and every state sent for a new folder (the
+  // projects list the worktrees of the repositories the states name).
+  std::function<void(Hub&, const FolderState&)> on_state;
 };
 
 // The outcome of planning one project request on the table.

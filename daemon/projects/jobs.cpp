@@ -2,6 +2,8 @@
 // the one reply its result gives.
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "daemon/projects/projects_hub.hpp"
 #include "platform/log.hpp"
 #include "protocol/project.hpp"
@@ -38,6 +40,21 @@ control::Reply project_finish(Hub& hub, State& st, const Entry& entry, JobResult
     if (!project) return fail(project.error());
     return control::Reply::ok_record(id, *project);
   }
+  if (std::holds_alternative<job::Preview>(entry.kind)) {
+    auto* plan = std::get_if<done::Plan>(&result);
+    if (!plan) return control::Reply::err(id, "the thread gave another result");
+    return finish_preview(hub, st, id, *plan);
+  }
+  if (const auto* start = std::get_if<job::Start>(&entry.kind)) {
+    auto* plan = std::get_if<done::Plan>(&result);
+    if (!plan) return control::Reply::err(id, "the thread gave another result");
+    return finish_start(hub, st, id, *start, *plan);
+  }
+  if (const auto* open = std::get_if<job::Open>(&entry.kind)) {
+    auto* folder = std::get_if<done::Open>(&result);
+    if (!folder) return control::Reply::err(id, "the thread gave another result");
+    return finish_open(hub, st, id, *open, *folder);
+  }
   return control::Reply::err(id, "the thread gave another result");
 }
 
@@ -57,6 +74,8 @@ void on_done(Hub& hub, State& st, msg::ProjectsDone& m) {
     return;
   }
   hub.send_to(entry->conn, project_finish(hub, st, *entry, std::move(job->result)));
+  // A start is answered with its new project before its worktrees are added.
+  if (auto project = std::exchange(st.spawn_after_reply, std::nullopt)) spawn_adds(hub, st, *project);
 }
 
 }  // namespace brelk::daemon::projects

@@ -44,6 +44,9 @@ Seams standard_seams() {
     return thread::spawn(std::move(name), std::move(body));
   };
   s.random = folders::random_id;
+  s.add_work = start::add_work;
+  s.roll_back = start::roll_back;
+  s.read_list = offers::read_list;
   return s;
 }
 

@@ -1,7 +1,9 @@
 // The projects' plugs into the hub: routes, waits, due steps, the job message and the restore
 // of recent selections, all sharing one State.
+#include <algorithm>
 #include <memory>
 
+#include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 
 namespace brelk::daemon::projects {
@@ -11,16 +13,33 @@ void plug(Plugs& plugs, Seams seams) {
   st->seams = std::move(seams);
   using control::Name;
   for (auto name : {Name::ProjectList, Name::ProjectRename, Name::ProjectSnooze,
-                    Name::ProjectResolveStart, Name::IdeaStart, Name::ProjectSelect}) {
+                    Name::ProjectResolveStart, Name::IdeaStart, Name::ProjectSelect,
+                    Name::ProjectWorktreePreview, Name::ProjectWorktreeStart,
+                    Name::ProjectDismissOffer, Name::ProjectOpenWorktree}) {
     plugs.routes[static_cast<std::size_t>(name)] =
         [st](Hub& hub, std::uint64_t conn, control::Request& request) {
           project_request(hub, *st, conn, request);
         };
   }
   plugs.waits[static_cast<std::size_t>(WaitSource::Projects)] =
-      [st](Hub&, Clock::time_point now) { return st->jobs.wait(now); };
+      [st](Hub&, Clock::time_point now) {
+        std::optional<Clock::duration> best;
+        for (auto w : {st->jobs.wait(now), rollback_wait(*st, now), launch_wait(*st)}) {
+          if (w && (!best || *w < *best)) best = w;
+        }
+        return best;
+      };
   plugs.due[static_cast<std::size_t>(DueStep::ProjectWaits)] =
-      [st](Hub& hub, Clock::time_point) { due_waits(hub, *st); };
+      [st](Hub& hub, Clock::time_point) {
+        due_waits(hub, *st);
+        retry_rollbacks(hub, *st);
+        due_launches(hub, *st);
+      };
+  // A write of "settings" may change the worktree parent: it is read again at the next plan.
+  plugs.settings_written = [st, before = plugs.settings_written](Hub& hub) {
+    st->worktree_parent.reset();
+    if (before) before(hub);
+  };
   plugs.waits[static_cast<std::size_t>(WaitSource::Snoozes)] =
       [st](Hub&, Clock::time_point) { return snooze_wait(*st); };
   plugs.due[static_cast<std::size_t>(DueStep::Snoozes)] =
@@ -30,6 +49,15 @@ void plug(Plugs& plugs, Seams seams) {
   plugs.before_loop.push_back([st](Hub& hub) {
     hub.domains().projects = st;
     restore_recent(hub, *st);
+    // Every folder state that names a repository has its worktrees listed again.
+    if (auto* fh = hub.domains().folders.get()) {
+      fh->on_state = [st](Hub& hub, const FolderState& state) {
+        for (auto& [repository, workdir] : repositories_named(state)) {
+          refresh_worktrees(hub, *st, repository, std::move(workdir));
+        }
+      };
+      for (const auto& [id, body] : fh->table.folder_bodies()) fh->on_state(hub, fh->table.state_of(body.path));
+    }
   });
 }
 

@@ -4,7 +4,8 @@
 // against one `State` (hub.domains().projects), except the job bodies, which get copies.
 //
 //   plug(plugs, seams)       routes project.list, project.rename, project.snooze,
-//                            project.resolve-start, idea.start and project.select; the Projects
+//                            project.resolve-start, idea.start, project.select and the two
+//                            worktree requests; the Projects
 //                            and Snoozes waits and due steps; the ProjectsDone message; the load
 //                            of "recent" before the loop.
 //   project_request(hub, st, conn, request)   every path ends in one reply, now or from a job:
@@ -30,6 +31,24 @@
 //                            store says.
 //   project_select(hub, st, id, p)   the selection time, always one past the current first.
 //   restore_recent(hub, st)  the record "recent" read at start, rewritten when it changed.
+//   Worktree starts (starts_hub.cpp): plan_input (the active project's name, home folder,
+//                            worktree parent: the settings' "worktree_parent" when it passes the
+//                            parent rule, cached until "settings" is written, else the home
+//                            folder's parent; its repositories); a preview answers the plan; a
+//                            start writes the new project in state making with one folder per
+//                            chosen repository, answers it, then adds the worktrees (one
+//                            "project-add" thread each, one lock per repository shared with the
+//                            roll-backs). The last add decides: active, or a "project-rollback"
+//                            thread (tried again every second when it does not start) after
+//                            which the project's rows and records go in one write and the
+//                            windows get "project.removed" then "project.start-failed".
+//   Worktree offers (offers_hub.cpp): every folder state that names a repository asks for a
+//                            listing of its worktrees (one "worktrees" thread per repository at a
+//                            time; asks meanwhile fold into one more); the lists are kept on the
+//                            hub, and each project's offers are derived from them in
+//                            project.list. The dismissed keys are read once per project; a
+//                            record that does not read is not cached, and a dismissal then
+//                            fails with the store's text rather than overwrite it.
 //   triage_snapshot(hub, st) what the project list is derived from: one entry per project with
 //                            the fields the projects own; agents, reviews, attention, blocks and
 //                            task waits are not gathered yet.
@@ -39,7 +58,9 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,10 +70,13 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/needs/rules.hpp"
 #include "daemon/projects/queue.hpp"
+#include "daemon/projects/offers.hpp"
 #include "daemon/projects/recent.hpp"
+#include "daemon/projects/starts.hpp"
 #include "files/folders_table.hpp"
 #include "platform/sys_error.hpp"
 #include "protocol/control.hpp"
+#include "protocol/control_folder.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
 
@@ -64,6 +88,20 @@ struct Seams {
   std::function<std::int64_t()> wall;  // seconds since 1970; 0 before it
   std::function<SysResult<std::thread>(std::string, std::move_only_function<void()>)> spawn;
   folders::RandomSource random;
+  // The bodies of the start threads (tests slow them down or make them fail).
+  std::function<start::AddResult(const std::string&, const start::Planned&, const std::string&)> add_work;
+  std::function<start::RollReport(const std::vector<start::MadeWorktree>&, const std::string&, const std::string&)>
+      roll_back;
+  std::function<offers::Listed(const std::string&, const std::optional<std::string>&,
+                               const std::shared_ptr<const git::Protected>&)>
+      read_list;
+};
+
+// A listing of a repository's worktrees in flight: whether another was asked for meanwhile, with
+// the latest working folder it named.
+struct Listing {
+  bool again = false;
+  std::optional<std::string> workdir;
 };
 Seams standard_seams();
 
@@ -72,14 +110,30 @@ namespace done {
 struct Idea {
   std::expected<folders::Resolved, ReplyError> made;
 };
+struct Plan {
+  std::expected<start::Plan, ReplyError> plan;
+};
+struct Open {
+  std::optional<folders::Resolved> folder;
+};
 }  // namespace done
-using JobResult = std::variant<done::Idea>;
+using JobResult = std::variant<done::Idea, done::Plan, done::Open>;
 struct JobDone {
   JobResult result;
 };
 
 inline constexpr auto kIdeaWait = std::chrono::seconds(8);
 inline constexpr auto kJobWait = std::chrono::seconds(4);
+
+// A launch line waiting for the terminal of its project's home folder and its first prompt.
+struct PendingLaunch {
+  ProjectId project;
+  FolderId folder;
+  std::string line;
+  std::set<TerminalId> before;  // the project's terminals when the line was queued
+  Clock::time_point deadline;
+  std::optional<TerminalId> terminal;
+};
 
 struct State {
   Projects jobs;
@@ -89,6 +143,19 @@ struct State {
   Recent recent;
   bool list_changed = false;  // the project list changed since the hub core last looked
   Seams seams;
+
+  // Worktree starts.
+  std::map<ProjectId, start::ActiveStart> starts;
+  std::map<std::string, std::shared_ptr<std::mutex>> repo_locks;  // by repository path
+  std::optional<std::optional<std::string>> worktree_parent;  // the settings' value once read
+  std::optional<ProjectId> spawn_after_reply;  // a start whose adds begin once it is answered
+  std::vector<PendingLaunch> launches;
+
+  // Worktree offers.
+  std::map<std::string, std::vector<offers::Tree>> worktree_lists;  // by repository path
+  std::map<std::string, Listing> listings;
+  std::map<ProjectId, std::vector<std::string>> dismissed;  // the records' keys, once read
+  std::optional<Clock::duration> resolve_delay;  // the next offer open waits this long first (tests)
 };
 
 void plug(Plugs& plugs, Seams seams = standard_seams());
@@ -127,5 +194,33 @@ control::Reply project_select(Hub& hub, State& st, std::uint64_t id, ProjectId p
 void restore_recent(Hub& hub, State& st);
 
 needs::Snapshot triage_snapshot(Hub& hub, State& st);
+
+// Worktree starts (starts_hub.cpp).
+std::expected<start::PlanInput, ReplyError> plan_input(Hub& hub, State& st, ProjectId project);
+void worktree_preview(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id,
+                      const control::req::ProjectWorktreePreview& r);
+void worktree_start(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id,
+                    const control::req::ProjectWorktreeStart& r);
+control::Reply finish_preview(Hub& hub, State& st, std::uint64_t id, done::Plan& plan);
+control::Reply finish_start(Hub& hub, State& st, std::uint64_t id, const job::Start& job, done::Plan& plan);
+void spawn_adds(Hub& hub, State& st, ProjectId project);
+void added(Hub& hub, State& st, ProjectId project, const FolderId& folder, start::AddResult result);
+void rolled_back(Hub& hub, State& st, ProjectId project, start::RollReport report);
+// Launch lines (launch.cpp).
+void queue_launch(Hub& hub, State& st, ProjectId project, std::string line);
+std::optional<Clock::duration> launch_wait(const State& st);
+void due_launches(Hub& hub, State& st);
+
+// Worktree offers (offers_hub.cpp).
+std::vector<std::pair<std::string, std::optional<std::string>>> repositories_named(const FolderState& state);
+void refresh_worktrees(Hub& hub, State& st, const std::string& repository, std::optional<std::string> workdir);
+std::expected<std::vector<std::string>, std::string> dismissed_keys(Hub& hub, State& st, ProjectId project);
+std::vector<offers::OfferOf> offers_of(Hub& hub, State& st, ProjectId project);
+void dismiss_offer(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::OnOffer& r);
+void open_worktree(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::OnOffer& r);
+control::Reply finish_open(Hub& hub, State& st, std::uint64_t id, const job::Open& job, done::Open& done);
+// The roll-backs whose thread did not start, tried again every second.
+std::optional<Clock::duration> rollback_wait(const State& st, Clock::time_point now);
+void retry_rollbacks(Hub& hub, State& st);
 
 }  // namespace brelk::daemon::projects

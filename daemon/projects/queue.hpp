@@ -31,19 +31,35 @@
 #include <variant>
 #include <vector>
 
+#include "daemon/projects/start_plan.hpp"
 #include "protocol/ids.hpp"
 
 namespace brelk::daemon::projects {
 
 using Clock = std::chrono::steady_clock;
 
-// What a waiting request asked for; the later kinds (worktree preview, start, open) join here.
+// What a waiting request asked for.
 namespace job {
 struct Idea {
   std::string name;  // the new project's name
 };
+struct Preview {
+  start::PlanInput input;
+};
+struct Start {
+  ProjectId source;
+  start::PlanInput input;
+  std::optional<std::vector<std::string>> checkouts;  // none: every repository
+  std::optional<std::string> launch;                  // the launch line
+};
+struct Open {
+  ProjectId project;
+  std::string key;   // the offer's key
+  std::string path;  // the worktree's folder
+  std::string name;  // the offer's name, the new project's
+};
 }  // namespace job
-using JobKind = std::variant<job::Idea>;
+using JobKind = std::variant<job::Idea, job::Preview, job::Start, job::Open>;
 
 struct Entry {
   std::uint64_t conn = 0;

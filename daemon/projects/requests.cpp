@@ -133,6 +133,23 @@ void project_request(Hub& hub, State& st, std::uint64_t conn, control::Request& 
       if (!body) return unread();
       return idea_start(hub, st, conn, id, *body);
     }
+    case Name::ProjectWorktreePreview: {
+      const auto* body = request.req.get<control::req::ProjectWorktreePreview>();
+      if (!body) return unread();
+      return worktree_preview(hub, st, conn, id, *body);
+    }
+    case Name::ProjectWorktreeStart: {
+      const auto* body = request.req.get<control::req::ProjectWorktreeStart>();
+      if (!body) return unread();
+      return worktree_start(hub, st, conn, id, *body);
+    }
+    case Name::ProjectDismissOffer:
+    case Name::ProjectOpenWorktree: {
+      const auto* body = request.req.get<control::req::OnOffer>();
+      if (!body) return unread();
+      if (request.req.name == Name::ProjectDismissOffer) return dismiss_offer(hub, st, conn, id, *body);
+      return open_worktree(hub, st, conn, id, *body);
+    }
     case Name::ProjectSelect: {
       const auto* body = request.req.get<control::req::OnProject>();
       if (!body) return unread();
@@ -157,6 +174,9 @@ needs::Snapshot triage_snapshot(Hub& hub, State& st) {
     p.made_at = static_cast<std::uint64_t>(std::max<std::int64_t>(body.made_at, 0));
     p.folders = table->folders_of_project(id);
     if (auto s = st.snoozed.find(id); s != st.snoozed.end()) p.snoozed_until = s->second.value_or(0);
+    if (body.state == ProjectState::active) {
+      for (auto& o : offers_of(hub, st, id)) p.offers.push_back(std::move(o.offer));
+    }
     out.projects.push_back(std::move(p));
   }
   return out;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon/folders/folder_hub.hpp"
+#include "daemon/projects/tests/rig.hpp"
 #include "daemon/projects/idea.hpp"
 #include "daemon/projects/projects_hub.hpp"
 #include "platform/log.hpp"
@@ -18,121 +18,7 @@
 namespace brelk::daemon::projects {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using K = store::Record::Kind;
-
-fs::path temp_folder() {
-  char tmpl[] = "/tmp/brelk-projects-XXXXXX";
-  return fs::canonical(fs::path(::mkdtemp(tmpl)));
-}
-
-struct LogFile {
-  fs::path dir = temp_folder();
-  LogFile() { log::init(log::Log::in_dir(dir, 50'000'000, false)); }
-  std::string text() const {
-    std::ifstream in(dir / "daemon.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-LogFile& the_log() {
-  static LogFile file;
-  return file;
-}
-
-struct Rig {
-  std::size_t log_start = the_log().text().size();
-  fs::path dir = temp_folder();
-  Clock::time_point t = Clock::time_point{} + 1000h;
-  std::int64_t wall = 1'700'000'000;
-  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
-  std::unique_ptr<Hub> hub;
-  std::shared_ptr<folders_hub::FolderHub> fh = std::make_shared<folders_hub::FolderHub>();
-  State st;
-  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
-  // The thread seam: bodies kept to run by hand, or a start that fails.
-  std::vector<std::move_only_function<void()>> bodies;
-  bool threads_fail = false;
-  std::uint64_t next_request = 1;
-
-  Rig() {
-    fs::create_directories(dir / "run");
-    HubInit init;
-    auto opened = store::Store::open(store::HeldLock::folder_only(dir));
-    EXPECT_TRUE(opened);
-    init.store.emplace(std::move(opened->store));
-    init.data_dir = dir;
-    init.ui_socket = dir / "run/ui.sock";
-    init.tx = ch.first;
-    init.plugs = Plugs::core();
-    init.clock = [this] { return t; };
-    init.hooks.stop_watcher = true;
-    hub = std::make_unique<Hub>(std::move(init));
-    hub->domains().folders = fh;
-    st.seams = standard_seams();
-    st.seams.wall = [this] { return wall; };
-    st.seams.spawn = [this](std::string, std::move_only_function<void()> body) -> SysResult<std::thread> {
-      if (threads_fail) return sys_fail(EAGAIN);
-      bodies.push_back(std::move(body));
-      return std::thread([] {});
-    };
-    hub->handle(msg::Connected{1, box});
-    take();
-  }
-  ~Rig() {
-    box->close();
-    hub.reset();
-    fs::remove_all(dir);
-  }
-  std::string log() const { return the_log().text().substr(log_start); }
-  std::vector<json::Value> take() {
-    std::vector<json::Value> out;
-    while (auto item = box->try_take()) {
-      if (auto* f = std::get_if<out::FrameItem>(&*item)) out.push_back(*json::parse(f->frame.body));
-    }
-    return out;
-  }
-  // Sends one request and returns the frames it gave.
-  template <class R>
-  std::vector<json::Value> send(control::Name name, R body) {
-    control::Request request;
-    request.id = next_request++;
-    request.req = control::Req{name, std::move(body)};
-    project_request(*hub, st, 1, request);
-    return take();
-  }
-  template <class R>
-  json::Value ask(control::Name name, R body) {
-    auto frames = send(name, std::move(body));
-    EXPECT_EQ(frames.size(), 1u);
-    return frames.empty() ? json::Value() : frames.back();
-  }
-  ProjectId make(const std::string& name, store::ProjectState state = store::ProjectState::Active) {
-    fs::create_directories(dir / name);
-    store::NewProject p{name, store::ProjectKind::InPlace, state, wall, {}};
-    store::NewFolder f;
-    f.id = *folders::random_id();
-    f.path = (dir / name).string();
-    p.folders.push_back(f);
-    auto made = make_project(*hub, st, p, std::nullopt, {});
-    EXPECT_TRUE(made) << made.error().message;
-    return made->id;
-  }
-  std::optional<std::string> record(K kind, ProjectId p) {
-    auto r = hub->store()->read(store::Record::of_project(kind, p.value));
-    return r ? *r : std::nullopt;
-  }
-  // Runs the bodies the seam kept and hands their messages to the hub.
-  void run_jobs() {
-    for (auto& b : bodies) b();
-    bodies.clear();
-    while (auto m = ch.second.try_recv()) {
-      if (auto* done = std::get_if<msg::ProjectsDone>(&*m)) on_done(*hub, st, *done);
-    }
-  }
-};
 
 TEST(ProjectsHub, RenameWritesTheRowThenTheTable) {
   Rig rig;
