@@ -185,6 +185,9 @@ struct FolderHub;
 namespace projects {
 struct State;
 }
+namespace agents {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -197,6 +200,8 @@ struct Domains {
   std::shared_ptr<folders_hub::FolderHub> folders;
   // The projects: the job queue, snoozes, recent selections (projects::plug).
   std::shared_ptr<projects::State> projects;
+  // The agent table and its timed lists (agents::state(hub)).
+  std::shared_ptr<agents::State> agents;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's
