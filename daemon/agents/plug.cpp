@@ -1,5 +1,6 @@
 #include "daemon/agents/plug.hpp"
 
+#include "daemon/agents/hub/hidden.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/agents/kept.hpp"
 #include "daemon/terminals/hub/plug.hpp"
@@ -37,6 +38,8 @@ void plug(Plugs& plugs) {
     ::brelk::agents::login::warm_logins(
         terminal::choose_shell(terminal::shell_variable(), hub.hooks().login_shell));
   });
+  plugs.restore[static_cast<std::size_t>(RestoreStep::Agents)] = restore_agents;
+  plugs.restore[static_cast<std::size_t>(RestoreStep::HiddenAgents)] = restore_hidden;
   plugs.waits[static_cast<std::size_t>(WaitSource::Agents)] = payload_wait;
   plugs.due[static_cast<std::size_t>(DueStep::Agents)] = payload_due;
   // What the terminals learn reaches the agents: a terminal looked at, a title that changed.

@@ -14,19 +14,31 @@
 //                                    (one "agents.changed" per project).
 // Every timer reads the hub's clock (hub.now()).
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "daemon/agents/forks.hpp"
+#include "daemon/agents/hidden.hpp"
 #include "daemon/agents/live.hpp"
 #include "daemon/core/hub.hpp"
+#include "daemon/tools/windows.hpp"
 
 namespace brelk::daemon::agents {
 
+struct Guard {
+  TerminalId terminal;
+  std::uint32_t value = 0;
+  Clock::time_point at;
+};
+
 struct State {
   Agents table;
+  std::map<ProjectId, Hidden> hidden;  // the "agents-hidden:<project>" bodies as last written
+  std::deque<Guard> guard;
+  tools::Windows windows;  // authorship windows (the write boundary feeds and reads them)
   ForkNames fork_names;
   ForkAsks fork_asks;
   std::uint64_t next_watch = 0;  // numbers of exit watches
@@ -39,6 +51,10 @@ void agents_show(Hub& hub, const TerminalId& terminal, std::string_view title);
 std::optional<Agent> agent_object(Hub& hub, std::int64_t id);
 std::optional<Clock::duration> payload_wait(Hub& hub, Clock::time_point now);
 void payload_due(Hub& hub, Clock::time_point now);
+
+// The fork name of an agent of `project` called `name`: the names of the project's agents that
+// are not deleted, the reserved fork names and the forks in flight are taken.
+std::string fork_name_for(Hub& hub, ProjectId project, std::string_view name);
 
 // The title of a terminal the hub holds (its OSC title), none when the hub holds no such terminal.
 std::optional<std::string> terminal_title(Hub& hub, const TerminalId& terminal);

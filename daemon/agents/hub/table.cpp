@@ -1,6 +1,7 @@
 #include "daemon/agents/hub/state.hpp"
 
 #include <chrono>
+#include <set>
 
 #include "daemon/agents/text.hpp"
 #include "daemon/terminals/hub/plug.hpp"
@@ -109,6 +110,17 @@ std::optional<Agent> agent_object(Hub& hub, std::int64_t id) {
   }();
   l->reported_active_at = a.active_at;
   return a;
+}
+
+std::string fork_name_for(Hub& hub, ProjectId project, std::string_view name) {
+  auto& st = state(hub);
+  std::set<std::string, std::less<>> taken;
+  for (const auto& [id, l] : st.table.live) {
+    if (l.project == project && !l.deleted) taken.insert(l.name);
+  }
+  for (auto& n : st.fork_names.names(hub.now())) taken.insert(std::move(n));
+  for (const auto& [key, ask] : st.fork_asks) taken.insert(ask.name);
+  return fork_name(name, [&](std::string_view n) { return taken.contains(n); });
 }
 
 std::optional<Clock::duration> payload_wait(Hub& hub, Clock::time_point now) {

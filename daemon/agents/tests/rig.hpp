@@ -12,7 +12,9 @@
 #include "daemon/agents/hub/state.hpp"
 #include "platform/log.hpp"
 #include "protocol/control_events.hpp"
+#include "store/table_tx.hpp"
 #include "store/tables_agents.hpp"
+#include "store/tables_projects.hpp"
 
 namespace brelk::daemon::agents::testing {
 
@@ -97,6 +99,16 @@ struct Rig {
       }
     }
     return out;
+  }
+
+  // A project row (no folders) in the store; its id.
+  ProjectId project(const std::string& name = "p") {
+    store::TableTx tx(*hub->store());
+    auto made = store::insert_project(tx, store::NewProject{name, store::ProjectKind::InPlace,
+                                                            store::ProjectState::Active, 0, {}});
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(tx.commit());
+    return ProjectId{made ? made->project.id : 0};
   }
 
   // A live agent entered straight into the table.
