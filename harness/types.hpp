@@ -139,11 +139,17 @@ struct SocketTransport {
   std::string token;
   std::optional<std::string> session;
   std::optional<std::size_t> limit;  // longest frame the harness's channel reads
+  bool idle_only = false;            // the channel takes a message only while the agent is idle
+};
+// A program run once with the message as its last argument.
+struct CommandTransport {
+  std::vector<std::string> argv;  // the program first
+  bool idle_only = false;
 };
 struct Refusal {
   std::string text;  // why it cannot be sent; the user must paste it
 };
-using Transport = std::variant<SocketTransport, Refusal>;
+using Transport = std::variant<SocketTransport, Refusal, CommandTransport>;
 
 enum class Source { Startup, Resume, Fork, Clear, Compact, Other };
 enum class EndReason { Exit, Clear, Resume, Idle, Other };

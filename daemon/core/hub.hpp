@@ -188,6 +188,9 @@ struct State;
 namespace specs_hub {
 struct State;
 }
+namespace agents {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -202,6 +205,8 @@ struct Domains {
   std::shared_ptr<projects::State> projects;
   // The specs: due reads, cached reads, the spec pool, waits and joins (specs_hub::plug).
   std::shared_ptr<specs_hub::State> specs;
+  // The agent table and its timed lists (agents::state(hub)).
+  std::shared_ptr<agents::State> agents;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's

@@ -1,0 +1,62 @@
+#pragma once
+// The agents' state in the hub (Domains::agents), made on first use by state(hub), and the
+// table operations that need the hub.
+//
+//   agents_seen(hub, terminal)       the user looked at the terminal: its shown agent (else its
+//                                    newest) is seen; a finished turn rests (done -> idle).
+//   agents_show(hub, terminal, title)   the agent of the terminal whose name is the title's
+//                                    name becomes the terminal's shown agent.
+//   agent_object(hub, id)            the Agent payload of one agent (a deleted one as a stub);
+//                                    records the active time it sends.
+//   payload_wait / payload_due       the hub's wait source and due step of the agent timers:
+//                                    expired asks and resumes mark their agents changed, then at
+//                                    most one payload per agent per 100 ms goes to every window
+//                                    (one "agents.changed" per project).
+// Every timer reads the hub's clock (hub.now()).
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/agents/forks.hpp"
+#include "daemon/agents/hidden.hpp"
+#include "daemon/agents/live.hpp"
+#include "daemon/core/hub.hpp"
+#include "daemon/tools/windows.hpp"
+
+namespace brelk::daemon::agents {
+
+struct Guard {
+  TerminalId terminal;
+  std::uint32_t value = 0;
+  Clock::time_point at;
+};
+
+struct State {
+  Agents table;
+  std::map<ProjectId, Hidden> hidden;  // the "agents-hidden:<project>" bodies as last written
+  std::deque<Guard> guard;
+  tools::Windows windows;  // authorship windows (the write boundary feeds and reads them)
+  ForkNames fork_names;
+  ForkAsks fork_asks;
+  std::uint64_t next_watch = 0;  // numbers of exit watches
+};
+
+State& state(Hub& hub);
+
+void agents_seen(Hub& hub, const TerminalId& terminal);
+void agents_show(Hub& hub, const TerminalId& terminal, std::string_view title);
+std::optional<Agent> agent_object(Hub& hub, std::int64_t id);
+std::optional<Clock::duration> payload_wait(Hub& hub, Clock::time_point now);
+void payload_due(Hub& hub, Clock::time_point now);
+
+// The fork name of an agent of `project` called `name`: the names of the project's agents that
+// are not deleted, the reserved fork names and the forks in flight are taken.
+std::string fork_name_for(Hub& hub, ProjectId project, std::string_view name);
+
+// The title of a terminal the hub holds (its OSC title), none when the hub holds no such terminal.
+std::optional<std::string> terminal_title(Hub& hub, const TerminalId& terminal);
+
+}  // namespace brelk::daemon::agents

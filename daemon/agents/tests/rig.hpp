@@ -1,0 +1,129 @@
+#pragma once
+// A hub for the agents' tests: a fake clock, a real state.db in a temp folder, one window
+// connection whose frames are read back through the protocol's event reader, and the daemon log
+// in a temp folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "daemon/agents/hub/state.hpp"
+#include "platform/log.hpp"
+#include "protocol/control_events.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_agents.hpp"
+#include "store/tables_projects.hpp"
+
+namespace brelk::daemon::agents::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A terminal id made of one repeated byte.
+inline TerminalId tid(char c) { return TerminalId::from_raw(std::string(16, c)); }
+
+inline fs::path temp_folder() {
+  char tmpl[] = "/tmp/brelk-agents-XXXXXX";
+  return fs::canonical(fs::path(::mkdtemp(tmpl)));
+}
+
+struct LogFile {
+  fs::path dir = temp_folder();
+  LogFile() { log::init(log::Log::in_dir(dir, 50'000'000, false)); }
+  std::string text() const {
+    std::ifstream in(dir / "daemon.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+inline LogFile& the_log() {
+  static LogFile file;
+  return file;
+}
+
+struct Rig {
+  std::size_t log_start = the_log().text().size();
+  fs::path dir = temp_folder();
+  Clock::time_point t = Clock::time_point{} + 1000h;
+  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
+  std::unique_ptr<Hub> hub;
+  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
+
+  explicit Rig(bool with_store = true) {
+    fs::create_directories(dir / "run");
+    HubInit init;
+    if (with_store) {
+      auto opened = store::Store::open(store::HeldLock::folder_only(dir));
+      EXPECT_TRUE(opened);
+      init.store.emplace(std::move(opened->store));
+    }
+    init.data_dir = dir;
+    init.ui_socket = dir / "run/ui.sock";
+    init.tx = ch.first;
+    init.plugs = Plugs::core();
+    init.clock = [this] { return t; };
+    init.hooks.stop_watcher = true;
+    hub = std::make_unique<Hub>(std::move(init));
+    hub->handle(msg::Connected{1, box});
+    events();
+  }
+  ~Rig() {
+    box->close();
+    hub.reset();
+    fs::remove_all(dir);
+  }
+  State& st() { return state(*hub); }
+  Agents& table() { return st().table; }
+  std::string log() const { return the_log().text().substr(log_start); }
+
+  // Every event frame that went to the window, read by the protocol's reader.
+  std::vector<control::Event> events() {
+    std::vector<control::Event> out;
+    while (auto item = box->try_take()) {
+      if (auto* f = std::get_if<out::FrameItem>(&*item)) {
+        auto ev = control::Event::from_text(f->frame.body);
+        if (ev) out.push_back(std::move(*ev));
+      }
+    }
+    return out;
+  }
+  // The agents sent in "agents.changed" events, in order.
+  std::vector<Agent> payloads() {
+    std::vector<Agent> out;
+    for (auto& e : events()) {
+      if (auto* a = std::get_if<control::ev::AgentsChanged>(&e.value)) {
+        for (auto& one : a->agents) out.push_back(one);
+      }
+    }
+    return out;
+  }
+
+  // A project row (no folders) in the store; its id.
+  ProjectId project(const std::string& name = "p") {
+    store::TableTx tx(*hub->store());
+    auto made = store::insert_project(tx, store::NewProject{name, store::ProjectKind::InPlace,
+                                                            store::ProjectState::Active, 0, {}});
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(tx.commit());
+    return ProjectId{made ? made->project.id : 0};
+  }
+
+  // A live agent entered straight into the table.
+  Live& add(std::int64_t id, std::optional<char> terminal, AgentState s = AgentState::idle,
+            std::string harness = "claude") {
+    Live l;
+    l.id = id;
+    l.project = ProjectId{1};
+    l.harness = harness;
+    l.name = harness;
+    if (terminal) l.terminal = tid(*terminal);
+    l.state = s;
+    return table().live[id] = std::move(l);
+  }
+};
+
+
+}  // namespace brelk::daemon::agents::testing
