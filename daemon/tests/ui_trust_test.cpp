@@ -37,9 +37,16 @@ int connect_raw(const fs::path& socket) {
   return s;
 }
 
+// This process's environment with `extra` ("NAME=value") in place of variables of those names.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  auto name_of = [](const std::string& pair) { return pair.substr(0, pair.find('=')); };
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string pair = *e;
+    bool replaced = false;
+    for (const auto& x : extra) replaced = replaced || name_of(x) == name_of(pair);
+    if (!replaced) env.push_back(pair);
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
