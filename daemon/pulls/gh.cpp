@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "harness/scan.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/github.hpp"
@@ -140,23 +144,38 @@ constexpr std::array<Byte, 256> kByte = [] {
   return k;
 }();
 
-// The first separator at or after i (or the end): nothing else of a segment matters once its
-// words have given their answer. Separators are ASCII, so no character needs decoding on the
-// way; sixteen bytes are compared at once (the compiler's vector extension: each equal byte
-// becomes 0xFF, so the lowest such byte of the two halves is the first separator).
-std::size_t next_separator(std::string_view text, std::size_t i) {
-  static_assert(std::endian::native == std::endian::little, "the first byte of a half is its lowest");
+// One bit per byte of a comparison's result (0xFF or 0), the first byte in the lowest bit.
+unsigned bits(unsigned char __attribute__((vector_size(16))) marks) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(marks)));
+#else
+  unsigned out = 0;
+  for (int k = 0; k < 16; ++k) out |= (marks[k] & 1u) << k;
+  return out;
+#endif
+}
+
+// Where the segment that goes on at i ends (its separator, or the end of the text), and whether
+// it holds "gh" anywhere: a segment without it gives no verb, and its words need no reading.
+// Separators are ASCII, so no character needs decoding on the way; sixteen bytes are compared at
+// once (the compiler's vector extension: each equal byte becomes 0xFF).
+std::size_t segment_end(std::string_view text, std::size_t i, bool& has_gh) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
-  using Halves = std::uint64_t __attribute__((vector_size(16)));
-  while (i + 16 <= text.size()) {
-    Bytes v;
+  for (; i + 17 <= text.size(); i += 16) {
+    Bytes v, after;
     std::memcpy(&v, text.data() + i, 16);
-    const auto marks = reinterpret_cast<Halves>((v == '\n') | (v == '&') | (v == ';') | (v == '|'));
-    if (marks[0] != 0) return i + static_cast<std::size_t>(std::countr_zero(marks[0])) / 8;
-    if (marks[1] != 0) return i + 8 + static_cast<std::size_t>(std::countr_zero(marks[1])) / 8;
-    i += 16;
+    std::memcpy(&after, text.data() + i + 1, 16);
+    const unsigned seps = bits((v == '\n') | (v == '&') | (v == ';') | (v == '|'));
+    const unsigned pairs = bits((v == 'g') & (after == 'h'));
+    if (seps != 0) {
+      const unsigned at = static_cast<unsigned>(std::countr_zero(seps));
+      has_gh = has_gh || (pairs & ((1u << at) - 1)) != 0;
+      return i + at;
+    }
+    has_gh = has_gh || pairs != 0;
   }
-  while (i < text.size() && kByte[static_cast<unsigned char>(text[i])] != Byte::separator) ++i;
+  for (; i < text.size() && kByte[static_cast<unsigned char>(text[i])] != Byte::separator; ++i)
+    if (text[i] == 'g' && i + 1 < text.size() && text[i + 1] == 'h') has_gh = true;
   return i;
 }
 
@@ -168,8 +187,8 @@ std::size_t unicode_space_at(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-// Each segment is read word by word in the order its words must come, so that every decision
-// has a place of its own in the code.
+// Each segment that holds "gh" is read word by word in the order its words must come, so that
+// every decision has a place of its own in the code.
 Verb gh_verb(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -201,32 +220,34 @@ Verb gh_verb(std::string_view text) {
 
   Verb result = Verb::none;
   while (i < n) {
-    std::string_view w = next_word();
-    while (w == "env" || assignment(w)) w = next_word();
-    if (w == "gh") {
-      w = next_word();
-      while (true) {
-        if (w == "-R" || w == "--repo") {
-          next_word();  // the option's value
-          w = next_word();
-        } else if ((w.size() > 6 && w.starts_with("--repo=")) || (w.size() >= 3 && w.starts_with("-R"))) {
-          w = next_word();  // an option with its value attached
-        } else {
-          break;
-        }
-      }
-      if (w == "pr") {
+    bool has_gh = false;
+    const std::size_t end = segment_end(text, i, has_gh);
+    if (has_gh) {
+      std::string_view w = next_word();
+      while (w == "env" || assignment(w)) w = next_word();
+      if (w == "gh") {
         w = next_word();
-        if (verb_word(w)) {
-          if (w == "create") return Verb::create;
-          result = Verb::other;
+        while (true) {
+          if (w == "-R" || w == "--repo") {
+            next_word();  // the option's value
+            w = next_word();
+          } else if ((w.size() > 6 && w.starts_with("--repo=")) || (w.size() >= 3 && w.starts_with("-R"))) {
+            w = next_word();  // an option with its value attached
+          } else {
+            break;
+          }
+        }
+        if (w == "pr") {
+          w = next_word();
+          if (verb_word(w)) {
+            if (w == "create") return Verb::create;
+            result = Verb::other;
+          }
         }
       }
     }
-    // Nothing else of a segment matters once its words have given their answer. (After an
-    // empty word, the last one read, i is at the separator already.)
-    if (!w.empty()) i = next_separator(text, i);
-    if (i < n) ++i;
+    // Nothing else of a segment matters once its words have given their answer.
+    i = end + 1;
   }
   return result;
 }

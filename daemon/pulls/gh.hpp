@@ -83,7 +83,8 @@ enum class Verb { none, other, create };
 // Whether a shell command line runs "gh pr create" (create), another "gh pr" verb (other) or
 // neither (none). Segments end at line feeds, "&", ";" and "|"; words are cut at Unicode white
 // space and quotes are not read; leading assignments and "env" are skipped, and so are the
-// repository options between "gh" and "pr". One pass, no allocation.
+// repository options between "gh" and "pr". No allocation; only segments that hold "gh" are
+// read word by word.
 Verb gh_verb(std::string_view command);
 
 }  // namespace command

@@ -166,8 +166,8 @@ TEST(GhVerb, CommandLines) {
 }
 
 TEST(GhVerb, SeparatorAnywhereInALongSegment) {
-  // A segment that gave no verb is skipped to its end several bytes at a time: the separator
-  // that ends it is found at every place, also behind a byte that only looks like one.
+  // Segments are passed over several bytes at a time: the separator that ends one is found at
+  // every place, also behind a byte that only looks like one.
   using command::Verb;
   for (std::size_t at = 0; at < 24; ++at)
     for (const std::string sep : {";", "&", "|", "\n"}) {
@@ -175,6 +175,9 @@ TEST(GhVerb, SeparatorAnywhereInALongSegment) {
       EXPECT_EQ(command::gh_verb(skipped + sep + "gh pr create"), Verb::create) << at << sep;
       EXPECT_EQ(command::gh_verb(skipped + "\xE3\x80\x80" + sep + "gh pr view"), Verb::other) << at << sep;
       EXPECT_EQ(command::gh_verb(skipped + "%' gh pr create"), Verb::none) << at;
+      // Only segments that hold "gh" are read word by word: wherever it falls in a block.
+      EXPECT_EQ(command::gh_verb("true;" + std::string(at, ' ') + "gh pr create"), Verb::create) << at;
+      EXPECT_EQ(command::gh_verb("true;" + std::string(at, 'x') + "g h pr create; gh pr list"), Verb::other) << at;
     }
 }
 
