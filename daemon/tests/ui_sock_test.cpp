@@ -34,10 +34,8 @@ TEST_F(UiSock, RequestsAreAnsweredAndBadControlFramesClose) {
     std::string body;
     std::string reply;
   } cases[] = {
-      {R"({"id":7,"req":"project.list"})",
-       R"({"code":"not-supported","err":"the daemon does not do this yet","re":7})"},
-      {R"({"id":7,"req":12})",
-       R"({"code":"not-supported","err":"the daemon does not do this yet","re":7})"},
+      {R"({"id":7,"req":"project.list"})", R"({"ok":{"bands":[],"count":0,"projects":[]},"re":7})"},
+      {R"({"id":7,"req":12})", R"({"ok":{"bands":[],"count":0,"projects":[]},"re":7})"},
       {R"({"id":7,"req":"git.diff","against":"base"})",
        R"({"code":"invalid","err":"a diff from the base does not exist any more","re":7})"},
       {R"({"id":7,"req":"no.such"})", R"({"err":"the daemon does not know this request","re":7})"},
