@@ -20,7 +20,7 @@ using control::ErrorCode;
 using control::Reply;
 namespace fst = folder_state;
 
-const store::Record dismissed_record(ProjectId p) {
+store::Record dismissed_record(ProjectId p) {
   return store::Record::of_project(store::Record::Kind::DismissedOffers, p.value);
 }
 

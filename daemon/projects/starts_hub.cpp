@@ -343,6 +343,7 @@ void rolled_back(Hub& hub, State& st, ProjectId project, start::RollReport repor
   const auto key = static_cast<std::uint64_t>(project.value);
   st.recent.retain([&](std::uint64_t p) { return p != key; });
   st.snoozed.erase(project);
+  st.dismissed.erase(project);
   if (auto* fh = hub.domains().folders.get()) {
     folders_hub::run_effects(hub, *fh, fh->table.remove_project(project));
   }

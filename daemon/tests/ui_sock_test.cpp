@@ -34,7 +34,6 @@ TEST_F(UiSock, RequestsAreAnsweredAndBadControlFramesClose) {
     std::string body;
     std::string reply;
   } cases[] = {
-      // A request by its name and by its index reads the same.
       {R"({"id":7,"req":"project.list"})", R"({"ok":{"bands":[],"count":0,"projects":[]},"re":7})"},
       {R"({"id":7,"req":12})", R"({"ok":{"bands":[],"count":0,"projects":[]},"re":7})"},
       {R"({"id":7,"req":"git.diff","against":"base"})",

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <git2.h>
+
 #include <cstdlib>
 
 #include "daemon/projects/starts.hpp"
@@ -64,6 +66,33 @@ TEST(StartRules, BranchNames) {
   for (const auto& c : cases) EXPECT_EQ(start::check_branch(c.branch), c.fault) << c.branch;
   EXPECT_EQ(start::branch_failure("a\"b\n").message, "\"a\\\"b\\n\" is not a valid branch name");
   EXPECT_EQ(start::trim_space("\xe3\x80\x80 two words\xc2\xa0\t"), "two words") << "Unicode White_Space";
+}
+
+// Every name the rule lets through must make a branch git accepts, or the adds would fail late.
+TEST(StartRules, AcceptedNamesAreGitBranchNames) {
+  git_libgit2_init();
+  const std::string alphabet = "ab/.-@{}~^:?*[\\ \t_lockHED\xc3\xa9";
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int accepted = 0;
+  for (int k = 0; k < 20000; ++k) {
+    std::string name;
+    const auto length = 1 + next() % 8;
+    for (std::uint64_t c = 0; c < length; ++c) name += alphabet[next() % alphabet.size()];
+    if (start::check_branch(name)) continue;
+    ++accepted;
+    int valid = 0;
+    const auto full = "refs/heads/" + name;
+    ASSERT_EQ(git_reference_name_is_valid(&valid, full.c_str()), 0);
+    EXPECT_TRUE(valid) << name;
+  }
+  EXPECT_GT(accepted, 100);
+  git_libgit2_shutdown();
 }
 
 TEST(StartPlan, NamesBranchesAndFolders) {
