@@ -249,6 +249,20 @@ TEST_F(Life, AStaleExitWatchIsIgnoredAndARealExitEndsTheAgent) {
   EXPECT_TRUE(rig.table().ended_with(tid('a'), true, static_cast<std::uint32_t>(child)));
 }
 
+TEST_F(Life, ANewNameIsWrittenAndSentOnlyWhenItDiffers) {
+  auto id = *agent_make(*rig.hub, tid('a'), "claude", kUuid, {});
+  rig.table().changed.clear();
+  agent_named(*rig.hub, id, "claude");
+  EXPECT_TRUE(rig.table().changed.empty());
+  agent_named(*rig.hub, id, "Fix the login");
+  EXPECT_TRUE(rig.table().changed.contains(id));
+  EXPECT_TRUE(rig.table().find(id)->named);
+  EXPECT_EQ(row(id).name, "Fix the login");
+  EXPECT_FALSE(row(id).renamed);  // a name from the prompts is not the user's choice
+  EXPECT_EQ(agent_project_of(*rig.hub, id), project);
+  EXPECT_EQ(agent_project_of(*rig.hub, 999), std::nullopt);
+}
+
 TEST_F(Life, AnEndClosesTheAgentsAuthorshipWindowsAtItsTimeInNanoseconds) {
   auto id = *agent_make(*rig.hub, tid('a'), "claude", kUuid, {});
   rig.st().windows.start(id, "t1", "/w", "x", static_cast<std::uint64_t>(rig.wall - 1'000'000'000));

@@ -55,7 +55,7 @@ struct Rig {
   std::int64_t wall = 1'700'000'000'000'000'000;  // Unix ns
   std::shared_ptr<FakeTerminals> terms = std::make_shared<FakeTerminals>();
 
-  explicit Rig(bool with_store = true) {
+  explicit Rig(bool with_store = true, Plugs plugs = Plugs::core()) {
     fs::create_directories(dir / "run");
     HubInit init;
     if (with_store) {
@@ -66,7 +66,7 @@ struct Rig {
     init.data_dir = dir;
     init.ui_socket = dir / "run/ui.sock";
     init.tx = ch.first;
-    init.plugs = Plugs::core();
+    init.plugs = std::move(plugs);
     init.clock = [this] { return t; };
     init.hooks.stop_watcher = true;
     hub = std::make_unique<Hub>(std::move(init));
