@@ -178,10 +178,23 @@ void Agents::ask(const TerminalId& terminal, std::int64_t agent, std::string tex
   asks[terminal] = Ask{std::move(text), agent, now};
 }
 
+void Agents::ask(const AskKey& key, std::int64_t agent, std::string text, Clock::time_point now) {
+  std::erase_if(asks_by_request, [&](const auto& e) { return now - e.second.at >= kAskAge; });
+  asks_by_request[key] = Ask{std::move(text), agent, now};
+}
+
+std::optional<Ask> Agents::take_ask(const AskKey& key) {
+  auto it = asks_by_request.find(key);
+  if (it == asks_by_request.end()) return std::nullopt;
+  auto a = std::move(it->second);
+  asks_by_request.erase(it);
+  return a;
+}
+
 bool Agents::asked(std::int64_t agent, Clock::time_point now) const {
-  return std::any_of(asks.begin(), asks.end(), [&](const auto& e) {
-    return e.second.agent == agent && now - e.second.at < kAskAge;
-  });
+  auto names = [&](const auto& e) { return e.second.agent == agent && now - e.second.at < kAskAge; };
+  return std::any_of(asks.begin(), asks.end(), names) ||
+         std::any_of(asks_by_request.begin(), asks_by_request.end(), names);
 }
 
 std::vector<std::int64_t> Agents::resumes_expired(Clock::time_point now) {
@@ -190,6 +203,14 @@ std::vector<std::int64_t> Agents::resumes_expired(Clock::time_point now) {
     if (now - it->second.at >= kAskAge) {
       out.push_back(it->second.agent);
       it = asks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = asks_by_request.begin(); it != asks_by_request.end();) {
+    if (now - it->second.at >= kAskAge) {
+      out.push_back(it->second.agent);
+      it = asks_by_request.erase(it);
     } else {
       ++it;
     }
@@ -233,6 +254,7 @@ std::optional<Clock::duration> Agents::wait(Clock::time_point now) const {
     if (l.resume_started) take(*l.resume_started + kResumeAge);
   }
   for (const auto& [t, a] : asks) take(a.at + kAskAge);
+  for (const auto& [k, a] : asks_by_request) take(a.at + kAskAge);
   if (!next) return std::nullopt;
   return *next <= now ? Clock::duration::zero() : *next - now;
 }

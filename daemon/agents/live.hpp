@@ -140,6 +140,10 @@ struct Note {
   Clock::time_point at;
 };
 
+// A resume ask waits under the (connection, request) that asked it until the terminal that runs
+// the resume is known.
+using AskKey = std::pair<std::uint64_t, std::uint64_t>;
+
 struct Agents {
   std::map<std::int64_t, Live> live;
   std::set<std::int64_t> changed;  // payload to send
@@ -147,6 +151,7 @@ struct Agents {
   std::map<std::int64_t, Clock::time_point> sent_at;
   std::map<TerminalId, std::int64_t> shown;
   std::map<TerminalId, Ask> asks;
+  std::map<AskKey, Ask> asks_by_request;
   std::deque<EndedPair> ended;
   std::vector<Injected> injected;
   std::vector<Note> notes;
@@ -169,6 +174,9 @@ struct Agents {
   bool was_injected(std::int64_t agent, std::string_view text, Clock::time_point now);
   void note_issued(std::string text, const TerminalId& terminal, Clock::time_point now);
   void ask(const TerminalId& terminal, std::int64_t agent, std::string text, Clock::time_point now);
+  void ask(const AskKey& key, std::int64_t agent, std::string text, Clock::time_point now);
+  // The ask of a request, taken off its list.
+  std::optional<Ask> take_ask(const AskKey& key);
   // True when an ask younger than 15 s names the agent.
   bool asked(std::int64_t agent, Clock::time_point now) const;
 

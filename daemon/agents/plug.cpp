@@ -1,6 +1,8 @@
 #include "daemon/agents/plug.hpp"
 
 #include "daemon/agents/hub/hidden.hpp"
+#include "daemon/agents/hub/life.hpp"
+#include "daemon/agents/hub/resume.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/agents/kept.hpp"
 #include "daemon/terminals/hub/plug.hpp"
@@ -46,6 +48,16 @@ void plug(Plugs& plugs) {
   after_route(plugs, control::Name::TerminalSeen, [](Hub& hub, control::Request& r) {
     if (auto* b = r.req.get<control::req::TerminalSeen>()) agents_seen(hub, b->terminal);
   });
+  plugs.on<msg::AgentExited>([](Hub& hub, msg::AgentExited& m) { on_exited(hub, m); });
+  plugs.on<msg::CommandFailed>([](Hub& hub, msg::CommandFailed& m) { on_command_failed(hub, m); });
+  // A closed terminal takes its agents with it. The terminals announce every close with one
+  // "terminal.closed" event, which is where the agents learn of it.
+  plugs.note_event = [before = plugs.note_event](Hub& hub, const control::Event& event) {
+    if (before) before(hub, event);
+    if (auto* closed = std::get_if<control::ev::TerminalClosed>(&event.value)) {
+      agents_terminal_gone(hub, closed->terminal);
+    }
+  };
   after_message<msg::TerminalChanged>(plugs, [](Hub& hub, msg::TerminalChanged& m) {
     if (auto title = terminal_title(hub, m.terminal)) agents_show(hub, m.terminal, *title);
   });

@@ -15,6 +15,7 @@
 // Every timer reads the hub's clock (hub.now()).
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 
 #include "daemon/agents/forks.hpp"
 #include "daemon/agents/hidden.hpp"
+#include "daemon/agents/hub/services.hpp"
+#include "daemon/agents/hub/transport.hpp"
 #include "daemon/agents/live.hpp"
 #include "daemon/core/hub.hpp"
 #include "daemon/tools/windows.hpp"
@@ -34,6 +37,19 @@ struct Guard {
   Clock::time_point at;
 };
 
+// One message that waits for its agent: the review threads and task holds it carries.
+struct PendingDelivery {
+  std::string text;
+  std::vector<std::int64_t> threads;
+  std::vector<std::int64_t> holds;
+  std::uint64_t number = 0;
+};
+
+inline constexpr std::string_view kWaitsToSend = "waits to send";
+inline constexpr std::string_view kSent = "sent";
+inline constexpr std::string_view kManual = "manual";
+inline constexpr std::string_view kEnded = "ended";
+
 struct State {
   Agents table;
   std::map<ProjectId, Hidden> hidden;  // the "agents-hidden:<project>" bodies as last written
@@ -42,7 +58,23 @@ struct State {
   ForkNames fork_names;
   ForkAsks fork_asks;
   std::uint64_t next_watch = 0;  // numbers of exit watches
+  std::uint64_t next_ask = 0;    // requests of resumes the hub asks for itself (connection 0)
+  std::map<std::int64_t, std::vector<PendingDelivery>> pending;  // by agent
+  std::map<std::int64_t, std::string> delivery;                  // thread -> delivery state
+  std::uint64_t next_message = 0;
+  std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
+  // The wall clock, Unix nanoseconds (tests set it).
+  std::function<std::int64_t()> wall_ns;
+  // How a delivery goes out: agents::run_transport (tests wrap it to act between two sends).
+  std::function<std::optional<std::string>(const harness::Transport&, std::string_view, std::optional<Landing>,
+                                           const HubSender&)>
+      send;
 };
+
+inline std::uint64_t wall_seconds(State& st) {
+  auto ns = st.wall_ns();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000);
+}
 
 State& state(Hub& hub);
 

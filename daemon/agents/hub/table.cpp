@@ -4,7 +4,6 @@
 #include <set>
 
 #include "daemon/agents/text.hpp"
-#include "daemon/terminals/hub/plug.hpp"
 #include "harness/registry.hpp"
 #include "protocol/control_events.hpp"
 
@@ -12,15 +11,23 @@ namespace brelk::daemon::agents {
 
 State& state(Hub& hub) {
   auto& slot = hub.domains().agents;
-  if (!slot) slot = std::make_shared<State>();
+  if (!slot) {
+    slot = std::make_shared<State>();
+    slot->terminals = daemon_terminals();
+    slot->send = run_transport;
+    slot->wall_ns = [] {
+      return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+    };
+  }
   return *slot;
 }
 
 std::optional<std::string> terminal_title(Hub& hub, const TerminalId& terminal) {
-  auto& t = terminals::state(hub);
-  auto it = t.entries.find(terminal);
-  if (it == t.entries.end()) return std::nullopt;
-  return it->second.terminal.osc_title().value_or("");
+  auto facts = state(hub).terminals->facts(hub, terminal);
+  if (!facts) return std::nullopt;
+  return facts->title;
 }
 
 void agents_seen(Hub& hub, const TerminalId& terminal) {

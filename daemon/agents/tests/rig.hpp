@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/agents/tests/fake_terminals.hpp"
 #include "platform/log.hpp"
 #include "protocol/control_events.hpp"
 #include "store/table_tx.hpp"
@@ -51,8 +52,10 @@ struct Rig {
   std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
   std::unique_ptr<Hub> hub;
   std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
+  std::int64_t wall = 1'700'000'000'000'000'000;  // Unix ns
+  std::shared_ptr<FakeTerminals> terms = std::make_shared<FakeTerminals>();
 
-  explicit Rig(bool with_store = true) {
+  explicit Rig(bool with_store = true, Plugs plugs = Plugs::core()) {
     fs::create_directories(dir / "run");
     HubInit init;
     if (with_store) {
@@ -63,12 +66,14 @@ struct Rig {
     init.data_dir = dir;
     init.ui_socket = dir / "run/ui.sock";
     init.tx = ch.first;
-    init.plugs = Plugs::core();
+    init.plugs = std::move(plugs);
     init.clock = [this] { return t; };
     init.hooks.stop_watcher = true;
     hub = std::make_unique<Hub>(std::move(init));
     hub->handle(msg::Connected{1, box});
     events();
+    st().terminals = terms;
+    st().wall_ns = [this] { return wall; };
   }
   ~Rig() {
     box->close();
@@ -87,6 +92,19 @@ struct Rig {
         auto ev = control::Event::from_text(f->frame.body);
         if (ev) out.push_back(std::move(*ev));
       }
+    }
+    return out;
+  }
+  // Every reply frame that went to the window (events are dropped), read by the protocol's reader.
+  std::vector<control::Reply> replies() {
+    std::vector<control::Reply> out;
+    while (auto item = box->try_take()) {
+      auto* f = std::get_if<out::FrameItem>(&*item);
+      if (!f) continue;
+      auto v = json::parse(f->frame.body);
+      if (!v || !v->contains("re")) continue;
+      auto r = control::Reply::from_value(*v);
+      if (r) out.push_back(std::move(*r));
     }
     return out;
   }

@@ -66,6 +66,7 @@ struct Asking {
   std::string folder_text;
   std::optional<std::string> at;
   FolderId checked_folder;
+  std::shared_ptr<AgentStart> agent;  // a start for an agent's resume
 };
 
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
@@ -178,6 +179,7 @@ void adopt_or_end(Table& t, const TerminalId& id, Entry& entry, Outcome& outcome
 void fail_reply(Hub& hub, const Asking& a, std::string text,
                 std::optional<control::ErrorCode> code = std::nullopt) {
   hub.send_to(a.conn, Reply::err(a.request, std::move(text), code));
+  if (a.agent && a.agent->done) a.agent->done(hub, std::nullopt);
 }
 
 void send_ended(Hub& hub, const TerminalId& id, const pty::StartError& error) {
@@ -245,6 +247,15 @@ void decide(Hub& hub, std::uint64_t key, Asking a, Outcome outcome) {
     }
   }
   hub.send_to(a.conn, Reply::ok_record(a.request, control::OpenedTerminal{a.terminal}));
+  if (a.agent) {
+    // The agent's command is typed into the new shell, which reads it once it is ready.
+    if (!failed) {
+      if (auto it = t.entries.find(a.terminal); it != t.entries.end()) {
+        it->second.terminal.input(a.agent->command + "\r");
+      }
+    }
+    if (a.agent->done) a.agent->done(hub, failed ? std::nullopt : std::optional(a.terminal));
+  }
 }
 
 // Starts the resolve thread; its outcome comes back to decide() on the hub thread. The request
@@ -278,15 +289,28 @@ void launch(Hub& hub, Asking a, Launch l) {
   started->detach();
 }
 
+void open_with(Hub& hub, std::uint64_t conn, std::uint64_t request, const control::req::TerminalOpen* b,
+               std::shared_ptr<AgentStart> agent);
+
 void open(Hub& hub, std::uint64_t conn, control::Request& r) {
   auto* b = r.req.get<control::req::TerminalOpen>();
   if (!b) return hub.send_to(conn, Reply::err(r.id, "the request has no body"));
+  open_with(hub, conn, r.id, b, nullptr);
+}
+
+void open_with(Hub& hub, std::uint64_t conn, std::uint64_t request, const control::req::TerminalOpen* b,
+               std::shared_ptr<AgentStart> agent) {
+  // A refusal before the start tells the agent's side too.
+  auto refuse = [&](Reply reply) {
+    hub.send_to(conn, std::move(reply));
+    if (agent && agent->done) agent->done(hub, std::nullopt);
+  };
   auto& t = state(hub);
   auto checked = terminal_checks(hub, b->project, b->folder);
-  if (!checked) return hub.send_to(conn, Reply::err(r.id, checked.error()));
+  if (!checked) return refuse(Reply::err(request, checked.error()));
   if (b->at) {
     if (auto ok = ::brelk::files::check_relative(*b->at, ::brelk::files::Empty::refused); !ok) {
-      return hub.send_to(conn, Reply::err(r.id, fmt::format("the start folder fails its check: {}",
+      return refuse(Reply::err(request, fmt::format("the start folder fails its check: {}",
                                                             ok.error().text()),
                                           control::ErrorCode::bad_path));
     }
@@ -300,36 +324,56 @@ void open(Hub& hub, std::uint64_t conn, control::Request& r) {
         return false;
       },
       hub.data_dir() / "scrollback");
-  if (!id) return hub.send_to(conn, Reply::err(r.id, "no random id: " + id.error()));
+  if (!id) return refuse(Reply::err(request, "no random id: " + id.error()));
   auto nonce = random_hex();
-  if (!nonce) return hub.send_to(conn, Reply::err(r.id, "no random nonce: " + nonce.error()));
+  if (!nonce) return refuse(Reply::err(request, "no random nonce: " + nonce.error()));
   if (checked->making) {
-    return hub.send_to(conn, Reply::err(r.id, "the project is in the making",
+    return refuse(Reply::err(request, "the project is in the making",
                                         control::ErrorCode::making));
   }
-  Asking a{conn, r.id, *id, true, b->project, b->folder, b->at, checked->folder};
+  Asking a{conn, request, *id, true, b->project, b->folder, b->at, checked->folder, std::move(agent)};
   launch(hub, std::move(a),
          Launch{*id, *nonce, hub.data_dir(), terminal_shell(hub), shell_lang(), checked->path,
                 b->at, false});
 }
 
-void new_shell(Hub& hub, std::uint64_t conn, control::Request& r) {
-  auto* b = r.req.get<control::req::TerminalNewShell>();
-  if (!b) return hub.send_to(conn, Reply::err(r.id, "the request has no body"));
-  auto checked = new_shell_checks(hub, b->terminal);
-  if (!checked) return hub.send_to(conn, Reply::err(r.id, checked.error()));
+void new_shell_with(Hub& hub, std::uint64_t conn, std::uint64_t request, const TerminalId& terminal,
+                    std::shared_ptr<AgentStart> agent) {
+  auto refuse = [&](Reply reply) {
+    hub.send_to(conn, std::move(reply));
+    if (agent && agent->done) agent->done(hub, std::nullopt);
+  };
+  auto checked = new_shell_checks(hub, terminal);
+  if (!checked) return refuse(Reply::err(request, checked.error()));
   auto nonce = random_hex();
-  if (!nonce) return hub.send_to(conn, Reply::err(r.id, "no random nonce: " + nonce.error()));
-  auto& e = state(hub).entries.at(b->terminal);
-  Asking a{conn, r.id, b->terminal, false, e.project, checked->folder.text(), e.at,
-           checked->folder};
+  if (!nonce) return refuse(Reply::err(request, "no random nonce: " + nonce.error()));
+  auto& e = state(hub).entries.at(terminal);
+  Asking a{conn, request, terminal, false, e.project, checked->folder.text(), e.at,
+           checked->folder, std::move(agent)};
   // The stored start folder may have gone since: the shell then starts in the folder's root.
   launch(hub, std::move(a),
-         Launch{b->terminal, *nonce, hub.data_dir(), terminal_shell(hub), shell_lang(),
+         Launch{terminal, *nonce, hub.data_dir(), terminal_shell(hub), shell_lang(),
                 checked->path, e.at, true});
 }
 
+void new_shell(Hub& hub, std::uint64_t conn, control::Request& r) {
+  auto* b = r.req.get<control::req::TerminalNewShell>();
+  if (!b) return hub.send_to(conn, Reply::err(r.id, "the request has no body"));
+  new_shell_with(hub, conn, r.id, b->terminal, nullptr);
+}
+
 }  // namespace
+
+void terminal_open_from(Hub& hub, std::uint64_t conn, std::uint64_t request, ProjectId project,
+                        const FolderId& folder, std::optional<std::string> at, AgentStart start) {
+  control::req::TerminalOpen b{project, folder.text(), std::move(at)};
+  open_with(hub, conn, request, &b, std::make_shared<AgentStart>(std::move(start)));
+}
+
+void terminal_new_shell_at(Hub& hub, std::uint64_t conn, std::uint64_t request, const TerminalId& terminal,
+                           AgentStart start) {
+  new_shell_with(hub, conn, request, terminal, std::make_shared<AgentStart>(std::move(start)));
+}
 
 std::optional<Clock::duration> starts_wait(Hub& hub, Clock::time_point now) {
   std::optional<Clock::time_point> first;

@@ -55,6 +55,18 @@ void plug_open(Plugs& plugs);
 std::optional<Clock::duration> starts_wait(Hub& hub, Clock::time_point now);
 void starts_due(Hub& hub, Clock::time_point now);
 
+// A shell start for an agent's resume: `command` is typed into the shell once it started, and
+// `done` learns the outcome at the decision (the terminal, or none when no shell started). The
+// request is answered as "terminal.open" / "terminal.new-shell" answer theirs.
+struct AgentStart {
+  std::string command;
+  std::function<void(Hub&, std::optional<TerminalId>)> done;
+};
+void terminal_open_from(Hub& hub, std::uint64_t conn, std::uint64_t request, ProjectId project,
+                        const FolderId& folder, std::optional<std::string> at, AgentStart start);
+void terminal_new_shell_at(Hub& hub, std::uint64_t conn, std::uint64_t request, const TerminalId& terminal,
+                           AgentStart start);
+
 // Writes the entry's record "terminal:{id}"; a failed write is logged.
 void save_terminal(Hub& hub, const TerminalId& id);
 // "terminal.changed" with the entry's info to every window, when the entry exists.

@@ -1,0 +1,46 @@
+#include "daemon/agents/hub/services.hpp"
+
+#include "platform/log.hpp"
+
+namespace brelk::daemon::agents {
+
+void spec_flight_of_agent(Hub&, std::int64_t agent) {
+  log::linef("agent {}: the spec flight is not refreshed: the specs do not follow agents yet", agent);
+}
+
+void holds_bind_start(Hub&, const TerminalId& terminal, std::int64_t agent) {
+  log::linef("agent {}: no task hold of terminal {} is bound: the holds are not built yet", agent,
+             terminal.text());
+}
+
+void holds_gone_of_agent(Hub&, std::int64_t agent) {
+  log::linef("agent {}: no task hold is released: the holds are not built yet", agent);
+}
+
+void holds_end_waiting(Hub&, const TerminalId& terminal) {
+  log::linef("terminal {}: no waiting task hold ends: the holds are not built yet", terminal.text());
+}
+
+void holds_delivered(Hub&, const std::vector<std::int64_t>& holds, Delivered kind) {
+  if (holds.empty()) return;
+  log::linef("{} task holds are not {}: the holds are not built yet", holds.size(),
+             kind == Delivered::sent ? "confirmed" : "released");
+}
+
+void announce_deliveries(Hub&, ProjectId project, const std::vector<std::int64_t>& threads) {
+  if (threads.empty()) return;
+  log::linef("project {}: {} delivery states are not announced: the review threads are not built yet",
+             project.value, threads.size());
+}
+
+void send_threads_changed(Hub&, ProjectId project, std::int64_t cursor) {
+  log::linef("project {}: the threads since {} are not announced: the review threads are not built yet",
+             project.value, cursor);
+}
+
+void waiting_threads_of_agent(Hub&, std::int64_t agent) {
+  log::linef("agent {}: no waiting review message is queued again: the review threads are not built yet",
+             agent);
+}
+
+}  // namespace brelk::daemon::agents

@@ -1,0 +1,58 @@
+#pragma once
+// What the agents need of other domains, behind one seam each.
+//
+//   TerminalService    the terminals as the agents see them: a terminal's facts, the start of a
+//                      resume in a new shell of an ended terminal or in a new terminal (the
+//                      service answers the asking connection and calls agents_resume_started /
+//                      agents_resume_failed), and whether a folder is still one of the daemon's.
+//                      state(hub).terminals; the daemon's own reads the terminals domain.
+//   Stand-ins for domains not built yet (the spec flights, the task holds, the review threads):
+//   each only logs one line, and their issues replace them behind the same names.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/core/hub.hpp"
+#include "protocol/ids.hpp"
+
+namespace brelk::daemon::agents {
+
+using AskKey = std::pair<std::uint64_t, std::uint64_t>;
+
+struct TerminalFacts {
+  std::optional<ProjectId> project;
+  std::optional<FolderId> folder;
+  std::string title;          // the terminal's own title ("" when none)
+  bool shell_ended = false;   // no shell runs in it
+};
+
+class TerminalService {
+ public:
+  virtual ~TerminalService() = default;
+  virtual std::optional<TerminalFacts> facts(Hub& hub, const TerminalId& terminal) = 0;
+  virtual bool folder_known(Hub& hub, const FolderId& folder) = 0;
+  // Both answer the request themselves and end in agents_resume_started or agents_resume_failed
+  // with `key` and `agent`.
+  virtual void new_shell_at(Hub& hub, AskKey key, const TerminalId& terminal, std::string command,
+                            std::int64_t agent) = 0;
+  virtual void open_from(Hub& hub, AskKey key, ProjectId project, const FolderId& folder,
+                         std::string command, std::optional<std::string> cwd, std::int64_t agent) = 0;
+};
+
+// The daemon's terminal service (the terminals domain).
+std::shared_ptr<TerminalService> daemon_terminals();
+
+// ---- stand-ins
+void spec_flight_of_agent(Hub& hub, std::int64_t agent);
+void holds_bind_start(Hub& hub, const TerminalId& terminal, std::int64_t agent);
+void holds_gone_of_agent(Hub& hub, std::int64_t agent);
+void holds_end_waiting(Hub& hub, const TerminalId& terminal);
+enum class Delivered { sent = 1, failed = 2 };
+void holds_delivered(Hub& hub, const std::vector<std::int64_t>& holds, Delivered kind);
+void announce_deliveries(Hub& hub, ProjectId project, const std::vector<std::int64_t>& threads);
+void send_threads_changed(Hub& hub, ProjectId project, std::int64_t cursor);
+void waiting_threads_of_agent(Hub& hub, std::int64_t agent);
+
+}  // namespace brelk::daemon::agents
