@@ -84,6 +84,17 @@ long status_of(pid_t pid, std::string_view key) {
   return 0;
 }
 
+// False once the process has ended (gone, or a zombie that no one has waited for): its figures
+// would read as zeros and meet every target.
+bool alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("State:")) return line.find_first_of("ZX") == std::string::npos;
+  }
+  return false;
+}
+
 double kb_of(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);
@@ -165,10 +176,17 @@ bool target(const std::string& name, bool met, const std::string& detail) {
 
 bool make_repos(const fs::path& root) {
   for (int p = 0; p < kProjects; ++p) {
-    fs::path repo = root / ("p" + std::to_string(p));
+    // Names grow by appends: g++ 12 -O3 reports a concatenation onto a short literal as an
+    // overlapping copy.
+    std::string name = "p";
+    name += std::to_string(p);
+    fs::path repo = root / name;
     fs::create_directories(repo / "src");
     for (int f = 0; f < kFilesPer; ++f) {
-      std::ofstream(repo / "src" / ("f" + std::to_string(f) + ".txt")) << "line " << f << "\n";
+      std::string file = "f";
+      file += std::to_string(f);
+      file += ".txt";
+      std::ofstream(repo / "src" / file) << "line " << f << "\n";
     }
     std::string cmd = "cd '" + repo.native() +
                       "' && git init -q -b main && git add -A && git -c user.name=b -c "
@@ -423,7 +441,10 @@ int run(double minutes, double idle_seconds) {
   } stop_at_end{daemon.pid};
   const fs::path data = data_of(home.path);
   const fs::path ui = data / "run/ui.sock";
-  auto daemon_log = [&] { return "\ndaemon log (end):\n" + slurp(data / "logs/daemon.log").substr(0, 4000); };
+  auto daemon_log = [&] {
+    const auto text = slurp(data / "logs/daemon.log");
+    return "\ndaemon log (end):\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  };
 
   std::printf("soak: %.1f minutes of mixed load on one daemon, then %.0f s idle (pid %d)\n", minutes,
               idle_seconds, daemon.pid);
@@ -495,6 +516,7 @@ int run(double minutes, double idle_seconds) {
       if (life < 1) break;
       slots.push_back({window(life), Clock::now() + span(life)});
     }
+    if (!alive(daemon.pid)) fault = "the daemon ended under the load";
     if (Clock::now() >= next_sample) {
       all.push_back(sample(daemon.pid, data, since(), "load"));
       next_sample += kSampleEvery;
@@ -516,6 +538,10 @@ int run(double minutes, double idle_seconds) {
     all.push_back(sample(daemon.pid, data, since(), "idle"));
   }
 
+  if (!alive(daemon.pid)) {
+    print_table(all);
+    return failed("the daemon ended during the soak" + daemon_log());
+  }
   print_table(all);
   std::printf("load: %ld record writes, %ld file requests, %ld terminals, %ld git watches, %ld hooks "
               "(%ld failed), %ld silent connections\n",
