@@ -70,6 +70,24 @@ TEST(Forks, RegistryPerHarness) {
   EXPECT_EQ(registry::resume_line("nope", uuid), std::nullopt);
 }
 
+TEST(Forks, TakenNamesAreTheProjectsAgentsTheReservationsAndTheForksInFlight) {
+  Rig rig;
+  rig.add(1, 'a').name = "claude";
+  rig.add(2, 'a').name = "claude fork";
+  auto& gone = rig.add(3, 'a');
+  gone.name = "claude fork 2";
+  gone.deleted = true;  // a deleted agent's name is free
+  rig.add(4, 'b').project = ProjectId{2};
+  rig.table().find(4)->name = "claude fork 3";  // another project's
+  EXPECT_EQ(fork_name_for(*rig.hub, ProjectId{1}, "claude"), "claude fork 2");
+  rig.st().fork_names.insert(tid('c'), "claude fork 2", rig.t);
+  EXPECT_EQ(fork_name_for(*rig.hub, ProjectId{1}, "claude"), "claude fork 3");
+  rig.st().fork_asks[{1, 1}] = ForkAsk{"claude fork 3", 1, ProjectId{1}};
+  EXPECT_EQ(fork_name_for(*rig.hub, ProjectId{1}, "claude"), "claude fork 4");
+  rig.t += 60s;  // the reservation is over
+  EXPECT_EQ(fork_name_for(*rig.hub, ProjectId{1}, "claude"), "claude fork 2");
+}
+
 TEST(Forks, ForkOf) {
   Live l;
   l.harness = "claude";
