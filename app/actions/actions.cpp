@@ -1,6 +1,10 @@
 #include "app/actions/actions.hpp"
 
+#include <cstdio>
+#include <future>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "protocol/control_agent.hpp"
 #include "protocol/files.hpp"
@@ -56,6 +60,25 @@ std::expected<void, FileError> write_fits(const codec::Request& request) {
 std::expected<void, ThreadError> specs_lines_fits(const codec::Request& request) {
   if (auto fits = write_fits(request); !fits) return std::unexpected(ThreadError::own(fits.error().reason));
   return {};
+}
+
+std::expected<std::optional<std::string>, std::string> pick_folder(Shell& shell, std::optional<std::string> start) {
+  std::promise<std::optional<std::string>> promise;
+  auto future = promise.get_future();
+  auto posted = shell.post_main([&shell, start = std::move(start), p = std::move(promise)]() mutable {
+    shell.pick(std::move(start), [p = std::move(p)](std::optional<std::string> folder) mutable {
+      p.set_value(std::move(folder));
+    });
+  });
+  if (!posted) {
+    std::fputs(fmt::format("brelk: cannot run a job on the main thread: {}\n", posted.error().message).c_str(), stderr);
+    return std::unexpected(std::string(kPanelDidNotOpen));
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string(kPanelDidNotOpen));  // the job was dropped unanswered
+  }
 }
 
 std::optional<WindowEvent> spec_window_event(const control::Event& event) {

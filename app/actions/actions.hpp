@@ -9,6 +9,10 @@
 //                                the link writes it, with the longest id) passes 16,773,120
 //                                bytes: "too-large", "the text is too large to send".
 //   specs_lines_fits(request)    the same refusal with the code "error", as specs_lines gives it.
+//   pick_folder(shell, start)    the folder picker run on the main thread from a pool worker: the
+//                                folder, none when cancelled, or "the open panel did not open: the
+//                                main thread did not run it" (a loop that ended also prints
+//                                "brelk: cannot run a job on the main thread: <error>").
 //   spec_window_event(e), task_window_event(e)   the UI's event name and payload of
 //                                "specs.changed", "specs.waits", "spec.file.changed" (specs) and
 //                                "holds.changed" (tasks); none for any other event.
@@ -48,6 +52,9 @@ struct FileError {
 };
 std::expected<void, FileError> write_fits(const codec::Request& request);
 std::expected<void, codec::ThreadError> specs_lines_fits(const codec::Request& request);
+
+inline constexpr std::string_view kPanelDidNotOpen = "the open panel did not open: the main thread did not run it";
+std::expected<std::optional<std::string>, std::string> pick_folder(Shell& shell, std::optional<std::string> start);
 
 using WindowEvent = std::pair<std::string, std::string>;  // name, JSON payload
 std::optional<WindowEvent> spec_window_event(const control::Event& event);

@@ -34,8 +34,10 @@
 //   state(), notices(), log_path(), command(c)
 //   stop()                       closes the queues and waits for the driver to end (its
 //                                connection is shut down); for the tests and the app's end.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>

@@ -73,11 +73,24 @@ class BridgeReply {
 }  // namespace
 
 struct GtkShell::Impl {
+  // A call of the page's script functions, held until the page has loaded.
+  struct Call {
+    std::string body;
+    GVariant* args = nullptr;  // owned (sunk)
+    std::string what;
+  };
   struct View {
     Impl* impl = nullptr;
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* web = nullptr;
+    // Until its page has loaded (and its scripts listen) a window's events and output wait here,
+    // in their order; sent earlier they would reach the empty document before it.
+    bool loaded = false;
+    std::vector<Call> waiting;
+    ~View() {
+      for (auto& c : waiting) g_variant_unref(c.args);
+    }
   };
   struct Dialog {
     Impl* impl = nullptr;
@@ -245,7 +258,18 @@ struct GtkShell::Impl {
 
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
-    if (event == WEBKIT_LOAD_STARTED) view->impl->shell.page_started(view->label);
+    if (event == WEBKIT_LOAD_STARTED) {
+      view->loaded = false;
+      view->impl->shell.page_started(view->label);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      view->loaded = true;
+      auto waiting = std::move(view->waiting);
+      view->waiting.clear();
+      for (auto& c : waiting) {
+        view->impl->send_call(view, c.body.c_str(), c.args, std::move(c.what));
+        g_variant_unref(c.args);
+      }
+    }
   }
 
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -372,8 +396,17 @@ struct GtkShell::Impl {
       g_variant_unref(g_variant_ref_sink(args));
       return;
     }
+    if (!v->loaded) {
+      v->waiting.push_back(Call{body, g_variant_ref_sink(args), std::move(what)});
+      return;
+    }
+    send_call(v, body, args, std::move(what));
+  }
+
+  // `args` is floating or owned by the caller, who keeps its reference.
+  void send_call(View* v, const char* body, GVariant* args, std::string what) {
     webkit_web_view_call_async_javascript_function(v->web, body, -1, args, nullptr, nullptr, nullptr, on_sent,
-                                                   new Sent{label, std::move(what)});
+                                                   new Sent{v->label, std::move(what)});
   }
 
   // ---- dialogs ----

@@ -2,6 +2,8 @@
 // the user's texts and the spec and hold event mappers.
 #include "app/actions/actions.hpp"
 
+#include <fstream>
+
 #include "app/shell/fake_shell.hpp"
 #include "app/tests/link_fixture.hpp"
 #include "protocol/spec_requests.hpp"
@@ -92,6 +94,25 @@ TEST_F(LinkTest, FocusWhileDisconnectedSendsNothingAndGoesOutOnceAfterTheConnect
   sent = requests(1, 4);
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[3].text, fmt::format(R"({{"id":{},"req":"window.focus","on":false}})", sent[3].id));
+}
+
+TEST(PickFolder, OnTheMainThreadAndRefusedOnceTheLoopEnded) {
+  FakeShell shell;
+  auto cancelled = actions::pick_folder(shell, "/tmp");
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(*cancelled);
+  shell.stop();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    auto refused = actions::pick_folder(shell, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), actions::kPanelDidNotOpen);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line = "brelk: cannot run a job on the main thread: ";
+  std::size_t lines = 0;
+  for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << err;
 }
 
 codec::Request spec_write(std::string text) {

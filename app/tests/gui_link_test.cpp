@@ -3,6 +3,7 @@
 // ("brelk:connection" to every window).
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,7 @@ std::string clipboard() {
 }
 
 TEST(GuiLink, CopyIdPutsTheConversationOnTheClipboardAndFocusReachesTheDaemon) {
+  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
   Install install("gui_link_serve", false);
   TempDir logs;
   const fs::path requests = logs.path / "requests";

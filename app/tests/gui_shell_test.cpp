@@ -111,6 +111,16 @@ TEST_F(GuiShell, EventsReachThePageInOrder) {
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]["n"], i);
 }
 
+TEST_F(GuiShell, EventsSentWhileThePageLoadsWaitForIt) {
+  // The link publishes its first states at start-up, while the main window's page may still
+  // be loading (or before the window exists, when they are not for it): none of them may reach
+  // the page before its scripts listen.
+  auto report = mirrored("report", "connection");
+  ASSERT_TRUE(report) << app->err();
+  EXPECT_TRUE((*report)["report"]["first"].contains("state"));
+  EXPECT_EQ(app->err().find("cannot send"), std::string::npos) << app->err();
+}
+
 TEST_F(GuiShell, AChannelBurstArrivesWholeAndInOrder) {
   ASSERT_EQ(control({{"invoke", "test_burst"}, {"args", {{"count", 3000}, {"size", 1500}}}}),
             (json::Value{{"ok", nullptr}}));

@@ -15,6 +15,14 @@ window.brelk.listen('test:event', (payload) => {
   }
 });
 
+// The first state of the link the page hears of: it was sent before the page had loaded.
+let heard = false;
+window.brelk.listen('brelk:connection', (payload) => {
+  if (heard) return;
+  heard = true;
+  window.brelk.invoke('test_report', { what: 'connection', first: payload });
+});
+
 // Channel bursts: the tests ask "test_burst" for `count` chunks on channel 7; the page checks
 // that every chunk came whole and in order and reports the outcome.
 let chunks = 0;
