@@ -21,7 +21,9 @@ using control::Reply;
 std::mutex g_mutex;
 std::map<const Hub*, std::shared_ptr<lsp::LspManager>> g_managers;
 
-std::shared_ptr<lsp::LspManager> made(Hub& hub) {
+}  // namespace
+
+std::shared_ptr<lsp::LspManager> manager_made(Hub& hub) {
   std::lock_guard lock(g_mutex);
   auto& m = g_managers[&hub];
   if (!m) {
@@ -33,6 +35,10 @@ std::shared_ptr<lsp::LspManager> made(Hub& hub) {
   }
   return m;
 }
+
+namespace {
+
+std::shared_ptr<lsp::LspManager> made(Hub& hub) { return manager_made(hub); }
 
 std::size_t slot(Name name) { return static_cast<std::size_t>(name); }
 
@@ -70,6 +76,7 @@ std::shared_ptr<lsp::LspManager> manager(Hub& hub) {
 }
 
 void plug(Plugs& plugs) {
+  plug_symbols(plugs);
   plugs.before_loop.push_back([](Hub& hub) {
     lsp::env::warm_login_path();
     made(hub);

@@ -6,6 +6,8 @@
 //
 //   plug(plugs)        plugs all of it over one manager, made before the hub's first turn.
 //   manager(hub)       that manager (none before it is made), for the agents' tool calls.
+// "lsp.symbols" keeps its open searches (one per connection, 1.5 s) in its own table, whose
+// deadlines join the text searches' wait and due step.
 #include <memory>
 
 #include "daemon/core/hub.hpp"
@@ -15,5 +17,9 @@ namespace brelk::daemon::lsp_hub {
 
 void plug(Plugs& plugs);
 std::shared_ptr<lsp::LspManager> manager(Hub& hub);
+// The manager, made now when it is not yet.
+std::shared_ptr<lsp::LspManager> manager_made(Hub& hub);
+// "lsp.symbols" (symbols_hub.cpp), plugged by plug().
+void plug_symbols(Plugs& plugs);
 
 }  // namespace brelk::daemon::lsp_hub
