@@ -39,7 +39,8 @@ struct Manager : ::testing::Test {
     ManagerOptions options;
     options.request_limit = 5s;
     options.data_dir = dir / "data";
-    options.resolve = [this](const fs::path&) { return env::Env{{"PATH", bin.native() + ":/usr/bin:/bin"}}; };
+    // Only the fakes: nothing installed on the machine is found.
+    options.resolve = [this](const fs::path&) { return env::Env{{"PATH", bin.native()}}; };
     m = std::make_unique<LspManager>(
         [this](LspEvent e) {
           std::lock_guard lock(mutex);
@@ -347,9 +348,9 @@ TEST_F(Manager, WorkspaceSymbolsOfEveryServerOfTheFolder) {
                                              {"range", {{"start", {{"line", i}, {"character", 0}}}}}}}});
   }
   std::ofstream(dir / "symbols.json") << list.dump();
-  install("gopls", "--answer \"workspace/symbol=$(cat " + (dir / "symbols.json").native() + ")\"");
+  install("gopls", "--answer \"workspace/symbol=$(/bin/cat " + (dir / "symbols.json").native() + ")\"");
   install("rust-analyzer", "--error workspace/symbol=no");
-  install("nil", "--answer \"workspace/symbol=$(cat " + (dir / "symbols.json").native() + ")\"");
+  install("nil", "--answer \"workspace/symbol=$(/bin/cat " + (dir / "symbols.json").native() + ")\"");
   EXPECT_EQ(m->agent_query(kProject, kFolder, root, "symbols", {}, {}, {}, {})->dump(), R"({"symbols":[]})");
   for (const char* l : {"go", "rust", "nix"}) ASSERT_EQ(m->ensure(kProject, kFolder, root, l).state, LspState::ready);
   auto got = m->agent_query(kProject, kFolder, root, "symbols", {}, {}, {}, "s1");
