@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,8 @@ struct Manager : ::testing::Test {
   std::mutex mutex;
   std::vector<LspEvent> events;
   std::unique_ptr<LspManager> m;
+  std::atomic<int> resolved{0};
+  int resolve_pause = 0;
 
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);  // as in the daemon
@@ -40,7 +43,11 @@ struct Manager : ::testing::Test {
     options.request_limit = 5s;
     options.data_dir = dir / "data";
     // Only the fakes: nothing installed on the machine is found.
-    options.resolve = [this](const fs::path&) { return env::Env{{"PATH", bin.native()}}; };
+    options.resolve = [this](const fs::path&) {
+      ++resolved;
+      std::this_thread::sleep_for(std::chrono::milliseconds(resolve_pause));
+      return env::Env{{"PATH", bin.native()}};
+    };
     m = std::make_unique<LspManager>(
         [this](LspEvent e) {
           std::lock_guard lock(mutex);
@@ -152,6 +159,21 @@ TEST_F(Manager, UnknownAndMissingLanguages) {
   EXPECT_EQ(ready.capabilities, std::optional<json::Value>(json::Value::parse(R"({"x":1})")));
   EXPECT_EQ(m->statuses(kProject), std::vector<LspServerStatus>{ready});
   EXPECT_EQ(sent("ruff", "initialize").size(), 1u);
+}
+
+TEST_F(Manager, OneEnvironmentResolutionPerRootUntilARestart) {
+  install("gopls");
+  install("rust-analyzer");
+  resolve_pause = 200;
+  std::thread a([&] { m->ensure(kProject, kFolder, root, "go"); });
+  std::thread b([&] { m->ensure(kProject, kFolder, root, "rust"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(resolved.load(), 1);  // the second caller waited for the first one's result
+  EXPECT_EQ(m->running({kProject}).size(), 2u);
+  EXPECT_EQ(m->restart(kProject, kFolder, std::string("golang")), 1u);
+  m->ensure(kProject, kFolder, root, "go");
+  EXPECT_EQ(resolved.load(), 2);
 }
 
 TEST_F(Manager, OneServerAcrossAliasesAndAFailedStart) {
