@@ -142,7 +142,7 @@ TEST_F(Transport, ServerRequestsAnsweredAndDiagnosticsReported) {
 }
 
 TEST_F(Transport, KilledServerFailsTheWaitingRequest) {
-  auto p = start({"--no-answer", "slow"});
+  auto p = start({"--no-answer", "slow"}, 3s);
   ASSERT_TRUE(p) << p.error();
   std::thread killer([&] {
     std::this_thread::sleep_for(200ms);
@@ -154,7 +154,8 @@ TEST_F(Transport, KilledServerFailsTheWaitingRequest) {
   ASSERT_TRUE(sink->wait([&] { return sink->exit.has_value(); }));
   EXPECT_EQ(*sink->exit, std::nullopt);
   EXPECT_TRUE((*p)->ended());
-  // Later requests fail at once on the closed pipe.
+  // Later requests fail at once on the closed pipe, once the server is gone.
+  for (int k = 0; k < 200 && !gone((*p)->pid()); ++k) std::this_thread::sleep_for(10ms);
   auto later = (*p)->request("x", nullptr);
   ASSERT_FALSE(later);
   EXPECT_TRUE(later.error().starts_with("LSP write failed: ")) << later.error();
