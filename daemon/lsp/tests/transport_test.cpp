@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -209,6 +210,31 @@ TEST_F(Transport, DroppingTheLastHandleEndsTheServer) {
     for (int k = 0; k < 100 && !gone(pid); ++k) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(gone(pid)) << pid;
   }
+}
+
+// Responses matched to their callbacks by integer ids only; an error member of any value fails.
+TEST(HandleIncoming, ResponseIds) {
+  Wire wire;
+  Sink sink;
+  std::map<std::int64_t, std::optional<Answer>> got;
+  for (std::int64_t id : {1, 2, 3, 7, 9}) {
+    wire.pending[id] = [&got, id](Answer a) { got[id] = std::move(a); };
+  }
+  const std::vector<std::string> messages = {
+      R"({"id":"7","result":1})",          R"({"id":7.0,"result":1})", R"({"id":null,"result":1})",
+      R"({"id":18446744073709551615,"result":1})", R"({"id":42,"result":1})",
+      R"({"id":1,"result":{"a":1}})",      R"({"id":2,"result":1,"error":null})",
+      R"({"id":3,"error":{"message":"no"}})", R"({"id":9})",  R"({"id":9,"result":2})"};
+  for (const auto& m : messages) handle_incoming(json::Value::parse(m), wire, sink);
+  EXPECT_EQ(got[1], std::optional<Answer>(json::Value::parse(R"({"a":1})")));
+  EXPECT_EQ(got[2], std::optional<Answer>(std::unexpected(std::string("LSP error"))));
+  EXPECT_EQ(got[3], std::optional<Answer>(std::unexpected(std::string("no"))));
+  EXPECT_EQ(got[9], std::optional<Answer>(json::Value(nullptr)));  // the first answer only
+  EXPECT_EQ(got.count(7), 0u);
+  EXPECT_EQ(wire.pending.size(), 1u);  // 7 still waits
+  fail_all(wire, "gone");
+  EXPECT_EQ(got[7], std::optional<Answer>(std::unexpected(std::string("gone"))));
+  EXPECT_TRUE(wire.pending.empty());
 }
 
 }  // namespace
