@@ -15,6 +15,9 @@
 #if BRELK_DAEMON_SPECS
 #include "daemon/specs/hub/spec_hub.hpp"
 #endif
+#if BRELK_DAEMON_LSP
+#include "daemon/lsp/lsp_hub.hpp"
+#endif
 
 namespace brelk::daemon {
 
@@ -34,6 +37,9 @@ Plugs Plugs::standard() {
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.
   specs_hub::plug_standard(plugs);
+#endif
+#if BRELK_DAEMON_LSP
+  lsp_hub::plug(plugs);
 #endif
   return plugs;
 }
