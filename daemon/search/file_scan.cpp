@@ -35,7 +35,7 @@ std::string_view without_bom(std::string_view text) {
 
 ReadOutcome read_file(const std::string& root, const std::string& rel) {
   ReadOutcome out;
-  auto fd = files::open_no_links(std::filesystem::path(root) / rel, false);
+  auto fd = files::open_no_links(root + "/" + rel, false);
   if (!fd) {
     const int e = fd.error().code;
     out.counts = !(e == ENOENT || e == ENOTDIR || e == ELOOP);
