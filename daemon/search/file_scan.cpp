@@ -47,10 +47,18 @@ ReadOutcome read_file(const std::string& root, const std::string& rel) {
     return out;
   }
   if (!S_ISREG(st.st_mode)) return out;
+  // A file that its size already shows to be too large is not read.
+  if (st.st_size > static_cast<off_t>(kLargest)) {
+    out.kind = Read::large;
+    return out;
+  }
+  // The size read is the size at the stat (a file that reports none is read to its end).
+  const std::size_t known = static_cast<std::size_t>(st.st_size);
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kLargest)) + 1));
+  bytes.resize(known > 0 ? known : 65'536);
   std::size_t got = 0;
   for (;;) {
+    if (known > 0 && got == known) break;
     if (got == bytes.size()) {
       if (got > kLargest) break;
       bytes.resize(std::min(kLargest + 1, bytes.size() * 2));
