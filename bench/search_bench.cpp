@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
   const auto ours = index_all(root);
   std::printf("file index: %zu files in 5,050 folders\n", ours.size());
   double fastest = 0;
+  std::string fastest_command;
   for (const auto& [name, command] : {std::pair{std::string("fdfind"), fd}, std::pair{std::string("rg"), rg}}) {
     if (!have(name)) {
       std::printf("%s is not installed: no reference\n", name.c_str());
@@ -222,13 +223,16 @@ int main(int argc, char** argv) {
     const auto pair = side_by_side(5, [&] { keep(index_all(root).size()); },
                                    [&] { keep(run_lines(command, root).size()); });
     shown("first full index vs " + name, pair.ours * 1e3, pair.ref * 1e3, "ms", name);
-    fastest = fastest == 0 ? pair.ref : std::min(fastest, pair.ref);
+    if (fastest == 0 || pair.ref < fastest) {
+      fastest = pair.ref;
+      fastest_command = command;
+    }
   }
   if (fastest > 0) {
-    std::vector<double> times;
-    for (int k = 0; k < 5; ++k) times.push_back(seconds([&] { keep(index_all(root).size()); }));
-    figure("first full index vs the faster reference", median(times) * 1e3, fastest * 1e3, "ms", 1.5, false,
-           "faster");
+    // Measured again beside the faster one, alternating, so both see the same machine.
+    const auto pair = side_by_side(7, [&] { keep(index_all(root).size()); },
+                                   [&] { keep(run_lines(fastest_command, root).size()); });
+    figure("first full index vs the faster reference", pair.ours * 1e3, pair.ref * 1e3, "ms", 1.5, false, "faster");
   }
 
   // Warm files.search round trips through the daemon.
