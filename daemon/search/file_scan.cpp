@@ -171,6 +171,20 @@ void key_unit(const std::shared_ptr<KeyScan>& ks, const std::string& rel, std::v
   }
 }
 
+void direct_unit(Shared& s, const Direct& t) {
+  if (!s.live()) return;
+  Owner owner{std::nullopt, t.project, t.folder, t.order};
+  if (t.buffer) return emit(s, {&owner}, t.path, scan_text(s, *t.buffer), true);
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(t.root, ec);
+  if (ec) return s.count(&Found::unreadable);
+  auto read = read_file(root.string(), t.path);
+  if (read.kind == Read::text) return emit(s, {&owner}, t.path, scan_text(s, read.bytes), false);
+  if (read.kind == Read::large) s.count(&Found::large);
+  if (read.kind == Read::cloud) s.count(&Found::cloud);
+  if (read.kind == Read::failed && read.counts) s.count(&Found::unreadable);
+}
+
 }  // namespace
 
 Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
@@ -185,7 +199,14 @@ Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
         if (!s.mask || s.mask->keeps(o.path_of(rel))) owners.push_back(&o);
       }
       if (!owners.empty()) {
-        return Work{scan->key, [scan, rel, owners = std::move(owners)]() mutable { key_unit(scan, rel, std::move(owners)); }};
+        return Work{scan->key, [scan, rel, owners = std::move(owners)]() mutable {
+                      // A unit that fails counts its file as unreadable; the search goes on.
+                      try {
+                        key_unit(scan, rel, std::move(owners));
+                      } catch (...) {
+                        scan->shared->count(&Found::unreadable);
+                      }
+                    }};
       }
       if (++skipped == kSkipsBeforeYield) return Work{scan->key, [] {}};
     }
@@ -201,23 +222,17 @@ Cursor direct_cursor(std::vector<Direct> targets, std::shared_ptr<Shared> shared
       const std::size_t i = next++;
       if (shared->mask && !shared->mask->keeps(targets[i].path)) continue;
       return Work{targets[i].root, [shared, t = targets[i]] {
-        auto& s = *shared;
-        if (!s.live()) return;
-        Owner owner{std::nullopt, t.project, t.folder, t.order};
-        if (t.buffer) return emit(s, {&owner}, t.path, scan_text(s, *t.buffer), true);
-        std::error_code ec;
-        const auto root = std::filesystem::canonical(t.root, ec);
-        if (ec) return s.count(&Found::unreadable);
-        auto read = read_file(root.string(), t.path);
-        if (read.kind == Read::text) return emit(s, {&owner}, t.path, scan_text(s, read.bytes), false);
-        if (read.kind == Read::large) s.count(&Found::large);
-        if (read.kind == Read::cloud) s.count(&Found::cloud);
-        if (read.kind == Read::failed && read.counts) s.count(&Found::unreadable);
+        try {
+          direct_unit(*shared, t);
+        } catch (...) {
+          shared->count(&Found::unreadable);
+        }
       }};
     }
     return std::nullopt;
   };
 }
+
 
 std::vector<std::pair<FolderId, std::string>> lone_buffers(const std::vector<KeyFiles>& keys, const Buffers& buffers) {
   std::vector<std::pair<FolderId, std::string>> out;
