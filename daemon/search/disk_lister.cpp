@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "git/ignore.hpp"
 #include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 
@@ -37,6 +38,12 @@ std::expected<bool, int> DiskLister::open(const std::string& root) {
   if (::stat(root.c_str(), &st) != 0) return std::unexpected(errno);
   if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
   root_ = root;
+  scope_.reset();
+  located_.reset();
+  if (auto l = git::locate(root); l && !l->workdir.empty()) {
+    located_ = std::move(*l);
+    scope_ = git::Scope::of(*located_, root);
+  }
   for (std::filesystem::path p = root;; p = p.parent_path()) {
     std::error_code ec;
     if (std::filesystem::exists(p / ".git", ec)) return false;
@@ -53,12 +60,28 @@ std::expected<LevelRead, int> DiskLister::level(const std::string& folder) {
   if (!listed) return std::unexpected(listed.error().code);
   LevelRead out;
   out.capped = listed->capped;
+  // The rules that hold in this level, when a repository holds the folder.
+  std::optional<git::Ignores> rules;
+  if (located_ && scope_) {
+    if (const auto in_workdir = scope_->to_workdir(std::filesystem::path(folder))) {
+      rules = git::Ignores::guarded(located_->repo.get(), located_->guard, *in_workdir);
+    }
+  }
   for (auto& e : listed->entries) {
     LevelEntry entry;
     entry.bad_name = !utf8::valid(e.name);
-    entry.ignored = e.name == ".git";  // a repository's own store is never part of its files
     if (e.type == files::EntryType::Other) {  // a file system that gives no type in its listing
       if (const auto t = files::type_at(dir->get(), e.name)) e.type = *t;
+    }
+    // A repository's own store is never part of its files.
+    entry.ignored = e.name == ".git";
+    if (!entry.ignored && !entry.bad_name) {
+      const auto kind = e.type == files::EntryType::Dir ? git::EntryKind::Folder : git::EntryKind::File;
+      if (rules) {
+        entry.ignored = rules->is_ignored(std::filesystem::path(e.name), kind).value_or(false);
+      } else {
+        entry.ignored = git::ignore::default_ignored(std::filesystem::path(folder) / e.name, kind);
+      }
     }
     switch (e.type) {
       case files::EntryType::File: entry.kind = EntryKind::file; break;

@@ -212,3 +212,28 @@ TEST(FileIndex, MountPointIsNotEntered) {
 
 }  // namespace
 }  // namespace brelk::search::index
+
+namespace brelk::search::index {
+namespace {
+
+// The repository's ignore rules leave files and folders out; without a repository the default
+// names do.
+TEST(FileIndex, IgnoreRules) {
+  Tree repo;
+  ASSERT_EQ(std::system(("git -c init.defaultBranch=main init -q '" + repo.dir.string() + "'").c_str()), 0);
+  std::ofstream(repo.dir / ".gitignore") << "out/\n*.log\n";
+  for (const auto* p : {"a.txt", "b.log", "out/x.txt", "src/c.txt", "src/deep/d.log", "node_modules/kept.js"}) repo.file(p);
+  auto in_repo = make_index(repo.dir);
+  index_all(*in_repo);
+  EXPECT_EQ(files_of(*in_repo),
+            (std::set<std::string>{".gitignore", "a.txt", "node_modules/kept.js", "src/c.txt"}));
+
+  Tree plain;
+  for (const auto* p : {"x.txt", "node_modules/p.js", "sub/target/t.rs", "sub/y.txt"}) plain.file(p);
+  auto alone = make_index(plain.dir);
+  index_all(*alone);
+  EXPECT_EQ(files_of(*alone), (std::set<std::string>{"sub/y.txt", "x.txt"}));
+}
+
+}  // namespace
+}  // namespace brelk::search::index

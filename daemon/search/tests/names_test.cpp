@@ -211,7 +211,8 @@ TEST(FilesSearch, CheckFilesReportGone) {
 TEST(FilesSearch, DeadlineMarksAStalledIndexSlowAndEvictionForgetsIt) {
   Rig rig;
   rig.search(2, "main");
-  rig.pump([&] { return rig.sh->names.open.empty(); });
+  // Until its walk ends, the index may hold nothing, and there would be nothing to make room from.
+  rig.pump([&] { return rig.sh->names.open.empty() && rig.sh->names.waits.empty(); });
   (void)rig.take();
   // A search whose answer the hub never handles: its deadline passes first.
   rig.search(2, "main");
