@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -32,6 +33,13 @@ EntryKind link_kind(int dir, const std::string& name, const std::string& root) {
 }
 
 }  // namespace
+
+bool default_name(std::string_view name, bool folder) {
+  // The names of git::ignore::default_ignored, without building a path for every entry.
+  static constexpr std::string_view folders[] = {"node_modules", "target", "dist", "build", ".venv", "__pycache__"};
+  if (folder && std::find(std::begin(folders), std::end(folders), name) != std::end(folders)) return true;
+  return name == ".DS_Store";
+}
 
 std::expected<bool, int> DiskLister::open(const std::string& root) {
   struct stat st {};
@@ -80,7 +88,8 @@ std::expected<LevelRead, int> DiskLister::level(const std::string& folder) {
       if (rules) {
         entry.ignored = rules->is_ignored(std::filesystem::path(e.name), kind).value_or(false);
       } else {
-        entry.ignored = git::ignore::default_ignored(std::filesystem::path(folder) / e.name, kind);
+        // The name alone: the folders above it were entered, so none of them is a default name.
+        entry.ignored = default_name(e.name, kind == git::EntryKind::Folder);
       }
     }
     switch (e.type) {

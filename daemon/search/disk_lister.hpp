@@ -10,6 +10,7 @@
 //   open(root)            true when no repository holds the root (no ".git" in it or above it).
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "git/located.hpp"
 #include "git/locate.hpp"
@@ -39,5 +40,8 @@ class DiskLister final : public Lister {
 };
 
 inline constexpr std::size_t kLevelEntries = 100'000;
+
+// Whether an entry of this name is one of the default names left out without a repository.
+bool default_name(std::string_view name, bool folder);
 
 }  // namespace brelk::search::index

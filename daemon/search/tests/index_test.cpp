@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "daemon/search/disk_lister.hpp"
+#include "git/ignore.hpp"
 
 namespace brelk::search::index {
 namespace {
@@ -233,6 +234,15 @@ TEST(FileIndex, IgnoreRules) {
   auto alone = make_index(plain.dir);
   index_all(*alone);
   EXPECT_EQ(files_of(*alone), (std::set<std::string>{"sub/y.txt", "x.txt"}));
+  // The lister's own check of a name agrees with the watcher's rule.
+  for (const auto* name : {"node_modules", "target", "dist", "build", ".venv", "__pycache__", ".DS_Store", "src",
+                           "targets", "Build", ".git2"}) {
+    for (const bool folder : {true, false}) {
+      EXPECT_EQ(default_name(name, folder),
+                git::ignore::default_ignored(name, folder ? git::EntryKind::Folder : git::EntryKind::File))
+          << name << " " << folder;
+    }
+  }
 }
 
 }  // namespace
