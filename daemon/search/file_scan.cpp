@@ -35,7 +35,7 @@ std::string_view without_bom(std::string_view text) {
 
 ReadOutcome read_file(const std::string& root, const std::string& rel) {
   ReadOutcome out;
-  auto fd = files::open_no_links(std::filesystem::path(root) / rel, false);
+  auto fd = files::open_no_links(root + "/" + rel, false);
   if (!fd) {
     const int e = fd.error().code;
     out.counts = !(e == ENOENT || e == ENOTDIR || e == ELOOP);
@@ -47,10 +47,18 @@ ReadOutcome read_file(const std::string& root, const std::string& rel) {
     return out;
   }
   if (!S_ISREG(st.st_mode)) return out;
+  // A file that its size already shows to be too large is not read.
+  if (st.st_size > static_cast<off_t>(kLargest)) {
+    out.kind = Read::large;
+    return out;
+  }
+  // The size read is the size at the stat (a file that reports none is read to its end).
+  const std::size_t known = static_cast<std::size_t>(st.st_size);
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kLargest)) + 1));
+  bytes.resize(known > 0 ? known : 65'536);
   std::size_t got = 0;
   for (;;) {
+    if (known > 0 && got == known) break;
     if (got == bytes.size()) {
       if (got > kLargest) break;
       bytes.resize(std::min(kLargest + 1, bytes.size() * 2));
@@ -163,6 +171,20 @@ void key_unit(const std::shared_ptr<KeyScan>& ks, const std::string& rel, std::v
   }
 }
 
+void direct_unit(Shared& s, const Direct& t) {
+  if (!s.live()) return;
+  Owner owner{std::nullopt, t.project, t.folder, t.order};
+  if (t.buffer) return emit(s, {&owner}, t.path, scan_text(s, *t.buffer), true);
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(t.root, ec);
+  if (ec) return s.count(&Found::unreadable);
+  auto read = read_file(root.string(), t.path);
+  if (read.kind == Read::text) return emit(s, {&owner}, t.path, scan_text(s, read.bytes), false);
+  if (read.kind == Read::large) s.count(&Found::large);
+  if (read.kind == Read::cloud) s.count(&Found::cloud);
+  if (read.kind == Read::failed && read.counts) s.count(&Found::unreadable);
+}
+
 }  // namespace
 
 Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
@@ -177,7 +199,14 @@ Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
         if (!s.mask || s.mask->keeps(o.path_of(rel))) owners.push_back(&o);
       }
       if (!owners.empty()) {
-        return Work{scan->key, [scan, rel, owners = std::move(owners)]() mutable { key_unit(scan, rel, std::move(owners)); }};
+        return Work{scan->key, [scan, rel, owners = std::move(owners)]() mutable {
+                      // A unit that fails counts its file as unreadable; the search goes on.
+                      try {
+                        key_unit(scan, rel, std::move(owners));
+                      } catch (...) {
+                        scan->shared->count(&Found::unreadable);
+                      }
+                    }};
       }
       if (++skipped == kSkipsBeforeYield) return Work{scan->key, [] {}};
     }
@@ -193,23 +222,17 @@ Cursor direct_cursor(std::vector<Direct> targets, std::shared_ptr<Shared> shared
       const std::size_t i = next++;
       if (shared->mask && !shared->mask->keeps(targets[i].path)) continue;
       return Work{targets[i].root, [shared, t = targets[i]] {
-        auto& s = *shared;
-        if (!s.live()) return;
-        Owner owner{std::nullopt, t.project, t.folder, t.order};
-        if (t.buffer) return emit(s, {&owner}, t.path, scan_text(s, *t.buffer), true);
-        std::error_code ec;
-        const auto root = std::filesystem::canonical(t.root, ec);
-        if (ec) return s.count(&Found::unreadable);
-        auto read = read_file(root.string(), t.path);
-        if (read.kind == Read::text) return emit(s, {&owner}, t.path, scan_text(s, read.bytes), false);
-        if (read.kind == Read::large) s.count(&Found::large);
-        if (read.kind == Read::cloud) s.count(&Found::cloud);
-        if (read.kind == Read::failed && read.counts) s.count(&Found::unreadable);
+        try {
+          direct_unit(*shared, t);
+        } catch (...) {
+          shared->count(&Found::unreadable);
+        }
       }};
     }
     return std::nullopt;
   };
 }
+
 
 std::vector<std::pair<FolderId, std::string>> lone_buffers(const std::vector<KeyFiles>& keys, const Buffers& buffers) {
   std::vector<std::pair<FolderId, std::string>> out;

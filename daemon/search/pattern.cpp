@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -120,6 +121,10 @@ std::expected<Pattern, Invalid> Pattern::compile(std::string_view query, bool ca
   Pattern p;
   p.re_ = std::move(re);
   p.whole_word_ = whole_word;
+  p.skips_lines_ = expression.find_first_of("^$") == std::string::npos &&
+                   expression.find("\\A") == std::string::npos && expression.find("\\z") == std::string::npos &&
+                   query.find("\xEF\xBF\xBD") == std::string_view::npos;
+  if (!regex && case_sensitive) p.literal_ = std::string(query);
   return p;
 }
 
@@ -240,6 +245,52 @@ std::optional<Hit> Pattern::hit(std::string_view line, std::uint32_t number) con
   return std::nullopt;
 }
 
+namespace {
+
+// utf8::valid, with runs of ASCII passed over eight bytes at a time; a run of other bytes ends
+// before an ASCII byte, which is never inside a character, so each run is checked on its own.
+// The line feeds in [p, p + n), eight bytes at a time: each byte lane of `lanes` counts to at
+// most 255 before the lanes are added up.
+std::size_t count_lines(const char* p, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7F7F7F7F7F7F7F7Full;
+  std::size_t total = 0;
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 255 && i + 8 <= n; ++k, i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t x = w ^ (ones * '\n');                 // a line feed becomes a zero byte
+      const std::uint64_t high = ~(((x & low7) + low7) | x) & ~low7;  // 0x80 in each zero byte
+      lanes += high >> 7;
+    }
+    total += (lanes * ones) >> 56;
+  }
+  for (; i < n; ++i) total += p[i] == '\n';
+  return total;
+}
+
+bool valid_text(std::string_view b) {
+  std::size_t i = 0;
+  while (i < b.size()) {
+    while (i + 8 <= b.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, b.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < b.size() && static_cast<unsigned char>(b[i]) < 0x80) ++i;
+    if (i == b.size()) break;
+    std::size_t j = i;
+    while (j < b.size() && static_cast<unsigned char>(b[j]) >= 0x80) ++j;
+    if (!utf8::valid(b.substr(i, j - i))) return false;
+    i = j;
+  }
+  return true;
+}
+
+}  // namespace
+
 Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& stop) const {
   Scan scan;
   if (bytes.empty()) return scan;
@@ -260,8 +311,78 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
   const auto context_of = [](std::uint32_t n, std::string_view text) {
     return ContextLine{n, context_text(utf8::valid(text) ? text : std::string_view(utf8::lossy(text)))};
   };
+  // Between hits, one search over the rest of the text finds the next line worth matching; the
+  // lines skipped on the way only count, and the last two stay as context.
+  const bool skipping = skips_lines_ && valid_text(bytes);
+  const re2::StringPiece all(bytes.data(), bytes.size());
   std::size_t pos = 0;
+  // Counts the lines of [pos, to) (`to` just after a line feed, or the end) as read without a
+  // hit; the last two of them are kept as possible context.
+  const auto skip_to = [&](std::size_t to) {
+    if (to <= pos) return;
+    const auto skipped = static_cast<std::uint32_t>(count_lines(bytes.data() + pos, to - pos));
+    const std::uint32_t want = std::min<std::uint32_t>(skipped, kContextLines);
+    std::deque<Kept> last;
+    std::size_t end = to;
+    for (std::uint32_t k = 0; k < want; ++k) {
+      const std::size_t raw_end = end - 1;  // its line feed
+      std::size_t begin = pos;
+      if (raw_end > pos) {
+        if (const void* p = ::memrchr(bytes.data() + pos, '\n', raw_end - pos)) {
+          begin = static_cast<const char*>(p) - bytes.data() + 1;
+        }
+      }
+      std::size_t line_end = raw_end;
+      if (line_end > begin && bytes[line_end - 1] == '\r') --line_end;
+      last.push_front(Kept{number + skipped - k, bytes.substr(begin, line_end - begin)});
+      end = begin;
+    }
+    for (auto& k : last) {
+      kept.push_back(k);
+      if (kept.size() > kContextLines) kept.pop_front();
+    }
+    number += skipped;
+    pos = to;
+  };
   while (pos < bytes.size()) {
+    if (skipping && !scan.capped && after == 0) {
+      if (stop && stop()) {
+        scan.stopped = true;
+        break;
+      }
+      // A window of about 64 KiB that ends after a line feed: no line match crosses its end.
+      std::size_t window = std::min(pos + kStopEvery, bytes.size());
+      if (window < bytes.size()) {
+        const void* nl = std::memchr(bytes.data() + window, '\n', bytes.size() - window);
+        window = nl ? static_cast<const char*>(nl) - bytes.data() + 1 : bytes.size();
+      }
+      std::size_t at = 0;
+      if (!literal_.empty()) {
+        const void* found = ::memmem(bytes.data() + pos, window - pos, literal_.data(), literal_.size());
+        if (!found) {
+          skip_to(window);
+          count = 0;
+          continue;
+        }
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+      } else {
+        re2::StringPiece m;
+        if (!re_->Match(all, pos, window, RE2::UNANCHORED, &m, 1)) {
+          skip_to(window);
+          count = 0;
+          continue;
+        }
+        at = static_cast<std::size_t>(m.data() - bytes.data());
+      }
+      std::size_t line_start = pos;
+      if (at > pos) {
+        if (const void* p = ::memrchr(bytes.data() + pos, '\n', at - pos)) {
+          line_start = static_cast<const char*>(p) - bytes.data() + 1;
+        }
+      }
+      skip_to(line_start);
+      count = 0;
+    }
     const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
     const std::size_t raw_end = nl ? static_cast<const char*>(nl) - bytes.data() : bytes.size();
     std::size_t line_end = raw_end;

@@ -84,6 +84,11 @@ class Pattern {
 
   std::shared_ptr<const re2::RE2> re_;
   bool whole_word_ = false;
+  // Whether one search over many lines can find the next line worth matching: true when no
+  // assertion of the expression reads a line's ends differently there (^, $, \A, \z), and no
+  // U+FFFD stands in the query (the lines of invalid UTF-8 are repaired before matching).
+  bool skips_lines_ = false;
+  std::string literal_;  // the query of a case-sensitive literal search, found faster by memmem
 };
 
 std::string sanitize(std::string_view text);

@@ -140,5 +140,26 @@ TEST_F(TerminalSearch, RecentDistinctLinesPerTerminalInTheProjectsOrder) {
   EXPECT_EQ(search(tab).value("err", ""), "the query holds a control character");
 }
 
+// Five terminals of 60 matching lines each: 50 hits of each, the reply stops at 200 hits (after
+// the fourth terminal) with more set.
+TEST_F(TerminalSearch, TheReplyStopsAt200Hits) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(shell());
+  for (const auto& id : ids) {
+    ASSERT_FALSE(id.empty());
+    type(id, "for i in $(seq 1 60); do echo \"l\"\"ine-$i\"; done; echo do''ne-x\n");
+  }
+  ASSERT_TRUE(printed(ids)) << daemon->log();
+  const auto r = query("line-");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  ASSERT_EQ(r["ok"]["terminals"].size(), 4u) << r.dump();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r["ok"]["terminals"][i]["terminal"], ids[i]);
+    EXPECT_EQ(r["ok"]["terminals"][i]["count"], 60);
+    EXPECT_EQ(r["ok"]["terminals"][i]["hits"].size(), 50u);
+  }
+  EXPECT_EQ(r["ok"]["more"], true);
+}
+
 }  // namespace
 }  // namespace brelk::e2e

@@ -21,6 +21,17 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// Reads every file below `root` once: a file's first read changes its access time, which the
+// folder watcher reports as a change (and may make the index list the folder again).
+void read_all(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    char c;
+    in.read(&c, 1);
+  }
+}
+
 struct TextSearch : ProjectTest {
   json::Value ask(json::Value b) { return w->ask("files.text_search", std::move(b)); }
   json::Value query(const std::string& q, std::optional<std::uint32_t> cap = std::nullopt) {
@@ -54,6 +65,7 @@ TEST_F(TextSearch, HitsRulesCapOnlyBuffersAndRefusals) {
   write(root / "bom.txt", "\xEF\xBB\xBFneedle first\n");
   write(root / "big.txt", std::string(5'000'001, 'x'));
   write(root / "bin.dat", std::string("needle\0", 7) + "needle\n");
+  read_all(root);
   open(root, "no-git");
 
   json::Value b = json::Value::object();
@@ -83,7 +95,10 @@ TEST_F(TextSearch, HitsRulesCapOnlyBuffersAndRefusals) {
       << daemon->log();
 
   // The cap across two files: the first whole, then one hit of the next, and more.
-  const auto capped = query("needle", 2);
+  json::Value two_hits = b;
+  two_hits["cap"] = 2;
+  // (The first reads of new files change their access times; the index may list them again.)
+  const auto capped = settled(two_hits);
   ASSERT_TRUE(capped.contains("ok")) << capped.dump();
   EXPECT_EQ(paths(capped), (std::vector<std::string>{"bom.txt", "src/a.txt"}));
   EXPECT_EQ(capped["ok"]["more"], true);
@@ -123,7 +138,7 @@ TEST_F(TextSearch, HitsRulesCapOnlyBuffersAndRefusals) {
   bufs["buffers"] = json::Value::array({buffer(project, folder, "src/b.txt", "no match now\n"),
                                         buffer(project, folder, "new.txt", "x\nunsaved needle\n"),
                                         buffer(other, other_folder, "o.txt", "needle\n")});
-  const auto with = ask(bufs);
+  const auto with = settled(bufs);
   ASSERT_TRUE(with.contains("ok")) << with.dump();
   EXPECT_EQ(paths(with), (std::vector<std::string>{"bom.txt", "new.txt", "src/a.txt"})) << with.dump();
   for (const auto& f : with["ok"]["files"]) {
@@ -149,6 +164,7 @@ TEST_F(TextSearch, TwoProjectsSharingAFolderAndASecondSearchCancellingTheFirst) 
   write(shared / "s.txt", "needle\n");
   for (int i = 0; i < 3'000; ++i) write(shared / "many" / ("f" + std::to_string(i) + ".txt"), "hay\n");
   fs::create_directories(work.path / "two");
+  read_all(shared);
   open(shared, "no-git");
   json::Value b = json::Value::object();
   b["path"] = (work.path / "two").string();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,14 +65,30 @@ TEST(FileScanRead, SizeBinaryBomLinksAndFifos) {
   EXPECT_EQ(read_file(d.path.string(), "bom.txt").bytes, "needle\n");
 }
 
+// Root reads every file, so as root the read runs in a child under an unprivileged user.
 TEST(FileScanRead, AnUnreadableFileCounts) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Dir d;
   d.write("secret.txt", "x");
   fs::permissions(d.path / "secret.txt", fs::perms::none);
-  const auto r = read_file(d.path.string(), "secret.txt");
-  EXPECT_EQ(r.kind, Read::failed);
-  EXPECT_TRUE(r.counts);
+  fs::permissions(d.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const auto unreadable = [&] {
+    const auto r = read_file(d.path.string(), "secret.txt");
+    return r.kind == Read::failed && r.counts;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(unreadable());
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(unreadable() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 FileHits hits_of(const std::string& path, std::vector<std::uint32_t> lines) {

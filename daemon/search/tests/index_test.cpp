@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "daemon/search/disk_lister.hpp"
+#include "git/ignore.hpp"
 
 namespace brelk::search::index {
 namespace {
@@ -208,6 +209,40 @@ TEST(FileIndex, MountPointIsNotEntered) {
   EXPECT_TRUE(index->files().contains("top.txt"));
   EXPECT_FALSE(index->files().contains("mnt/inside.txt"));
   ::umount((t.dir / "mnt").c_str());
+}
+
+}  // namespace
+}  // namespace brelk::search::index
+
+namespace brelk::search::index {
+namespace {
+
+// The repository's ignore rules leave files and folders out; without a repository the default
+// names do.
+TEST(FileIndex, IgnoreRules) {
+  Tree repo;
+  ASSERT_EQ(std::system(("git -c init.defaultBranch=main init -q '" + repo.dir.string() + "'").c_str()), 0);
+  std::ofstream(repo.dir / ".gitignore") << "out/\n*.log\n";
+  for (const auto* p : {"a.txt", "b.log", "out/x.txt", "src/c.txt", "src/deep/d.log", "node_modules/kept.js"}) repo.file(p);
+  auto in_repo = make_index(repo.dir);
+  index_all(*in_repo);
+  EXPECT_EQ(files_of(*in_repo),
+            (std::set<std::string>{".gitignore", "a.txt", "node_modules/kept.js", "src/c.txt"}));
+
+  Tree plain;
+  for (const auto* p : {"x.txt", "node_modules/p.js", "sub/target/t.rs", "sub/y.txt"}) plain.file(p);
+  auto alone = make_index(plain.dir);
+  index_all(*alone);
+  EXPECT_EQ(files_of(*alone), (std::set<std::string>{"sub/y.txt", "x.txt"}));
+  // The lister's own check of a name agrees with the watcher's rule.
+  for (const auto* name : {"node_modules", "target", "dist", "build", ".venv", "__pycache__", ".DS_Store", "src",
+                           "targets", "Build", ".git2"}) {
+    for (const bool folder : {true, false}) {
+      EXPECT_EQ(default_name(name, folder),
+                git::ignore::default_ignored(name, folder ? git::EntryKind::Folder : git::EntryKind::File))
+          << name << " " << folder;
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "protocol/control_files.hpp"
 #include "protocol/json.hpp"
+#include "protocol/search.hpp"
 
 namespace brelk::daemon::search_hub {
 namespace {
@@ -210,7 +211,8 @@ TEST(FilesSearch, CheckFilesReportGone) {
 TEST(FilesSearch, DeadlineMarksAStalledIndexSlowAndEvictionForgetsIt) {
   Rig rig;
   rig.search(2, "main");
-  rig.pump([&] { return rig.sh->names.open.empty(); });
+  // Until its walk ends, the index may hold nothing, and there would be nothing to make room from.
+  rig.pump([&] { return rig.sh->names.open.empty() && rig.sh->names.waits.empty(); });
   (void)rig.take();
   // A search whose answer the hub never handles: its deadline passes first.
   rig.search(2, "main");
@@ -306,6 +308,92 @@ TEST(FilesSearch, AnIndexLeavingWithItsFolderEndsTheWait) {
   const auto f = read(rig.take());
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0].name(), "files.indexed");
+}
+
+}  // namespace
+}  // namespace brelk::daemon::search_hub
+
+namespace brelk::daemon::search_hub {
+namespace {
+
+void text_search(Rig& rig, int project, const std::string& query) {
+  static const control::Table requests = [] {
+    control::Table tb;
+    control::plug_files(tb);
+    return tb;
+  }();
+  search::TextSearch body;
+  body.query = query;
+  body.projects = {ProjectId{project}};
+  auto value = record::to_value(body);
+  value["id"] = rig.next_id++;
+  value["req"] = "files.text_search";
+  auto request = control::Request::from_value(value, requests);
+  ASSERT_TRUE(request);
+  rig.hub->handle(msg::Request{1, std::move(*request)});
+}
+
+search::TextReply text_reply_of(const control::Reply& r) {
+  EXPECT_TRUE(r.is_ok());
+  auto read = record::from_value<search::TextReply>(*r.value());
+  EXPECT_TRUE(read);
+  return *read;
+}
+
+// A key whose file list has not come by the deadline: the reply is stopped and lists its
+// folder as slow, the key is marked slow, and the next search does not ask its index but lists
+// the folder as slow at once; a file list from it clears the mark.
+TEST(TextSearchOnTheHub, DeadlineMarksAWaitingKeySlow) {
+  Rig rig;
+  text_search(rig, 2, "x");
+  rig.t += kNameSearchTime;
+  rig.hub->run_due();
+  auto f = read(rig.take());
+  ASSERT_EQ(f.replies.size(), 1u);
+  const auto stopped = text_reply_of(f.replies[0]);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.slow, (std::vector<FolderId>{folder_id(2)}));
+  EXPECT_TRUE(rig.sh->names.slow.contains(rig.two.string()));
+
+  text_search(rig, 2, "x");
+  std::vector<std::string> frames;
+  rig.pump([&] {
+    auto more = rig.take();
+    frames.insert(frames.end(), more.begin(), more.end());
+    return !read(frames).replies.empty();
+  });
+  f = read(frames);
+  ASSERT_EQ(f.replies.size(), 1u);
+  const auto skipped = text_reply_of(f.replies[0]);
+  EXPECT_FALSE(skipped.stopped);
+  EXPECT_EQ(skipped.slow, (std::vector<FolderId>{folder_id(2)}));
+  EXPECT_TRUE(skipped.files.empty());
+  // The late file list of the first search still clears the mark.
+  EXPECT_FALSE(rig.sh->names.slow.contains(rig.two.string()));
+}
+
+// With the lists in, the scan finds the text of both folders' files, the found repository's
+// under the folder with its path.
+TEST(TextSearchOnTheHub, FindsTextInTheFolderAndItsFoundRepository) {
+  Rig rig;
+  std::ofstream(rig.one / "src/main.rs") << "fn main() { needle }\n";
+  std::ofstream(rig.one / "inner/lib/main.c") << "int needle;\n";
+  search::TextReply reply;
+  for (int k = 0; k < 50; ++k) {
+    text_search(rig, 1, "needle");
+    std::vector<std::string> frames;
+    rig.pump([&] {
+      auto more = rig.take();
+      frames.insert(frames.end(), more.begin(), more.end());
+      return !read(frames).replies.empty();
+    });
+    reply = text_reply_of(read(frames).replies.at(0));
+    if (!reply.partial) break;
+  }
+  ASSERT_EQ(reply.files.size(), 2u);
+  EXPECT_EQ(reply.files[0].path, "src/main.rs");
+  EXPECT_EQ(reply.files[1].path, "inner/lib/main.c");
+  EXPECT_EQ(reply.files[1].folder, folder_id(1));
 }
 
 }  // namespace

@@ -237,3 +237,42 @@ TEST(PatternText, ContextTextCutsAt400Units) {
 
 }  // namespace
 }  // namespace brelk::search
+
+namespace brelk::search {
+namespace {
+
+// Between hits a scan searches many lines at once; a pattern whose expression reads line ends
+// ("\A\zx" never matches) scans line by line. Both give the same hits, numbers and context.
+TEST(PatternScan, SkippingLinesBetweenHitsChangesNothing) {
+  std::string text;
+  unsigned seed = 7;
+  for (int n = 0; n < 3'000; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned r = (seed >> 16) % 100;
+    if (r < 3) text += "a needle here";
+    else if (r < 5) text += "needles are not whole words";
+    else if (r < 6) text += std::string(70'000, 'z') + " needle";  // a line past the window size
+    else text += "hay " + std::to_string(n);
+    text += (r % 2) ? "\r\n" : "\n";
+  }
+  text += "needle at the end without a line feed";
+  for (const bool whole : {false, true}) {
+    for (const std::size_t cap : {std::size_t{5}, std::size_t{10'000}}) {
+      const auto skipping = make("needle", false, whole, true).scan(text, cap, {});
+      const auto by_line = make("needle|\\A\\zx", false, whole, true).scan(text, cap, {});
+      EXPECT_GT(skipping.hits.size(), 2u);
+      EXPECT_EQ(skipping, by_line) << "whole word " << whole << ", cap " << cap;
+      // A case-sensitive literal is looked for without the engine between hits.
+      EXPECT_EQ(make("needle", true, whole, false).scan(text, cap, {}),
+                make("needle|\\A\\zx", true, whole, true).scan(text, cap, {}));
+    }
+  }
+  // A text that is not UTF-8 is matched line by line on its repaired lines.
+  const std::string broken = std::string(200, 'a') + "\xC3\xA9\n" + "ne\xFF" "dle\nend\n";
+  const auto hits = make("ne.dle", false, false, true).scan(broken, 10, {}).hits;
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].line, 2u);
+}
+
+}  // namespace
+}  // namespace brelk::search
