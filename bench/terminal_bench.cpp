@@ -276,11 +276,16 @@ std::expected<double, std::string> window_round(Window& w, const json::Value& pr
       r.last = Clock::now();
     }
   };
-  w.on_event = [&](const json::Value& e) {
-    if (e.value("terminal", "") != r.id) return;
-    if (e.value("ev", "") == "stream-start") r.at = e["offset"].get<std::uint64_t>();
-    if (e.value("ev", "") == "skip")
-      r.fault = "the window lagged: output skipped at offset " + e["offset"].dump();
+  // Events are read through their records (the wire check has already passed them).
+  w.on_event = [&](const json::Value& v) {
+    auto e = control::Event::from_value(v);
+    if (!e) return;
+    if (const auto* s = std::get_if<control::ev::StreamStart>(&e->value)) {
+      if (s->terminal.text() == r.id) r.at = s->offset;
+    } else if (const auto* k = std::get_if<control::ev::Skip>(&e->value)) {
+      if (k->terminal.text() == r.id)
+        r.fault = "the window lagged: output skipped at offset " + std::to_string(k->offset);
+    }
   };
   w.on_output = [&](const term::Output& o) {
     if (o.terminal.text() != r.id || !r.fault.empty() || r.done) return;
