@@ -130,7 +130,9 @@ void spec_apply(Hub& hub, std::int64_t id, specs::ReadOutcome outcome) {
   // 8.
   if (link && !same) {
     specs_announce(hub, project_id, {id});
-    if (st.seams.flight_arm) st.seams.flight_arm(hub, id);
+    if (st.seams.flight_arm) st.seams.flight_arm(hub, project_id);
+    st.links_changed = true;
+    waits_refresh(hub);
   }
   // 9.
   std::vector<plans::Pointer> pointers;

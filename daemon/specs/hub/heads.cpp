@@ -126,10 +126,21 @@ SpecList spec_heads(Hub& hub, std::int64_t project) {
   });
   if (!open) return list;
   const auto checkouts = spec_checkouts(hub, project);
-  for (const auto& link : *open) {
-    if (link.project != project || link.state != store::SpecLinkState::Held) continue;
-    list.specs.push_back(spec_head(hub, link, checkouts, *open));
+  std::vector<store::SpecLink> held;
+  for (const auto& link : *open)
+    if (link.project == project && link.state == store::SpecLinkState::Held) held.push_back(link);
+  const View view = spec_flight_view(hub, project, held);
+  state_of(hub).flight_signatures.insert_or_assign(project, view.signature());
+  for (const auto& link : held) {
+    auto head = spec_head(hub, link, checkouts, *open);
+    if (auto e = view.entries.find(link.id); e != view.entries.end()) {
+      head.pinned = e->second.pinned;
+      head.in_flight = e->second.in_flight;
+      head.next = e->second.next;
+    }
+    list.specs.push_back(std::move(head));
   }
+  if (view.lead) list.lead = std::to_string(*view.lead);
   return list;
 }
 

@@ -61,9 +61,11 @@
 #include "daemon/specs/sheets.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
+#include "protocol/spec_requests.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
 #include "store/tables_specs.hpp"
+#include "store/tables_brief.hpp"
 
 namespace brelk::daemon::specs_hub {
 
@@ -116,7 +118,7 @@ struct Seams {
   Submit submit;
   // Spec flights (touch: true when something changed; arm after a read).
   std::function<bool(Hub&, std::int64_t link, std::int64_t project)> touch;
-  std::function<void(Hub&, std::int64_t link)> flight_arm;
+  std::function<void(Hub&, std::int64_t project)> flight_arm;
   // The pointer world: for the changed links, the other projects' specs whose pointers lead to
   // them.
   std::function<std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>(
@@ -129,6 +131,53 @@ struct Seams {
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_outside_or_no_git_read;
   // The git status read of a checkout seen for the first time.
   std::function<void(Hub&, const std::string& path)> status_changed;
+  // When the user last looked at a project (Unix seconds); none: never, so views measure
+  // recent activity against now.
+  std::function<std::optional<std::int64_t>(Hub&, std::int64_t project)> last_interaction;
+  // The task positions of a spec that live holds cover (the holds side); empty by default.
+  std::function<std::set<std::size_t>(Hub&, std::int64_t spec, const std::vector<plans::Task>& tasks)> live_held;
+  // The (project, spec) pairs of an agent's task holds; none by default.
+  std::function<std::vector<std::pair<std::int64_t, std::int64_t>>(Hub&, std::int64_t agent)> agent_specs;
+  // The holds side: removes a detached spec's task holds and announces their end.
+  std::function<void(Hub&, const store::SpecLink&)> holds_ended;
+  // The folder reader of a checkout root (its number), and the held-paths message to it.
+  std::function<std::optional<std::uint64_t>(Hub&, const std::string& root)> reader_of;
+  std::function<void(Hub&, const std::string& root, const std::vector<std::string>& paths)> send_held;
+};
+
+// The flight standing of one held spec in a project's view.
+struct FlightEntry {
+  std::optional<std::string> next;  // the id of the next task, while in flight
+  bool pinned = false;
+  bool in_flight = false;
+  bool operator==(const FlightEntry&) const = default;
+};
+struct Signature {
+  std::vector<std::int64_t> flying;  // ascending
+  std::optional<std::int64_t> lead;
+  bool operator==(const Signature&) const = default;
+};
+struct View {
+  std::optional<std::int64_t> lead;
+  std::map<std::int64_t, FlightEntry> entries;
+  Signature signature() const;
+};
+inline constexpr std::int64_t kFlightSeconds = 86'400;
+
+// One waiting task line of a spec: its position, number, identity, wait text and kind.
+struct WaitLine {
+  std::size_t position = 0;
+  std::string number;
+  std::string identity;
+  std::string text;
+  WaitKind kind = WaitKind::review;
+};
+struct WaitKey {
+  std::int64_t project = 0;
+  std::int64_t spec = 0;
+  std::string number;
+  std::string text;
+  auto operator<=>(const WaitKey&) const = default;
 };
 Seams standard_seams();
 
@@ -151,6 +200,16 @@ struct State {
   std::set<FolderId> spec_folders;
   std::set<FolderId> new_spec_folders;
   std::map<std::string, std::vector<std::pair<std::int64_t, FolderId>>> folders_by_path;
+  // Held paths last sent, by checkout root: the reader's number and the sorted list.
+  std::map<std::string, std::pair<std::uint64_t, std::vector<std::string>>> held_sent;
+  // Flights: the armed expiry deadline (Unix seconds) and the signature last announced, by
+  // project; both only in memory.
+  std::map<std::int64_t, std::int64_t> flight_deadlines;
+  std::map<std::int64_t, Signature> flight_signatures;
+  std::optional<Clock::time_point> outside_rearm;
+  // Task waits by project, in the store's order, and the title each wait's line had last.
+  std::map<std::int64_t, std::vector<store::TaskWaitRow>> waits_by_project;
+  std::map<WaitKey, std::string> wait_titles;
   Seams seams;
 };
 
@@ -274,5 +333,67 @@ void specs_rescan(Hub& hub);
 // same pair is already in `found`.
 void specs_work(std::string_view path, std::vector<std::pair<plans::SpecKey, std::string>>& found);
 void files_changed_specs(Hub& hub, const std::string& root, const std::vector<std::string>& paths, bool everything);
+
+// ---- the spec turn of the hub loop
+// Held paths to the folder readers (after the open links may have changed), joins, due waits,
+// flight expiry and due reads, in that order.
+void specs_poll(Hub& hub, Clock::time_point now);
+// The held paths of every checkout root sent to its reader when the reader or the list changed;
+// an empty list is sent once, then the root is forgotten.
+void send_held_paths(Hub& hub, const std::vector<store::SpecLink>& open);
+// The "tracker_address" string of the settings record, if any.
+std::optional<std::string> tracker_address(Hub& hub);
+// The link a project holds under an id text (optional sign, digits, signed 64-bit); none for
+// text that does not parse, a missing link or project, or a link of another project.
+std::optional<store::SpecLink> spec_held(Hub& hub, std::int64_t project, std::string_view id);
+std::optional<std::int64_t> parse_spec_id(std::string_view text);
+
+// ---- flights
+std::int64_t wall_seconds(Hub& hub);
+bool spec_touch(Hub& hub, std::int64_t spec, std::int64_t project);
+bool spec_is_open(Hub& hub, std::int64_t spec);
+std::set<std::size_t> spec_live_held(Hub& hub, std::int64_t spec, const std::vector<plans::Task>& tasks);
+struct NextRow {
+  std::string number;
+  std::optional<std::string> identity;
+  std::string text;
+  bool operator==(const NextRow&) const = default;
+};
+std::optional<NextRow> spec_next_row(Hub& hub, std::int64_t spec);
+control::Reply spec_pin_reply(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view spec, bool pin);
+std::vector<store::SpecLink> spec_flight_links(Hub& hub, std::int64_t project);
+View spec_flight_view(Hub& hub, std::int64_t project, const std::vector<store::SpecLink>& links);
+void spec_flight_arm(Hub& hub, std::int64_t project);
+void spec_flight_changed(Hub& hub, std::int64_t project, std::int64_t spec);
+void spec_flight_of_agent(Hub& hub, std::int64_t agent);
+void spec_flight_announce(Hub& hub, std::int64_t project);
+void spec_flight_expired(Hub& hub, std::int64_t project, std::int64_t deadline);
+
+// ---- task waits
+std::vector<WaitLine> lines_of(const std::vector<plans::Task>& tasks, const std::set<std::size_t>& held);
+// The number behind "#" or "/pull/" (an optional "+", digits, unsigned 32-bit), if any.
+std::optional<std::uint32_t> pull_number(std::string_view text);
+// Recomputes the waits of the projects with held links or stored waits; one replace and one
+// quiet "specs.waits" per changed project.
+void waits_refresh(Hub& hub);
+std::vector<store::TaskWaitRow> waits_of(Hub& hub, std::int64_t project);
+TaskWaits waits_reply(Hub& hub, std::int64_t project);
+
+// ---- outside roots
+struct OutsideRoot {
+  std::filesystem::path root;
+  std::filesystem::path watched;  // the changes folder, or a plain spec's own folder
+  bool changes = false;
+  bool operator==(const OutsideRoot&) const = default;
+};
+// The root of a link outside its project's folders, by format: openspec and initiative specs
+// three folders up (watching <root>/openspec/changes or <root>/openspec-initiative/changes), a
+// plain list two up (one when there is no second) watching its own folder; none when the path
+// has too few parents.
+std::optional<OutsideRoot> root_of_link(const store::SpecLink& link);
+
+// ---- requests answered from the hub's state
+control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);
+control::Reply detach_request(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view spec);
 
 }  // namespace brelk::daemon::specs_hub
