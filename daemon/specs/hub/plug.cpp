@@ -17,6 +17,7 @@ void plug(Plugs& plugs, Seams seams) {
   };
   plugs.before_loop.push_back([ready](Hub& hub) {
     ready(hub);
+    clean_spec_journal(hub);
     specs_rescan(hub);
   });
   plugs.waits[static_cast<std::size_t>(WaitSource::Specs)] = [ready](Hub& hub, Clock::time_point now)
@@ -54,6 +55,46 @@ void plug(Plugs& plugs, Seams seams) {
     const auto* ref = request.req.get<SpecRef>();
     if (!ref) return control::Reply::err(request.id, "not a spec request");
     return detach_request(hub, request.id, ref->project.value, ref->spec);
+  });
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecsList)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                            control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SessionRef>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    list_request(hub, conn, request.id, ref->project.value);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecRows)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                           control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecRef>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    rows_request(hub, conn, request.id, ref->project.value, ref->spec);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecRead)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                           control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecPath>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    read_request(hub, conn, request.id, *ref);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecWrite)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                            control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecWrite>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    write_request(hub, conn, request.id, *ref);
+  };
+  plugs.answer(control::Name::SpecsLines, [ready](Hub& hub, std::uint64_t, control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecsLines>();
+    if (!ref) return control::Reply::err(request.id, "not a spec request");
+    return lines_request(hub, request.id, ref->project.value, ref->text, ref->initiative);
+  });
+  plugs.answer(control::Name::SpecClose, [ready](Hub& hub, std::uint64_t, control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecPath>();
+    if (!ref) return control::Reply::err(request.id, "not a spec request");
+    return close_request(hub, request.id, ref->spec, ref->path);
   });
   plugs.answer(control::Name::SpecsWaits, [ready](Hub& hub, std::uint64_t, control::Request& request) {
     ready(hub);

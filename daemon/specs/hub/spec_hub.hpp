@@ -67,9 +67,15 @@
 #include "store/tables_specs.hpp"
 #include "store/tables_brief.hpp"
 
+namespace brelk::filesvc::pending {
+class Writes;
+}
+
 namespace brelk::daemon::specs_hub {
 
 using specs::Lane;
+// The journal of spec saves in flight, beside the file service's own.
+inline constexpr const char* kSpecJournal = "spec-write-pending";
 
 inline constexpr std::uint64_t kHeldSpecs = 20;
 inline constexpr std::size_t kEventNames = 100;
@@ -210,6 +216,9 @@ struct State {
   // Task waits by project, in the store's order, and the title each wait's line had last.
   std::map<std::int64_t, std::vector<store::TaskWaitRow>> waits_by_project;
   std::map<WaitKey, std::string> wait_titles;
+  // The copies of spec files the window holds: (link, path) -> "<mtime_ns>:<size>".
+  std::map<std::pair<std::int64_t, std::string>, std::string> open_documents;
+  std::shared_ptr<filesvc::pending::Writes> journal;
   Seams seams;
 };
 
@@ -391,6 +400,19 @@ struct OutsideRoot {
 // plain list two up (one when there is no second) watching its own folder; none when the path
 // has too few parents.
 std::optional<OutsideRoot> root_of_link(const store::SpecLink& link);
+
+// ---- reads and writes of the window
+Clock::duration spec_deadline(Hub& hub);
+void list_request(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project);
+void rows_request(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project, std::string_view spec);
+control::Reply lines_request(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view text, bool initiative);
+control::Reply close_request(Hub& hub, std::uint64_t id, std::string_view spec, const std::string& path);
+void read_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecPath& req);
+void write_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecWrite& req);
+void spec_written(Hub& hub, std::int64_t project, std::int64_t link, const std::string& path, const Stamp& stamp);
+std::optional<Stamp> stamp_of_version(std::string_view version);
+// Deletes the temporaries of spec saves a daemon left mid-write (a job on the spec pool).
+void clean_spec_journal(Hub& hub);
 
 // ---- requests answered from the hub's state
 control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);
