@@ -44,7 +44,7 @@ fs::path daemon_data(const fs::path& home) { return home / ".local/share/com.que
 struct Specs : ProjectTest {
   // Stops the daemon, seeds held links of the project's folder at `paths`, starts it again with
   // a new window; the link ids in the order of `paths`.
-  std::vector<std::int64_t> seed(const std::vector<std::string>& paths) {
+  std::vector<std::int64_t> seed(const std::vector<std::string>& paths, bool outside = false) {
     const std::int64_t project_id = project.get<std::int64_t>();
     const auto folder_id = FolderId::from_str(folder);
     EXPECT_TRUE(folder_id);
@@ -57,6 +57,7 @@ struct Specs : ProjectTest {
       store::TableTx tx(opened->store);
       for (const auto& p : paths) {
         store::NewSpecLink l{project_id, *folder_id, "openspec", p, "work", {}, false, 1};
+        if (outside) l.folder.reset();
         auto attached = store::spec_attach(tx, l, 20);
         EXPECT_TRUE(attached && attached->link);
         ids.push_back(attached && attached->link ? attached->link->id : 0);
@@ -328,6 +329,39 @@ TEST_F(Specs, ReadsWritesAndRowsAnswerTheWindow) {
   auto after_close = write(saved, std::nullopt);
   EXPECT_TRUE(after_close.contains("ok")) << after_close.dump();
   EXPECT_EQ(on_disk(), saved);
+}
+
+TEST_F(Specs, AHeldSpecOutsideEveryProjectFolderIsHeard) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  open(repo, "branch");
+  // One store whose change is there at start, one whose changes folder comes after arming.
+  const fs::path store_a = fs::canonical(work.path) / "store-a";
+  const fs::path store_b = fs::canonical(work.path) / "store-b";
+  write_tasks(store_a / "openspec/changes/out-a", "## 1. Work\n- [ ] 1.1 first\n");
+  fs::create_directories(store_b);
+  const auto ids = seed({(store_a / "openspec/changes/out-a").string(), (store_b / "openspec/changes/out-b").string()},
+                        true);
+  const std::string a = std::to_string(ids[0]);
+  const std::string b = std::to_string(ids[1]);
+  json::Value rows;
+  for (int i = 0; i < 50 && !(rows = w->ask("spec.rows", json::Value{{"project", project}, {"spec", a}})).contains("ok"); ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rows.contains("ok")) << rows.dump();
+  std::this_thread::sleep_for(500ms);  // the arming job's watches stand after the first read
+  w->events.clear();
+  std::ofstream(store_a / "openspec/changes/out-a/tasks.md", std::ios::app) << "- [ ] 1.2 second\n";
+  EXPECT_TRUE(w->event("specs.changed", [&](const json::Value& e) { return e["specs"] == json::Value::array({a}); }))
+      << "an edit of a spec outside the project was not heard";
+
+  write_tasks(store_b / "openspec/changes/out-b", "## 1. Work\n- [ ] 1.1 late\n");
+  std::this_thread::sleep_for(300ms);
+  std::ofstream(store_b / "openspec/changes/out-b/tasks.md", std::ios::app) << "- [ ] 1.2 later\n";
+  auto late = w->event("specs.changed", [&](const json::Value& e) {
+    auto specs = e["specs"];
+    return std::find(specs.begin(), specs.end(), json::Value(b)) != specs.end();
+  }, 20s);
+  EXPECT_TRUE(late) << "a spec whose folder came after arming was not heard";
 }
 
 }  // namespace

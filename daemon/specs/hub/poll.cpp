@@ -98,20 +98,21 @@ void send_held_paths(Hub& hub, const std::vector<store::SpecLink>& open) {
 
 void specs_poll(Hub& hub, Clock::time_point now) {
   auto& st = state_of(hub);
-  // 1-2. After the open links may have changed: held paths, and the outside roots (none are
-  // watched yet: a spec outside every project folder is read when it is due).
+  // 1-2. After the open links may have changed: held paths, and the outside roots.
   if (std::exchange(st.links_changed, false)) {
     auto open = spec_tx<std::vector<store::SpecLink>>(hub, false, [](store::TableTx& tx) {
       return store::spec_links_open(tx);
     });
-    send_held_paths(hub, open ? *open : std::vector<store::SpecLink>{});
+    const auto links = open ? *open : std::vector<store::SpecLink>{};
+    send_held_paths(hub, links);
+    outside_roots_step(hub, links);
   }
   // 3. Joins that wait for reads.
   specs_joins_run(hub, now);
   // 4. Due spec waits, in the order they were added.
   run_waits(hub, now);
-  // 5. Outside roots waiting to be armed again: none are kept yet.
-  st.outside_rearm.reset();
+  // 5. Outside roots waiting to be armed again.
+  outside_rearm_step(hub, now);
   // 6. Flight expiry by the wall clock.
   const std::int64_t seconds = wall_seconds(hub);
   std::vector<std::pair<std::int64_t, std::int64_t>> expired;

@@ -39,6 +39,7 @@
 //
 // Calls into the holds side and into the spec flights and pointer world go through `Seams`;
 // until those are built, their defaults do nothing.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -72,6 +73,16 @@ class Writes;
 }
 
 namespace brelk::daemon::specs_hub {
+
+struct Armed;
+struct OutsideTools;
+// One root of specs outside every project folder: the folders wanted, its shared arm state,
+// and whether an arming job runs.
+struct Outside {
+  std::set<std::filesystem::path> wanted;
+  std::shared_ptr<Armed> armed;
+  std::shared_ptr<std::atomic<bool>> arming;
+};
 
 using specs::Lane;
 // The journal of spec saves in flight, beside the file service's own.
@@ -213,6 +224,8 @@ struct State {
   std::map<std::int64_t, std::int64_t> flight_deadlines;
   std::map<std::int64_t, Signature> flight_signatures;
   std::optional<Clock::time_point> outside_rearm;
+  std::map<std::string, Outside> outside;  // by root text
+  std::shared_ptr<OutsideTools> outside_tools;
   // Task waits by project, in the store's order, and the title each wait's line had last.
   std::map<std::int64_t, std::vector<store::TaskWaitRow>> waits_by_project;
   std::map<WaitKey, std::string> wait_titles;
@@ -400,6 +413,14 @@ struct OutsideRoot {
 // plain list two up (one when there is no second) watching its own folder; none when the path
 // has too few parents.
 std::optional<OutsideRoot> root_of_link(const store::SpecLink& link);
+// Due marks for the outside links of a root; arming (one job per root) and dropping a root.
+void specs_mark_root(Hub& hub, const std::string& root);
+void specs_arm(Hub& hub, const std::string& root);
+void specs_drop_root(Hub& hub, const std::string& root);
+// The polling's steps: roots kept in step with the open links; roots waiting re-armed at most
+// every 5 s.
+void outside_roots_step(Hub& hub, const std::vector<store::SpecLink>& open);
+void outside_rearm_step(Hub& hub, Clock::time_point now);
 
 // ---- reads and writes of the window
 Clock::duration spec_deadline(Hub& hub);

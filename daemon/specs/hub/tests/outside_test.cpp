@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/specs/hub/spec_hub.hpp"
+#include "daemon/specs/hub/tests/rig.hpp"
 
 namespace brelk::daemon::specs_hub {
 namespace {
@@ -28,6 +29,41 @@ TEST(RootOfLink, ByFormat) {
     link.path = c.path;
     EXPECT_EQ(root_of_link(link), c.root) << c.format << " " << c.path;
   }
+}
+
+TEST(OutsideRoots, ArmingRunsOneJobPerRootAndADroppedRootIsForgotten) {
+  test::Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  (void)folders;
+  const auto root = rig.tree / "store";
+  std::filesystem::create_directories(root / "openspec/changes/x");
+  {
+    store::TableTx tx(*rig.hub->store());
+    store::NewSpecLink l{project, std::nullopt, "openspec", (root / "openspec/changes/x").string(), "work", {}, false, 1};
+    ASSERT_TRUE(store::spec_attach(tx, l, 20));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto open = [&] {
+    store::TableTx tx(*rig.hub->store());
+    return *store::spec_links_open(tx);
+  };
+  rig.jobs.clear();
+  outside_roots_step(*rig.hub, open());
+  ASSERT_EQ(rig.st().outside.size(), 1u);
+  const auto name = rig.st().outside.begin()->first;
+  EXPECT_EQ(name, root.string());
+  // Asked again while the job has not run: still one job.
+  specs_arm(*rig.hub, name);
+  specs_arm(*rig.hub, name);
+  ASSERT_EQ(rig.jobs.size(), 1u);
+  rig.run_jobs();
+  EXPECT_TRUE(rig.st().due.marked(open()[0].id));  // the links of the root are read once armed
+  specs_arm(*rig.hub, name);
+  EXPECT_EQ(rig.jobs.size(), 1u);  // done, so a new call arms again
+  rig.run_jobs();
+  // No outside link left: the root is dropped.
+  outside_roots_step(*rig.hub, {});
+  EXPECT_TRUE(rig.st().outside.empty());
 }
 
 }  // namespace
