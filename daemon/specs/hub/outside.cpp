@@ -96,6 +96,9 @@ std::vector<store::SpecLink> outside_links(Hub& hub) {
 // Watched paths changed: every outside link whose watched folder holds one is due.
 void outside_changed(Hub& hub, const std::vector<std::filesystem::path>& paths) {
   auto& st = state_of(hub);
+  std::vector<std::string> texts;
+  for (const auto& p : paths) texts.push_back(p.native());
+  spec_leaves_changed(hub, "/", texts);
   const auto now = hub.now();
   for (const auto& link : outside_links(hub)) {
     auto root = root_of_link(link);

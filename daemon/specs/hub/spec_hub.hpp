@@ -59,6 +59,7 @@
 #include "daemon/specs/due.hpp"
 #include "daemon/specs/jobs.hpp"
 #include "daemon/specs/pool.hpp"
+#include "daemon/specs/pointers.hpp"
 #include "daemon/specs/sheets.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
@@ -82,6 +83,25 @@ struct Outside {
   std::set<std::filesystem::path> wanted;
   std::shared_ptr<Armed> armed;
   std::shared_ptr<std::atomic<bool>> arming;
+};
+
+// A leaf of the pointer world: a change of one home.
+struct LeafKey {
+  std::string home;  // the home's root
+  SpecFormat format = SpecFormat::openspec;
+  std::string name;
+  std::filesystem::path change_folder() const;
+  auto operator<=>(const LeafKey&) const = default;
+};
+struct HomeEntry {
+  std::string name;  // the base name pointers use
+  std::set<std::int64_t> projects;
+};
+// Every spec home: the roots of the open links (checkout homes and outside ones) and of the
+// spec stores, one entry per root path; and the home of each open link.
+struct SpecWorld {
+  std::map<std::string, HomeEntry> homes;
+  std::map<std::int64_t, std::string> home_of;
 };
 
 using specs::Lane;
@@ -225,6 +245,11 @@ struct State {
   std::map<std::int64_t, Signature> flight_signatures;
   std::optional<Clock::time_point> outside_rearm;
   std::map<std::string, Outside> outside;  // by root text
+  // Leaves: being read, to read again after the running read, their last results and users.
+  std::set<LeafKey> leaves_reading;
+  std::set<LeafKey> leaves_again;
+  std::map<LeafKey, std::optional<specs::pointers::Leaf>> leaf_results;
+  std::map<LeafKey, std::set<std::pair<std::int64_t, std::int64_t>>> leaf_users;  // (project, spec)
   std::shared_ptr<OutsideTools> outside_tools;
   // Task waits by project, in the store's order, and the title each wait's line had last.
   std::map<std::int64_t, std::vector<store::TaskWaitRow>> waits_by_project;
@@ -400,6 +425,19 @@ std::optional<std::uint32_t> pull_number(std::string_view text);
 void waits_refresh(Hub& hub);
 std::vector<store::TaskWaitRow> waits_of(Hub& hub, std::int64_t project);
 TaskWaits waits_reply(Hub& hub, std::int64_t project);
+
+// ---- pointers
+SpecWorld spec_world(Hub& hub);
+// Records the link as a user of the leaves its pointers lead to and reads those not read yet.
+void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& world);
+bool spec_leaf_read(Hub& hub, const LeafKey& key);
+void spec_leaf_done(Hub& hub, const LeafKey& key, std::optional<specs::pointers::Leaf> leaf);
+// Re-reads the leaves whose change folder holds a changed path (by whole components; plain
+// leaves never); no paths: every leaf below the root.
+void spec_leaves_changed(Hub& hub, const std::filesystem::path& root, const std::vector<std::string>& paths);
+// The specs of every project whose pointers lead to the given links.
+std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> spec_pointing(Hub& hub,
+                                                                              const std::vector<store::SpecLink>& links);
 
 // ---- outside roots
 struct OutsideRoot {

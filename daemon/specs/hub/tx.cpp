@@ -15,6 +15,7 @@ Seams standard_seams() {
   };
   s.touch = [](Hub& hub, std::int64_t link, std::int64_t project) { return spec_touch(hub, link, project); };
   s.flight_arm = [](Hub& hub, std::int64_t project) { spec_flight_arm(hub, project); };
+  s.pointing = [](Hub& hub, const std::vector<store::SpecLink>& links) { return spec_pointing(hub, links); };
   return s;
 }
 
