@@ -44,6 +44,7 @@ fs::path daemon_data(const fs::path& home) { return home / ".local/share/com.que
 struct Specs : ProjectTest {
   // Stops the daemon, seeds held links of the project's folder at `paths`, starts it again with
   // a new window; the link ids in the order of `paths`.
+  // A path starting with "/" is a spec outside every project folder; a name after "|" its format.
   std::vector<std::int64_t> seed(const std::vector<std::string>& paths, bool outside = false) {
     const std::int64_t project_id = project.get<std::int64_t>();
     const auto folder_id = FolderId::from_str(folder);
@@ -55,9 +56,12 @@ struct Specs : ProjectTest {
       auto opened = store::Store::open(store::HeldLock::folder_only(daemon_data(home.path)));
       EXPECT_TRUE(opened);
       store::TableTx tx(opened->store);
-      for (const auto& p : paths) {
-        store::NewSpecLink l{project_id, *folder_id, "openspec", p, "work", {}, false, 1};
-        if (outside) l.folder.reset();
+      for (const auto& given : paths) {
+        const auto bar = given.find('|');
+        const std::string p = given.substr(0, bar);
+        const std::string format = bar == std::string::npos ? "openspec" : given.substr(bar + 1);
+        store::NewSpecLink l{project_id, *folder_id, format, p, "work", {}, false, 1};
+        if (outside || p.starts_with('/')) l.folder.reset();
         auto attached = store::spec_attach(tx, l, 20);
         EXPECT_TRUE(attached && attached->link);
         ids.push_back(attached && attached->link ? attached->link->id : 0);
@@ -362,6 +366,32 @@ TEST_F(Specs, AHeldSpecOutsideEveryProjectFolderIsHeard) {
     return std::find(specs.begin(), specs.end(), json::Value(b)) != specs.end();
   }, 20s);
   EXPECT_TRUE(late) << "a spec whose folder came after arming was not heard";
+}
+
+TEST_F(Specs, AnInitiativeIsAnnouncedWhenTheChangeItPointsToMovesOn) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  const fs::path init = repo / "openspec-initiative/changes/init-i";
+  write_tasks(init, "## 1. Work\n- [ ] 1.1 land the store change\n  - spec: `store-c/add-c`\n");
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m initiative");
+  open(repo, "branch");
+  const fs::path store_c = fs::canonical(work.path) / "store-c";
+  write_tasks(store_c / "openspec/changes/add-c", "## 1. Work\n- [ ] 1.1 first\n");
+  const auto ids = seed({"openspec-initiative/changes/init-i|initiative", (store_c / "openspec/changes/add-c").string()});
+  const std::string i = std::to_string(ids[0]);
+  json::Value rows;
+  for (int n = 0; n < 50 && !(rows = w->ask("spec.rows", json::Value{{"project", project}, {"spec", i}})).contains("ok"); ++n)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rows.contains("ok")) << rows.dump();
+  std::this_thread::sleep_for(800ms);  // the leaf's first read and the outside watch stand
+  w->events.clear();
+  std::ofstream(store_c / "openspec/changes/add-c/tasks.md") << "## 1. Work\n- [x] 1.1 first\n";
+  auto moved = w->event("specs.changed", [&](const json::Value& e) {
+    auto specs = e["specs"];
+    return std::find(specs.begin(), specs.end(), json::Value(i)) != specs.end();
+  });
+  EXPECT_TRUE(moved) << "the initiative was not announced when its leaf moved on";
 }
 
 }  // namespace
