@@ -291,6 +291,15 @@ TEST_F(Specs, ReadsWritesAndRowsAnswerTheWindow) {
   auto lines = ask("specs.lines", json::Value{{"project", project}, {"text", std::string(plans_limit - 20, ' ') + "\n- [ ] 1. a\n"}});
   ASSERT_TRUE(lines.contains("ok")) << lines.dump().substr(0, 300);
   EXPECT_EQ(lines["ok"]["rows"].size(), 1u);
+  // The context of a change's proposal names what it can link to; a path out of the folder is
+  // refused.
+  auto context = ask("spec.context", json::Value{{"project", project}, {"folder", folder},
+                                                 {"path", "openspec/changes/req-a/proposal.md"}});
+  ASSERT_TRUE(context.contains("ok")) << context.dump();
+  EXPECT_EQ(context["ok"]["kind"], "prose") << context.dump();
+  EXPECT_EQ(ask("spec.context", json::Value{{"project", project}, {"folder", folder}, {"path", "../x"}})
+                .value("code", std::string()),
+            "bad-path");
   auto list = ask("specs.list", json::Value{{"project", project}});
   ASSERT_TRUE(list.contains("ok")) << list.dump();
   ASSERT_EQ(list["ok"]["specs"].size(), 1u);

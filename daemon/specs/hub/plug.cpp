@@ -84,6 +84,13 @@ void plug(Plugs& plugs, Seams seams) {
     if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
     write_request(hub, conn, request.id, *ref);
   };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecContext)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                              control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecContext>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    context_request(hub, conn, request.id, *ref);
+  };
   plugs.answer(control::Name::SpecsLines, [ready](Hub& hub, std::uint64_t, control::Request& request) {
     ready(hub);
     const auto* ref = request.req.get<SpecsLines>();

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "daemon/specs/hub/spec_hub.hpp"
+#include "daemon/specs/context.hpp"
 #include "daemon/specs/links.hpp"
 #include "daemon/specs/requests.hpp"
 #include "daemon/specs/spec_writes.hpp"
@@ -288,6 +289,39 @@ void clean_spec_journal(Hub& hub) {
     });
   };
   (void)pool_submit(hub, Lane::request(), std::move(job));
+}
+
+}  // namespace brelk::daemon::specs_hub
+
+namespace brelk::daemon::specs_hub {
+
+// The context of a file: below the named folder's checkout, else below the named spec's home.
+void context_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecContext& req) {
+  const std::int64_t project = req.project.value;
+  if (!spec_project(hub, project)) return hub.send_to(conn, Reply::err(id, "no such session", ErrorCode::not_found));
+  if (!files::check_relative(req.path, files::Empty::refused))
+    return hub.send_to(conn, Reply::err(id, "the path is not allowed", ErrorCode::bad_path));
+  std::optional<fs::path> base;
+  Lane lane = Lane::request();
+  const auto checkouts = spec_checkouts(hub, project);
+  if (req.folder) {
+    for (const auto& c : checkouts)
+      if (c.folder == *req.folder) base = c.path;
+    if (base) lane = Lane::keyed(req.folder->text());
+  } else if (req.spec) {
+    if (auto link = spec_held(hub, project, *req.spec)) {
+      if (auto target = spec_target(*link, checkouts)) base = specs::read::root_of(target->format, target->path);
+      lane = lane_of_link(*link);
+    }
+  }
+  if (!base) return hub.send_to(conn, Reply::err(id, "the folder is not there", ErrorCode::not_found));
+  spec_offload_within<SpecContextReply>(
+      hub, spec_deadline(hub), std::move(lane),
+      [base = *base, path = req.path] { return specs::context::context_of_file(base / path, base, base); },
+      [conn, id](Hub& h, std::optional<SpecContextReply> r) {
+        if (!r) return h.send_to(conn, Reply::err(id, "the folder of the spec does not answer", ErrorCode::does_not_answer));
+        h.send_to(conn, Reply::ok_record(id, *r));
+      });
 }
 
 }  // namespace brelk::daemon::specs_hub

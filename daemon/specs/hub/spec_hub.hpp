@@ -468,6 +468,7 @@ control::Reply lines_request(Hub& hub, std::uint64_t id, std::int64_t project, s
 control::Reply close_request(Hub& hub, std::uint64_t id, std::string_view spec, const std::string& path);
 void read_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecPath& req);
 void write_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecWrite& req);
+void context_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecContext& req);
 void spec_written(Hub& hub, std::int64_t project, std::int64_t link, const std::string& path, const Stamp& stamp);
 std::optional<Stamp> stamp_of_version(std::string_view version);
 // Deletes the temporaries of spec saves a daemon left mid-write (a job on the spec pool).
