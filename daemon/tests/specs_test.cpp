@@ -394,6 +394,18 @@ TEST_F(Specs, AnInitiativeIsAnnouncedWhenTheChangeItPointsToMovesOn) {
     std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(rows.contains("ok")) << rows.dump();
   std::this_thread::sleep_for(800ms);  // the leaf's first read and the outside watch stand
+  // The initiative's head shows the next task of the change it points to.
+  auto list = w->ask("specs.list", json::Value{{"project", project}});
+  ASSERT_TRUE(list.contains("ok")) << list.dump();
+  bool shown = false;
+  for (const auto& head : list["ok"]["specs"]) {
+    if (head["id"] != i) continue;
+    ASSERT_TRUE(head.contains("leaf_next")) << head.dump();
+    EXPECT_EQ(head["leaf_next"]["spec"], std::to_string(ids[1]));
+    EXPECT_EQ(head["leaf_next"]["title"], "first");
+    shown = true;
+  }
+  EXPECT_TRUE(shown) << list.dump();
   w->events.clear();
   std::ofstream(store_c / "openspec/changes/add-c/tasks.md") << "## 1. Work\n- [x] 1.1 first\n";
   auto moved = w->event("specs.changed", [&](const json::Value& e) {
