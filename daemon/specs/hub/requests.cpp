@@ -39,3 +39,31 @@ control::Reply detach_request(Hub& hub, std::uint64_t id, std::int64_t project, 
 }
 
 }  // namespace brelk::daemon::specs_hub
+
+namespace brelk::daemon::specs_hub {
+
+// The reply of "task.links" from the check's results: one entry per asked link, in order; a
+// linked one names its file by the components of its path joined with "/".
+control::Reply task_links_reply(std::uint64_t id, const std::vector<std::string>& hrefs,
+                                const std::optional<std::vector<LinkChecked>>& results) {
+  if (!results) return control::Reply::err(id, "Brelk cannot check the links.", control::ErrorCode::unavailable);
+  LinksReply reply;
+  for (std::size_t i = 0; i < hrefs.size(); ++i) {
+    LinkEntry entry;
+    entry.href = hrefs[i];
+    if (i >= results->size()) {
+      entry.reason = LinkReason::text;
+    } else if (const auto& r = (*results)[i]; !r) {
+      entry.reason = r.error();
+    } else {
+      std::string path;
+      for (const auto& c : r->components) path += (path.empty() ? "" : "/") + c;
+      if (r->folder) entry.target = LinkTarget{link_target::FolderFile{*r->folder, path}};
+      else entry.target = LinkTarget{link_target::SpecFile{r->spec.value_or(std::string()), path}};
+    }
+    reply.links.push_back(std::move(entry));
+  }
+  return control::Reply::ok_record(id, reply);
+}
+
+}  // namespace brelk::daemon::specs_hub

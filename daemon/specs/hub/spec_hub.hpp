@@ -64,6 +64,7 @@
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
 #include "protocol/spec_requests.hpp"
+#include "protocol/task.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
 #include "store/tables_specs.hpp"
@@ -477,5 +478,15 @@ void clean_spec_journal(Hub& hub);
 // ---- requests answered from the hub's state
 control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);
 control::Reply detach_request(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view spec);
+// One checked task link: the folder or the spec it lies in and its path's components.
+struct Linked {
+  std::optional<FolderId> folder;
+  std::optional<std::string> spec;
+  std::vector<std::string> components;
+};
+using LinkChecked = std::expected<Linked, LinkReason>;
+// The "task.links" reply from the check's results (none: the check gave nothing).
+control::Reply task_links_reply(std::uint64_t id, const std::vector<std::string>& hrefs,
+                                const std::optional<std::vector<LinkChecked>>& results);
 
 }  // namespace brelk::daemon::specs_hub

@@ -1,6 +1,6 @@
 // Task waits on a hub with a fake wall clock and a real state.db: which lines wait, first-seen
 // times kept across refreshes, one event per change, a detached last spec clearing its
-// project's waits, and the pull-number reader.
+// project's waits, and the pull-number reader; and the reply of a task links check.
 #include <gtest/gtest.h>
 
 #include "daemon/specs/hub/tests/rig.hpp"
@@ -114,6 +114,30 @@ TEST(PullNumber, Texts) {
                                          {"pull 5", std::nullopt},
                                          {"", std::nullopt}})
     EXPECT_EQ(pull_number(c.text), c.number) << c.text;
+}
+
+TEST(TaskLinks, TheReplyFromTheCheck) {
+  const std::vector<std::string> hrefs{"design.md", "../../x", "notes/a.md", "spec.md"};
+  auto none = task_links_reply(4, hrefs, std::nullopt);
+  ASSERT_FALSE(none.is_ok());
+  EXPECT_EQ(none.error()->message, "Brelk cannot check the links.");
+  EXPECT_EQ(none.error()->code, control::ErrorCode::unavailable);
+
+  const auto folder = *FolderId::from_str(std::string(31, '0') + "7");
+  std::vector<LinkChecked> results{Linked{folder, std::nullopt, {"openspec", "changes", "a", "design.md"}},
+                                   std::unexpected(LinkReason::outside),
+                                   Linked{std::nullopt, std::string("12"), {"notes", "a.md"}}};
+  auto ok = task_links_reply(5, hrefs, results);
+  ASSERT_TRUE(ok.is_ok());
+  auto reply = record::from_value<LinksReply>(*ok.value());
+  ASSERT_TRUE(reply) << ok.to_text();
+  ASSERT_EQ(reply->links.size(), 4u);
+  EXPECT_EQ(reply->links[0].href, "design.md");
+  EXPECT_EQ(reply->links[0].target, (LinkTarget{link_target::FolderFile{folder, "openspec/changes/a/design.md"}}));
+  EXPECT_EQ(reply->links[1].reason, LinkReason::outside);
+  EXPECT_FALSE(reply->links[1].target);
+  EXPECT_EQ(reply->links[2].target, (LinkTarget{link_target::SpecFile{"12", "notes/a.md"}}));
+  EXPECT_EQ(reply->links[3].reason, LinkReason::text);  // a link the check gave no result for
 }
 
 }  // namespace
