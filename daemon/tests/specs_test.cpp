@@ -1,10 +1,12 @@
 // Specs through the real daemon: spec links seeded in state.db over a real repository are read
 // at start without any window action (the read stores the branch), an edit of a held change's
 // tasks.md is announced to the window as "specs.changed", and the temporary of a spec write that
-// a killed daemon left is gone after the next start.
+// a killed daemon left is gone after the next start. Pins and unpins answer the window; task
+// waits are listed, kept and cleared when the last held spec is detached.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -37,9 +39,50 @@ std::optional<std::pair<std::string, int>> link_read(const fs::path& db, std::in
   return out;
 }
 
-struct Specs : ProjectTest {};
-
 fs::path daemon_data(const fs::path& home) { return home / ".local/share/com.quenor.brelk"; }
+
+struct Specs : ProjectTest {
+  // Stops the daemon, seeds held links of the project's folder at `paths`, starts it again with
+  // a new window; the link ids in the order of `paths`.
+  // A path starting with "/" is a spec outside every project folder; a name after "|" its format.
+  std::vector<std::int64_t> seed(const std::vector<std::string>& paths, bool outside = false) {
+    const std::int64_t project_id = project.get<std::int64_t>();
+    const auto folder_id = FolderId::from_str(folder);
+    EXPECT_TRUE(folder_id);
+    w.reset();
+    daemon.reset();
+    std::vector<std::int64_t> ids;
+    {
+      auto opened = store::Store::open(store::HeldLock::folder_only(daemon_data(home.path)));
+      EXPECT_TRUE(opened);
+      store::TableTx tx(opened->store);
+      for (const auto& given : paths) {
+        const auto bar = given.find('|');
+        const std::string p = given.substr(0, bar);
+        const std::string format = bar == std::string::npos ? "openspec" : given.substr(bar + 1);
+        store::NewSpecLink l{project_id, *folder_id, format, p, "work", {}, false, 1};
+        if (outside || p.starts_with('/')) l.folder.reset();
+        auto attached = store::spec_attach(tx, l, 20);
+        EXPECT_TRUE(attached && attached->link);
+        ids.push_back(attached && attached->link ? attached->link->id : 0);
+      }
+      EXPECT_TRUE(tx.commit());
+    }
+    daemon.emplace(install, home.path);
+    w.emplace(install, daemon->ui_sock());
+    return ids;
+  }
+  json::Value pin(const std::string& req, const std::string& spec) {
+    return w->ask(req, json::Value{{"project", project}, {"spec", spec}});
+  }
+};
+
+constexpr std::size_t plans_limit = 1'048'576;  // the largest tasks.md the row reader takes
+
+void write_tasks(const fs::path& change, const std::string& text) {
+  fs::create_directories(change);
+  std::ofstream(change / "tasks.md") << text;
+}
 
 TEST_F(Specs, AHeldChangeIsReadAtStartAndItsEditsAnnounced) {
   const fs::path repo = work.path / "repo";
@@ -93,6 +136,283 @@ TEST_F(Specs, AHeldChangeIsReadAtStartAndItsEditsAnnounced) {
   });
   ASSERT_TRUE(changed) << "no specs.changed after the edit";
   EXPECT_EQ((*changed)["specs"], json::Value::array({std::to_string(link)}));
+}
+
+TEST_F(Specs, PinsAndUnpinsAnswerTheWindow) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  write_tasks(repo / "openspec/changes/open-a", "## 1. Work\n- [ ] 1.1 first\n");
+  write_tasks(repo / "openspec/changes/done-b", "## 1. Work\n- [x] 1.1 first\n");
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m spec");
+  open(repo, "branch");
+  const auto ids = seed({"openspec/changes/open-a", "openspec/changes/done-b"});
+  const std::string a = std::to_string(ids[0]);
+  const std::string b = std::to_string(ids[1]);
+
+  // Until the read at start is in, no spec is open; then a pin answers null.
+  json::Value pinned;
+  for (int i = 0; i < 100; ++i) {
+    pinned = pin("spec.pin", a);
+    if (pinned.contains("ok")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(pinned.contains("ok")) << pinned.dump();
+  EXPECT_TRUE(pinned["ok"].is_null());
+  auto changed = w->event("specs.changed", [&](const json::Value& e) {
+    return e["specs"] == json::Value::array({a});
+  });
+  EXPECT_TRUE(changed) << "the pinned spec was not announced";
+
+  struct Case {
+    std::string req, spec, err, code;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"spec.pin", "999", "no such spec", "not-found"},
+           {"spec.unpin", "a", "no such spec", "not-found"},
+           {"spec.pin", a + " ", "no such spec", "not-found"},
+           {"spec.pin", b, "a spec that is all done, archived or missing takes no pin", "refused"},
+       }) {
+    auto r = pin(c.req, c.spec);
+    EXPECT_EQ(r.value("err", std::string()), c.err) << c.req << " " << c.spec;
+    EXPECT_EQ(r.value("code", std::string()), c.code) << c.req << " " << c.spec;
+  }
+  auto un = pin("spec.unpin", "+" + a);
+  ASSERT_TRUE(un.contains("ok")) << un.dump();
+  EXPECT_TRUE(w->event("specs.changed", [&](const json::Value& e) { return e["specs"] == json::Value::array({a}); }));
+  EXPECT_TRUE(pin("spec.unpin", b).contains("ok"));  // a spec never pinned unpins
+}
+
+TEST_F(Specs, TaskWaitsAreListedKeptAndClearedWithTheLastSpec) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  const fs::path change = repo / "openspec/changes/wait-d";
+  write_tasks(change, "## 1. Work\n- [r] 1.1 review me\n- [ ] 1.2 next\n");
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m spec");
+  open(repo, "branch");
+  const auto ids = seed({"openspec/changes/wait-d"});
+  const std::string d = std::to_string(ids[0]);
+  auto waits = [&] { return w->ask("specs.waits", json::Value{{"project", project}}); };
+  json::Value first;
+  for (int i = 0; i < 100; ++i) {
+    first = waits();
+    if (first.contains("ok") && first["ok"]["lines"].size() == 1) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(first["ok"]["lines"].size(), 1u) << first.dump();
+  const auto line = first["ok"]["lines"][0];
+  EXPECT_EQ(line["spec"], d);
+  EXPECT_EQ(line["title"], "review me");
+  EXPECT_EQ(line["kind"], "review");
+  EXPECT_EQ(line["number"], "1.1");
+
+  // An edit that leaves the wait as it was: announced, the same wait, no waits event.
+  w->events.clear();
+  std::ofstream(change / "tasks.md", std::ios::app) << "- [ ] 1.3 more\n";
+  ASSERT_TRUE(w->event("specs.changed", [&](const json::Value& e) { return e["specs"] == json::Value::array({d}); }));
+  auto same = waits();
+  EXPECT_EQ(same["ok"]["lines"], first["ok"]["lines"]);
+  EXPECT_TRUE(std::none_of(w->events.begin(), w->events.end(),
+                           [](const json::Value& e) { return e.value("ev", std::string()) == "specs.waits"; }));
+  // A second task blocked: the waits event, two lines.
+  std::ofstream(change / "tasks.md") << "## 1. Work\n- [r] 1.1 review me\n- [h] 1.2 next\n- [ ] 1.3 more\n";
+  ASSERT_TRUE(w->event("specs.waits", [&](const json::Value& e) { return e["project"] == project; }));
+  auto two = waits();
+  ASSERT_EQ(two["ok"]["lines"].size(), 2u) << two.dump();
+  EXPECT_EQ(two["ok"]["lines"][0]["since"], line["since"]);
+
+  // Detach: the announcement comes before the null reply; the waits go with the last spec.
+  w->events.clear();
+  auto detached = w->ask("spec.detach", json::Value{{"project", project}, {"spec", d}});
+  ASSERT_TRUE(detached.contains("ok")) << detached.dump();
+  EXPECT_TRUE(detached["ok"].is_null());
+  EXPECT_TRUE(std::any_of(w->events.begin(), w->events.end(), [&](const json::Value& e) {
+    return e.value("ev", std::string()) == "specs.changed" && e["specs"] == json::Value::array({d});
+  }));
+  EXPECT_TRUE(waits()["ok"]["lines"].empty());
+  EXPECT_EQ(w->ask("spec.detach", json::Value{{"project", project}, {"spec", d}}).value("err", std::string()),
+            "no such spec");
+  EXPECT_EQ(w->ask("specs.waits", json::Value{{"project", 999}}).value("err", std::string()), "no such session");
+}
+
+TEST_F(Specs, ReadsWritesAndRowsAnswerTheWindow) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  const fs::path change = repo / "openspec/changes/req-a";
+  write_tasks(change, "## 1. Work\n- [ ] 1.1 first\n- [ ] 1.2 T-7 second\n");
+  std::ofstream(change / "proposal.md") << "# Ask\n";
+  fs::create_symlink("../../../a.txt", change / "outside.md");
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m spec");
+  open(repo, "branch");
+  const auto ids = seed({"openspec/changes/req-a"});
+  const std::string a = std::to_string(ids[0]);
+  auto ask = [&](const std::string& req, json::Value keys) { return w->ask(req, std::move(keys)); };
+  auto ref = [&](const std::string& spec) { return json::Value{{"project", project}, {"spec", spec}}; };
+  auto path = [&](const std::string& spec, const std::string& p) {
+    return json::Value{{"project", project}, {"spec", spec}, {"path", p}};
+  };
+  // The rows wait for the read at start.
+  json::Value rows;
+  for (int i = 0; i < 50 && !(rows = ask("spec.rows", ref("+" + a))).contains("ok"); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rows.contains("ok")) << rows.dump();
+  EXPECT_EQ(rows["ok"]["rows"].size(), 3u);  // the group and its two tasks
+
+  auto via = path(a, "outside.md");
+  via["via"] = "tasks.md";
+  struct Case {
+    std::string req;
+    json::Value keys;
+    std::string err, code;
+  };
+  const std::string big(plans_limit + 1, 'x');
+  for (const auto& c : std::vector<Case>{
+           {"spec.rows", ref(a + " "), "no such spec", "not-found"},
+           {"spec.rows", ref(" " + a), "no such spec", "not-found"},
+           {"spec.rows", ref("99999999999999999999"), "no such spec", "not-found"},
+           {"spec.rows", ref(""), "no such spec", "not-found"},
+           {"spec.read", path("999", "tasks.md"), "no session holds this spec", "not-allowed"},
+           {"spec.read", path(a, "design.md"), "the document is not there", "not-found"},
+           {"spec.read", path(a, "../a.txt"), "the path is not allowed", "bad-path"},
+           {"spec.read", path(a, "/etc/passwd"), "the path is not allowed", "bad-path"},
+           {"spec.read", via, "the path is not allowed", "not-allowed"},
+           {"specs.list", json::Value{{"project", 999}}, "no such session", "not-found"},
+           {"specs.lines", json::Value{{"project", 999}, {"text", "- [ ] 1. a\n"}}, "no such session", "not-found"},
+           {"specs.lines", json::Value{{"project", project}, {"text", big}}, "tasks.md is too large", "too-large"},
+           {"spec.write", json::Value{{"project", project}, {"spec", a}, {"path", "tasks.md"},
+                                      {"text", std::string(5'000'001, 'x')}},
+            "the text is over 5,000,000 bytes", "too-large"},
+       }) {
+    auto r = ask(c.req, c.keys);
+    EXPECT_EQ(r.value("err", std::string()), c.err) << c.req << " " << c.keys.dump().substr(0, 200);
+    EXPECT_EQ(r.value("code", std::string()), c.code) << c.req;
+  }
+  auto lines = ask("specs.lines", json::Value{{"project", project}, {"text", std::string(plans_limit - 20, ' ') + "\n- [ ] 1. a\n"}});
+  ASSERT_TRUE(lines.contains("ok")) << lines.dump().substr(0, 300);
+  EXPECT_EQ(lines["ok"]["rows"].size(), 1u);
+  // The context of a change's proposal names what it can link to; a path out of the folder is
+  // refused.
+  auto context = ask("spec.context", json::Value{{"project", project}, {"folder", folder},
+                                                 {"path", "openspec/changes/req-a/proposal.md"}});
+  ASSERT_TRUE(context.contains("ok")) << context.dump();
+  EXPECT_EQ(context["ok"]["kind"], "prose") << context.dump();
+  EXPECT_EQ(ask("spec.context", json::Value{{"project", project}, {"folder", folder}, {"path", "../x"}})
+                .value("code", std::string()),
+            "bad-path");
+  auto list = ask("specs.list", json::Value{{"project", project}});
+  ASSERT_TRUE(list.contains("ok")) << list.dump();
+  ASSERT_EQ(list["ok"]["specs"].size(), 1u);
+  EXPECT_EQ(list["ok"]["specs"][0]["id"], a);
+
+  // A read records the copy; a write with its stamp saves and is announced.
+  auto read = ask("spec.read", path(a, "tasks.md"));
+  ASSERT_TRUE(read.contains("ok")) << read.dump();
+  EXPECT_EQ(read["ok"]["kind"], "text");
+  const auto stamp = read["ok"]["stamp"];
+  auto write = [&](const std::string& text, std::optional<json::Value> base) {
+    json::Value keys = path(a, "tasks.md");
+    keys["text"] = text;
+    if (base) keys["stamp"] = *base;
+    return ask("spec.write", keys);
+  };
+  w->events.clear();
+  const std::string saved = "## 1. Work\n- [x] 1.1 first\n- [ ] 1.2 T-7 second\n";
+  auto ok = write(saved, stamp);
+  ASSERT_TRUE(ok.contains("ok")) << ok.dump();
+  EXPECT_TRUE(ok["ok"].contains("stamp"));
+  auto on_disk = [&] {
+    std::ifstream in(change / "tasks.md");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(on_disk(), saved);
+  EXPECT_TRUE(w->event("specs.changed", [&](const json::Value& e) { return e["specs"] == json::Value::array({a}); }));
+  // The old stamp is stale now: refused, the file as it was.
+  auto stale = write("lost\n", stamp);
+  EXPECT_EQ(stale.value("code", std::string()), "conflict") << stale.dump();
+  EXPECT_EQ(stale.value("err", std::string()), "the file changed on disk");
+  EXPECT_EQ(on_disk(), saved);
+  // Without a stamp the open copy is the base: an agent's edit meanwhile is not overwritten.
+  std::ofstream(change / "tasks.md", std::ios::app) << "- [ ] 1.3 agent's line\n";
+  auto over = write("lost\n", std::nullopt);
+  EXPECT_EQ(over.value("code", std::string()), "conflict") << over.dump();
+  EXPECT_NE(on_disk().find("agent's line"), std::string::npos);
+  // Once the window closed its copy, a write without a stamp goes against the file as it is.
+  EXPECT_TRUE(ask("spec.close", path(a, "tasks.md")).contains("ok"));
+  auto after_close = write(saved, std::nullopt);
+  EXPECT_TRUE(after_close.contains("ok")) << after_close.dump();
+  EXPECT_EQ(on_disk(), saved);
+}
+
+TEST_F(Specs, AHeldSpecOutsideEveryProjectFolderIsHeard) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  open(repo, "branch");
+  // One store whose change is there at start, one whose changes folder comes after arming.
+  const fs::path store_a = fs::canonical(work.path) / "store-a";
+  const fs::path store_b = fs::canonical(work.path) / "store-b";
+  write_tasks(store_a / "openspec/changes/out-a", "## 1. Work\n- [ ] 1.1 first\n");
+  fs::create_directories(store_b);
+  const auto ids = seed({(store_a / "openspec/changes/out-a").string(), (store_b / "openspec/changes/out-b").string()},
+                        true);
+  const std::string a = std::to_string(ids[0]);
+  const std::string b = std::to_string(ids[1]);
+  json::Value rows;
+  for (int i = 0; i < 50 && !(rows = w->ask("spec.rows", json::Value{{"project", project}, {"spec", a}})).contains("ok"); ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rows.contains("ok")) << rows.dump();
+  std::this_thread::sleep_for(500ms);  // the arming job's watches stand after the first read
+  w->events.clear();
+  std::ofstream(store_a / "openspec/changes/out-a/tasks.md", std::ios::app) << "- [ ] 1.2 second\n";
+  EXPECT_TRUE(w->event("specs.changed", [&](const json::Value& e) { return e["specs"] == json::Value::array({a}); }))
+      << "an edit of a spec outside the project was not heard";
+
+  write_tasks(store_b / "openspec/changes/out-b", "## 1. Work\n- [ ] 1.1 late\n");
+  std::this_thread::sleep_for(300ms);
+  std::ofstream(store_b / "openspec/changes/out-b/tasks.md", std::ios::app) << "- [ ] 1.2 later\n";
+  auto late = w->event("specs.changed", [&](const json::Value& e) {
+    auto specs = e["specs"];
+    return std::find(specs.begin(), specs.end(), json::Value(b)) != specs.end();
+  }, 20s);
+  EXPECT_TRUE(late) << "a spec whose folder came after arming was not heard";
+}
+
+TEST_F(Specs, AnInitiativeIsAnnouncedWhenTheChangeItPointsToMovesOn) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  const fs::path init = repo / "openspec-initiative/changes/init-i";
+  write_tasks(init, "## 1. Work\n- [ ] 1.1 land the store change\n  - spec: `store-c/add-c`\n");
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m initiative");
+  open(repo, "branch");
+  const fs::path store_c = fs::canonical(work.path) / "store-c";
+  write_tasks(store_c / "openspec/changes/add-c", "## 1. Work\n- [ ] 1.1 first\n");
+  const auto ids = seed({"openspec-initiative/changes/init-i|initiative", (store_c / "openspec/changes/add-c").string()});
+  const std::string i = std::to_string(ids[0]);
+  json::Value rows;
+  for (int n = 0; n < 50 && !(rows = w->ask("spec.rows", json::Value{{"project", project}, {"spec", i}})).contains("ok"); ++n)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rows.contains("ok")) << rows.dump();
+  std::this_thread::sleep_for(800ms);  // the leaf's first read and the outside watch stand
+  // The initiative's head shows the next task of the change it points to.
+  auto list = w->ask("specs.list", json::Value{{"project", project}});
+  ASSERT_TRUE(list.contains("ok")) << list.dump();
+  bool shown = false;
+  for (const auto& head : list["ok"]["specs"]) {
+    if (head["id"] != i) continue;
+    ASSERT_TRUE(head.contains("leaf_next")) << head.dump();
+    EXPECT_EQ(head["leaf_next"]["spec"], std::to_string(ids[1]));
+    EXPECT_EQ(head["leaf_next"]["title"], "first");
+    shown = true;
+  }
+  EXPECT_TRUE(shown) << list.dump();
+  w->events.clear();
+  std::ofstream(store_c / "openspec/changes/add-c/tasks.md") << "## 1. Work\n- [x] 1.1 first\n";
+  auto moved = w->event("specs.changed", [&](const json::Value& e) {
+    auto specs = e["specs"];
+    return std::find(specs.begin(), specs.end(), json::Value(i)) != specs.end();
+  });
+  EXPECT_TRUE(moved) << "the initiative was not announced when its leaf moved on";
 }
 
 }  // namespace

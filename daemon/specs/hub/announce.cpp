@@ -128,6 +128,7 @@ void specs_work(std::string_view path, std::vector<std::pair<plans::SpecKey, std
 
 void files_changed_specs(Hub& hub, const std::string& root, const std::vector<std::string>& paths, bool everything) {
   if (!hub.store()) return;
+  spec_leaves_changed(hub, root, everything ? std::vector<std::string>{} : paths);
   auto& st = state_of(hub);
   const auto now = hub.now();
   const auto links = open_links(hub);

@@ -130,14 +130,20 @@ void spec_apply(Hub& hub, std::int64_t id, specs::ReadOutcome outcome) {
   // 8.
   if (link && !same) {
     specs_announce(hub, project_id, {id});
-    if (st.seams.flight_arm) st.seams.flight_arm(hub, id);
+    if (st.seams.flight_arm) st.seams.flight_arm(hub, project_id);
+    st.links_changed = true;
+    waits_refresh(hub);
   }
   // 9.
   std::vector<plans::Pointer> pointers;
   for (const auto& t : tasks)
     if (t.pointer) pointers.push_back(*t.pointer);
-  if (pointers.empty()) st.pointers.erase(id);
-  else st.pointers.insert_or_assign(id, std::move(pointers));
+  if (pointers.empty()) {
+    st.pointers.erase(id);
+  } else {
+    st.pointers.insert_or_assign(id, std::move(pointers));
+    if (link) spec_pointer_of(hub, *link, spec_world(hub));
+  }
   if (link && lines_changed) {
     control::ev::SpecFileChanged event;
     event.project = ProjectId{project_id};

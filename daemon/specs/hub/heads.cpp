@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "daemon/plans/flight.hpp"
 #include "daemon/plans/keys.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
 #include "daemon/specs/requests.hpp"
@@ -126,9 +127,73 @@ SpecList spec_heads(Hub& hub, std::int64_t project) {
   });
   if (!open) return list;
   const auto checkouts = spec_checkouts(hub, project);
-  for (const auto& link : *open) {
-    if (link.project != project || link.state != store::SpecLinkState::Held) continue;
-    list.specs.push_back(spec_head(hub, link, checkouts, *open));
+  std::vector<store::SpecLink> held;
+  for (const auto& link : *open)
+    if (link.project == project && link.state == store::SpecLinkState::Held) held.push_back(link);
+  const View view = spec_flight_view(hub, project, held);
+  auto& st = state_of(hub);
+  st.flight_signatures.insert_or_assign(project, view.signature());
+  // Pointers of the held links resolved in the world: the leaf link behind each pointer.
+  std::map<std::int64_t, std::vector<std::int64_t>> leaves_of;
+  bool any_pointers = false;
+  for (const auto& link : held) any_pointers = any_pointers || st.pointers.contains(link.id);
+  if (any_pointers) {
+    const SpecWorld world = spec_world(hub);
+    for (const auto& link : held) {
+      auto ps = st.pointers.find(link.id);
+      if (ps == st.pointers.end()) continue;
+      const auto own = world.home_of.find(link.id);
+      for (const auto& p : ps->second) {
+        const SpecFormat format = p.kind == PointerKind::initiative ? SpecFormat::initiative : SpecFormat::openspec;
+        for (const auto& other : *open) {
+          auto home = world.home_of.find(other.id);
+          if (home == world.home_of.end() || format_of(other.format) != format || other.id == link.id) continue;
+          if (std::filesystem::path(other.path).filename() != p.name) continue;
+          const bool named = p.home ? world.homes.at(home->second).name == *p.home
+                                    : own != world.home_of.end() && own->second == home->second;
+          if (named) leaves_of[link.id].push_back(other.id);
+        }
+      }
+    }
+  }
+  std::vector<plans::Parent> parents;
+  std::vector<std::int64_t> members;
+  for (const auto& link : held) {
+    if (format_of(link.format) == SpecFormat::initiative) {
+      auto l = leaves_of.find(link.id);
+      if (l != leaves_of.end())
+        parents.push_back(plans::Parent{std::set<std::int64_t>(l->second.begin(), l->second.end()), link.id,
+                                        static_cast<std::int64_t>(parents.size())});
+    } else {
+      members.push_back(link.id);
+    }
+  }
+  for (const auto& link : held) {
+    auto head = spec_head(hub, link, checkouts, *open);
+    if (auto l = leaves_of.find(link.id); l != leaves_of.end()) {
+      for (auto leaf : l->second) {
+        if (auto next = spec_next_row(hub, leaf)) {
+          head.leaf_next = LeafNext{std::to_string(leaf), next->number, next->identity, next->text};
+          break;
+        }
+      }
+    }
+    if (auto e = view.entries.find(link.id); e != view.entries.end()) {
+      head.pinned = e->second.pinned;
+      head.in_flight = e->second.in_flight;
+      head.next = e->second.next;
+    }
+    list.specs.push_back(std::move(head));
+  }
+  if (view.lead) list.lead = std::to_string(*view.lead);
+  if (!members.empty()) {
+    if (auto shared = plans::shared_initiative(parents, members)) {
+      std::uint64_t others = 0;
+      for (const auto& p : parents)
+        if (p.id == *shared)
+          for (auto m : members) others += p.children.contains(m) ? 0 : 1;
+      list.initiative = SharedInitiative{std::to_string(*shared), SpecRows::capped(others)};
+    }
   }
   return list;
 }

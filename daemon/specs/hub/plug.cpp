@@ -17,6 +17,7 @@ void plug(Plugs& plugs, Seams seams) {
   };
   plugs.before_loop.push_back([ready](Hub& hub) {
     ready(hub);
+    clean_spec_journal(hub);
     specs_rescan(hub);
   });
   plugs.waits[static_cast<std::size_t>(WaitSource::Specs)] = [ready](Hub& hub, Clock::time_point now)
@@ -38,10 +39,76 @@ void plug(Plugs& plugs, Seams seams) {
   step = [before = std::move(step), ready](Hub& hub, Clock::time_point now) {
     if (before) before(hub, now);
     ready(hub);
-    specs_joins_run(hub, now);
-    run_waits(hub, now);
-    submit_due(hub, now);
+    specs_poll(hub, now);
   };
+  // Pins and unpins of a project's held spec.
+  for (auto [name, pin] : {std::pair{control::Name::SpecPin, true}, std::pair{control::Name::SpecUnpin, false}}) {
+    plugs.answer(name, [ready, pin](Hub& hub, std::uint64_t, control::Request& request) {
+      ready(hub);
+      const auto* ref = request.req.get<SpecRef>();
+      if (!ref) return control::Reply::err(request.id, "not a spec request");
+      return spec_pin_reply(hub, request.id, ref->project.value, ref->spec, pin);
+    });
+  }
+  plugs.answer(control::Name::SpecDetach, [ready](Hub& hub, std::uint64_t, control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecRef>();
+    if (!ref) return control::Reply::err(request.id, "not a spec request");
+    return detach_request(hub, request.id, ref->project.value, ref->spec);
+  });
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecsList)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                            control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SessionRef>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    list_request(hub, conn, request.id, ref->project.value);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecRows)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                           control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecRef>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    rows_request(hub, conn, request.id, ref->project.value, ref->spec);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecRead)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                           control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecPath>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    read_request(hub, conn, request.id, *ref);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecWrite)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                            control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecWrite>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    write_request(hub, conn, request.id, *ref);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecContext)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                              control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecContext>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    context_request(hub, conn, request.id, *ref);
+  };
+  plugs.answer(control::Name::SpecsLines, [ready](Hub& hub, std::uint64_t, control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecsLines>();
+    if (!ref) return control::Reply::err(request.id, "not a spec request");
+    return lines_request(hub, request.id, ref->project.value, ref->text, ref->initiative);
+  });
+  plugs.answer(control::Name::SpecClose, [ready](Hub& hub, std::uint64_t, control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecPath>();
+    if (!ref) return control::Reply::err(request.id, "not a spec request");
+    return close_request(hub, request.id, ref->spec, ref->path);
+  });
+  plugs.answer(control::Name::SpecsWaits, [ready](Hub& hub, std::uint64_t, control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SessionRef>();
+    if (!ref) return control::Reply::err(request.id, "not a spec request");
+    return waits_request(hub, request.id, ref->project.value);
+  });
   // After the file service has spread the batch, the specs it concerns become due.
   auto& on_changes = plugs.messages[message_index<msg::FilesChanged>()];
   on_changes = [before = std::move(on_changes), ready](Hub& hub, ToHub& message) {
@@ -59,6 +126,20 @@ void plug_standard(Plugs& plugs) {
     auto* table = folders_hub::table(hub);
     const auto* entry = table ? table->entry(path) : nullptr;
     if (entry && entry->reader) gitstatus::changed(hub, path, entry->reader->number);
+  };
+  seams.reader_of = [](Hub& hub, const std::string& root) -> std::optional<std::uint64_t> {
+    auto* table = folders_hub::table(hub);
+    const auto* entry = table ? table->entry(root) : nullptr;
+    if (!entry || !entry->reader) return std::nullopt;
+    return entry->reader->number;
+  };
+  seams.send_held = [](Hub& hub, const std::string& root, const std::vector<std::string>& paths) {
+    auto* table = folders_hub::table(hub);
+    const auto* entry = table ? table->entry(root) : nullptr;
+    if (!entry || !entry->reader) return;
+    folders::to_reader::SpecFolders message;
+    for (const auto& p : paths) message.paths.emplace_back(p);
+    (void)entry->reader->inbox.send(std::move(message));
   };
   plug(plugs, std::move(seams));
 }

@@ -39,6 +39,7 @@
 //
 // Calls into the holds side and into the spec flights and pointer world go through `Seams`;
 // until those are built, their defaults do nothing.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -58,16 +59,55 @@
 #include "daemon/specs/due.hpp"
 #include "daemon/specs/jobs.hpp"
 #include "daemon/specs/pool.hpp"
+#include "daemon/specs/pointers.hpp"
 #include "daemon/specs/sheets.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
+#include "protocol/spec_requests.hpp"
+#include "protocol/task.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
 #include "store/tables_specs.hpp"
+#include "store/tables_brief.hpp"
+
+namespace brelk::filesvc::pending {
+class Writes;
+}
 
 namespace brelk::daemon::specs_hub {
 
+struct Armed;
+struct OutsideTools;
+// One root of specs outside every project folder: the folders wanted, its shared arm state,
+// and whether an arming job runs.
+struct Outside {
+  std::set<std::filesystem::path> wanted;
+  std::shared_ptr<Armed> armed;
+  std::shared_ptr<std::atomic<bool>> arming;
+};
+
+// A leaf of the pointer world: a change of one home.
+struct LeafKey {
+  std::string home;  // the home's root
+  SpecFormat format = SpecFormat::openspec;
+  std::string name;
+  std::filesystem::path change_folder() const;
+  auto operator<=>(const LeafKey&) const = default;
+};
+struct HomeEntry {
+  std::string name;  // the base name pointers use
+  std::set<std::int64_t> projects;
+};
+// Every spec home: the roots of the open links (checkout homes and outside ones) and of the
+// spec stores, one entry per root path; and the home of each open link.
+struct SpecWorld {
+  std::map<std::string, HomeEntry> homes;
+  std::map<std::int64_t, std::string> home_of;
+};
+
 using specs::Lane;
+// The journal of spec saves in flight, beside the file service's own.
+inline constexpr const char* kSpecJournal = "spec-write-pending";
 
 inline constexpr std::uint64_t kHeldSpecs = 20;
 inline constexpr std::size_t kEventNames = 100;
@@ -116,7 +156,7 @@ struct Seams {
   Submit submit;
   // Spec flights (touch: true when something changed; arm after a read).
   std::function<bool(Hub&, std::int64_t link, std::int64_t project)> touch;
-  std::function<void(Hub&, std::int64_t link)> flight_arm;
+  std::function<void(Hub&, std::int64_t project)> flight_arm;
   // The pointer world: for the changed links, the other projects' specs whose pointers lead to
   // them.
   std::function<std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>(
@@ -129,6 +169,53 @@ struct Seams {
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_outside_or_no_git_read;
   // The git status read of a checkout seen for the first time.
   std::function<void(Hub&, const std::string& path)> status_changed;
+  // When the user last looked at a project (Unix seconds); none: never, so views measure
+  // recent activity against now.
+  std::function<std::optional<std::int64_t>(Hub&, std::int64_t project)> last_interaction;
+  // The task positions of a spec that live holds cover (the holds side); empty by default.
+  std::function<std::set<std::size_t>(Hub&, std::int64_t spec, const std::vector<plans::Task>& tasks)> live_held;
+  // The (project, spec) pairs of an agent's task holds; none by default.
+  std::function<std::vector<std::pair<std::int64_t, std::int64_t>>(Hub&, std::int64_t agent)> agent_specs;
+  // The holds side: removes a detached spec's task holds and announces their end.
+  std::function<void(Hub&, const store::SpecLink&)> holds_ended;
+  // The folder reader of a checkout root (its number), and the held-paths message to it.
+  std::function<std::optional<std::uint64_t>(Hub&, const std::string& root)> reader_of;
+  std::function<void(Hub&, const std::string& root, const std::vector<std::string>& paths)> send_held;
+};
+
+// The flight standing of one held spec in a project's view.
+struct FlightEntry {
+  std::optional<std::string> next;  // the id of the next task, while in flight
+  bool pinned = false;
+  bool in_flight = false;
+  bool operator==(const FlightEntry&) const = default;
+};
+struct Signature {
+  std::vector<std::int64_t> flying;  // ascending
+  std::optional<std::int64_t> lead;
+  bool operator==(const Signature&) const = default;
+};
+struct View {
+  std::optional<std::int64_t> lead;
+  std::map<std::int64_t, FlightEntry> entries;
+  Signature signature() const;
+};
+inline constexpr std::int64_t kFlightSeconds = 86'400;
+
+// One waiting task line of a spec: its position, number, identity, wait text and kind.
+struct WaitLine {
+  std::size_t position = 0;
+  std::string number;
+  std::string identity;
+  std::string text;
+  WaitKind kind = WaitKind::review;
+};
+struct WaitKey {
+  std::int64_t project = 0;
+  std::int64_t spec = 0;
+  std::string number;
+  std::string text;
+  auto operator<=>(const WaitKey&) const = default;
 };
 Seams standard_seams();
 
@@ -151,6 +238,26 @@ struct State {
   std::set<FolderId> spec_folders;
   std::set<FolderId> new_spec_folders;
   std::map<std::string, std::vector<std::pair<std::int64_t, FolderId>>> folders_by_path;
+  // Held paths last sent, by checkout root: the reader's number and the sorted list.
+  std::map<std::string, std::pair<std::uint64_t, std::vector<std::string>>> held_sent;
+  // Flights: the armed expiry deadline (Unix seconds) and the signature last announced, by
+  // project; both only in memory.
+  std::map<std::int64_t, std::int64_t> flight_deadlines;
+  std::map<std::int64_t, Signature> flight_signatures;
+  std::optional<Clock::time_point> outside_rearm;
+  std::map<std::string, Outside> outside;  // by root text
+  // Leaves: being read, to read again after the running read, their last results and users.
+  std::set<LeafKey> leaves_reading;
+  std::set<LeafKey> leaves_again;
+  std::map<LeafKey, std::optional<specs::pointers::Leaf>> leaf_results;
+  std::map<LeafKey, std::set<std::pair<std::int64_t, std::int64_t>>> leaf_users;  // (project, spec)
+  std::shared_ptr<OutsideTools> outside_tools;
+  // Task waits by project, in the store's order, and the title each wait's line had last.
+  std::map<std::int64_t, std::vector<store::TaskWaitRow>> waits_by_project;
+  std::map<WaitKey, std::string> wait_titles;
+  // The copies of spec files the window holds: (link, path) -> "<mtime_ns>:<size>".
+  std::map<std::pair<std::int64_t, std::string>, std::string> open_documents;
+  std::shared_ptr<filesvc::pending::Writes> journal;
   Seams seams;
 };
 
@@ -274,5 +381,112 @@ void specs_rescan(Hub& hub);
 // same pair is already in `found`.
 void specs_work(std::string_view path, std::vector<std::pair<plans::SpecKey, std::string>>& found);
 void files_changed_specs(Hub& hub, const std::string& root, const std::vector<std::string>& paths, bool everything);
+
+// ---- the spec turn of the hub loop
+// Held paths to the folder readers (after the open links may have changed), joins, due waits,
+// flight expiry and due reads, in that order.
+void specs_poll(Hub& hub, Clock::time_point now);
+// The held paths of every checkout root sent to its reader when the reader or the list changed;
+// an empty list is sent once, then the root is forgotten.
+void send_held_paths(Hub& hub, const std::vector<store::SpecLink>& open);
+// The "tracker_address" string of the settings record, if any.
+std::optional<std::string> tracker_address(Hub& hub);
+// The link a project holds under an id text (optional sign, digits, signed 64-bit); none for
+// text that does not parse, a missing link or project, or a link of another project.
+std::optional<store::SpecLink> spec_held(Hub& hub, std::int64_t project, std::string_view id);
+std::optional<std::int64_t> parse_spec_id(std::string_view text);
+
+// ---- flights
+std::int64_t wall_seconds(Hub& hub);
+bool spec_touch(Hub& hub, std::int64_t spec, std::int64_t project);
+bool spec_is_open(Hub& hub, std::int64_t spec);
+std::set<std::size_t> spec_live_held(Hub& hub, std::int64_t spec, const std::vector<plans::Task>& tasks);
+struct NextRow {
+  std::string number;
+  std::optional<std::string> identity;
+  std::string text;
+  bool operator==(const NextRow&) const = default;
+};
+std::optional<NextRow> spec_next_row(Hub& hub, std::int64_t spec);
+control::Reply spec_pin_reply(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view spec, bool pin);
+std::vector<store::SpecLink> spec_flight_links(Hub& hub, std::int64_t project);
+View spec_flight_view(Hub& hub, std::int64_t project, const std::vector<store::SpecLink>& links);
+void spec_flight_arm(Hub& hub, std::int64_t project);
+void spec_flight_changed(Hub& hub, std::int64_t project, std::int64_t spec);
+void spec_flight_of_agent(Hub& hub, std::int64_t agent);
+void spec_flight_announce(Hub& hub, std::int64_t project);
+void spec_flight_expired(Hub& hub, std::int64_t project, std::int64_t deadline);
+
+// ---- task waits
+std::vector<WaitLine> lines_of(const std::vector<plans::Task>& tasks, const std::set<std::size_t>& held);
+// The number behind "#" or "/pull/" (an optional "+", digits, unsigned 32-bit), if any.
+std::optional<std::uint32_t> pull_number(std::string_view text);
+// Recomputes the waits of the projects with held links or stored waits; one replace and one
+// quiet "specs.waits" per changed project.
+void waits_refresh(Hub& hub);
+std::vector<store::TaskWaitRow> waits_of(Hub& hub, std::int64_t project);
+TaskWaits waits_reply(Hub& hub, std::int64_t project);
+
+// ---- pointers
+SpecWorld spec_world(Hub& hub);
+// Records the link as a user of the leaves its pointers lead to and reads those not read yet.
+void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& world);
+bool spec_leaf_read(Hub& hub, const LeafKey& key);
+void spec_leaf_done(Hub& hub, const LeafKey& key, std::optional<specs::pointers::Leaf> leaf);
+// Re-reads the leaves whose change folder holds a changed path (by whole components; plain
+// leaves never); no paths: every leaf below the root.
+void spec_leaves_changed(Hub& hub, const std::filesystem::path& root, const std::vector<std::string>& paths);
+// The specs of every project whose pointers lead to the given links.
+std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> spec_pointing(Hub& hub,
+                                                                              const std::vector<store::SpecLink>& links);
+
+// ---- outside roots
+struct OutsideRoot {
+  std::filesystem::path root;
+  std::filesystem::path watched;  // the changes folder, or a plain spec's own folder
+  bool changes = false;
+  bool operator==(const OutsideRoot&) const = default;
+};
+// The root of a link outside its project's folders, by format: openspec and initiative specs
+// three folders up (watching <root>/openspec/changes or <root>/openspec-initiative/changes), a
+// plain list two up (one when there is no second) watching its own folder; none when the path
+// has too few parents.
+std::optional<OutsideRoot> root_of_link(const store::SpecLink& link);
+// Due marks for the outside links of a root; arming (one job per root) and dropping a root.
+void specs_mark_root(Hub& hub, const std::string& root);
+void specs_arm(Hub& hub, const std::string& root);
+void specs_drop_root(Hub& hub, const std::string& root);
+// The polling's steps: roots kept in step with the open links; roots waiting re-armed at most
+// every 5 s.
+void outside_roots_step(Hub& hub, const std::vector<store::SpecLink>& open);
+void outside_rearm_step(Hub& hub, Clock::time_point now);
+
+// ---- reads and writes of the window
+Clock::duration spec_deadline(Hub& hub);
+void list_request(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project);
+void rows_request(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project, std::string_view spec);
+control::Reply lines_request(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view text, bool initiative);
+control::Reply close_request(Hub& hub, std::uint64_t id, std::string_view spec, const std::string& path);
+void read_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecPath& req);
+void write_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecWrite& req);
+void context_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecContext& req);
+void spec_written(Hub& hub, std::int64_t project, std::int64_t link, const std::string& path, const Stamp& stamp);
+std::optional<Stamp> stamp_of_version(std::string_view version);
+// Deletes the temporaries of spec saves a daemon left mid-write (a job on the spec pool).
+void clean_spec_journal(Hub& hub);
+
+// ---- requests answered from the hub's state
+control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);
+control::Reply detach_request(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view spec);
+// One checked task link: the folder or the spec it lies in and its path's components.
+struct Linked {
+  std::optional<FolderId> folder;
+  std::optional<std::string> spec;
+  std::vector<std::string> components;
+};
+using LinkChecked = std::expected<Linked, LinkReason>;
+// The "task.links" reply from the check's results (none: the check gave nothing).
+control::Reply task_links_reply(std::uint64_t id, const std::vector<std::string>& hrefs,
+                                const std::optional<std::vector<LinkChecked>>& results);
 
 }  // namespace brelk::daemon::specs_hub

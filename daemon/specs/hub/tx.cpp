@@ -13,6 +13,9 @@ Seams standard_seams() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? std::int64_t{0} : static_cast<std::int64_t>(ms);
   };
+  s.touch = [](Hub& hub, std::int64_t link, std::int64_t project) { return spec_touch(hub, link, project); };
+  s.flight_arm = [](Hub& hub, std::int64_t project) { spec_flight_arm(hub, project); };
+  s.pointing = [](Hub& hub, const std::vector<store::SpecLink>& links) { return spec_pointing(hub, links); };
   return s;
 }
 

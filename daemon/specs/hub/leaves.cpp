@@ -1,0 +1,155 @@
+// Spec pointers: the homes of all specs (the world), the leaves that task pointers lead to, their
+// reads on the spec pool, and the specs announced when a leaf they point to moves on.
+//
+// A leaf is (home root, format, change name). One read per leaf runs at a time; a change while
+// it runs asks for exactly one more read after it. A pointer with a home names every home of
+// that base name; one without names the home of the spec that points.
+#include <algorithm>
+
+#include "daemon/specs/hub/spec_hub.hpp"
+#include "daemon/specs/read.hpp"
+#include "daemon/specs/split.hpp"
+#include "platform/utf8.hpp"
+
+namespace brelk::daemon::specs_hub {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool below_or_at(const fs::path& path, const fs::path& folder) {
+  const auto a = specs::split_path(folder.native());
+  const auto b = specs::split_path(path.native());
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+const char* top_of(SpecFormat f) { return f == SpecFormat::initiative ? "openspec-initiative" : "openspec"; }
+
+// The root of the home a link's spec lies in.
+std::optional<fs::path> home_root(const store::SpecLink& link, const std::vector<Checkout>& checkouts) {
+  auto target = spec_target(link, checkouts);
+  if (!target) return std::nullopt;
+  return specs::read::root_of(target->format, target->path);
+}
+
+}  // namespace
+
+fs::path LeafKey::change_folder() const { return fs::path(home) / top_of(format) / "changes" / name; }
+
+SpecWorld spec_world(Hub& hub) {
+  SpecWorld world;
+  auto open = spec_tx<std::vector<store::SpecLink>>(hub, false, [](store::TableTx& tx) {
+    return store::spec_links_open(tx);
+  });
+  if (!open) return world;
+  auto stores = spec_tx<std::vector<store::SpecStoreRow>>(hub, false, [](store::TableTx& tx) {
+    return store::spec_store_rows(tx);
+  });
+  std::map<std::int64_t, std::vector<Checkout>> checkouts;
+  auto add = [&](const fs::path& root, std::optional<std::int64_t> project) {
+    const std::string key = utf8::lossy(root.native());
+    auto [it, fresh] = world.homes.try_emplace(key);
+    if (fresh) it->second.name = specs::pointers::base_name(root);
+    if (project) it->second.projects.insert(*project);
+  };
+  for (const auto& link : *open) {
+    auto it = checkouts.find(link.project);
+    if (it == checkouts.end()) it = checkouts.emplace(link.project, spec_checkouts(hub, link.project)).first;
+    if (auto root = home_root(link, it->second)) {
+      add(*root, link.project);
+      world.home_of.emplace(link.id, utf8::lossy(root->native()));
+    }
+  }
+  if (stores)
+    for (const auto& row : *stores) add(fs::path(row.canonical.value_or(row.root)), std::nullopt);
+  return world;
+}
+
+void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& world) {
+  auto& st = state_of(hub);
+  auto pointers = st.pointers.find(link.id);
+  if (pointers == st.pointers.end()) return;
+  const auto own = world.home_of.find(link.id);
+  for (const auto& p : pointers->second) {
+    const SpecFormat format = p.kind == PointerKind::initiative ? SpecFormat::initiative : SpecFormat::openspec;
+    std::vector<std::string> homes;
+    if (p.home) {
+      for (const auto& [root, home] : world.homes)
+        if (home.name == *p.home) homes.push_back(root);
+    } else if (own != world.home_of.end()) {
+      homes.push_back(own->second);
+    }
+    for (const auto& home : homes) {
+      const LeafKey key{home, format, p.name};
+      st.leaf_users[key].insert({link.project, link.id});
+      if (!st.leaf_results.contains(key) && !st.leaves_reading.contains(key)) (void)spec_leaf_read(hub, key);
+    }
+  }
+}
+
+bool spec_leaf_read(Hub& hub, const LeafKey& key) {
+  auto& st = state_of(hub);
+  if (!st.leaves_reading.insert(key).second) {
+    st.leaves_again.insert(key);
+    return false;
+  }
+  specs::PoolJob job = [key]() -> std::optional<specs::Deferred> {
+    auto leaf = std::make_shared<std::optional<specs::pointers::Leaf>>(
+        specs::pointers::read_leaf({fs::path(key.home)}, false, key.format, key.name));
+    return specs::Deferred([key, leaf](Hub& h) { spec_leaf_done(h, key, std::move(*leaf)); });
+  };
+  if (pool_submit(hub, Lane::keyed(key.home), std::move(job))) return true;
+  st.leaves_reading.erase(key);
+  return false;
+}
+
+void spec_leaf_done(Hub& hub, const LeafKey& key, std::optional<specs::pointers::Leaf> leaf) {
+  auto& st = state_of(hub);
+  st.leaves_reading.erase(key);
+  if (st.leaves_again.erase(key)) (void)spec_leaf_read(hub, key);
+  auto before = st.leaf_results.find(key);
+  const bool changed = before == st.leaf_results.end() || before->second != leaf;
+  st.leaf_results.insert_or_assign(key, leaf);
+  if (!changed) return;
+  st.links_changed = true;
+  auto users = st.leaf_users.find(key);
+  if (users == st.leaf_users.end()) return;
+  std::map<std::int64_t, std::vector<std::int64_t>> by_project;
+  for (const auto& [project, spec] : users->second) by_project[project].push_back(spec);
+  for (const auto& [project, specs] : by_project) specs_announce_only(hub, project, specs);
+}
+
+void spec_leaves_changed(Hub& hub, const fs::path& root, const std::vector<std::string>& paths) {
+  auto& st = state_of(hub);
+  std::vector<LeafKey> selected;
+  for (const auto& [key, _] : st.leaf_users) {
+    if (key.format == SpecFormat::plain) continue;
+    const auto folder = key.change_folder();
+    if (paths.empty() ? below_or_at(folder, root)
+                      : std::any_of(paths.begin(), paths.end(),
+                                    [&](const std::string& p) { return below_or_at(p.empty() ? root : root / p, folder); }))
+      selected.push_back(key);
+  }
+  for (const auto& key : selected) (void)spec_leaf_read(hub, key);
+}
+
+std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> spec_pointing(Hub& hub,
+                                                                              const std::vector<store::SpecLink>& links) {
+  auto& st = state_of(hub);
+  std::map<std::int64_t, std::set<std::int64_t>> out;
+  if (st.leaf_users.empty()) return {};
+  const auto world = spec_world(hub);
+  for (const auto& link : links) {
+    auto home = world.home_of.find(link.id);
+    if (home == world.home_of.end()) continue;
+    const std::string name = fs::path(link.path).filename().native();
+    for (const auto& [key, users] : st.leaf_users)
+      if (key.home == home->second && key.name == name && key.format == format_of(link.format))
+        for (const auto& [project, spec] : users) out[project].insert(spec);
+  }
+  std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> list;
+  for (auto& [project, specs] : out) list.emplace_back(project, std::vector<std::int64_t>(specs.begin(), specs.end()));
+  return list;
+}
+
+}  // namespace brelk::daemon::specs_hub
