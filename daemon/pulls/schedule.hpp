@@ -230,6 +230,11 @@ class Schedule {
     return limit ? std::max(*best, *limit) : *best;
   }
 
+  // The least time between two starts of one target.
+  void set_gap(const Key& k, Time gap) {
+    if (Target* t = find(k)) t->gap = gap;
+  }
+
   bool active() const { return active_; }
   std::optional<Class> pause() const { return pause_; }
   Time resume_at() const { return resume_at_; }
