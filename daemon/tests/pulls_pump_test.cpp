@@ -96,6 +96,43 @@ TEST_F(PullsPump, ListReadOfTheCheckedOutBranchOnceAWindowIsThere) {
   EXPECT_FALSE(fs::exists(call(1)));
 }
 
+// The processor time the daemon spent so far, in clock ticks. A hub that turns without work
+// spends a whole second of it in a second.
+long cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST_F(PullsPump, HubStaysIdleWhileAJobIsOutAndWhileATargetBacksOff) {
+  profile(std::string(BRELK_SOURCE_DIR) + "/tests/fixtures/gh");
+  answer("pr list *--head=work *", "list", "");
+  std::ofstream(fake() / "answers/list.sleep") << "3";
+  std::ofstream(fake() / "answers/list.code") << "1";
+  std::ofstream(fake() / "answers/list.err") << "something broke\n";
+  const fs::path r = repo();
+  open(r, "branch");
+  ASSERT_TRUE(wait_call(0));
+  // The read is out for three seconds: nothing is due meanwhile.
+  std::this_thread::sleep_for(300ms);
+  long before = cpu_ticks(daemon->pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_ticks(daemon->pid()) - before, 30);
+  // The read failed: the target waits out its back-off, and the hub with it.
+  ASSERT_TRUE(daemon->wait_log("a gh job failed with the class error", 10s));
+  std::this_thread::sleep_for(300ms);
+  before = cpu_ticks(daemon->pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_ticks(daemon->pid()) - before, 30);
+  EXPECT_FALSE(fs::exists(call(1)));
+}
+
 TEST_F(PullsPump, NoGhFoundIsLoggedAndReadsNothing) {
   profile("/nonexistent");
   const fs::path r = repo();
