@@ -94,6 +94,14 @@ TEST_F(PullsPump, ListReadOfTheCheckedOutBranchOnceAWindowIsThere) {
   // One read: the branch is read again only at its refresh.
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(call(1)));
+
+  json::Value on = json::Value::object();
+  on["on"] = true;
+  auto focused = w->ask("window.focus", on);
+  EXPECT_TRUE(focused.contains("ok") && focused["ok"].is_null()) << focused.dump();
+  on["on"] = "yes";
+  auto bad = w->ask("window.focus", on);
+  EXPECT_FALSE(bad.contains("ok")) << bad.dump();
 }
 
 // The processor time the daemon spent so far, in clock ticks. A hub that turns without work

@@ -6,6 +6,7 @@
 
 #include "daemon/folders/folder_hub.hpp"
 #include "git/remotes.hpp"
+#include "protocol/pull.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "store/table_tx.hpp"
@@ -246,6 +247,13 @@ void plug(Plugs& plugs) {
     if (!outcome) return;
     HubHost host(hub);
     ph::done(state(hub).pulls, host, m.job, *outcome, m.ended);
+  });
+  plugs.answer(control::Name::WindowFocus, [](Hub& hub, std::uint64_t conn, control::Request& r) {
+    const auto* b = r.req.get<pulls::WindowFocus>();
+    if (!b) return control::Reply::err(r.id, "the request has no body");
+    HubHost host(hub);
+    state(hub).pulls.set_focus(conn, b->on, host.now());
+    return control::Reply::ok(r.id, nullptr);
   });
   plugs.disconnected.push_back([](Hub& hub, std::uint64_t conn) { state(hub).pulls.drop_conn(conn); });
   plugs.stop_services = [before = std::move(plugs.stop_services)](Hub& hub) {

@@ -210,6 +210,14 @@ bool Pulls::focused() const {
   return std::any_of(focus.begin(), focus.end(), [](const auto& e) { return e.second; });
 }
 
+void Pulls::set_focus(std::uint64_t conn, bool on, Time now) {
+  focus[conn] = on;
+  if (!on) return;
+  schedule.focus_gained(now);
+  last_login.reset();
+  pump = true;
+}
+
 std::optional<Time> Pulls::wake_at(Time now, bool active) const {
   if (pump) return now;
   if (!active || in_flight) return std::nullopt;

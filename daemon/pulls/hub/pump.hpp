@@ -90,7 +90,9 @@ struct Pulls {
   std::optional<failure::Class> global;
 
   bool focused() const;
-  void set_focus(std::uint64_t conn, bool on) { focus[conn] = on; }
+  // A window reports its focus: gaining it makes every target due and asks for a new login
+  // lookup on the next pass.
+  void set_focus(std::uint64_t conn, bool on, Time now);
   void drop_conn(std::uint64_t conn) { focus.erase(conn); }
   // `active`: a window is connected and the hub is not stopping.
   std::optional<Time> wake_at(Time now, bool active) const;

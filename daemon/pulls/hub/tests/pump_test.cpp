@@ -220,13 +220,36 @@ TEST_F(Pump, ResultOfAnotherJobIsIgnoredAndAnEndedWorkerIsReplaced) {
 
 TEST(Focus, AnyFocusedWindowAndClosedOnes) {
   Pulls p;
+  p.last_login = 7;
   EXPECT_FALSE(p.focused());
-  p.set_focus(1, false);
-  p.set_focus(2, true);
+  p.set_focus(1, false, 100);
+  EXPECT_FALSE(p.pump);
+  EXPECT_EQ(p.last_login, 7u);
+  p.set_focus(2, true, 100);
   EXPECT_TRUE(p.focused());
+  EXPECT_TRUE(p.pump);
+  EXPECT_FALSE(p.last_login);
   p.drop_conn(2);
   EXPECT_FALSE(p.focused());
   EXPECT_EQ(p.focus.size(), 1u);
+}
+
+TEST_F(Pump, FocusMakesTheTargetDueAgain) {
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  pass(pulls_, host_);
+  finish();
+  ASSERT_EQ(calls(), 1u);
+  pass(pulls_, host_);
+  EXPECT_FALSE(pulls_.in_flight);  // read a moment ago
+  host_.clock += 20000;            // past the least gap between two starts
+  pulls_.set_focus(1, true, host_.clock);
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  EXPECT_TRUE(std::holds_alternative<Target>(pulls_.in_flight->what));
+  finish();
+  EXPECT_EQ(calls(), 2u);
 }
 
 }  // namespace
