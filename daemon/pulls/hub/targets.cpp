@@ -129,6 +129,26 @@ Derived derive(DeriveIn in) {
   return d;
 }
 
+std::optional<FolderRepo> repo_of(const store::PullRow& row, const std::vector<std::string>& found,
+                                  const std::map<FolderRepo, std::vector<git::RemoteSlug>>& known,
+                                  const std::function<std::optional<LiveBranch>(const FolderRepo&)>& live_branch) {
+  const auto slug = slug_of_key(row.key);
+  if (!slug) return std::nullopt;
+  std::optional<FolderRepo> fallback;
+  for (const auto& path : found) {
+    FolderRepo key{path, row.folder};
+    auto it = known.find(key);
+    if (it == known.end()) continue;
+    const bool holds = std::any_of(it->second.begin(), it->second.end(),
+                                   [&](const git::RemoteSlug& r) { return r.slug == *slug; });
+    if (!holds) continue;
+    const auto live = live_branch(key);
+    if (live && live->current && row.head && *live->current == *row.head) return key;
+    if (!fallback) fallback = std::move(key);
+  }
+  return fallback;
+}
+
 void sync(TargetSchedule& schedule, const std::vector<Target>& targets) {
   schedule.sync(targets);
   for (const auto& t : targets) {

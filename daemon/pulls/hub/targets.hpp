@@ -116,6 +116,13 @@ struct Derived {
 
 Derived derive(DeriveIn in);
 
+// The found repository of the row's folder that holds the row: among those whose remotes hold
+// the row's repository, the first on the row's head branch, else the first. Never the folder
+// itself; none when the key gives no slug or nothing matches.
+std::optional<FolderRepo> repo_of(const store::PullRow& row, const std::vector<std::string>& found,
+                                  const std::map<FolderRepo, std::vector<git::RemoteSlug>>& known,
+                                  const std::function<std::optional<LiveBranch>(const FolderRepo&)>& live_branch);
+
 // The schedule follows the targets; repository targets are started at most once a minute.
 void sync(TargetSchedule& schedule, const std::vector<Target>& targets);
 

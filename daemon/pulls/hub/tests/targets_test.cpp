@@ -152,6 +152,27 @@ TEST(Derive, PullAndRepositoryTargetsFromRows) {
   EXPECT_EQ(d.projects[Target(PullTarget{8})], (std::vector<std::int64_t>{3}));
 }
 
+TEST(RepoOf, PrefersTheFoundRepositoryOnTheHeadBranch) {
+  std::map<FolderRepo, std::vector<git::RemoteSlug>> known;
+  const FolderRepo other{"other", folder(1)}, a{"a", folder(1)}, b{"b", folder(1)};
+  known[other] = {remote("someone", "else")};
+  known[a] = {remote("octo", "demo")};
+  known[b] = {remote("octo", "demo")};
+  std::map<FolderRepo, LiveBranch> live{{a, {"main", std::nullopt, false}}, {b, {"work", std::nullopt, false}}};
+  auto branch = [&](const FolderRepo& k) -> std::optional<LiveBranch> {
+    auto it = live.find(k);
+    return it == live.end() ? std::nullopt : std::optional(it->second);
+  };
+  const std::vector<std::string> found = {"other", "a", "b"};
+  EXPECT_EQ(repo_of(row(1, "octo/demo#1", "open", "work"), found, known, branch), b);
+  EXPECT_EQ(repo_of(row(1, "octo/demo#1", "open", "topic"), found, known, branch), a);
+  EXPECT_EQ(repo_of(row(1, "octo/demo#1", "open", std::nullopt), found, known, branch), a);
+  EXPECT_EQ(repo_of(row(1, "nobody/demo#1", "open", "work"), found, known, branch), std::nullopt);
+  EXPECT_EQ(repo_of(row(1, "bad", "open", "work"), found, known, branch), std::nullopt);
+  // Another folder's found repositories do not count.
+  EXPECT_EQ(repo_of(row(1, "octo/demo#1", "open", "work", 2), found, known, branch), std::nullopt);
+}
+
 TEST(Sync, RepositoryTargetsGetTheLongerGap) {
   TargetSchedule schedule;
   const std::vector<Target> targets = {PullTarget{1}, RepoTarget{"o", "n"}};
