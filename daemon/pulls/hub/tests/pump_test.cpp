@@ -218,6 +218,31 @@ TEST_F(Pump, ResultOfAnotherJobIsIgnoredAndAnEndedWorkerIsReplaced) {
   EXPECT_TRUE(pulls_.worker);
 }
 
+TEST_F(Pump, RowWithoutANumberEndsItsTargetsWithoutGhAndWithoutSpinning) {
+  store::PullRow r;
+  r.id = 4;
+  r.project = 1;
+  r.key = "octo/demo#x";
+  r.state = "open";
+  r.head = "elsewhere";
+  host_.scene.rows = {r};
+  host_.live.clear();  // no branch target: only the row's pull and repository targets
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  ASSERT_TRUE(pulls_.gh);
+  ASSERT_EQ(pulls_.schedule.order(), (std::vector<Target>{PullTarget{4}, RepoTarget{"octo", "demo"}}));
+  for (int i = 0; i < 6; ++i) pass(pulls_, host_);
+  EXPECT_FALSE(pulls_.in_flight);
+  EXPECT_EQ(calls(), 0u);
+  // The pull target failed ("error": five minutes), the repository target read nothing.
+  EXPECT_EQ(pulls_.schedule.entry(Target(PullTarget{4}))->failures, 1u);
+  EXPECT_EQ(pulls_.schedule.entry(Target(RepoTarget{"octo", "demo"}))->failures, 0u);
+  const auto wake = pulls_.wake_at(host_.clock, true);
+  ASSERT_TRUE(wake);
+  EXPECT_GT(*wake, host_.clock);
+}
+
 TEST(Focus, AnyFocusedWindowAndClosedOnes) {
   Pulls p;
   p.last_login = 7;
