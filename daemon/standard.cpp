@@ -18,6 +18,9 @@
 #if BRELK_DAEMON_LSP
 #include "daemon/lsp/lsp_hub.hpp"
 #endif
+#if BRELK_DAEMON_PULLS
+#include "daemon/pulls/hub/plug.hpp"
+#endif
 
 namespace brelk::daemon {
 
@@ -33,6 +36,10 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_PROJECTS
   projects::plug(plugs);
+#endif
+#if BRELK_DAEMON_PULLS
+  // Before the specs: the two share a due step, and each keeps the other's part of it.
+  pulls_hub::plug(plugs);
 #endif
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.

@@ -191,6 +191,9 @@ struct State;
 namespace agents {
 struct State;
 }
+namespace pulls_hub {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -207,6 +210,8 @@ struct Domains {
   std::shared_ptr<specs_hub::State> specs;
   // The agent table and its timed lists (agents::state(hub)).
   std::shared_ptr<agents::State> agents;
+  // The pull requests: the pump's state and the gh worker (pulls_hub::plug).
+  std::shared_ptr<pulls_hub::State> pulls;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's

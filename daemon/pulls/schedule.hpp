@@ -230,6 +230,17 @@ class Schedule {
     return limit ? std::max(*best, *limit) : *best;
   }
 
+  // gh was found again: no shared pause holds any more.
+  void clear_pause() {
+    pause_.reset();
+    offline_count_ = 0;
+  }
+
+  // The least time between two starts of one target.
+  void set_gap(const Key& k, Time gap) {
+    if (Target* t = find(k)) t->gap = gap;
+  }
+
   bool active() const { return active_; }
   std::optional<Class> pause() const { return pause_; }
   Time resume_at() const { return resume_at_; }

@@ -1,0 +1,265 @@
+#include "daemon/pulls/hub/plug.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "daemon/folders/folder_hub.hpp"
+#include "git/remotes.hpp"
+#include "protocol/pull.hpp"
+#include "platform/log.hpp"
+#include "platform/thread.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_pulls.hpp"
+#include "terminal/shell_env.hpp"
+
+namespace brelk::daemon::pulls_hub {
+
+namespace ph = pulls::hub;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The found repositories below a folder that holds no repository itself.
+std::vector<std::string> found_of(const folders::Folders& table, const std::string& path) {
+  const auto* entry = table.entry(path);
+  if (!entry || !std::holds_alternative<folder_state::NoGit>(entry->shown.value) || !entry->found) return {};
+  return entry->found->shown;
+}
+
+std::string joined(const std::string& folder, const std::string& found) {
+  return (fs::path(folder) / found).string();
+}
+
+std::optional<std::string> path_of(const folders::Folders* table, const FolderId& folder) {
+  if (!table) return std::nullopt;
+  auto it = table->folder_bodies().find(folder);
+  if (it == table->folder_bodies().end()) return std::nullopt;
+  return it->second.path;
+}
+
+class HubHost final : public ph::Host {
+ public:
+  explicit HubHost(Hub& hub) : hub_(hub) {}
+
+  ph::Time now() override {
+    auto& st = state(hub_);
+    const auto at = hub_.now();
+    if (!st.origin) st.origin = at;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - *st.origin).count();
+    return pulls::schedule::add(static_cast<ph::Time>(std::max<std::int64_t>(ms, 0)), 1000);
+  }
+  bool connected() override { return !hub_.outboxes().empty(); }
+  bool stopping() override { return hub_.stopping(); }
+
+  ph::Facts facts() override {
+    ph::Facts facts;
+    const auto* table = folders_hub::table(hub_);
+    if (!table) return facts;
+    for (const auto& [id, body] : table->folder_bodies()) {
+      auto project = table->projects().find(body.project);
+      if (project == table->projects().end() || project->second.state == ProjectState::archived) continue;
+      ph::PullCheckout c;
+      c.path = body.path;
+      c.folder = id;
+      c.project = body.project.value;
+      c.linked = body.linked_at;
+      c.making = project->second.state == ProjectState::making;
+      c.missing = std::holds_alternative<folder_state::Missing>(table->state_of(body.path).value);
+      c.name = c.path.substr(c.path.rfind('/') + 1);
+      facts.checkouts.push_back(c);
+      for (const auto& found : found_of(*table, body.path)) {
+        ph::PullCheckout f = c;
+        f.path = joined(body.path, found);
+        f.name = f.path.substr(f.path.rfind('/') + 1);
+        f.found = found;
+        facts.checkouts.push_back(std::move(f));
+      }
+    }
+    std::stable_sort(facts.checkouts.begin(), facts.checkouts.end(), [](const auto& a, const auto& b) {
+      return a.project != b.project ? a.project < b.project : a.path < b.path;
+    });
+    if (auto* store = hub_.store()) {
+      store::TableTx tx(*store);
+      auto rows = store::open_pulls(tx);
+      if (rows) {
+        facts.rows = std::move(*rows);
+      } else {
+        facts = {};
+      }
+    } else {
+      facts = {};
+    }
+    return facts;
+  }
+
+  std::optional<store::PullRow> pull_row(std::int64_t id) override {
+    auto* store = hub_.store();
+    if (!store) return std::nullopt;
+    store::TableTx tx(*store);
+    auto row = store::pull(tx, id);
+    if (!row) return std::nullopt;
+    return *row;
+  }
+
+  // The branch of a checkout as its folder's state shows it. The default branch is not known
+  // here, so a checkout on its default branch still gives a target (whose read finds nothing).
+  std::optional<ph::LiveBranch> live_branch(const ph::FolderRepo& key) override {
+    if (key.found) return std::nullopt;
+    const auto* table = folders_hub::table(hub_);
+    if (!table) return std::nullopt;
+    const auto path = path_of(table, key.folder);
+    if (!path) return std::nullopt;
+    const auto shown = table->state_of(*path);
+    if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) {
+      return ph::LiveBranch{b->name, std::nullopt, false};
+    }
+    if (std::holds_alternative<folder_state::Detached>(shown.value)) return ph::LiveBranch{std::nullopt, std::nullopt, true};
+    return std::nullopt;
+  }
+
+  std::vector<ph::FolderRepo> start_remote_reads(const std::vector<ph::FolderRepo>& keys) override {
+    std::vector<ph::FolderRepo> waiting;
+    auto& st = state(hub_);
+    const auto* table = folders_hub::table(hub_);
+    for (const auto& key : keys) {
+      const auto folder_path = path_of(table, key.folder);
+      if (!folder_path) {
+        remotes_read(hub_, key, std::nullopt);
+        continue;
+      }
+      if (key.found) {
+        // Found repositories need the careful open below the folder, which is not built yet.
+        log_once_found();
+        remotes_read(hub_, key, std::nullopt);
+        continue;
+      }
+      if (st.remote_threads >= kRemoteThreads) {
+        waiting.push_back(key);
+        continue;
+      }
+      const fs::path path = *folder_path;
+      auto started = thread::spawn("pull-remotes", [tx = hub_.tx(), key, path] {
+        auto slugs = git::remotes::read_slugs(path);
+        tx.send(msg::RunOnHub::of([key, slugs = std::move(slugs)](Hub& hub) {
+          --state(hub).remote_threads;
+          remotes_read(hub, key, slugs);
+        }));
+      });
+      if (!started) {
+        waiting.push_back(key);
+        continue;
+      }
+      started->detach();
+      ++st.remote_threads;
+    }
+    return waiting;
+  }
+
+  HubSender sender() override { return hub_.tx(); }
+  fs::path data_dir() override { return hub_.data_dir(); }
+  ph::Pairs daemon_env() override { return terminal::env::current(); }
+  std::optional<std::string> env(std::string_view name) override {
+    for (const auto& [k, v] : terminal::env::current()) {
+      if (k == name) return v;
+    }
+    return std::nullopt;
+  }
+  void log(std::string_view line) override { log::line(std::string(line)); }
+
+  // The answer of one remote read, on the hub.
+  static void remotes_read(Hub& hub, const ph::FolderRepo& key,
+                           const std::optional<std::vector<git::RemoteSlug>>& slugs) {
+    auto& p = state(hub).pulls;
+    p.reading.erase(key);
+    if (slugs) {
+      p.known[key] = *slugs;
+    } else if (!p.known.contains(key)) {
+      p.known[key] = {};
+    }
+    p.pump = true;
+  }
+
+ private:
+  static void log_once_found() {
+    static bool logged = false;
+    if (logged) return;
+    logged = true;
+    log::line("the remotes of repositories found inside a folder are not read yet");
+  }
+
+  Hub& hub_;
+};
+
+// The folders, their paths and their shown states, as one text.
+std::string folders_signature(Hub& hub) {
+  const auto* table = folders_hub::table(hub);
+  if (!table) return {};
+  std::string sig;
+  for (const auto& [id, body] : table->folder_bodies()) {
+    sig += id.text();
+    sig += '\0';
+    sig += body.path;
+    sig += '\0';
+    const auto shown = table->state_of(body.path);
+    sig += static_cast<char>('a' + shown.value.index());
+    if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) sig += b->name;
+    for (const auto& found : found_of(*table, body.path)) {
+      sig += '\0';
+      sig += found;
+    }
+    sig += '\n';
+  }
+  return sig;
+}
+
+}  // namespace
+
+State& state(Hub& hub) {
+  auto& slot = hub.domains().pulls;
+  if (!slot) slot = std::make_shared<State>();
+  return *slot;
+}
+
+void plug(Plugs& plugs) {
+  auto& step = plugs.due[static_cast<std::size_t>(DueStep::PullsSpecs)];
+  step = [before = std::move(step)](Hub& hub, Clock::time_point now) {
+    auto& st = state(hub);
+    if (std::string sig = folders_signature(hub); sig != st.folders_seen) {
+      st.folders_seen = std::move(sig);
+      st.pulls.pump = true;
+    }
+    HubHost host(hub);
+    ph::pass(st.pulls, host);
+    if (before) before(hub, now);
+  };
+  plugs.waits[static_cast<std::size_t>(WaitSource::Pulls)] = [](Hub& hub,
+                                                                Clock::time_point) -> std::optional<Clock::duration> {
+    HubHost host(hub);
+    const ph::Time now = host.now();
+    auto& p = state(hub).pulls;
+    const auto at = p.wake_at(now, host.connected() && !hub.stopping());
+    if (!at) return std::nullopt;
+    return std::chrono::milliseconds(*at > now ? std::min<ph::Time>(*at - now, ph::Time{1} << 40) : 0);
+  };
+  plugs.on<msg::PullsDone>([](Hub& hub, msg::PullsDone& m) {
+    const auto* outcome = std::any_cast<pulls::worker::Outcome>(&m.result);
+    if (!outcome) return;
+    HubHost host(hub);
+    ph::done(state(hub).pulls, host, m.job, *outcome, m.ended);
+  });
+  plugs.answer(control::Name::WindowFocus, [](Hub& hub, std::uint64_t conn, control::Request& r) {
+    const auto* b = r.req.get<pulls::WindowFocus>();
+    if (!b) return control::Reply::err(r.id, "the request has no body");
+    HubHost host(hub);
+    state(hub).pulls.set_focus(conn, b->on, host.now());
+    return control::Reply::ok(r.id, nullptr);
+  });
+  plugs.disconnected.push_back([](Hub& hub, std::uint64_t conn) { state(hub).pulls.drop_conn(conn); });
+  plugs.stop_services = [before = std::move(plugs.stop_services)](Hub& hub) {
+    if (auto& w = state(hub).pulls.worker) w->kill();
+    if (before) before(hub);
+  };
+}
+
+}  // namespace brelk::daemon::pulls_hub

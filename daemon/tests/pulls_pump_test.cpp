@@ -1,0 +1,153 @@
+// The pull request pump through the real daemon, with the fake gh of tests/fixtures/gh found
+// by the user's login shell (HOME's profile puts its folder first on PATH).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "daemon/tests/fixture.hpp"
+
+namespace brelk::e2e {
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> split0(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : bytes) {
+    if (c == '\0') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+struct PullsPump : ProjectTest {
+  fs::path fake() const { return home.path / "gh-fake"; }
+  // The login shell of the daemon, whichever it picks, finds gh in `path` first.
+  void profile(const std::string& path) {
+    for (const char* name : {".bash_profile", ".zprofile"}) {
+      std::ofstream(home.path / name) << "export PATH=" << path << ":/usr/bin:/bin\n";
+    }
+  }
+  void answer(const std::string& glob, const std::string& name, const std::string& out) {
+    fs::create_directories(fake() / "answers");
+    std::ofstream(fake() / "rules", std::ios::app) << glob << '\t' << name << '\n';
+    std::ofstream(fake() / "answers" / (name + ".out")) << out;
+  }
+  fs::path call(int n) const {
+    char name[8];
+    std::snprintf(name, sizeof name, "%04d", n);
+    return fake() / "calls" / name;
+  }
+  bool wait_call(int n, std::chrono::milliseconds limit = 30s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (fs::exists(call(n) / "pid")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // A repository on branch "work" whose origin is the GitHub repository octo/demo.
+  fs::path repo() {
+    const fs::path r = work.path / "demo";
+    sh("git init -q -b main '" + r.string() + "' && git -C '" + r.string() +
+       "' remote add origin https://github.com/octo/demo.git && git -C '" + r.string() +
+       "' -c user.name=t -c user.email=t@e commit -q --allow-empty -m one && git -C '" + r.string() +
+       "' checkout -q -b work");
+    return r;
+  }
+};
+
+TEST_F(PullsPump, ListReadOfTheCheckedOutBranchOnceAWindowIsThere) {
+  profile(std::string(BRELK_SOURCE_DIR) + "/tests/fixtures/gh");
+  answer("pr list *--head=work *", "list", "[]");
+  const fs::path r = repo();
+  // The daemon runs without a window: no gh yet.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(fake() / "calls"));
+
+  open(r, "branch");
+  ASSERT_TRUE(wait_call(0)) << daemon->log();
+  const auto argv = split0(read_file(call(0) / "argv"));
+  ASSERT_GE(argv.size(), 9u);
+  EXPECT_EQ(argv[0], "pr");
+  EXPECT_EQ(argv[1], "list");
+  EXPECT_EQ(argv[2], "--repo");
+  EXPECT_EQ(argv[3], "github.com/octo/demo");
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "--head=work"), argv.end());
+  EXPECT_EQ(read_file(call(0) / "cwd"), (daemon->data() / "gh").string() + "\n");
+  const std::string env = read_file(call(0) / "env");
+  EXPECT_NE(env.find(std::string("GH_PROMPT_DISABLED=1") + '\0'), std::string::npos);
+  EXPECT_NE(env.find("HOME=" + home.path.string() + '\0'), std::string::npos);
+  EXPECT_EQ(env.find("BRELK_READY_FD"), std::string::npos);
+  // One read: the branch is read again only at its refresh.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(call(1)));
+
+  json::Value on = json::Value::object();
+  on["on"] = true;
+  auto focused = w->ask("window.focus", on);
+  EXPECT_TRUE(focused.contains("ok") && focused["ok"].is_null()) << focused.dump();
+  on["on"] = "yes";
+  auto bad = w->ask("window.focus", on);
+  EXPECT_FALSE(bad.contains("ok")) << bad.dump();
+}
+
+// The processor time the daemon spent so far, in clock ticks. A hub that turns without work
+// spends a whole second of it in a second.
+long cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST_F(PullsPump, HubStaysIdleWhileAJobIsOutAndWhileATargetBacksOff) {
+  profile(std::string(BRELK_SOURCE_DIR) + "/tests/fixtures/gh");
+  answer("pr list *--head=work *", "list", "");
+  std::ofstream(fake() / "answers/list.sleep") << "3";
+  std::ofstream(fake() / "answers/list.code") << "1";
+  std::ofstream(fake() / "answers/list.err") << "something broke\n";
+  const fs::path r = repo();
+  open(r, "branch");
+  ASSERT_TRUE(wait_call(0));
+  // The read is out for three seconds: nothing is due meanwhile.
+  std::this_thread::sleep_for(300ms);
+  long before = cpu_ticks(daemon->pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_ticks(daemon->pid()) - before, 30);
+  // The read failed: the target waits out its back-off, and the hub with it.
+  ASSERT_TRUE(daemon->wait_log("a gh job failed with the class error", 10s));
+  std::this_thread::sleep_for(300ms);
+  before = cpu_ticks(daemon->pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_ticks(daemon->pid()) - before, 30);
+  EXPECT_FALSE(fs::exists(call(1)));
+}
+
+TEST_F(PullsPump, NoGhFoundIsLoggedAndReadsNothing) {
+  profile("/nonexistent");
+  const fs::path r = repo();
+  open(r, "branch");
+  EXPECT_TRUE(daemon->wait_log("gh is not found by the login shell (class gh-missing)", 30s));
+  EXPECT_FALSE(fs::exists(fake() / "calls"));
+}
+
+}  // namespace
+}  // namespace brelk::e2e
