@@ -15,6 +15,9 @@
 #if BRELK_DAEMON_SPECS
 #include "daemon/specs/hub/spec_hub.hpp"
 #endif
+#if BRELK_DAEMON_THREADS
+#include "daemon/review/hub/hub_threads.hpp"
+#endif
 
 namespace brelk::daemon {
 
@@ -23,8 +26,13 @@ Plugs Plugs::standard() {
   terminals::plug_terminals(plugs);
   folders_hub::plug(plugs);
   gitstatus::plug(plugs, folders_hub::table);
-  filesvc_hub::plug_standard(plugs);
+  auto files = filesvc_hub::plug_standard(plugs);
   agents::plug(plugs);
+#if BRELK_DAEMON_THREADS
+  threads::plug(plugs, files);
+#else
+  (void)files;
+#endif
 #if BRELK_DAEMON_SEARCH
   search_hub::plug(plugs);
 #endif

@@ -72,6 +72,8 @@ void on_time(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open, w:
           stamp_done(hub, fh, job, open, std::move(d));
         } else if constexpr (std::is_same_v<D, w::done::Changed>) {
           stale_done(hub, fh, job, open, std::move(d), true);
+        } else if constexpr (std::is_same_v<D, w::done::Custom>) {
+          if (fh.seams.custom_done) fh.seams.custom_done(hub, job, open, std::move(d.result), true);
         } else {
           fh.asks.erase(job);
           if (open.kind == fsv::Kind::FilesWrite) fh.write_sessions.erase({open.conn, open.id});
@@ -100,6 +102,11 @@ void late(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open, w::Do
   }
   if (auto* c = std::get_if<w::done::Changed>(&done); c && open.kind == fsv::Kind::ViewedCheck) {
     stale_done(hub, fh, job, open, std::move(*c), false);
+    return;
+  }
+  if (auto* c = std::get_if<w::done::Custom>(&done)) {
+    goes();
+    if (fh.seams.custom_done) fh.seams.custom_done(hub, job, open, std::move(c->result), false);
     return;
   }
   fh.asks.erase(job);

@@ -1,0 +1,31 @@
+// The review threads' plugs into the hub.
+#include <chrono>
+
+#include "daemon/filesvc/file_hub.hpp"
+#include "daemon/review/hub/hub_threads.hpp"
+
+namespace brelk::daemon::threads {
+
+void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
+  auto st = std::make_shared<State>();
+  st->files = files;
+  st->wall = [] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  using control::Name;
+  for (Name name : {Name::ThreadList, Name::ThreadResolveAll, Name::ThreadClear, Name::ThreadCreate,
+                    Name::ThreadUngroup, Name::ThreadCommonReplies, Name::ThreadAssign}) {
+    plugs.routes[static_cast<std::size_t>(name)] = [st](Hub& hub, std::uint64_t conn, control::Request& request) {
+      thread_request(hub, *st, conn, request);
+    };
+  }
+  if (files) {
+    files->seams.custom_done = [st](Hub& hub, std::uint64_t job, const filesvc::Open& open, std::any result,
+                                    bool on_time) {
+      if (open.kind == filesvc::Kind::ThreadCreate) create_done(hub, *st, job, std::move(result), on_time);
+    };
+  }
+}
+
+}  // namespace brelk::daemon::threads
