@@ -336,5 +336,132 @@ TEST_F(Threads, ResolveClearUngroupAssignAndCommonRepliesSurviveARestart) {
   EXPECT_EQ(missing.value("err", ""), "the project has no such thread");
 }
 
+// Comments and the thread actions, with threads seeded open as a send would have left them.
+TEST_F(Threads, CommentsAndActions) {
+  auto made = create("src/a.cpp", 1, "int a;", token(20));
+  ASSERT_EQ(code_of(made), "ok") << made.dump();
+  const std::uint64_t t = made["ok"]["id"];
+  const std::uint64_t first = made["ok"]["comments"][0]["id"];
+
+  // A pending thread is not sent, so it is neither resolved nor reopened yet.
+  auto early = on_project("thread.resolve", json::Value{{"thread", t}});
+  EXPECT_EQ(code_of(early), "not-allowed") << early.dump();
+
+  auto comment = [&](const std::string& body, const std::string& tok) {
+    return on_project("comment.create", json::Value{{"thread", t}, {"body", body}, {"token", tok}});
+  };
+  auto c1 = comment("second thought", token(21));
+  ASSERT_EQ(code_of(c1), "ok") << c1.dump();
+  EXPECT_EQ(c1["ok"]["body"], "second thought");
+  auto again = comment("second thought, again", token(21));
+  ASSERT_EQ(code_of(again), "ok");
+  EXPECT_EQ(again["ok"], c1["ok"]);  // the same comment, and nothing new
+  EXPECT_EQ(list()["ok"]["threads"][0]["comments"].size(), 2u);
+  const std::uint64_t c1_id = c1["ok"]["id"];
+
+  auto edited = on_project("comment.edit", json::Value{{"comment", c1_id}, {"body", "better words"}});
+  ASSERT_EQ(code_of(edited), "ok") << edited.dump();
+  auto shown = list()["ok"]["threads"][0]["comments"][1];
+  EXPECT_EQ(shown["body"], "better words");
+  EXPECT_TRUE(shown["edited_at"].is_number());
+  auto deleted = on_project("comment.delete", json::Value{{"comment", c1_id}});
+  ASSERT_EQ(code_of(deleted), "ok") << deleted.dump();
+  auto gone = w->event("threads.changed", [&](const json::Value& e) {
+    return !e["gone"]["comments"].empty() && e["gone"]["comments"][0] == c1_id;
+  });
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(list()["ok"]["threads"][0]["comments"].size(), 1u);
+
+  // A second project, and a comment an agent wrote, as other runs left them.
+  fs::create_directories(work.path / "q");
+  std::ofstream(work.path / "q/b.txt") << "b\n";
+  json::Value other = json::Value::object();
+  other["path"] = fs::canonical(work.path / "q").string();
+  auto opened = w->ask("project.open", other);
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  const json::Value other_project = opened["ok"]["opened"]["id"];
+  std::int64_t agents_comment = 0;
+  between_runs([&](store::TableTx& tx) {
+    auto row = store::thread(tx, static_cast<std::int64_t>(t));
+    ASSERT_TRUE(row && *row);
+    auto r = **row;
+    r.state = "open";
+    r.turn = "agent";
+    ASSERT_TRUE(store::update_thread(tx, r));
+    auto comments = store::comments_of(tx, r.id);
+    ASSERT_TRUE(comments);
+    for (auto c : *comments) {
+      c.pending = false;
+      ASSERT_TRUE(store::update_comment(tx, c));
+    }
+    store::NewComment k;
+    k.thread = r.id;
+    k.author = "agent";
+    k.body = "fixed it";
+    k.created_at = 5;
+    k.published_at = 5;
+    auto inserted = store::insert_comment(tx, k);
+    ASSERT_TRUE(inserted);
+    agents_comment = inserted->id;
+  });
+
+  auto resolved = on_project("thread.resolve", json::Value{{"thread", t}});
+  ASSERT_EQ(code_of(resolved), "ok") << resolved.dump();
+  auto after = list()["ok"]["threads"][0];
+  EXPECT_EQ(after["state"], "resolved");
+  EXPECT_EQ(after["turn"], "agent");
+  auto reopened = on_project("thread.reopen", json::Value{{"thread", t}});
+  ASSERT_EQ(code_of(reopened), "ok") << reopened.dump();
+  after = list()["ok"]["threads"][0];
+  EXPECT_EQ(after["state"], "open");
+  EXPECT_EQ(after["turn"], "you");
+
+  struct Case {
+    std::string what;
+    std::string req;
+    json::Value body;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"thread 0", "thread.resolve", {{"project", project}, {"thread", 0}}, "not-found"},
+      {"comment 0", "comment.delete", {{"project", project}, {"comment", 0}}, "not-found"},
+      {"a thread of another project", "thread.resolve", {{"project", other_project}, {"thread", t}}, "not-found"},
+      {"a comment of another project", "comment.edit",
+       {{"project", other_project}, {"comment", first}, {"body", "x"}}, "not-found"},
+      {"a comment on a thread of another project", "comment.create",
+       {{"project", other_project}, {"thread", t}, {"body", "x"}, {"token", token(30)}}, "not-found"},
+      {"a comment of someone else", "comment.edit",
+       {{"project", project}, {"comment", agents_comment}, {"body", "mine now"}}, "not-allowed"},
+      {"a deleted comment of someone else", "comment.delete",
+       {{"project", project}, {"comment", agents_comment}}, "not-allowed"},
+      {"a bad token", "comment.create", {{"project", project}, {"thread", t}, {"body", "x"}, {"token", "x"}}, "error"},
+  };
+  for (const auto& c : cases) {
+    auto reply = w->ask(c.req, c.body);
+    EXPECT_EQ(code_of(reply), c.code) << c.what << ": " << reply.dump();
+  }
+  auto wrong = w->ask("comment.edit", json::Value{{"project", other_project}, {"comment", first}, {"body", "x"}});
+  EXPECT_EQ(wrong.value("err", ""), "the project has no such comment");
+
+  const std::int64_t p = project.get<std::int64_t>();
+  between_runs([&](store::TableTx& tx) { ASSERT_TRUE(store::set_project_state(tx, p, store::ProjectState::Archived)); });
+  auto archived = on_project("comment.create", json::Value{{"thread", t}, {"body", "late"}, {"token", token(31)}});
+  EXPECT_EQ(code_of(archived), "not-allowed") << archived.dump();
+  EXPECT_EQ(archived.value("err", ""), "this project is archived");
+
+  // A sent thread stays; an unsent one goes with its delete.
+  between_runs([&](store::TableTx& tx) { ASSERT_TRUE(store::set_project_state(tx, p, store::ProjectState::Active)); });
+  auto kept = on_project("thread.delete", json::Value{{"thread", t}});
+  EXPECT_EQ(code_of(kept), "not-allowed") << kept.dump();  // a sent thread is resolved, not deleted
+  auto draft = create("src/a.cpp", 2, "int b;", token(40));
+  ASSERT_EQ(code_of(draft), "ok");
+  auto removed = on_project("thread.delete", json::Value{{"thread", draft["ok"]["id"]}});
+  EXPECT_EQ(code_of(removed), "ok") << removed.dump();
+  EXPECT_TRUE(w->event("threads.changed", [&](const json::Value& e) {
+    return e["gone"]["threads"] == json::Value::array({draft["ok"]["id"]});
+  }));
+  EXPECT_EQ(list()["ok"]["threads"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace brelk::e2e

@@ -7,7 +7,7 @@
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
-#include "daemon/review/hub/hub_threads.hpp"
+#include "daemon/review/hub/hub_steps.hpp"
 #include "files/path_checks.hpp"
 #include "platform/log.hpp"
 #include "protocol/record_impl.hpp"
@@ -25,22 +25,11 @@ namespace {
 std::uint64_t nonneg(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
 // The outcome of a request's own steps: the reply, or a failure to log and answer.
-using Out = Res<Reply>;
 
 }  // namespace
 
 Reply reply_err(std::uint64_t id, const Failure& f) {
   return Reply::err(id, f.message, f.code == ErrorCode::error ? std::nullopt : std::optional<ErrorCode>(f.code));
-}
-
-namespace {
-
-Res<void> project_check(Hub& hub, ProjectId project) {
-  auto* table = folders_hub::table(hub);
-  if (!table) return std::unexpected(Failure::of(ErrorCode::not_supported, std::string(kNotYet)));
-  if (auto r = table->has_project(project))
-    return std::unexpected(Failure::of(ErrorCode::error, fmt::format("the daemon has no project {}", project.text())));
-  return {};
 }
 
 bool archived(Hub& hub, ProjectId project) {
@@ -49,6 +38,17 @@ bool archived(Hub& hub, ProjectId project) {
   auto p = table->projects().find(project);
   return p != table->projects().end() && p->second.state == ProjectState::archived;
 }
+
+Res<void> project_check(Hub& hub, ProjectId project) {
+  auto* table = folders_hub::table(hub);
+  if (!table) return std::unexpected(Failure::of(ErrorCode::not_supported, std::string(kNotYet)));
+  // An archived project is still the daemon's: its requests meet their own refusals.
+  if (archived(hub, project)) return {};
+  if (auto r = table->has_project(project))
+    return std::unexpected(Failure::of(ErrorCode::error, fmt::format("the daemon has no project {}", project.text())));
+  return {};
+}
+
 
 Res<store::Store*> writable(Hub& hub) {
   if (hub.store_broken()) return std::unexpected(Failure::of(ErrorCode::cannot_save, hub.cannot_save().reason));
@@ -73,6 +73,9 @@ Res<void> finish(Hub& hub, State& st, store::TableTx& tx, ProjectId project, std
   st.publish.push_back(Publish{project, since, touched, deleted});
   return {};
 }
+
+
+namespace {
 
 #define TRY_STORE(var, expr)                              \
   auto var = (expr);                                      \
@@ -347,6 +350,36 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
       if (!b) break;
       ids = {Id::project(b->project), Id::thread(clamp_id(b->thread))};
       out = run(b->project, [&] { return assign(hub, st, id, *b); });
+      break;
+    }
+    case Name::ThreadResolve:
+    case Name::ThreadReopen:
+    case Name::ThreadDelete: {
+      const auto* b = body_of<req::OnThread>(request);
+      if (!b) break;
+      ids = {Id::project(b->project), Id::thread(clamp_id(b->thread))};
+      out = run(b->project, [&] { return thread_action(hub, st, id, name, *b); });
+      break;
+    }
+    case Name::CommentCreate: {
+      const auto* b = body_of<req::CommentCreate>(request);
+      if (!b) break;
+      ids = {Id::project(b->project), Id::thread(clamp_id(b->thread))};
+      out = run(b->project, [&] { return comment_create(hub, st, id, *b); });
+      break;
+    }
+    case Name::CommentEdit: {
+      const auto* b = body_of<req::CommentEdit>(request);
+      if (!b) break;
+      ids = {Id::project(b->project), Id::comment(clamp_id(b->comment))};
+      out = run(b->project, [&] { return comment_edit(hub, st, id, *b); });
+      break;
+    }
+    case Name::CommentDelete: {
+      const auto* b = body_of<req::CommentDelete>(request);
+      if (!b) break;
+      ids = {Id::project(b->project), Id::comment(clamp_id(b->comment))};
+      out = run(b->project, [&] { return comment_delete(hub, st, id, *b); });
       break;
     }
     default:
