@@ -1,6 +1,7 @@
 // The review threads' plugs into the hub.
 #include <chrono>
 
+#include "daemon/agents/hub/state.hpp"
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
 
@@ -22,6 +23,12 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
       thread_request(hub, *st, conn, request);
     };
   }
+  // The agents publish their own thread writes (rounds of held threads) through this.
+  plugs.before_loop.push_back([st](Hub& hub) {
+    agents::state(hub).threads_changed = [st](Hub& h, ProjectId project, std::int64_t since) {
+      send_threads_changed(h, *st, project, since, {}, Deleted{});
+    };
+  });
   if (files) {
     files->seams.custom_done = [st](Hub& hub, std::uint64_t job, const filesvc::Open& open, std::any result,
                                     bool on_time) {
