@@ -60,6 +60,8 @@ struct Seams {
   std::function<::brelk::watcher::Watcher*(Hub&)> file_watcher;
   // The result of a Custom job reached the hub (on time, or after its deadline was answered).
   std::function<void(Hub&, std::uint64_t job, const fsv::Open&, std::any result, bool on_time)> custom_done;
+  // Files below a reader's root changed (the review threads check their anchors again).
+  std::function<void(Hub&, const std::string& root)> folder_changed;
 };
 
 using FolderPath = std::pair<FolderId, std::string>;

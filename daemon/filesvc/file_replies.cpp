@@ -126,7 +126,7 @@ void expire_jobs(Hub& hub, FileHub& fh, Clock::time_point now) {
   for (const auto& open : fh.deadlines.expired(now)) {
     log::linef("folder {}: a {} passed its deadline: {}", open.folder.text(), fsv::name(open.kind),
                "the folder does not answer");
-    if (open.kind == fsv::Kind::ViewedCheck) continue;  // no window waits for it
+    if (open.kind == fsv::Kind::ViewedCheck || open.kind == fsv::Kind::AnchorCheck) continue;  // no window waits
     hub.send_to(open.conn, Reply::err(open.id, "the folder does not answer", not_answering_code(open.kind)));
   }
 }

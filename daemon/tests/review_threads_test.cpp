@@ -463,5 +463,41 @@ TEST_F(Threads, CommentsAndActions) {
   EXPECT_EQ(list()["ok"]["threads"].size(), 1u);
 }
 
+// The threads of a file follow their lines as the file changes on disk.
+TEST_F(Threads, ThreadsFollowTheirLinesAsTheFileChanges) {
+  auto made = create("src/a.cpp", 2, "int b;", token(50));
+  ASSERT_EQ(code_of(made), "ok") << made.dump();
+  const std::uint64_t t = made["ok"]["id"];
+  // The thread as the first "threads.changed" that `is` accepts carries it.
+  auto change = [&](const std::function<bool(const json::Value&)>& is) -> std::optional<json::Value> {
+    std::optional<json::Value> found;
+    (void)w->event("threads.changed", [&](const json::Value& e) {
+      for (const auto& x : e["threads"])
+        if (x["id"] == t && is(x)) found = x;
+      return found.has_value();
+    });
+    return found;
+  };
+  const fs::path file = work.path / "p/src/a.cpp";
+
+  std::ofstream(file) << "// one\n// two\nint a;\nint b;\nint c;\nint d;\n";
+  auto moved = change([](const json::Value& x) { return x["line"] == 4; });
+  ASSERT_TRUE(moved) << "the thread did not move down with its line";
+  EXPECT_FALSE((*moved)["outdated"]);
+
+  fs::remove(file);
+  ASSERT_TRUE(change([](const json::Value& x) { return x["outdated"] == true; })) << "a deleted file left the thread as it was";
+  std::ofstream(file) << "// one\n// two\nint a;\nint b;\nint c;\nint d;\n";
+  auto back = change([](const json::Value& x) { return x["outdated"] == false; });
+  ASSERT_TRUE(back) << "the restored file did not bring the thread back";
+  EXPECT_EQ((*back)["line"], 4);
+
+  std::ofstream(file) << "// one\n// two\nint a;\nlong b;\nint c;\n";
+  auto edited = change([](const json::Value& x) { return x["outdated"] == true; });
+  ASSERT_TRUE(edited) << "an edit of its line did not mark the thread outdated";
+  EXPECT_LE((*edited)["line"].get<std::uint32_t>(), 5u);
+  EXPECT_EQ(list()["ok"]["threads"][0]["outdated"], true);
+}
+
 }  // namespace
 }  // namespace brelk::e2e

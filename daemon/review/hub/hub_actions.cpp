@@ -103,6 +103,7 @@ Out thread_action(Hub& hub, State& st, std::uint64_t id, Name name, const req::O
   std::set<std::int64_t> touched;
   if (!c->delete_thread) touched.insert(owned->thread.id);
   TRY_RES(finish(hub, st, tx, b.project, *since, touched, deleted));
+  st.recheck.emplace_back(AnchorKey{owned->thread.folder, owned->thread.path}, name == Name::ThreadReopen);
   return Reply::ok(id);
 }
 

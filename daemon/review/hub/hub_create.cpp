@@ -108,6 +108,7 @@ Res<control::Thread> finish_create(Hub& hub, State& st, const Creating& c, const
   hub.note_write();
   after_tables(hub, std::nullopt);
   st.publish.push_back(Publish{b.project, *since, {row->id}, Deleted{}});
+  st.recheck.emplace_back(AnchorKey{b.folder, b.path}, false);
   return wire;
 }
 

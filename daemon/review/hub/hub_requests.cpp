@@ -7,6 +7,7 @@
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
+#include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/hub_steps.hpp"
 #include "files/path_checks.hpp"
 #include "platform/log.hpp"
@@ -398,6 +399,9 @@ void flush_publish(Hub& hub, State& st) {
   auto queue = std::move(st.publish);
   st.publish.clear();
   for (auto& p : queue) send_threads_changed(hub, st, p.project, p.since, p.touched, p.deleted);
+  auto files = std::move(st.recheck);
+  st.recheck.clear();
+  for (auto& [key, again] : files) pair_changed(hub, st, key, again);
 }
 
 }  // namespace brelk::daemon::threads

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon/core/hub.hpp"
+#include "daemon/review/hub/anchors.hpp"
 #include "daemon/review/hub/events.hpp"
 #include "protocol/control_thread.hpp"
 
@@ -47,11 +48,15 @@ struct Publish {
 
 struct State {
   std::vector<Publish> publish;
+  std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
   std::shared_ptr<filesvc_hub::FileHub> files;
   std::map<std::uint64_t, Creating> creating;  // by file job number
   std::set<std::int64_t> comments_sending;     // GitHub writes queued or running
   std::set<std::int64_t> threads_writing;
   std::function<std::int64_t()> wall;          // Unix seconds (tests may fix it)
+  AnchorSet anchors;
+  std::map<std::uint64_t, std::uint64_t> check_jobs;  // file job number -> check number
+  Clock::duration give_up = std::chrono::seconds(35);
 };
 
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
