@@ -186,6 +186,7 @@ Out comment_delete(Hub& hub, State& st, std::uint64_t id, const req::CommentDele
     touched.insert(t.id);
   }
   TRY_RES(finish(hub, st, tx, b.project, *since, touched, deleted));
+  st.recheck.emplace_back(AnchorKey{t.folder, t.path}, false);
   return Reply::ok(id);
 }
 

@@ -130,8 +130,12 @@ Out resolve_all(Hub& hub, State& st, std::uint64_t id, const req::ThreadResolveA
       b.scope == control::Scope::fixed ? std::vector<std::string>{"fixed"} : std::vector<std::string>{"open", "fixed"};
   TRY_STORE(ids, store::resolve_all(tx, b.project.value, states));
   if (ids->empty()) return Reply::ok_record(id, control::Resolved{0});
+  TRY_STORE(rows, store::threads_by_ids(tx, *ids));
   auto f = finish(hub, st, tx, b.project, *since, std::set<std::int64_t>(ids->begin(), ids->end()), Deleted{});
   if (!f) return std::unexpected(f.error());
+  std::set<AnchorKey> pairs;
+  for (const auto& r : *rows) pairs.emplace(r.folder, r.path);
+  for (const auto& k : pairs) st.recheck.emplace_back(k, false);
   return Reply::ok_record(id, control::Resolved{ids->size()});
 }
 
@@ -163,6 +167,10 @@ Out clear(Hub& hub, State& st, std::uint64_t id, const req::ThreadClear& b) {
   }
   auto f = finish(hub, st, tx, b.project, *since, {}, deleted);
   if (!f) return std::unexpected(f.error());
+  std::set<AnchorKey> pairs;
+  for (auto tid : *ids)
+    if (auto r = rows.find(tid); r != rows.end()) pairs.emplace(r->second.first.folder, r->second.first.path);
+  for (const auto& k : pairs) st.recheck.emplace_back(k, false);
   return Reply::ok_record(id, control::Cleared{top});
 }
 
@@ -179,6 +187,7 @@ Out ungroup(Hub& hub, State& st, std::uint64_t id, const req::OnThread& b) {
   TRY_STORE(pair, store::ungroup_thread(tx, b.project.value, owned->thread.id));
   auto f = finish(hub, st, tx, b.project, *since, {owned->thread.id, parent}, Deleted{});
   if (!f) return std::unexpected(f.error());
+  st.recheck.emplace_back(AnchorKey{owned->thread.folder, owned->thread.path}, true);
   return Reply::ok(id);
 }
 

@@ -137,3 +137,22 @@ TEST_F(Planning, AResolvedThreadIsNotMovedUnlessItsIdRodeAlong) {
 
 }  // namespace
 }  // namespace brelk::daemon::threads
+
+#include "daemon/review/hub/unlink.hpp"
+
+namespace brelk::daemon::threads {
+namespace {
+
+TEST(MoveOf, TheLongestRootAtAComponentBoundaryTakesTheFile) {
+  const std::vector<std::pair<FolderId, std::string>> folders = {{fid(1), "/p"}, {fid(2), "/p/sub"}, {fid(3), "/r/"}};
+  EXPECT_EQ(unlink::move_of("/p/sub/x.txt", folders), std::make_pair(fid(2), std::string("x.txt")));
+  EXPECT_EQ(unlink::move_of("/p/sub", folders), std::make_pair(fid(1), std::string("sub")));
+  EXPECT_FALSE(unlink::move_of("/psub/x", folders));
+  EXPECT_FALSE(unlink::move_of("/p", folders));
+  EXPECT_EQ(unlink::move_of("/r/a/b", folders), std::make_pair(fid(3), std::string("a/b")));
+  // Between equal roots the later one wins.
+  EXPECT_EQ(unlink::move_of("/p/y", {{fid(1), "/p"}, {fid(4), "/p"}}), std::make_pair(fid(4), std::string("y")));
+}
+
+}  // namespace
+}  // namespace brelk::daemon::threads
