@@ -49,7 +49,9 @@ struct Publish {
 struct State {
   std::vector<Publish> publish;
   std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
-  std::shared_ptr<filesvc_hub::FileHub> files;
+  // The file service, kept alive by its own plugs (a shared pointer here would make a cycle
+  // with the seams it holds).
+  filesvc_hub::FileHub* files = nullptr;
   std::map<std::uint64_t, Creating> creating;  // by file job number
   std::set<std::int64_t> comments_sending;     // GitHub writes queued or running
   std::set<std::int64_t> threads_writing;

@@ -10,7 +10,7 @@ namespace brelk::daemon::threads {
 
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
   auto st = std::make_shared<State>();
-  st->files = files;
+  st->files = files.get();
   st->wall = [] {
     return static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
