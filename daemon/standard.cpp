@@ -21,6 +21,9 @@
 #if BRELK_DAEMON_PULLS
 #include "daemon/pulls/hub/plug.hpp"
 #endif
+#if BRELK_DAEMON_THREADS
+#include "daemon/review/hub/hub_threads.hpp"
+#endif
 
 namespace brelk::daemon {
 
@@ -29,8 +32,13 @@ Plugs Plugs::standard() {
   terminals::plug_terminals(plugs);
   folders_hub::plug(plugs);
   gitstatus::plug(plugs, folders_hub::table);
-  filesvc_hub::plug_standard(plugs);
+  auto files = filesvc_hub::plug_standard(plugs);
   agents::plug(plugs);
+#if BRELK_DAEMON_THREADS
+  threads::plug(plugs, files);
+#else
+  (void)files;
+#endif
 #if BRELK_DAEMON_SEARCH
   search_hub::plug(plugs);
 #endif

@@ -15,6 +15,7 @@ std::string_view name(Kind kind) {
     case Kind::ViewedCheck: return "viewed.check";
     case Kind::ThreadCreate: return "thread.create";
     case Kind::CreateThreads: return "create_threads";
+    case Kind::AnchorCheck: return "check";
   }
   return "job";
 }

@@ -69,6 +69,9 @@ Done run_job(const Context& context, Job& job, Instant now) {
                                                                       std::nullopt, control::ErrorCode::failed})};
           return done::Written{writes::run(root, job.folder, inside(w.path, prefix), w.text, w.stamp, *context.journal,
                                          prefix)};
+        } else if constexpr (std::is_same_v<W, Custom>) {
+          if (!w.run) return done::Custom{};
+          return done::Custom{w.run(root)};
         } else if constexpr (std::is_same_v<W, StampOf>) {
           return done::StampRead{stamp(root, inside(w.path, prefix))};
         } else {

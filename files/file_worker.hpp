@@ -17,6 +17,7 @@
 // and the worker never runs one the hub gave up. A job on a repository found below the folder (`found`)
 // works in that repository with its path made relative to it; paths in the result are made
 // relative to the folder again.
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,7 +67,14 @@ struct Stamps {
   std::vector<std::pair<std::string, Stamp>> pairs;
   bool list = false;
 };
-using Work = std::variant<List, Read, ReadImage, Diff, Stage, Write, StampOf, Stamps>;
+// Work that another part of the daemon gives as a function of the folder's root (the reads of
+// review anchors): it runs on the worker thread like any job, and its result goes back as it is.
+struct Custom {
+  Kind kind = Kind::ThreadCreate;
+  std::string path;
+  std::function<std::any(const std::filesystem::path& root)> run;
+};
+using Work = std::variant<List, Read, ReadImage, Diff, Stage, Write, StampOf, Stamps, Custom>;
 
 struct Job {
   Work work;
@@ -87,9 +95,10 @@ struct Staged { std::expected<files::StageReply, staging::StageFailure> result; 
 struct Written { std::expected<Stamp, writes::WriteFailure> result; };
 struct StampRead { std::expected<std::optional<Stamp>, Failure> result; };
 struct Changed { std::expected<std::vector<std::string>, Failure> result; };
+struct Custom { std::any result; };
 }  // namespace done
 using Done = std::variant<done::Expired, done::Listed, done::Read, done::Staged, done::Written, done::StampRead,
-                          done::Changed>;
+                          done::Changed, done::Custom>;
 
 // What the worker shares with the hub.
 struct Context {

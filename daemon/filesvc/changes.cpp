@@ -55,6 +55,7 @@ void files_changed(Hub& hub, FileHub& fh, const std::string& root, std::uint64_t
   const bool only_locks = !everything && !paths.empty() &&
                           std::all_of(paths.begin(), paths.end(), [](const auto& p) { return is_index_lock(p); });
   if (!only_locks && fh.seams.status_changed) fh.seams.status_changed(hub, root, reader);
+  if (!only_locks && fh.seams.folder_changed) fh.seams.folder_changed(hub, root);
 #if BRELK_FILE_INDEX
   // The file indexes of the root and of the repositories found below it.
   search_hub::index_changes(*table, root, paths, everything);

@@ -21,6 +21,7 @@
 //   files_changed(hub, fh, root, reader, paths, everything)   one reader batch of changes.
 //   clean_writes(hub, fh)    removes the temporaries of writes that a daemon left behind.
 //   restore_marks(hub, fh)   the viewed marks of every known folder, from the store.
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,10 @@ struct Seams {
   // The file watcher, once it runs: it is told the files open in the daemon, and its set of
   // paths that the daemon writes itself holds the temporaries of the window's saves.
   std::function<::brelk::watcher::Watcher*(Hub&)> file_watcher;
+  // The result of a Custom job reached the hub (on time, or after its deadline was answered).
+  std::function<void(Hub&, std::uint64_t job, const fsv::Open&, std::any result, bool on_time)> custom_done;
+  // Files below a reader's root changed (the review threads check their anchors again).
+  std::function<void(Hub&, const std::string& root)> folder_changed;
 };
 
 using FolderPath = std::pair<FolderId, std::string>;
@@ -107,9 +112,10 @@ struct FileHub {
 inline constexpr std::size_t kViewedListLimit = 5'000;
 inline constexpr std::size_t kStagePathLimit = 5'000;
 
-void plug(Plugs& plugs, Seams seams);
+// Both give the FileHub they plugged, for the domains that send jobs of their own.
+std::shared_ptr<FileHub> plug(Plugs& plugs, Seams seams);
 // The daemon's plug: the folders' table and the git status service as the seams.
-void plug_standard(Plugs& plugs);
+std::shared_ptr<FileHub> plug_standard(Plugs& plugs);
 
 void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& request);
 

@@ -72,6 +72,8 @@ void on_time(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open, w:
           stamp_done(hub, fh, job, open, std::move(d));
         } else if constexpr (std::is_same_v<D, w::done::Changed>) {
           stale_done(hub, fh, job, open, std::move(d), true);
+        } else if constexpr (std::is_same_v<D, w::done::Custom>) {
+          if (fh.seams.custom_done) fh.seams.custom_done(hub, job, open, std::move(d.result), true);
         } else {
           fh.asks.erase(job);
           if (open.kind == fsv::Kind::FilesWrite) fh.write_sessions.erase({open.conn, open.id});
@@ -102,6 +104,11 @@ void late(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open, w::Do
     stale_done(hub, fh, job, open, std::move(*c), false);
     return;
   }
+  if (auto* c = std::get_if<w::done::Custom>(&done)) {
+    goes();
+    if (fh.seams.custom_done) fh.seams.custom_done(hub, job, open, std::move(c->result), false);
+    return;
+  }
   fh.asks.erase(job);
   if (open.kind == fsv::Kind::FilesWrite) fh.write_sessions.erase({open.conn, open.id});
   goes();
@@ -119,7 +126,7 @@ void expire_jobs(Hub& hub, FileHub& fh, Clock::time_point now) {
   for (const auto& open : fh.deadlines.expired(now)) {
     log::linef("folder {}: a {} passed its deadline: {}", open.folder.text(), fsv::name(open.kind),
                "the folder does not answer");
-    if (open.kind == fsv::Kind::ViewedCheck) continue;  // no window waits for it
+    if (open.kind == fsv::Kind::ViewedCheck || open.kind == fsv::Kind::AnchorCheck) continue;  // no window waits
     hub.send_to(open.conn, Reply::err(open.id, "the folder does not answer", not_answering_code(open.kind)));
   }
 }

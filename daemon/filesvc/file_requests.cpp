@@ -43,6 +43,7 @@ std::pair<fsv::Kind, std::string> kind_of(const w::Work& work) {
                   x.paths.empty() ? std::string() : x.paths.front()};
         else if constexpr (std::is_same_v<W, w::Write>) return {fsv::Kind::FilesWrite, x.path};
         else if constexpr (std::is_same_v<W, w::StampOf>) return {fsv::Kind::FileViewed, x.path};
+        else if constexpr (std::is_same_v<W, w::Custom>) return {x.kind, x.path};
         else return {x.list ? fsv::Kind::ViewedList : fsv::Kind::ViewedCheck, std::string()};
       },
       work);

@@ -33,7 +33,7 @@ FileHub& ready(Hub& hub, FileHub& fh) {
 
 }  // namespace
 
-void plug(Plugs& plugs, Seams seams) {
+std::shared_ptr<FileHub> plug(Plugs& plugs, Seams seams) {
   auto fh = make(std::move(seams));
   using control::Name;
   for (Name name : {Name::FilesList, Name::FilesClose, Name::FileRead, Name::FileReadImage, Name::FilesWrite,
@@ -77,15 +77,16 @@ void plug(Plugs& plugs, Seams seams) {
     std::erase_if(fh->late_copies, [&](const auto& kv) { return std::get<0>(kv.first) == conn; });
     std::erase_if(fh->page_copies, [&](const auto& kv) { return std::get<0>(kv.first) == conn; });
   });
+  return fh;
 }
 
-void plug_standard(Plugs& plugs) {
+std::shared_ptr<FileHub> plug_standard(Plugs& plugs) {
   auto file_watcher = [](Hub& hub) -> watcher::Watcher* {
     auto& folders = hub.domains().folders;
     if (!folders || !folders->live) return nullptr;
     return folders->live->watcher.get();
   };
-  plug(plugs, Seams{folders_hub::table, gitstatus::status_after_write, gitstatus::changed, file_watcher});
+  return plug(plugs, Seams{folders_hub::table, gitstatus::status_after_write, gitstatus::changed, file_watcher});
 }
 
 }  // namespace brelk::daemon::filesvc_hub

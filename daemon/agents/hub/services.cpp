@@ -1,4 +1,5 @@
 #include "daemon/agents/hub/services.hpp"
+#include "daemon/agents/hub/state.hpp"
 
 #include "platform/log.hpp"
 
@@ -33,7 +34,8 @@ void announce_deliveries(Hub&, ProjectId project, const std::vector<std::int64_t
              project.value, threads.size());
 }
 
-void send_threads_changed(Hub&, ProjectId project, std::int64_t cursor) {
+void send_threads_changed(Hub& hub, ProjectId project, std::int64_t cursor) {
+  if (auto& publish = state(hub).threads_changed) return publish(hub, project, cursor);
   log::linef("project {}: the threads since {} are not announced: the review threads are not built yet",
              project.value, cursor);
 }

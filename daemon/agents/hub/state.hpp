@@ -63,6 +63,8 @@ struct State {
   std::map<std::int64_t, std::string> delivery;                  // thread -> delivery state
   std::uint64_t next_message = 0;
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
+  // How a committed change of the thread tables is published (the review threads set it).
+  std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
   // The wall clock, Unix nanoseconds (tests set it).
   std::function<std::int64_t()> wall_ns;
   // How a delivery goes out: agents::run_transport (tests wrap it to act between two sends).

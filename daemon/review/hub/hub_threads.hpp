@@ -1,0 +1,82 @@
+#pragma once
+// The review threads on the hub: the thread and comment requests of the window, the publishing of
+// every change as "threads.changed", and the placing of new threads through the folders' file
+// workers. Hub thread only.
+//
+//   plug(plugs, files)                routes of the thread family, the file worker's answers
+//   thread_request(hub, st, conn, r)  one request of the thread family
+//   send_threads_changed(hub, st, project, since, touched, deleted)   publishes a committed change
+//   announce_threads(hub, st, project, ids)   publishes threads again without a revision change
+//   after_tables(hub, failure)        the log line of a failed table write, then the notices
+//   failed(hub, write)                a failed table write as the failure to answer, reported
+//
+// Store use of a writing request: the store-failed state refuses with "cannot-save", a closed
+// store with "the store is closed"; one transaction, the project's cursor read before any write,
+// commit only when something was written, then the change is published from that cursor.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "daemon/core/hub.hpp"
+#include "daemon/review/hub/anchors.hpp"
+#include "daemon/review/hub/events.hpp"
+#include "protocol/control_thread.hpp"
+
+namespace brelk::daemon::filesvc_hub {
+struct FileHub;
+}
+
+namespace brelk::daemon::threads {
+
+// A "thread.create" whose placing job runs.
+struct Creating {
+  std::uint64_t conn = 0;
+  std::uint64_t id = 0;
+  control::req::ThreadCreate body;
+};
+
+// A committed change that waits for its transaction to end before it is published.
+struct Publish {
+  ProjectId project;
+  std::int64_t since = 0;
+  std::set<std::int64_t> touched;
+  Deleted deleted;
+};
+
+struct State {
+  std::vector<Publish> publish;
+  std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
+  // The file service, kept alive by its own plugs (a shared pointer here would make a cycle
+  // with the seams it holds).
+  filesvc_hub::FileHub* files = nullptr;
+  std::map<std::uint64_t, Creating> creating;  // by file job number
+  std::set<std::int64_t> comments_sending;     // GitHub writes queued or running
+  std::set<std::int64_t> threads_writing;
+  std::function<std::int64_t()> wall;          // Unix seconds (tests may fix it)
+  AnchorSet anchors;
+  std::map<std::uint64_t, std::uint64_t> check_jobs;  // file job number -> check number
+  Clock::duration give_up = std::chrono::seconds(35);
+};
+
+void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
+
+void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& request);
+void send_threads_changed(Hub& hub, State& st, ProjectId project, std::int64_t since,
+                          const std::set<std::int64_t>& touched, const Deleted& deleted);
+void announce_threads(Hub& hub, State& st, ProjectId project, const std::vector<std::int64_t>& ids);
+void after_tables(Hub& hub, const std::optional<store::TableWrite>& failure);
+Failure failed(Hub& hub, const store::TableWrite& write);
+// A step error as the failure to answer; a store failure is reported on the way.
+Failure failed(Hub& hub, const StepError& error);
+Marks marks(Hub& hub, const State& st);
+void flush_publish(Hub& hub, State& st);
+// The failure reply ("error" goes as no code).
+control::Reply reply_err(std::uint64_t id, const Failure& f);
+
+// The placing job's answer (the file service hands it over).
+void create_done(Hub& hub, State& st, std::uint64_t job, std::any result, bool on_time);
+
+}  // namespace brelk::daemon::threads

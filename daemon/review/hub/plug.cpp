@@ -1,0 +1,50 @@
+// The review threads' plugs into the hub.
+#include <chrono>
+
+#include "daemon/agents/hub/state.hpp"
+#include "daemon/filesvc/file_hub.hpp"
+#include "daemon/review/hub/checks.hpp"
+#include "daemon/review/hub/hub_threads.hpp"
+
+namespace brelk::daemon::threads {
+
+void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
+  auto st = std::make_shared<State>();
+  st->files = files.get();
+  st->wall = [] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  using control::Name;
+  for (Name name : {Name::ThreadList, Name::ThreadResolveAll, Name::ThreadClear, Name::ThreadCreate,
+                    Name::ThreadUngroup, Name::ThreadCommonReplies, Name::ThreadAssign, Name::ThreadResolve,
+                    Name::ThreadReopen, Name::ThreadDelete, Name::CommentCreate, Name::CommentEdit,
+                    Name::CommentDelete}) {
+    plugs.routes[static_cast<std::size_t>(name)] = [st](Hub& hub, std::uint64_t conn, control::Request& request) {
+      thread_request(hub, *st, conn, request);
+    };
+  }
+  plugs.restore[static_cast<std::size_t>(RestoreStep::Anchors)] = [st](Hub& hub) { rebuild_anchors(hub, *st); };
+  plugs.due[static_cast<std::size_t>(DueStep::AnchorJobs)] = [st](Hub& hub, Clock::time_point) { send_ready(hub, *st); };
+  plugs.due[static_cast<std::size_t>(DueStep::AnchorChecks)] = [st](Hub& hub, Clock::time_point) { give_up(hub, *st); };
+  plugs.waits[static_cast<std::size_t>(WaitSource::AnchorChecks)] = [st](Hub& hub, Clock::time_point) {
+    return give_up_wait(hub, *st);
+  };
+  // The agents publish their own thread writes (rounds of held threads) through this.
+  plugs.before_loop.push_back([st](Hub& hub) {
+    agents::state(hub).threads_changed = [st](Hub& h, ProjectId project, std::int64_t since) {
+      send_threads_changed(h, *st, project, since, {}, Deleted{});
+    };
+  });
+  if (files) {
+    files->seams.custom_done = [st](Hub& hub, std::uint64_t job, const filesvc::Open& open, std::any result,
+                                    bool on_time) {
+      if (open.kind == filesvc::Kind::ThreadCreate) create_done(hub, *st, job, std::move(result), on_time);
+      // A check's answer counts even after the file service's deadline: the set gives it up.
+      if (open.kind == filesvc::Kind::AnchorCheck) check_done(hub, *st, job, std::move(result));
+    };
+    files->seams.folder_changed = [st](Hub& hub, const std::string& root) { folder_changed(hub, *st, root); };
+  }
+}
+
+}  // namespace brelk::daemon::threads
