@@ -19,7 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "app/bridge/bridge.hpp"
 #include "app/connection.hpp"
+#include "app/kept/kept.hpp"
 #include "app/link/link.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "app/shell/pool.hpp"
@@ -106,15 +108,22 @@ int main(int argc, char** argv) {
   std::unique_ptr<ControlServer> control;
 #endif
   auto link = std::make_shared<std::optional<link::Link>>();
+  auto terminals = std::make_shared<bridge::TerminalGate>();
+  auto editor = std::make_shared<bridge::EditorState>();
+  auto kept = std::make_shared<kept::Kept>(link);
   add_link_commands(*router, *shell, link);
+  bridge::add_bridge_commands(*router, *shell, link, terminals, editor);
   shell->set_router(router.get());
 
   GtkShell& s = *shell;
   ShellHooks hooks;
   hooks.started = [&] {
+    auto events = std::make_shared<bridge::ShellEvents>(s, terminals, kept);
+    events->set_forward([&s] { bring_forward(s); });
+    events->set_quit([&s] { s.quit(); });
+    kept->set_reporter([&s](const kept::Report& r) { bridge::report(s, r); });
     auto config = link::Config::standard();
-    auto started = config ? link::Link::start(std::move(*config),
-                                              std::make_shared<LinkEvents>(s, [&s] { bring_forward(s); }, [&s] { s.quit(); }))
+    auto started = config ? link::Link::start(std::move(*config), events)
                           : Result<link::Link>(std::unexpected(config.error()));
     if (!started) {
       print(fmt::format("brelk: the link to the background process does not start: {}\n", started.error().message));

@@ -32,6 +32,8 @@ class Events {
   // "terminal.opened" and "terminal.changed".
   virtual void terminal(const control::TerminalInfo&) {}
   virtual void terminal_closed(const TerminalId&) {}
+  // A terminal's shell ended (its view also hears it on its stream).
+  virtual void terminal_ended(const control::ev::TerminalEnded&) {}
   virtual void project_removed(const ProjectId&) {}
   virtual void start_failed(const StartFailed&) {}
   virtual void folder_state(const control::ev::FolderState&) {}

@@ -670,7 +670,11 @@ Result<void> GtkShell::main_clipboard(const std::string& text) {
 Result<void> GtkShell::main_badge(std::optional<std::uint64_t> count) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return fail("error", "cannot set the launcher badge: " + error_text(error));
+  if (!bus) {
+    // Without a session bus no launcher listens: the count has nowhere to go.
+    if (error) g_error_free(error);
+    return {};
+  }
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(static_cast<gint64>(count.value_or(0))));
