@@ -194,6 +194,9 @@ TEST_F(Bridge, ProjectsSetTheCountAndTheMenuGatesFollowTheLinkAndThePage) {
   EXPECT_EQ(control({{"invoke", "editor_state"}, {"args", {{"canSave", false}, {"dirty", 3}}}}),
             (json::Value{{"ok", nullptr}}));
   EXPECT_TRUE(wait_until([] { return menu("save") == false; }, 10s));
+  // Nothing unsaved again, so that the end of the suite is not held by the quit gate.
+  EXPECT_EQ(control({{"invoke", "editor_state"}, {"args", {{"canSave", false}, {"dirty", 0}}}}),
+            (json::Value{{"ok", nullptr}}));
   EXPECT_EQ(control({{"invoke", "terminal_menu"}, {"args", {{"newTerminal", "yes"}}}})["err"]["code"], "error");
 }
 
