@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/actions/actions.hpp"
+#include "app/actions/projects.hpp"
+#include "app/bridge/shown.hpp"
 #include "app/install/install.hpp"
 #include "app/link/confirm.hpp"
 #include "protocol/control_agent.hpp"
@@ -68,6 +70,21 @@ std::optional<std::string> harness_arg(const Invocation& call) {
 }
 
 void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder) {
+  auto held = std::make_shared<actions::HeldPath>();
+  auto project_action = [&shell, holder, held](auto action) {
+    return [&shell, holder, held, action](const Invocation&) -> Answer {
+      if (!*holder) {
+        return std::unexpected(value_of(record::to_text(actions::ActionError::early(std::string(link::kNoConnection)))));
+      }
+      actions::Projects projects{shell, **holder, *held, shown::home()};
+      auto done = action(projects);
+      if (!done) return std::unexpected(value_of(record::to_text(done.error())));
+      return std::move(*done);
+    };
+  };
+  router.add("open_folder", {Runs::pool, kMainWindow, project_action([](const actions::Projects& p) { return p.open(); })});
+  router.add("open_folder_new",
+             {Runs::pool, kMainWindow, project_action([](const actions::Projects& p) { return p.open_new(); })});
   router.add("thread_create", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
                                  auto thread = args_as<control::req::ThreadCreate>(call);
                                  if (!thread) return thread.error();
@@ -136,28 +153,7 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder)
 
 }  // namespace
 
-void LinkEvents::state(const link::State& state) { shell_.emit(kAllWindows, "brelk:connection", state.to_json()); }
-
-void LinkEvents::show_window() {
-  if (auto posted = shell_.post_main([f = forward_] { f(); }); !posted) {
-    std::fputs(fmt::format("brelk: cannot show the main window: {}\n", posted.error().message).c_str(), stderr);
-  }
-}
-
-void LinkEvents::quit() { (void)shell_.post_main([q = quit_] { q(); }); }
-
 void add_link_commands(Router& router, Shell& shell, const std::shared_ptr<std::optional<link::Link>>& link) {
-  router.add("connection_get", {Runs::main, {"main", "settings"}, [link](const Invocation&) -> Answer {
-                                  json::Value now = json::Value::object();
-                                  now["state"] = nullptr;
-                                  now["notices"] = json::Value::array();
-                                  now["log"] = "";
-                                  if (*link) {
-                                    if (auto state = (*link)->state()) now["state"] = *json::parse(state->to_json());
-                                    now["log"] = (*link)->log_path();
-                                  }
-                                  return now;
-                                }});
   auto confirm = [&shell, link](link::Command command) {
     return [&shell, link, command](const Invocation&) -> Answer {
       if (!*link) return std::unexpected(json::Value(std::string(link::kDoesNotApply)));

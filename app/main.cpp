@@ -1,12 +1,14 @@
 // brelk-app: the window of Brelk.
 //
 // Start-up on the main thread, in order: the shell and its router, then (when the application
-// has started) the link to the daemon and the main window. Run events: an exit request (the quit item, SIGTERM, SIGINT,
-// SIGHUP, the session's end) quits; a second start of Brelk brings the main window forward.
-// Closing the main window also quits: the daemon keeps the terminals, and a later start
+// has started) the link to the daemon, the appearance and the main window at its frame. Run
+// events: an exit request (the quit item, SIGTERM, SIGINT, SIGHUP, the session's end) quits
+// unless unsaved documents hold it; a second start of Brelk brings the main window forward.
+// Closing the main window also asks to quit: the daemon keeps the terminals, and a later start
 // reconnects to it.
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,10 @@
 
 #include <fmt/format.h>
 
+#include "app/bridge/bridge.hpp"
 #include "app/connection.hpp"
+#include "app/kept/kept.hpp"
+#include "app/relays/relays.hpp"
 #include "app/link/link.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "app/shell/pool.hpp"
@@ -35,16 +40,6 @@ using namespace brelk;
 using namespace brelk::app;
 
 void print(const std::string& line) { std::fputs(line.c_str(), stderr); }
-
-// Shows the main window, un-minimizes it and gives it the focus; each failure is printed.
-void bring_forward(Shell& shell) {
-  auto shown = shell.window_show("main");
-  auto restored = shell.window_restore("main");
-  auto focused = shell.window_focus("main");
-  if (!shown) print(fmt::format("brelk: cannot show the main window: {}\n", shown.error().message));
-  if (!restored) print(fmt::format("brelk: cannot restore the main window: {}\n", restored.error().message));
-  if (!focused) print(fmt::format("brelk: cannot focus the main window: {}\n", focused.error().message));
-}
 
 struct TestMode {
   std::unique_ptr<FileEffects> effects;
@@ -106,15 +101,35 @@ int main(int argc, char** argv) {
   std::unique_ptr<ControlServer> control;
 #endif
   auto link = std::make_shared<std::optional<link::Link>>();
+  auto terminals = std::make_shared<bridge::TerminalGate>();
+  auto editor = std::make_shared<bridge::EditorState>();
+  auto kept = std::make_shared<kept::Kept>(link);
   add_link_commands(*router, *shell, link);
+  bridge::add_bridge_commands(*router, *shell, link, terminals, editor);
   shell->set_router(router.get());
 
   GtkShell& s = *shell;
+  auto app = std::make_shared<relays::App>(relays::App{s, link, editor, kept, {}, {}, {}, {}});
+  // Exiting ends the main loop from the main thread; "shutdown" then runs the end once more.
+  app->exit = [&s] { (void)s.post_main([&s] { s.quit(); }); };
+  app->hold_session = [&s](bool hold) { (void)s.post_main([&s, hold] { s.hold_session(hold); }); };
+  app->main_frame = [&s]() -> std::optional<look::WindowRecord> {
+    auto read = on_main<std::optional<std::array<int, 4>>>(s, [&s] {
+      return Result<std::optional<std::array<int, 4>>>(s.frame_now("main"));
+    });
+    if (!read || !*read) return std::nullopt;
+    const auto& f = **read;
+    return look::WindowRecord{double(f[0]), double(f[1]), double(f[2]), double(f[3])};
+  };
+  relays::add_relay_commands(*router, app);
   ShellHooks hooks;
-  hooks.started = [&] {
+  hooks.started = [&, app] {
+    auto events = std::make_shared<bridge::ShellEvents>(s, terminals, kept);
+    events->set_forward([&s] { relays::bring_forward(s); });
+    events->set_quit([app] { app->exit(); });
+    kept->set_reporter([&s](const kept::Report& r) { bridge::report(s, r); });
     auto config = link::Config::standard();
-    auto started = config ? link::Link::start(std::move(*config),
-                                              std::make_shared<LinkEvents>(s, [&s] { bring_forward(s); }, [&s] { s.quit(); }))
+    auto started = config ? link::Link::start(std::move(*config), events)
                           : Result<link::Link>(std::unexpected(config.error()));
     if (!started) {
       print(fmt::format("brelk: the link to the background process does not start: {}\n", started.error().message));
@@ -122,11 +137,14 @@ int main(int argc, char** argv) {
       return;
     }
     *link = std::move(*started);
-    if (auto made = s.create_window("main", app::Frame{}, Theme::none, true); !made) {
+    relays::start_appearance(*app);
+    const look::WindowFrame frame = look::frame(std::nullopt, relays::displays(s));
+    if (auto made = s.create_window("main", frame.to_frame(), look::theme_of(kept->choice()), true); !made) {
       print(fmt::format("brelk: the main window does not open: {}\n", made.error().message));
       s.quit();
       return;
     }
+    look::blur(s, "main");
 #if BRELK_APP_TEST_MODE
     if (!mode.control.empty()) {
       auto served = test_mode::serve_control(mode.control, s);
@@ -135,24 +153,13 @@ int main(int argc, char** argv) {
     }
 #endif
   };
-  hooks.menu = [&](const std::string& id) {
-    if (id == "quit") {
-      s.hooks().run(RunEvent::exit_requested);
-      return;
+  hooks.menu = [app](const std::string& id) { relays::on_menu(app, id); };
+  hooks.run = [app](RunEvent event) {
+    switch (event) {
+      case RunEvent::exit_requested: return relays::on_run_event(app, relays::Run::exit_requested);
+      case RunEvent::exit: return relays::on_run_event(app, relays::Run::exit);
+      case RunEvent::reopen: return relays::on_run_event(app, relays::Run::reopen);
     }
-    print(fmt::format("brelk: no relay takes the menu item \"{}\"\n", id));
-  };
-  hooks.run = [&](RunEvent event) {
-    if (event == RunEvent::exit_requested) {
-      s.quit();
-      return;
-    }
-    auto exists = s.window_exists("main");
-    if (!exists || !*exists) {
-      print("brelk: the main window is missing, so a second start of Brelk shows no window\n");
-      return;
-    }
-    bring_forward(s);
   };
   hooks.window = [&](const std::string& label, WindowEvent event) {
     if (label == "main" && (event == WindowEvent::focus || event == WindowEvent::blur)) {

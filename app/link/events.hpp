@@ -18,8 +18,9 @@ class Events {
   virtual void show_window() = 0;
   // The daemon was stopped for quitting: end the app.
   virtual void quit() = 0;
-  // The connection's flags changed (a connection closed or a new one began, a list arrived).
-  virtual void list_flags(bool projects_listed, bool terminals_listed) = 0;
+  // The projects of this connection were listed, or their list failed (both false when a
+  // connection closed or a new one began).
+  virtual void list_flags(bool listed, bool failed) = 0;
   virtual void panes_flag(bool writable) = 0;
   virtual void stages_flag(bool writable) = 0;
   // The projects of the daemon are no longer known (the connection ended).
@@ -32,6 +33,8 @@ class Events {
   // "terminal.opened" and "terminal.changed".
   virtual void terminal(const control::TerminalInfo&) {}
   virtual void terminal_closed(const TerminalId&) {}
+  // A terminal's shell ended (its view also hears it on its stream).
+  virtual void terminal_ended(const control::ev::TerminalEnded&) {}
   virtual void project_removed(const ProjectId&) {}
   virtual void start_failed(const StartFailed&) {}
   virtual void folder_state(const control::ev::FolderState&) {}

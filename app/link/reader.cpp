@@ -183,7 +183,6 @@ class FrameReader {
                 later.push_back([&events] { events.stages_flag(true); });
               }
             }
-            later.push_back([&events, p = inner.projects_listed] { events.list_flags(p, true); });
             w.answer->put(std::move(*list));
           } else if constexpr (std::is_same_v<W, wait::List>) {
             auto value = result_of(reply);
@@ -203,7 +202,7 @@ class FrameReader {
             }
             inner.projects_listed = true;
             later.push_back([&events, list = std::move(*list)] { events.projects(list); });
-            later.push_back([&events, t = inner.terminals_listed] { events.list_flags(true, t); });
+            later.push_back([&events] { events.list_flags(true, false); });
             w.answer->put(Listed::ok);
           } else if constexpr (std::is_same_v<W, wait::Write>) {
             settle(w.name, reply);
@@ -220,9 +219,18 @@ class FrameReader {
             }
             inner.layout = std::move(*layout);
           } else if constexpr (std::is_same_v<W, wait::Projects>) {
-            if (!reply.is_ok()) return;
+            // The list of a new connection: the projects as for Link::list, and the flags of
+            // the menu item that opens a folder (listed, or the list failed).
+            auto value = result_of(reply);
+            auto list = value ? record::from_value<ProjectList>(*value, codec::kWindowPolicy)
+                              : Result<ProjectList>(fail("error", value.error().reason));
+            if (!list) {
+              later.push_back([&events] { events.list_flags(false, true); });
+              return;
+            }
             inner.projects_listed = true;
-            later.push_back([&events, t = inner.terminals_listed] { events.list_flags(true, t); });
+            later.push_back([&events, list = std::move(*list)] { events.projects(list); });
+            later.push_back([&events] { events.list_flags(true, false); });
           } else if constexpr (std::is_same_v<W, wait::Reattach>) {
             if (const auto* error = reply.error()) {
               print(fmt::format("brelk: the attach of the terminal {} again failed: {}\n", w.terminal.text(),

@@ -114,6 +114,8 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<Dialog>> dialogs;
   std::vector<std::unique_ptr<Picker>> pickers;
   std::vector<guint> signal_sources;
+  guint inhibit = 0;
+  Theme app_theme = Theme::none;
 
   View* view(std::string_view label) {
     auto found = views.find(label);
@@ -138,6 +140,7 @@ struct GtkShell::Impl {
 
   static void on_shutdown(GApplication*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    if (impl->shell.hooks_.run) impl->shell.hooks_.run(RunEvent::exit);
     impl->shell.end_loop();
     impl->dialogs.clear();
     impl->pickers.clear();
@@ -473,6 +476,74 @@ void GtkShell::quit() {
   if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
 }
 
+void GtkShell::hold_session(bool hold) {
+  if (!impl_->app) return;
+  if (hold && !impl_->inhibit) {
+    Impl::View* main = impl_->view("main");
+    impl_->inhibit = gtk_application_inhibit(impl_->app, main ? GTK_WINDOW(main->window) : nullptr,
+                                             GTK_APPLICATION_INHIBIT_LOGOUT, "Unsaved documents");
+  } else if (!hold && impl_->inhibit) {
+    gtk_application_uninhibit(impl_->app, impl_->inhibit);
+    impl_->inhibit = 0;
+  }
+}
+
+std::optional<std::array<int, 4>> GtkShell::frame_now(std::string_view label) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return std::nullopt;
+  if (GdkWindow* gdk = gtk_widget_get_window(v->window)) {
+    if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
+  }
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
+  return std::array<int, 4>{x, y, width, height};
+}
+
+std::optional<bool> GtkShell::system_dark() {
+  // The settings portal: 1 is "prefer dark", 2 "prefer light", 0 no preference.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) {
+      GVariant* outer = nullptr;
+      g_variant_get(reply, "(v)", &outer);
+      GVariant* inner = outer;
+      while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* next = g_variant_get_variant(inner);
+        if (inner != outer) g_variant_unref(inner);
+        inner = next;
+      }
+      std::optional<bool> dark;
+      if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+        const guint32 scheme = g_variant_get_uint32(inner);
+        if (scheme != 0) dark = scheme == 1;
+      }
+      if (inner && inner != outer) g_variant_unref(inner);
+      if (outer) g_variant_unref(outer);
+      g_variant_unref(reply);
+      if (dark) return dark;
+    }
+  }
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+  if (!schema) return std::nullopt;
+  std::optional<bool> dark;
+  if (g_settings_schema_has_key(schema, "color-scheme")) {
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    gchar* scheme = g_settings_get_string(settings, "color-scheme");
+    if (scheme && std::string_view(scheme) == "prefer-dark") dark = true;
+    else if (scheme && std::string_view(scheme) == "prefer-light") dark = false;
+    g_free(scheme);
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return dark;
+}
+
 Result<void> GtkShell::create_window(std::string_view label, const Frame& frame, Theme theme, bool show) {
   return impl_->create(label, frame, theme, show);
 }
@@ -547,6 +618,8 @@ Result<bool> GtkShell::main_visible(std::string_view label) {
 
 Result<bool> GtkShell::main_dark(std::string_view label) {
   if (!impl_->view(label)) return fail("missing", fmt::format("the window {} does not exist", label));
+  if (impl_->app_theme != Theme::none) return impl_->app_theme == Theme::dark;
+  if (auto system = system_dark()) return *system;
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return fail("error", "there are no GTK settings");
   gboolean prefer_dark = FALSE;
@@ -584,6 +657,8 @@ void GtkShell::main_alert(const Alert& alert, std::move_only_function<void(bool)
   GtkWidget* widget = gtk_message_dialog_new(impl_->parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", alert.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", alert.text.c_str());
+  // The question is also the dialog's title, which names it to the desktop's window list.
+  gtk_window_set_title(GTK_WINDOW(widget), alert.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(widget), "Cancel", GTK_RESPONSE_CANCEL);
   GtkWidget* confirm = gtk_dialog_add_button(GTK_DIALOG(widget), alert.button.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_button_set_use_underline(GTK_BUTTON(confirm), FALSE);
@@ -670,7 +745,11 @@ Result<void> GtkShell::main_clipboard(const std::string& text) {
 Result<void> GtkShell::main_badge(std::optional<std::uint64_t> count) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return fail("error", "cannot set the launcher badge: " + error_text(error));
+  if (!bus) {
+    // Without a session bus no launcher listens: the count has nowhere to go.
+    if (error) g_error_free(error);
+    return {};
+  }
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(static_cast<gint64>(count.value_or(0))));
@@ -686,7 +765,14 @@ Result<void> GtkShell::main_badge(std::optional<std::uint64_t> count) {
 Result<void> GtkShell::main_app_theme(Theme theme) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return fail("error", "there are no GTK settings");
-  g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::dark ? TRUE : FALSE, nullptr);
+  if (theme == Theme::none) {
+    // Follow the desktop: its preference when it states one.
+    const auto system = system_dark();
+    g_object_set(settings, "gtk-application-prefer-dark-theme", system.value_or(false) ? TRUE : FALSE, nullptr);
+  } else {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::dark ? TRUE : FALSE, nullptr);
+  }
+  impl_->app_theme = theme;
   return {};
 }
 

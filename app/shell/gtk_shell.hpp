@@ -12,9 +12,11 @@
 //   started()            once, when the application has started (before the first activate).
 //   menu(id)             a menu item was chosen.
 //   run(event)           exit requested (quit item, SIGTERM, SIGINT, SIGHUP, session end),
-//                        reopen (a second start of Brelk).
+//                        exit (the application shuts down), reopen (a second start of Brelk).
 //   window(label, ev)    close request, moved or resized, focus gained or lost.
+#include <array>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +27,7 @@
 
 namespace brelk::app {
 
-enum class RunEvent { exit_requested, reopen };
+enum class RunEvent { exit_requested, exit, reopen };
 enum class WindowEvent { close, moved, focus, blur };
 
 struct ShellHooks {
@@ -50,6 +52,14 @@ class GtkShell final : public MarshalledShell {
   Result<void> create_window(std::string_view label, const Frame& frame, Theme theme, bool show);
   // Main thread: ends the main loop.
   void quit();
+  // Main thread: holds back the end of the session (true) until let go (false).
+  void hold_session(bool hold);
+  // Main thread: the outer position and inner size of a window, in logical pixels; none when it
+  // does not exist, is minimized or full screen.
+  std::optional<std::array<int, 4>> frame_now(std::string_view label);
+  // Main thread: whether the desktop prefers dark windows (the settings portal's color scheme,
+  // else GNOME's); none when neither says.
+  std::optional<bool> system_dark();
 
   // Answers an invocation as the bridge does (for the control socket): on the main thread.
   void invoke(Invocation call, std::move_only_function<void(Answer)> done);

@@ -311,7 +311,10 @@ void MarshalledShell::alert(Alert alert, std::move_only_function<void(bool)> ans
     }
     main_alert(alert, answered);
   });
-  if (!posted) once(false);
+  if (!posted) {
+    print(fmt::format("brelk: cannot show the alert: {}\n", posted.error().message));
+    once(false);
+  }
 }
 
 void MarshalledShell::pick(std::optional<std::string> start,

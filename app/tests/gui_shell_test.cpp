@@ -175,8 +175,9 @@ TEST_F(GuiShell, MenuItemsChangeAndTheirEventsReachTheHandler) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), json::Value{{"menu", "save"}, {"enabled", false}}), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), json::Value{{"menu", "appearance-dark"}, {"checked", true}}),
             lines.end());
-  EXPECT_EQ(control({{"menu", "toggle-sidebar"}}), (json::Value{{"ok", nullptr}}));
-  EXPECT_TRUE(wait_until([] { return app->err().find("no relay takes the menu item \"toggle-sidebar\"") != std::string::npos; }, 10s))
+  // An id that no relay takes is named.
+  EXPECT_EQ(control({{"menu", "no-such-item"}}), (json::Value{{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until([] { return app->err().find("no relay takes the menu item \"no-such-item\"") != std::string::npos; }, 10s))
       << app->err();
 }
 
