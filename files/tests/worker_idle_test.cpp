@@ -87,7 +87,13 @@ TEST(FileWorkerIdle, NoJobIsLostWhileTheWorkerEndsIdle) {
   for (int i = 0; i < 400; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     auto job = stamp_job(++n);
-    if ((*w)->send(job) == FileWorker::Sent::Sent) {
+    auto result = (*w)->send(job);
+    // A worker slow to drain (a loaded machine) says Full: the same job goes again.
+    while (result == FileWorker::Sent::Full) {
+      std::this_thread::sleep_for(1ms);
+      result = (*w)->send(job);
+    }
+    if (result == FileWorker::Sent::Sent) {
       sent.push_back(n);
       continue;
     }

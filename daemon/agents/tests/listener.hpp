@@ -59,10 +59,16 @@ class Listener {
   }
 
  private:
+  // A connection already made when the stop comes is still taken: a test that stops the
+  // listener right after a send must find that send, however late this thread wakes.
   void serve() {
-    while (!stop_) {
+    for (;;) {
+      const bool stopping = stop_;
       pollfd p{fd_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+      if (::poll(&p, 1, stopping ? 0 : 20) <= 0) {
+        if (stopping) return;
+        continue;
+      }
       Fd c{::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
       if (!c) continue;
       std::string bytes;
