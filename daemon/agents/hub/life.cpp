@@ -32,8 +32,9 @@ std::optional<std::string> take_note(Agents& table, const TerminalId& terminal, 
   return text;
 }
 
-std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const TerminalId& terminal,
-                                   std::optional<std::string> conversation, const ProcessFacts& facts) {
+std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const std::optional<TerminalId>& terminal,
+                                   std::optional<std::string> conversation, const ProcessFacts& facts,
+                                   bool outside = false) {
   auto& st = state(hub);
   if (auto written = agent_revive_written(hub, id); !written) {
     log::linef("agent {}: the revive is not written: {}", id, written.error());
@@ -56,8 +57,9 @@ std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const TerminalId& 
   l->ended_at.reset();
   l->resume_started.reset();
   l->terminal = terminal;
-  l->outside = false;
+  l->outside = outside;
   l->pid = facts.pid;
+  if (outside) logged(store::agent_set_outside(*store, id, true), id, "the outside mark is not written");
   l->unseen = l->rested = false;
   if (conversation) {
     l->conversation = conversation;
@@ -78,6 +80,14 @@ std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const TerminalId& 
 }
 
 }  // namespace
+
+std::optional<std::int64_t> agent_revive(Hub& hub, std::int64_t agent, const std::optional<TerminalId>& terminal,
+                                         std::optional<std::string> conversation, const ProcessFacts& facts,
+                                         bool outside) {
+  const Live* l = state(hub).table.find(agent);
+  if (!l) return std::nullopt;
+  return revive(hub, agent, terminal, kept_conversation(l->harness, conversation), facts, outside);
+}
 
 std::optional<std::int64_t> agent_make(Hub& hub, const TerminalId& terminal, std::string_view harness,
                                        std::optional<std::string> conversation, const ProcessFacts& facts) {
