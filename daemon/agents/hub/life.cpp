@@ -239,17 +239,19 @@ void agents_resume_started(Hub& hub, AskKey key, const TerminalId& terminal, std
   auto& st = state(hub);
   st.table.take_ask(key);
   st.table.asks.erase(terminal);
-  Live* l = st.table.find(agent);
-  if (!l) return;
   auto now = hub.now();
-  l->resume_started = now;
-  l->terminal = terminal;
-  // A fork's note is its name, so that the agent it starts is called so; a resume names nothing.
+  // A fork's note is its name, so that the agent it starts is called so. The agent forked stays
+  // where it runs: the fork is a new agent of the new terminal.
   if (auto fork = st.fork_asks.find(key); fork != st.fork_asks.end()) {
     st.fork_names.insert(terminal, fork->second.name, now);
     st.table.note_issued(fork->second.name, terminal, now);
     st.fork_asks.erase(fork);
+    return;
   }
+  Live* l = st.table.find(agent);
+  if (!l) return;
+  l->resume_started = now;
+  l->terminal = terminal;
   (void)command;
   if (auto* store = hub.store()) {
     logged(store::agent_set_terminal(*store, agent, terminal), agent, "the terminal is not written");
