@@ -87,5 +87,28 @@ TEST_F(AgentRequests, ListRenameAndResumeAnswerAsTheWindowExpects) {
   EXPECT_EQ(err(w->ask("agent.archive", json::Value{{"agent", agent}})), "the agent has not ended (invalid)");
 }
 
+struct Setups : DaemonTest {};
+
+TEST_F(Setups, RecordAnswersAtOnceAndOneChangeFollows) {
+  Window w(install, daemon->ui_sock());
+  auto unknown = w.ask("install.state", json::Value{{"harness", "nope"}});
+  ASSERT_TRUE(unknown.contains("err")) << unknown.dump();
+  EXPECT_EQ(unknown["err"], "Brelk does not know this harness");
+
+  auto first = w.ask("install.record", json::Value::object());
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(first["ok"], (json::Value{{"harness", "claude"}, {"installed", false}}));
+  auto second = w.ask("install.record", json::Value{{"harness", "claude"}});
+  ASSERT_TRUE(second.contains("ok")) << second.dump();
+  auto busy = w.ask("install.add", json::Value{{"harness", "codex"}});
+  EXPECT_EQ(busy.value("code", ""), "busy") << busy.dump();
+
+  auto changed = w.event("install.changed", [](const json::Value&) { return true; }, 40s);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)["harness"], "claude");
+  // One run only: no second change comes.
+  EXPECT_FALSE(w.event("install.changed", [](const json::Value&) { return true; }, 1500ms));
+}
+
 }  // namespace
 }  // namespace brelk::e2e
