@@ -56,10 +56,12 @@ TEST_F(CliDaemon, TheLinkedToolIsOfTheDaemonsBuild) {
 }
 
 TEST_F(CliDaemon, AToolCallComesBackAsTheDaemonAnswered) {
-  // The daemon answers every tool with its "does not do this yet" failure until its tools exist.
+  // The call starts in no project's folder: the daemon's refusal comes back as the tool's result.
   const json::Value result = clitest::session(home.path, json::Value{{"name", "list_threads"}});
-  EXPECT_EQ(result, clitest::tool_result(
-                        agent_text::fill("E5", {{"reason", "the daemon does not do this yet"}}), true));
+  EXPECT_EQ(result.value("isError", false), true) << result.dump();
+  ASSERT_TRUE(result.contains("content")) << result.dump();
+  EXPECT_TRUE(result["content"][0].value("text", "").starts_with("No active Brelk project holds the folder"))
+      << result.dump();
 }
 
 }  // namespace

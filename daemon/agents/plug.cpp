@@ -3,6 +3,7 @@
 #include "daemon/agents/hub/hidden.hpp"
 #include "daemon/agents/hub/hooks.hpp"
 #include "daemon/agents/hub/life.hpp"
+#include "daemon/agents/hub/calls.hpp"
 #include "daemon/agents/hub/requests.hpp"
 #include "daemon/agents/hub/setup.hpp"
 #include "daemon/agents/hub/resume.hpp"
@@ -55,6 +56,7 @@ void plug(Plugs& plugs) {
   hook_gate::set_sink([](const HubSender& tx, msg::Hook hook) { return !enqueue(tx, std::move(hook)); });
   plug_requests(plugs);
   plug_setup(plugs);
+  plug_calls(plugs);
   plugs.on<msg::Hook>([](Hub& hub, msg::Hook& m) { on_hook(hub, m); });
   plugs.on<msg::AgentExited>([](Hub& hub, msg::AgentExited& m) { on_exited(hub, m); });
   plugs.on<msg::CommandFailed>([](Hub& hub, msg::CommandFailed& m) { on_command_failed(hub, m); });
