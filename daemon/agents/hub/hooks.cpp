@@ -392,7 +392,8 @@ std::pair<bool, std::int64_t> hook_one(Hub& hub, const harness::Harness& adapter
     } else {
       // A subagent's event says nothing of where its conversation runs: nothing is remembered.
       if (c.must_not) return {false, -1};
-      st.declined.remember(name, conversation);
+      // An event without a conversation names nothing to decline for good.
+      if (!conversation.empty()) st.declined.remember(name, conversation);
       const bool outside = c.terminals.empty() && !(own && st.terminals->facts(hub, *own));
       if (outside && !conversation.empty() && registry::fits(name, conversation)) {
         agent = outside_agent(hub, adapter, conversation, event.cwd, harness_pid(adapter, frame.ancestors, std::nullopt));

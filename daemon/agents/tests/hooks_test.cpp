@@ -130,6 +130,9 @@ TEST_F(Hooks, ATerminalWhoseShellEndedTakesNoConversation) {
   rig.terms->seen[0].running = true;
   EXPECT_FALSE(hook(w::Prompt{"hello", 0}, from('a')).first);
   EXPECT_TRUE(rig.table().live.empty());
+  // An event without a conversation is not remembered as declined.
+  EXPECT_FALSE(hook(w::Prompt{"hello", 0}, from(std::nullopt, {}), "").first);
+  EXPECT_FALSE(rig.st().declined.has("claude", ""));
 }
 
 TEST_F(Hooks, ASubagentsEventDoesNotDeclineItsConversation) {
