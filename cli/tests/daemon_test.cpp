@@ -23,13 +23,14 @@ TEST_F(CliDaemon, AHookEventReachesTheIntake) {
   clitest::Spawn s;
   s.args = {"hook", "claude", "--reply", "fallback"};
   s.set = {{"HOME", home.path.string()}};
-  s.input = R"({"hook_event_name":"Stop","session_id":"s-1","cwd":"/tmp"})";
+  s.input = R"({"hook_event_name":"Stop","session_id":"0f8fad5b-d9cb-469f-a165-70867728950e","cwd":"/tmp"})";
   const clitest::Ran r = clitest::run(s);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "fallback\n");
+  // Run outside the daemon's terminals, in a folder of no project: no agent row is made for it.
   EXPECT_TRUE(daemon->wait_log(
-      "a hook event is dropped: the agents do not take hook events yet (1 dropped so far)"));
+      "the agent row of a conversation outside Brelk is not written: no project holds its folder"));
 }
 
 TEST_F(CliDaemon, TheLinkedToolIsOfTheDaemonsBuild) {
@@ -55,10 +56,12 @@ TEST_F(CliDaemon, TheLinkedToolIsOfTheDaemonsBuild) {
 }
 
 TEST_F(CliDaemon, AToolCallComesBackAsTheDaemonAnswered) {
-  // The daemon answers every tool with its "does not do this yet" failure until its tools exist.
+  // The call starts in no project's folder: the daemon's refusal comes back as the tool's result.
   const json::Value result = clitest::session(home.path, json::Value{{"name", "list_threads"}});
-  EXPECT_EQ(result, clitest::tool_result(
-                        agent_text::fill("E5", {{"reason", "the daemon does not do this yet"}}), true));
+  EXPECT_EQ(result.value("isError", false), true) << result.dump();
+  ASSERT_TRUE(result.contains("content")) << result.dump();
+  EXPECT_TRUE(result["content"][0].value("text", "").starts_with("No active Brelk project holds the folder"))
+      << result.dump();
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "daemon/agents/plug.hpp"
 
 #include "daemon/agents/hub/hidden.hpp"
+#include "daemon/agents/hub/hooks.hpp"
 #include "daemon/agents/hub/life.hpp"
+#include "daemon/agents/hub/calls.hpp"
+#include "daemon/agents/hub/requests.hpp"
+#include "daemon/agents/hub/setup.hpp"
 #include "daemon/agents/hub/resume.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/agents/kept.hpp"
+#include "daemon/core/intake.hpp"
 #include "daemon/terminals/hub/plug.hpp"
 #include "protocol/control_terminal.hpp"
 #include "terminal/login_shell.hpp"
@@ -48,6 +53,11 @@ void plug(Plugs& plugs) {
   after_route(plugs, control::Name::TerminalSeen, [](Hub& hub, control::Request& r) {
     if (auto* b = r.req.get<control::req::TerminalSeen>()) agents_seen(hub, b->terminal);
   });
+  hook_gate::set_sink([](const HubSender& tx, msg::Hook hook) { return !enqueue(tx, std::move(hook)); });
+  plug_requests(plugs);
+  plug_setup(plugs);
+  plug_calls(plugs);
+  plugs.on<msg::Hook>([](Hub& hub, msg::Hook& m) { on_hook(hub, m); });
   plugs.on<msg::AgentExited>([](Hub& hub, msg::AgentExited& m) { on_exited(hub, m); });
   plugs.on<msg::CommandFailed>([](Hub& hub, msg::CommandFailed& m) { on_command_failed(hub, m); });
   // A closed terminal takes its agents with it. The terminals announce every close with one

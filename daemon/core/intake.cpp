@@ -104,8 +104,11 @@ void Contexts::clear() {
 namespace hook_gate {
 namespace {
 std::atomic<std::uint64_t> g_dropped{0};
+std::atomic<Sink> g_sink{nullptr};
 }
-bool enqueue(const HubSender&, msg::Hook) {
+void set_sink(Sink sink) { g_sink.store(sink); }
+bool enqueue(const HubSender& tx, msg::Hook hook) {
+  if (auto sink = g_sink.load()) return sink(tx, std::move(hook));
   auto count = ++g_dropped;
   log::linef("a hook event is dropped: the agents do not take hook events yet ({} dropped so far)",
              count);

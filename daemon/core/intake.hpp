@@ -7,8 +7,9 @@
 //                              one log line each). Safe to call from many threads at once.
 //   Contexts::get / absorb / forget / clear   the process-wide table (one mutex), keyed by the
 //                              harness name and the conversation id.
-//   hook_gate::enqueue(tx, m)  hands a mapped hook to the agents. Until they exist it counts
-//                              the hook, logs the running count and drops it (false).
+//   hook_gate::enqueue(tx, m)  hands a mapped hook to the agents through the sink they set
+//                              (true when it was queued). Without a sink it counts the hook,
+//                              logs the running count and drops it (false).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,6 +47,8 @@ class Contexts {
 };
 
 namespace hook_gate {
+using Sink = bool (*)(const HubSender& tx, msg::Hook hook);
+void set_sink(Sink sink);
 bool enqueue(const HubSender& tx, msg::Hook hook);
 std::uint64_t dropped();
 }  // namespace hook_gate

@@ -4,6 +4,7 @@
 #include "daemon/tests/fixture.hpp"
 #include "protocol/agent_request.hpp"
 #include "protocol/hello.hpp"
+#include "protocol/tool_messages.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -17,7 +18,7 @@ struct AgentSock : ::testing::Test {
 };
 
 std::string tool_call_body() {
-  return R"({"req":"tool.call","tool":"list_agents","arguments":{},"caller":{"terminal":null,)"
+  return R"({"req":"tool.call","tool":"list_threads","arguments":{},"caller":{"terminal":null,)"
          R"("start":{"given":"/tmp","real":"/tmp"},"from":"cwd"}})";
 }
 
@@ -30,7 +31,8 @@ TEST_F(AgentSock, HelloThenOneRequest) {
     Frame request;
     std::string answer;
   } cases[] = {
-      {control(tool_call_body()), R"({"err":"the daemon does not do this yet"})"},
+      // No project holds /tmp, where the caller started.
+      {control(tool_call_body()), ToolAnswer::result(agent_text::fill("E3", {{"folder", "/tmp"}}), true).to_body()},
       {Frame{"abc", Kind::Input},
        R"({"err":"agent.sock serves only the requests tool.call and hook.event"})"},
       {control(R"({"req":"other"})"),

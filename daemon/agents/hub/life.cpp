@@ -32,8 +32,9 @@ std::optional<std::string> take_note(Agents& table, const TerminalId& terminal, 
   return text;
 }
 
-std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const TerminalId& terminal,
-                                   std::optional<std::string> conversation, const ProcessFacts& facts) {
+std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const std::optional<TerminalId>& terminal,
+                                   std::optional<std::string> conversation, const ProcessFacts& facts,
+                                   bool outside = false) {
   auto& st = state(hub);
   if (auto written = agent_revive_written(hub, id); !written) {
     log::linef("agent {}: the revive is not written: {}", id, written.error());
@@ -56,8 +57,9 @@ std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const TerminalId& 
   l->ended_at.reset();
   l->resume_started.reset();
   l->terminal = terminal;
-  l->outside = false;
+  l->outside = outside;
   l->pid = facts.pid;
+  if (outside) logged(store::agent_set_outside(*store, id, true), id, "the outside mark is not written");
   l->unseen = l->rested = false;
   if (conversation) {
     l->conversation = conversation;
@@ -78,6 +80,14 @@ std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const TerminalId& 
 }
 
 }  // namespace
+
+std::optional<std::int64_t> agent_revive(Hub& hub, std::int64_t agent, const std::optional<TerminalId>& terminal,
+                                         std::optional<std::string> conversation, const ProcessFacts& facts,
+                                         bool outside) {
+  const Live* l = state(hub).table.find(agent);
+  if (!l) return std::nullopt;
+  return revive(hub, agent, terminal, kept_conversation(l->harness, conversation), facts, outside);
+}
 
 std::optional<std::int64_t> agent_make(Hub& hub, const TerminalId& terminal, std::string_view harness,
                                        std::optional<std::string> conversation, const ProcessFacts& facts) {
@@ -229,17 +239,19 @@ void agents_resume_started(Hub& hub, AskKey key, const TerminalId& terminal, std
   auto& st = state(hub);
   st.table.take_ask(key);
   st.table.asks.erase(terminal);
-  Live* l = st.table.find(agent);
-  if (!l) return;
   auto now = hub.now();
-  l->resume_started = now;
-  l->terminal = terminal;
-  // A fork's note is its name, so that the agent it starts is called so; a resume names nothing.
+  // A fork's note is its name, so that the agent it starts is called so. The agent forked stays
+  // where it runs: the fork is a new agent of the new terminal.
   if (auto fork = st.fork_asks.find(key); fork != st.fork_asks.end()) {
     st.fork_names.insert(terminal, fork->second.name, now);
     st.table.note_issued(fork->second.name, terminal, now);
     st.fork_asks.erase(fork);
+    return;
   }
+  Live* l = st.table.find(agent);
+  if (!l) return;
+  l->resume_started = now;
+  l->terminal = terminal;
   (void)command;
   if (auto* store = hub.store()) {
     logged(store::agent_set_terminal(*store, agent, terminal), agent, "the terminal is not written");

@@ -44,6 +44,11 @@ struct ProcessFacts {
 
 std::optional<std::int64_t> agent_make(Hub& hub, const TerminalId& terminal, std::string_view harness,
                                        std::optional<std::string> conversation, const ProcessFacts& facts);
+// An ended agent back to life in `terminal` (none: outside the daemon's terminals, marked
+// outside), with the conversation, process and folder given.
+std::optional<std::int64_t> agent_revive(Hub& hub, std::int64_t agent, const std::optional<TerminalId>& terminal,
+                                         std::optional<std::string> conversation, const ProcessFacts& facts,
+                                         bool outside);
 void agent_named(Hub& hub, std::int64_t agent, std::string name);
 void agent_watch(Hub& hub, std::int64_t agent, std::uint32_t pid);
 void on_exited(Hub& hub, const msg::AgentExited& m);

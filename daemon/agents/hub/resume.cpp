@@ -17,11 +17,11 @@ struct Refusal {
   std::string_view text;
 };
 
-std::optional<Refusal> refusal(Hub& hub, std::int64_t agent, std::string* line) {
+std::optional<Refusal> refusal(Hub& hub, std::int64_t agent, std::string* line, bool live_ok = false) {
   auto& st = state(hub);
   Live* l = st.table.find(agent);
   if (!l || l->deleted) return Refusal{ErrorCode::not_found, kNoSuchAgent};
-  if (l->state != AgentState::ended) return Refusal{ErrorCode::invalid, kNotEnded};
+  if (!live_ok && l->state != AgentState::ended) return Refusal{ErrorCode::invalid, kNotEnded};
   auto now = hub.now();
   if ((l->resume_started && now - *l->resume_started < kResumeAge) || st.table.asked(agent, now)) {
     return Refusal{ErrorCode::unavailable, kResumeUnderWay};
@@ -40,6 +40,12 @@ std::optional<Refusal> refusal(Hub& hub, std::int64_t agent, std::string* line) 
 }
 
 }  // namespace
+
+std::optional<std::pair<control::ErrorCode, std::string>> resume_refusal(Hub& hub, std::int64_t agent) {
+  std::string line;
+  if (auto refused = refusal(hub, agent, &line, true)) return std::pair{refused->code, std::string(refused->text)};
+  return std::nullopt;
+}
 
 bool agent_resume(Hub& hub, std::uint64_t conn, std::uint64_t request, std::int64_t agent) {
   std::string line;

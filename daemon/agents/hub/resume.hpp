@@ -28,6 +28,9 @@ inline constexpr std::string_view kNotEnded = "the agent has not ended";
 inline constexpr std::string_view kFolderMissing = "The folder is missing.";
 inline constexpr std::string_view kNoChannel = "the agent names no channel";
 
+// Why a resume of the agent would be refused, its running aside (the checks made before a live
+// agent is ended for its resume).
+std::optional<std::pair<control::ErrorCode, std::string>> resume_refusal(Hub& hub, std::int64_t agent);
 bool agent_resume(Hub& hub, std::uint64_t conn, std::uint64_t request, std::int64_t agent);
 bool send_resume(Hub& hub, std::int64_t agent);
 void queue_delivery(Hub& hub, std::int64_t agent, PendingDelivery delivery);

@@ -1,6 +1,8 @@
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
 
+#include <set>
+
 #include "platform/log.hpp"
 
 namespace brelk::daemon::agents {
@@ -43,6 +45,27 @@ void send_threads_changed(Hub& hub, ProjectId project, std::int64_t cursor) {
 void waiting_threads_of_agent(Hub&, std::int64_t agent) {
   log::linef("agent {}: no waiting review message is queued again: the review threads are not built yet",
              agent);
+}
+
+// One line per signal kind: the write boundary and the pull requests see every hook signal once
+// they are built, and a busy agent would fill the log with one line per signal.
+void boundary_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
+  static std::set<std::string_view> told;
+  if (told.insert(word(signal.body)).second) {
+    log::linef("the write boundary is not built yet: {} signals go nowhere", word(signal.body));
+  }
+}
+
+void pulls_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
+  static std::set<std::string_view> told;
+  if (told.insert(word(signal.body)).second) {
+    log::linef("the pull requests are not built yet: {} signals go nowhere", word(signal.body));
+  }
+}
+
+void recap_send(Hub&, std::int64_t agent, std::string_view, bool prompt) {
+  log::linef("agent {}: the recaps are not built yet: the {} is not sent to them", agent,
+             prompt ? "prompt" : "answer");
 }
 
 }  // namespace brelk::daemon::agents

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/core/hub.hpp"
+#include "protocol/hook.hpp"
 #include "protocol/ids.hpp"
 
 namespace brelk::daemon::agents {
@@ -27,12 +28,23 @@ struct TerminalFacts {
   std::string title;          // the terminal's own title ("" when none)
   bool shell_ended = false;   // no shell runs in it
 };
+// One terminal as the hook intake sees it: its shell and the harness its foreground runs.
+struct TerminalSeen {
+  TerminalId terminal;
+  std::string title;
+  bool running = false;
+  std::optional<std::uint32_t> shell_pid;
+  std::optional<std::string> harness;  // the harness key of the foreground program
+  std::optional<std::string> cwd;      // the working folder of the foreground program
+};
 
 class TerminalService {
  public:
   virtual ~TerminalService() = default;
   virtual std::optional<TerminalFacts> facts(Hub& hub, const TerminalId& terminal) = 0;
   virtual bool folder_known(Hub& hub, const FolderId& folder) = 0;
+  // Every terminal of the daemon, in id order.
+  virtual std::vector<TerminalSeen> all(Hub&) { return {}; }
   // Both answer the request themselves and end in agents_resume_started or agents_resume_failed
   // with `key` and `agent`.
   virtual void new_shell_at(Hub& hub, AskKey key, const TerminalId& terminal, std::string command,
@@ -54,5 +66,11 @@ void holds_delivered(Hub& hub, const std::vector<std::int64_t>& holds, Delivered
 void announce_deliveries(Hub& hub, ProjectId project, const std::vector<std::int64_t>& threads);
 void send_threads_changed(Hub& hub, ProjectId project, std::int64_t cursor);
 void waiting_threads_of_agent(Hub& hub, std::int64_t agent);
+// Every hook signal, with the agent that owns it when one does: the write boundary and the pull
+// requests pick what they need.
+void boundary_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& signal);
+void pulls_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& signal);
+// A prompt or an answer of an agent, for its recap.
+void recap_send(Hub& hub, std::int64_t agent, std::string_view text, bool prompt);
 
 }  // namespace brelk::daemon::agents

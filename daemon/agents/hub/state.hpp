@@ -26,7 +26,9 @@
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/transport.hpp"
 #include "daemon/agents/live.hpp"
+#include "daemon/agents/signals.hpp"
 #include "daemon/core/hub.hpp"
+#include "protocol/control_install.hpp"
 #include "daemon/tools/windows.hpp"
 
 namespace brelk::daemon::agents {
@@ -57,6 +59,10 @@ struct State {
   tools::Windows windows;  // authorship windows (the write boundary feeds and reads them)
   ForkNames fork_names;
   ForkAsks fork_asks;
+  bool setup_running = false;                          // a "setup" thread runs
+  std::map<std::string, control::SetupStatus> setups;  // the last status of each harness
+  Declined declined;                 // conversations the hook intake does not attach
+  std::uint64_t future_dropped = 0;  // hook messages dropped for a time too far ahead
   std::uint64_t next_watch = 0;  // numbers of exit watches
   std::uint64_t next_ask = 0;    // requests of resumes the hub asks for itself (connection 0)
   std::map<std::int64_t, std::vector<PendingDelivery>> pending;  // by agent

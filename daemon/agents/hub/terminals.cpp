@@ -5,6 +5,9 @@
 #include "daemon/agents/text.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
+#include "harness/registry.hpp"
+#include "platform/process.hpp"
+#include "terminal/foreground.hpp"
 
 namespace brelk::daemon::agents {
 namespace {
@@ -21,6 +24,31 @@ class DaemonTerminals final : public TerminalService {
     f.title = it->second.terminal.osc_title().value_or("");
     f.shell_ended = !it->second.terminal.running();
     return f;
+  }
+
+  std::vector<TerminalSeen> all(Hub& hub) override {
+    std::vector<TerminalSeen> out;
+    auto lookup = [](std::string_view program) -> std::optional<std::string> {
+      auto found = harness::registry::by_binary(program);
+      if (!found) return std::nullopt;
+      return (*found)->about().key;
+    };
+    for (const auto& [id, entry] : terminals::state(hub).entries) {
+      TerminalSeen s;
+      s.terminal = id;
+      s.title = entry.terminal.osc_title().value_or("");
+      s.running = entry.terminal.running();
+      s.shell_pid = entry.terminal.shell_pid();
+      if (s.running) {
+        auto title = entry.terminal.title();
+        s.harness = terminal::harness::harness_of(title.fg_name, title.fg_argument, title.executable, lookup);
+        if (s.harness && title.group && *title.group > 0) {
+          if (auto cwd = process::cwd(static_cast<std::uint32_t>(*title.group))) s.cwd = cwd->string();
+        }
+      }
+      out.push_back(std::move(s));
+    }
+    return out;
   }
 
   bool folder_known(Hub& hub, const FolderId& folder) override {

@@ -23,6 +23,9 @@ struct FakeTerminals final : TerminalService {
   std::map<TerminalId, TerminalFacts> terminals;
   std::vector<FolderId> folders;
   std::vector<Call> calls;
+  std::vector<TerminalSeen> seen;  // what all() lists
+
+  std::vector<TerminalSeen> all(Hub&) override { return seen; }
 
   std::optional<TerminalFacts> facts(Hub&, const TerminalId& t) override {
     auto it = terminals.find(t);

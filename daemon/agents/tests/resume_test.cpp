@@ -169,7 +169,11 @@ TEST_F(Deliver, AListenerThatDiesAfterTheFirstMessage) {
   rig.st().send = [&](const harness::Transport& t, std::string_view m, std::optional<Landing> landing,
                       const HubSender& tx) {
     auto r = run_transport(t, m, std::move(landing), tx);
-    if (++sends == 1) listener.stop();
+    // The listener dies once it has taken the first message (not before it accepted it).
+    if (++sends == 1) {
+      (void)listener.received(1);
+      listener.stop();
+    }
     return r;
   };
   deliver_pending_messages(*rig.hub, 5);

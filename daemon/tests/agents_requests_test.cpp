@@ -1,0 +1,114 @@
+// The window's agent requests through run/ui.sock of the real daemon, on agents that hook frames
+// on run/agent.sock made.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include "daemon/tests/fixture.hpp"
+#include "protocol/agent.hpp"
+#include "protocol/hook.hpp"
+#include "protocol/record.hpp"
+
+namespace brelk::e2e {
+namespace {
+
+const std::string kConv = "16fd2706-8baf-433b-82eb-8c7fada847da";
+
+std::uint64_t now_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+struct AgentRequests : ProjectTest {
+  std::uint64_t agent = 0;
+
+  void SetUp() override {
+    ProjectTest::SetUp();
+    fs::create_directories(work.path / "p");
+    open(work.path / "p", "no-git");
+    // A conversation that runs outside the daemon's terminals, in the project's folder.
+    HookFrame f;
+    f.harness = "claude";
+    f.input = json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kConv},
+                          {"cwd", root.string()}, {"source", "startup"}};
+    f.at = now_ns();
+    Peer p = connect_to(daemon->agent_sock());
+    ASSERT_TRUE(p.send(hello_frame()));
+    ASSERT_TRUE(p.send(f.to_frame()));
+    EXPECT_TRUE(p.closed());
+    auto made = agent_where([](const Agent& a) { return a.outside; });
+    ASSERT_TRUE(made) << daemon->log();
+    agent = made->id;
+  }
+
+  std::optional<Agent> agent_where(const std::function<bool(const Agent&)>& match) {
+    std::optional<Agent> found;
+    w->event("agents.changed", [&](const json::Value& e) {
+      for (const auto& v : e.at("agents")) {
+        auto a = record::from_value<Agent>(v);
+        EXPECT_TRUE(a) << v.dump();
+        if (a && match(*a)) {
+          found = *a;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::string err(const json::Value& reply) {
+    if (!reply.contains("err")) return "ok " + reply.dump();
+    return reply["err"].get<std::string>() + " (" + reply.value("code", "") + ")";
+  }
+};
+
+TEST_F(AgentRequests, ListRenameAndResumeAnswerAsTheWindowExpects) {
+  EXPECT_EQ(err(w->ask("agent.list", json::Value{{"project", 9999}})), "the daemon has no project 9999 (not-found)");
+  auto listed = w->ask("agent.list", json::Value{{"project", project}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  ASSERT_EQ(listed["ok"]["agents"].size(), 1u);
+  EXPECT_EQ(listed["ok"]["agents"][0]["id"], agent);
+
+  EXPECT_EQ(err(w->ask("agent.rename", json::Value{{"agent", 4242}, {"name", "x"}})),
+            "the project has no such agent (not-found)");
+  EXPECT_EQ(err(w->ask("agent.rename", json::Value{{"agent", agent}, {"name", "   "}})),
+            "a name has 1 to 512 bytes after the trim (invalid)");
+  EXPECT_EQ(err(w->ask("agent.rename", json::Value{{"agent", agent}, {"name", std::string(513, 'n')}})),
+            "a name has 1 to 512 bytes after the trim (invalid)");
+  auto renamed = w->ask("agent.rename", json::Value{{"agent", agent}, {"name", "  Reviewer "}});
+  ASSERT_TRUE(renamed.contains("ok")) << renamed.dump();
+  EXPECT_TRUE(renamed["ok"].is_null());
+  auto shown = agent_where([&](const Agent& a) { return a.id == agent && a.renamed; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->name, "Reviewer");
+
+  EXPECT_EQ(err(w->ask("agent.resume", json::Value{{"agent", agent}})), "the agent has not ended (invalid)");
+  EXPECT_EQ(err(w->ask("agent.resume", json::Value{{"agent", 4242}})), "the project has no such agent (not-found)");
+  EXPECT_EQ(err(w->ask("agent.archive", json::Value{{"agent", agent}})), "the agent has not ended (invalid)");
+}
+
+struct Setups : DaemonTest {};
+
+TEST_F(Setups, RecordAnswersAtOnceAndOneChangeFollows) {
+  Window w(install, daemon->ui_sock());
+  auto unknown = w.ask("install.state", json::Value{{"harness", "nope"}});
+  ASSERT_TRUE(unknown.contains("err")) << unknown.dump();
+  EXPECT_EQ(unknown["err"], "Brelk does not know this harness");
+
+  auto first = w.ask("install.record", json::Value::object());
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(first["ok"], (json::Value{{"harness", "claude"}, {"installed", false}}));
+  auto second = w.ask("install.record", json::Value{{"harness", "claude"}});
+  ASSERT_TRUE(second.contains("ok")) << second.dump();
+  auto busy = w.ask("install.add", json::Value{{"harness", "codex"}});
+  EXPECT_EQ(busy.value("code", ""), "busy") << busy.dump();
+
+  auto changed = w.event("install.changed", [](const json::Value&) { return true; }, 40s);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)["harness"], "claude");
+  // One run only: no second change comes.
+  EXPECT_FALSE(w.event("install.changed", [](const json::Value&) { return true; }, 1500ms));
+}
+
+}  // namespace
+}  // namespace brelk::e2e
