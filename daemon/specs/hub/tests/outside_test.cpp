@@ -148,6 +148,22 @@ TEST_F(Leaves, ALeafNoLongerPointedToIsForgottenAndOthersKeepTheirUsers) {
   EXPECT_TRUE(rig.jobs.empty());
 }
 
+TEST_F(Leaves, SpecsPointingToADetachedLinkAreStillFound) {
+  auto [q, folders] = rig.project("q", {"repo4"});
+  const LeafKey leaf{(rig.tree / "repo4").string(), SpecFormat::openspec, "gone-x"};
+  rig.st().leaf_users[leaf].insert({project, user});
+  store::SpecLink detached;  // no longer among the open links
+  detached.id = 9999;
+  detached.project = q;
+  detached.folder = folders[0];
+  detached.format = "openspec";
+  detached.path = "openspec/changes/gone-x";
+  const auto pointing = spec_pointing(*rig.hub, {detached});
+  ASSERT_EQ(pointing.size(), 1u);
+  EXPECT_EQ(pointing[0].first, project);
+  EXPECT_EQ(pointing[0].second, std::vector<std::int64_t>{user});
+}
+
 TEST_F(Leaves, ADetachedLinkFindsItsHome) {
   auto [q, folders] = rig.project("q", {"repo3"});
   SpecWorld world;
