@@ -2,7 +2,8 @@
 // at start without any window action (the read stores the branch), an edit of a held change's
 // tasks.md is announced to the window as "specs.changed", and the temporary of a spec write that
 // a killed daemon left is gone after the next start. Pins and unpins answer the window; task
-// waits are listed, kept and cleared when the last held spec is detached.
+// waits are listed, kept and cleared when the last held spec is detached. An archived spec's
+// files are read from its archive entry.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 
 #include "daemon/tests/fixture.hpp"
 #include "protocol/json.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_specs.hpp"
@@ -288,6 +290,18 @@ TEST_F(Specs, ReadsWritesAndRowsAnswerTheWindow) {
     EXPECT_EQ(r.value("err", std::string()), c.err) << c.req << " " << c.keys.dump().substr(0, 200);
     EXPECT_EQ(r.value("code", std::string()), c.code) << c.req;
   }
+  // A request kind the daemon does not know is refused, not dropped.
+  auto unknown = ask("spec.nope", ref(a));
+  EXPECT_EQ(unknown.value("err", std::string()), "the daemon does not know this request") << unknown.dump();
+  // A document read at the size limit comes whole; one byte over, only its size.
+  for (const auto& [size, kind] : std::vector<std::pair<std::size_t, std::string>>{{5'000'000, "text"}, {5'000'001, "too-large"}}) {
+    std::ofstream(change / "proposal.md", std::ios::trunc) << std::string(size, 'p');
+    auto r = ask("spec.read", path(a, "proposal.md"));
+    ASSERT_TRUE(r.contains("ok")) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["ok"]["kind"], kind) << size;
+    if (kind == "text") EXPECT_EQ(r["ok"]["text"].get<std::string>().size(), size);
+    else EXPECT_EQ(r["ok"]["size"], size);
+  }
   auto lines = ask("specs.lines", json::Value{{"project", project}, {"text", std::string(plans_limit - 20, ' ') + "\n- [ ] 1. a\n"}});
   ASSERT_TRUE(lines.contains("ok")) << lines.dump().substr(0, 300);
   EXPECT_EQ(lines["ok"]["rows"].size(), 1u);
@@ -413,6 +427,59 @@ TEST_F(Specs, AnInitiativeIsAnnouncedWhenTheChangeItPointsToMovesOn) {
     return std::find(specs.begin(), specs.end(), json::Value(i)) != specs.end();
   });
   EXPECT_TRUE(moved) << "the initiative was not announced when its leaf moved on";
+}
+
+// Sets the end a read left on a link, beside a stopped daemon.
+void set_end(const fs::path& data, std::int64_t id, const std::string& end) {
+  auto opened = store::Store::open(store::HeldLock::folder_only(data));
+  ASSERT_TRUE(opened);
+  store::TableTx tx(opened->store);
+  ASSERT_TRUE(tx.write([&](store::sql::Db& db) -> store::sql::Result<void> {
+    return db.run("UPDATE spec_link SET end_state = ?1 WHERE id = ?2", end, id);
+  }));
+  ASSERT_TRUE(tx.commit());
+}
+
+// An archived spec is read no more, yet its files are read from its archive entry, also after a
+// restart has emptied every cache.
+TEST_F(Specs, TheFilesOfAnArchivedSpecAreReadFromItsArchiveEntry) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  write_tasks(repo / "openspec/changes/archive/2026-03-04-old-y", "- [x] 1. done\n");
+  std::ofstream(repo / "openspec/changes/archive/2026-03-04-old-y/proposal.md") << "# Old\n";
+  std::ofstream(repo / "notes.txt") << "beside\n";
+  fs::create_symlink("../../../../notes.txt", repo / "openspec/changes/archive/2026-03-04-old-y/linked.md");
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m spec");
+  open(repo, "branch");
+  const auto ids = seed({"openspec/changes/old-y"});
+  w.reset();
+  daemon.reset();
+  set_end(daemon_data(home.path), ids[0], "archived:2026-03-04");
+  daemon.emplace(install, home.path);
+  w.emplace(install, daemon->ui_sock());
+  auto read = [&](const std::string& p) {
+    return w->ask("spec.read", json::Value{{"project", project}, {"spec", std::to_string(ids[0])}, {"path", p}});
+  };
+  auto proposal = read("proposal.md");
+  ASSERT_TRUE(proposal.contains("ok")) << proposal.dump();
+  EXPECT_EQ(proposal["ok"]["text"], "# Old\n");
+  EXPECT_EQ(read("design.md").value("err", std::string()), "the file is not there");
+  EXPECT_EQ(read("../old-z/proposal.md").value("code", std::string()), "bad-path");
+  // A file that is a link: a plain read names the link, a read reached from the spec's text is
+  // refused outright.
+  struct Case {
+    std::optional<std::string> via;
+    std::string err, code;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, "the path goes through a link", "link"},
+                                         {"tasks.md", "the path is not allowed", "not-allowed"}}) {
+    json::Value keys{{"project", project}, {"spec", std::to_string(ids[0])}, {"path", "linked.md"}};
+    if (c.via) keys["via"] = *c.via;
+    auto r = w->ask("spec.read", keys);
+    EXPECT_EQ(r.value("err", std::string()), c.err) << r.dump();
+    EXPECT_EQ(r.value("code", std::string()), c.code);
+  }
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ void spec_apply(Hub& hub, std::int64_t id, specs::ReadOutcome outcome) {
   for (const auto& t : tasks)
     if (t.pointer) pointers.push_back(*t.pointer);
   if (pointers.empty()) {
-    st.pointers.erase(id);
+    if (st.pointers.erase(id) && link) spec_leaf_users_drop(hub, link->project, id, {});
   } else {
     st.pointers.insert_or_assign(id, std::move(pointers));
     if (link) spec_pointer_of(hub, *link, spec_world(hub));

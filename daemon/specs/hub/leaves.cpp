@@ -65,11 +65,40 @@ SpecWorld spec_world(Hub& hub) {
   return world;
 }
 
+std::optional<std::string> spec_detached_home(Hub& hub, const store::SpecLink& link, const SpecWorld& world) {
+  if (link.folder) {
+    auto root = home_root(link, spec_checkouts(hub, link.project));
+    if (!root) return std::nullopt;
+    return utf8::lossy(root->native());
+  }
+  // Without a folder the path is absolute: the deepest known outside home that holds it.
+  std::optional<std::string> best;
+  for (const auto& [root, _] : world.homes)
+    if (below_or_at(fs::path(link.path), fs::path(root)) && (!best || root.size() > best->size())) best = root;
+  return best;
+}
+
+void spec_leaf_users_drop(Hub& hub, std::int64_t project, std::int64_t link, const std::set<LeafKey>& keep) {
+  auto& st = state_of(hub);
+  const std::pair<std::int64_t, std::int64_t> user{project, link};
+  for (auto it = st.leaf_users.begin(); it != st.leaf_users.end();) {
+    if (keep.contains(it->first) || !it->second.erase(user) || !it->second.empty()) {
+      ++it;
+      continue;
+    }
+    // No spec points to the leaf any more: forget it, so a later pointer reads it afresh.
+    st.leaf_results.erase(it->first);
+    st.leaves_again.erase(it->first);
+    it = st.leaf_users.erase(it);
+  }
+}
+
 void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& world) {
   auto& st = state_of(hub);
   auto pointers = st.pointers.find(link.id);
-  if (pointers == st.pointers.end()) return;
+  if (pointers == st.pointers.end()) return spec_leaf_users_drop(hub, link.project, link.id, {});
   const auto own = world.home_of.find(link.id);
+  std::set<LeafKey> keys;
   for (const auto& p : pointers->second) {
     const SpecFormat format = p.kind == PointerKind::initiative ? SpecFormat::initiative : SpecFormat::openspec;
     std::vector<std::string> homes;
@@ -80,10 +109,13 @@ void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& wor
       homes.push_back(own->second);
     }
     for (const auto& home : homes) {
-      const LeafKey key{home, format, p.name};
-      st.leaf_users[key].insert({link.project, link.id});
-      if (!st.leaf_results.contains(key) && !st.leaves_reading.contains(key)) (void)spec_leaf_read(hub, key);
+      keys.insert(LeafKey{home, format, p.name});
     }
+  }
+  spec_leaf_users_drop(hub, link.project, link.id, keys);
+  for (const auto& key : keys) {
+    st.leaf_users[key].insert({link.project, link.id});
+    if (!st.leaf_results.contains(key) && !st.leaves_reading.contains(key)) (void)spec_leaf_read(hub, key);
   }
 }
 
@@ -140,11 +172,13 @@ std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> spec_pointing(Hu
   if (st.leaf_users.empty()) return {};
   const auto world = spec_world(hub);
   for (const auto& link : links) {
-    auto home = world.home_of.find(link.id);
-    if (home == world.home_of.end()) continue;
+    std::optional<std::string> home;
+    if (auto it = world.home_of.find(link.id); it != world.home_of.end()) home = it->second;
+    else home = spec_detached_home(hub, link, world);
+    if (!home) continue;
     const std::string name = fs::path(link.path).filename().native();
     for (const auto& [key, users] : st.leaf_users)
-      if (key.home == home->second && key.name == name && key.format == format_of(link.format))
+      if (key.home == *home && key.name == name && key.format == format_of(link.format))
         for (const auto& [project, spec] : users) out[project].insert(spec);
   }
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> list;

@@ -94,6 +94,26 @@ std::optional<std::int64_t> project_row(Hub& hub, std::int64_t project) {
 
 }  // namespace
 
+std::optional<fs::path> spec_ended_folder(Hub& hub, std::int64_t project, const store::SpecLink& link) {
+  fs::path path;
+  if (link.folder) {
+    auto row = spec_tx<std::optional<store::FolderRow>>(hub, false, [&](store::TableTx& tx) {
+      return store::folder(tx, *link.folder);
+    });
+    if (!row || !*row || (*row)->project != project) return std::nullopt;
+    path = fs::path((*row)->path) / link.path;
+  } else {
+    path = link.path;
+  }
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
+  if (path.filename().empty()) return std::nullopt;
+  if (format_of(link.format) == SpecFormat::plain && link.format == "plain") return path.parent_path();
+  if (auto end = link.end_state ? SpecEnd::parse(*link.end_state) : std::nullopt; end && end->kind == SpecEnd::Kind::archived)
+    return path.parent_path() / "archive" / (end->name + "-" + path.filename().native());
+  return path;
+}
+
 Clock::duration spec_deadline(Hub& hub) {
   auto* store = hub.store();
   if (store) {
@@ -161,13 +181,15 @@ std::expected<Checked, Reply> check_file(Hub& hub, std::uint64_t id, std::int64_
                                          const std::string& path, bool linked) {
   auto link = spec_held(hub, project, spec);
   if (!link) return std::unexpected(Reply::err(id, "no session holds this spec", ErrorCode::not_allowed));
-  auto folder = spec_folder(hub, *link);
+  // An ended spec is read no more: its files lie where its row says it ended.
+  const bool ended = link->end_state && SpecEnd::parse(*link->end_state).has_value();
+  auto folder = ended ? spec_ended_folder(hub, project, *link) : spec_folder(hub, *link);
   if (!folder) return std::unexpected(Reply::err(id, "the document is not there", ErrorCode::not_found));
   auto segments = specs::links::shape_ok(path) ? specs::links::check_link_path(path) : std::nullopt;
   if (!segments || segments->empty()) return std::unexpected(Reply::err(id, "the path is not allowed", ErrorCode::bad_path));
   std::string joined;
   for (const auto& s : *segments) joined += (joined.empty() ? "" : "/") + s;
-  bool document = false;
+  bool document = ended;
   if (auto it = state_of(hub).cache.find(link->id); it != state_of(hub).cache.end())
     for (const auto& d : it->second.cached.read.documents) document = document || d.path == joined;
   if (!document && !linked) return std::unexpected(Reply::err(id, "the document is not there", ErrorCode::not_found));

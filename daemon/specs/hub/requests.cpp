@@ -24,6 +24,7 @@ control::Reply detach_request(Hub& hub, std::uint64_t id, std::int64_t project, 
   st.cache.erase(link->id);
   st.file_keys.erase(link->id);
   st.pointers.erase(link->id);
+  spec_leaf_users_drop(hub, project, link->id, {});
   st.held_names.erase(link->id);
   st.leaf_flags.erase(link->id);
   std::erase_if(st.wanted_files, [&](const auto& w) { return w.first == link->id; });

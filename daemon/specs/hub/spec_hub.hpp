@@ -431,6 +431,12 @@ TaskWaits waits_reply(Hub& hub, std::int64_t project);
 SpecWorld spec_world(Hub& hub);
 // Records the link as a user of the leaves its pointers lead to and reads those not read yet.
 void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& world);
+// The home root of a link that is no longer open: its checkout's spec root, or for a link
+// without a folder the deepest home of the world that holds its path; none when neither is found.
+std::optional<std::string> spec_detached_home(Hub& hub, const store::SpecLink& link, const SpecWorld& world);
+// Removes the spec as a user of every leaf but those in `keep`; a leaf left without users is
+// forgotten with its result.
+void spec_leaf_users_drop(Hub& hub, std::int64_t project, std::int64_t link, const std::set<LeafKey>& keep);
 bool spec_leaf_read(Hub& hub, const LeafKey& key);
 void spec_leaf_done(Hub& hub, const LeafKey& key, std::optional<specs::pointers::Leaf> leaf);
 // Re-reads the leaves whose change folder holds a changed path (by whole components; plain
@@ -462,6 +468,10 @@ void outside_roots_step(Hub& hub, const std::vector<store::SpecLink>& open);
 void outside_rearm_step(Hub& hub, Clock::time_point now);
 
 // ---- reads and writes of the window
+// The folder the files of a spec lie in, from its row: the folder's path joined with the
+// spec's, a plain list's own folder, an archived change's entry in "archive" ("<date>-<name>");
+// none without the folder row.
+std::optional<std::filesystem::path> spec_ended_folder(Hub& hub, std::int64_t project, const store::SpecLink& link);
 Clock::duration spec_deadline(Hub& hub);
 void list_request(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project);
 void rows_request(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project, std::string_view spec);

@@ -338,6 +338,41 @@ TEST(Heads, PendingArchivedAndEndedHeadsOnTheWire) {
   EXPECT_EQ(ended.how, SpecHow::you);
 }
 
+TEST(Where, TheFolderOfAnEndedSpecComesFromItsRow) {
+  test::Rig rig;
+  auto [project, folders] = rig.project("p", {"repo"});
+  auto [other, theirs] = rig.project("q", {"repo2"});
+  (void)other;
+  const std::string repo = (rig.tree / "repo").string();
+  struct Case {
+    std::optional<FolderId> folder;
+    std::string format;
+    std::string path;
+    std::optional<std::string> end;
+    std::optional<std::string> want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {folders[0], "openspec", "openspec/changes/add-x", "done", repo + "/openspec/changes/add-x"},
+           {folders[0], "openspec", "openspec/changes/add-x", "archived:2026-03-04",
+            repo + "/openspec/changes/archive/2026-03-04-add-x"},
+           {folders[0], "initiative", "openspec-initiative/changes/i/", "archived:2026-01-02",
+            repo + "/openspec-initiative/changes/archive/2026-01-02-i"},
+           {folders[0], "plain", "notes/tasks.md", "done", repo + "/notes"},
+           {std::nullopt, "openspec", "/far/openspec/changes/y", "archived:2025-12-31", "/far/openspec/changes/archive/2025-12-31-y"},
+           {*FolderId::from_str(std::string(32, '9')), "openspec", "openspec/changes/add-x", "done", std::nullopt},
+           {theirs[0], "openspec", "openspec/changes/add-x", "done", std::nullopt},  // a folder of another project
+       }) {
+    store::SpecLink link;
+    link.project = project;
+    link.folder = c.folder;
+    link.format = c.format;
+    link.path = c.path;
+    link.end_state = c.end;
+    auto got = spec_ended_folder(*rig.hub, project, link);
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want) << c.path << " " << c.end.value_or("");
+  }
+}
+
 TEST(Where, FormatsFoldersAndLanes) {
   EXPECT_EQ(format_of("openspec-initiative"), SpecFormat::openspec);
   EXPECT_EQ(format_of("whatever"), SpecFormat::openspec);

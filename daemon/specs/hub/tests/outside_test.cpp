@@ -128,5 +128,68 @@ TEST_F(Leaves, ChangedPathsSelectLeavesByWholeComponents) {
   }
 }
 
+TEST_F(Leaves, ALeafNoLongerPointedToIsForgottenAndOthersKeepTheirUsers) {
+  const std::int64_t other = user + 1;  // another spec pointing to the same leaf
+  const LeafKey shared{key.home, SpecFormat::openspec, "shared"};
+  rig.st().leaf_users[shared] = {{project, user}, {project, other}};
+  rig.st().leaf_results[key] = std::nullopt;
+  rig.st().leaf_results[shared] = std::nullopt;
+  // The spec now points to `shared` only: its other leaf goes, result and all.
+  spec_leaf_users_drop(*rig.hub, project, user, {shared});
+  EXPECT_FALSE(rig.st().leaf_users.contains(key));
+  EXPECT_FALSE(rig.st().leaf_results.contains(key));
+  ASSERT_TRUE(rig.st().leaf_users.contains(shared));
+  // Its last pointer removed: the shared leaf stays for the other spec.
+  spec_leaf_users_drop(*rig.hub, project, user, {});
+  EXPECT_EQ(rig.st().leaf_users[shared], (std::set<std::pair<std::int64_t, std::int64_t>>{{project, other}}));
+  EXPECT_TRUE(rig.st().leaf_results.contains(shared));
+  // A leaf left without users no longer answers changes below its folder.
+  spec_leaves_changed(*rig.hub, rig.tree / "home", {"openspec/changes/add-x/tasks.md"});
+  EXPECT_TRUE(rig.jobs.empty());
+}
+
+TEST_F(Leaves, SpecsPointingToADetachedLinkAreStillFound) {
+  auto [q, folders] = rig.project("q", {"repo4"});
+  const LeafKey leaf{(rig.tree / "repo4").string(), SpecFormat::openspec, "gone-x"};
+  rig.st().leaf_users[leaf].insert({project, user});
+  store::SpecLink detached;  // no longer among the open links
+  detached.id = 9999;
+  detached.project = q;
+  detached.folder = folders[0];
+  detached.format = "openspec";
+  detached.path = "openspec/changes/gone-x";
+  const auto pointing = spec_pointing(*rig.hub, {detached});
+  ASSERT_EQ(pointing.size(), 1u);
+  EXPECT_EQ(pointing[0].first, project);
+  EXPECT_EQ(pointing[0].second, std::vector<std::int64_t>{user});
+}
+
+TEST_F(Leaves, ADetachedLinkFindsItsHome) {
+  auto [q, folders] = rig.project("q", {"repo3"});
+  SpecWorld world;
+  world.homes[(rig.tree / "outside").string()] = {};
+  world.homes[(rig.tree / "outside/deeper").string()] = {};
+  struct Case {
+    std::optional<FolderId> folder;
+    std::string path;
+    std::optional<std::string> home;
+  };
+  for (const auto& c : std::vector<Case>{
+           {folders[0], "openspec/changes/x", (rig.tree / "repo3").string()},
+           {folders[0], "sub/openspec/changes/x", (rig.tree / "repo3/sub").string()},
+           {std::nullopt, (rig.tree / "outside/deeper/openspec/changes/x").string(), (rig.tree / "outside/deeper").string()},
+           {std::nullopt, (rig.tree / "outside/openspec/changes/x").string(), (rig.tree / "outside").string()},
+           {std::nullopt, (rig.tree / "outsider/openspec/changes/x").string(), std::nullopt},
+           {*FolderId::from_str(std::string(32, '9')), "openspec/changes/x", std::nullopt},
+       }) {
+    store::SpecLink link;
+    link.project = q;
+    link.folder = c.folder;
+    link.format = "openspec";
+    link.path = c.path;
+    EXPECT_EQ(spec_detached_home(*rig.hub, link, world), c.home) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace brelk::daemon::specs_hub
