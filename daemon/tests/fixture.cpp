@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "protocol/hello.hpp"
+#include "protocol/record.hpp"
 #include "tests/wire.hpp"
 
 extern char** environ;
@@ -425,6 +426,42 @@ void DaemonTest::TearDown() {
   if (HasFailure() && daemon) std::fprintf(stderr, "daemon log:\n%s\n", daemon->log().c_str());
 }
 
+void WindowTest::SetUp() {
+  DaemonTest::SetUp();
+  root = fs::canonical(work.path);
+  w.emplace(install, daemon->ui_sock());
+}
+
+fs::path WindowTest::db() const { return home.path / ".local/share/com.quenor.brelk/state.db"; }
+
+std::optional<Project> WindowTest::listed(const json::Value& id) {
+  auto r = w->ask("project.list");
+  auto list = record::from_value<ProjectList>(r["ok"]);
+  EXPECT_TRUE(list) << r.dump();
+  if (!list) return std::nullopt;
+  for (auto& p : list->projects) {
+    if (p.id.value == id.get<std::int64_t>()) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<json::Value, json::Value>> both_replies(Window& w, const json::Value& one,
+                                                                const json::Value& two) {
+  const auto one_id = one.at("id");
+  const auto two_id = two.at("id");
+  EXPECT_TRUE(w.app->send(control(json::dump(one))));
+  EXPECT_TRUE(w.app->send(control(json::dump(two))));
+  std::optional<json::Value> first, second;
+  for (int k = 0; k < 20 && !(first && second); ++k) {
+    auto v = w.read_one(10s);
+    if (!v) break;
+    if (v->contains("re") && v->at("re") == one_id) first = *v;
+    if (v->contains("re") && v->at("re") == two_id) second = *v;
+  }
+  if (!first || !second) return std::nullopt;
+  return std::pair{std::move(*first), std::move(*second)};
+}
+
 void ProjectTest::open(const fs::path& path, const std::string& kind) {
   root = fs::canonical(path);
   w.emplace(install, daemon->ui_sock());
@@ -448,6 +485,15 @@ json::Value ProjectTest::body(const std::string& path) const {
 }
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+std::string sql(const fs::path& db, const std::string& statement) {
+  const auto out = fs::path(db).replace_filename("sql.out");
+  sh("sqlite3 '" + db.string() + "' \"" + statement + "\" > '" + out.string() + "'");
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
 
 std::string git_out(const fs::path& repo, const std::string& args) {
   std::string cmd = "git -C '" + repo.string() + "' " + args;

@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/failure.hpp"
 #include "platform/fd.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/json.hpp"
+#include "protocol/project.hpp"
 
 namespace brelk::e2e {
 
@@ -168,6 +170,23 @@ struct DaemonTest : ::testing::Test {
   void TearDown() override;
 };
 
+// A daemon test with one window on the daemon; `root` is the real path of `work`.
+struct WindowTest : DaemonTest {
+  std::optional<Window> w;
+  fs::path root;
+
+  void SetUp() override;
+  // The daemon's state.db, under HOME whether or not the daemon runs.
+  fs::path db() const;
+  // The project `id` as project.list gives it, read by its record; none when it is not listed.
+  std::optional<Project> listed(const json::Value& id);
+};
+
+// Sends the requests `one` and `two` (each with its "req" and "id") back to back and reads
+// until both replies came; none when a read ran out first or twenty frames passed.
+std::optional<std::pair<json::Value, json::Value>> both_replies(Window& w, const json::Value& one,
+                                                                const json::Value& two);
+
 // A daemon test with one window that opens a folder of `work` as a project.
 struct ProjectTest : DaemonTest {
   std::optional<Window> w;
@@ -183,6 +202,8 @@ struct ProjectTest : DaemonTest {
 
 // Runs a shell command; a failure fails the test.
 void sh(const std::string& cmd);
+// What the sqlite3 tool prints for `statement` on `db`, without its last line feeds.
+std::string sql(const fs::path& db, const std::string& statement);
 // What `git -C repo <args>` prints.
 std::string git_out(const fs::path& repo, const std::string& args);
 // `git` on `repo` with a fixed author, as a test's fixture builder; a failure fails the test.

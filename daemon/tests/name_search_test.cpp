@@ -130,18 +130,12 @@ TEST_F(NameSearch, Refusals) {
   q["query"] = "f1";
   q["req"] = "files.search";
   q["id"] = 9001;
-  const std::string one = json::dump(q);
+  const json::Value one = q;
   q["id"] = 9002;
-  ASSERT_TRUE(w->app->send(control(one)));
-  ASSERT_TRUE(w->app->send(control(json::dump(q))));
-  std::optional<json::Value> first, second;
-  for (int k = 0; k < 20 && !(first && second); ++k) {
-    auto v = w->read_one(10s);
-    ASSERT_TRUE(v);
-    if (v->contains("re") && v->at("re") == 9001) first = *v;
-    if (v->contains("re") && v->at("re") == 9002) second = *v;
-  }
-  ASSERT_TRUE(first && second);
+  auto replies = both_replies(*w, one, q);
+  ASSERT_TRUE(replies);
+  const auto first = &replies->first;
+  const auto second = &replies->second;
   EXPECT_TRUE(first->contains("ok")) << first->dump();
   EXPECT_EQ(second->value("err", ""), "a search of this project is in flight: send the query after its reply")
       << second->dump();

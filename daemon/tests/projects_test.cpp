@@ -21,23 +21,7 @@ std::int64_t wall_now() {
       .count();
 }
 
-std::string sql(const fs::path& db, const std::string& statement) {
-  const auto out = fs::path(db).replace_filename("sql.out");
-  sh("sqlite3 '" + db.string() + "' \"" + statement + "\" > '" + out.string() + "'");
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-struct Projects : DaemonTest {
-  std::optional<Window> w;
-
-  void SetUp() override {
-    DaemonTest::SetUp();
-    w.emplace(install, daemon->ui_sock());
-  }
-  fs::path db() const { return home.path / ".local/share/com.quenor.brelk/state.db"; }
+struct Projects : WindowTest {
   void restart() {
     w.reset();
     daemon.reset();

@@ -188,19 +188,13 @@ TEST_F(TextSearch, TwoProjectsSharingAFolderAndASecondSearchCancellingTheFirst) 
   q["query"] = "nothing-matches";
   q["req"] = "files.text_search";
   q["id"] = 9001;
-  const std::string one = json::dump(q);
+  const json::Value one = q;
   q["id"] = 9002;
   q["query"] = "needle";
-  ASSERT_TRUE(w->app->send(control(one)));
-  ASSERT_TRUE(w->app->send(control(json::dump(q))));
-  std::optional<json::Value> first, second;
-  for (int k = 0; k < 20 && !(first && second); ++k) {
-    auto v = w->read_one(10s);
-    ASSERT_TRUE(v);
-    if (v->contains("re") && v->at("re") == 9001) first = *v;
-    if (v->contains("re") && v->at("re") == 9002) second = *v;
-  }
-  ASSERT_TRUE(first && second);
+  auto replies = both_replies(*w, one, q);
+  ASSERT_TRUE(replies);
+  const auto first = &replies->first;
+  const auto second = &replies->second;
   EXPECT_EQ((*first)["ok"]["cancelled"], true) << first->dump();
   EXPECT_EQ((*second)["ok"]["cancelled"], false) << second->dump();
   EXPECT_EQ((*second)["ok"]["files"].size(), 2u) << second->dump();

@@ -24,34 +24,7 @@ std::string id_of(const fs::path& dir, const std::string& key) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string sql(const fs::path& db, const std::string& statement) {
-  const auto out = fs::path(db).replace_filename("sql.out");
-  sh("sqlite3 '" + db.string() + "' \"" + statement + "\" > '" + out.string() + "'");
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-struct Offers : DaemonTest {
-  std::optional<Window> w;
-  fs::path root;
-
-  void SetUp() override {
-    DaemonTest::SetUp();
-    root = fs::canonical(work.path);
-    w.emplace(install, daemon->ui_sock());
-  }
-  fs::path db() const { return home.path / ".local/share/com.quenor.brelk/state.db"; }
-  std::optional<Project> listed(const json::Value& id) {
-    auto r = w->ask("project.list");
-    auto list = record::from_value<ProjectList>(r["ok"]);
-    EXPECT_TRUE(list) << r.dump();
-    for (auto& p : list->projects) {
-      if (p.id.value == id.get<std::int64_t>()) return p;
-    }
-    return std::nullopt;
-  }
+struct Offers : WindowTest {
   // The project's offers once `done` holds for them (within ten seconds).
   std::vector<Offer> offers_when(const json::Value& id, const std::function<bool(const std::vector<Offer>&)>& done) {
     std::vector<Offer> last;

@@ -14,15 +14,7 @@
 namespace brelk::e2e {
 namespace {
 
-struct Starts : DaemonTest {
-  std::optional<Window> w;
-  fs::path root;
-
-  void SetUp() override {
-    DaemonTest::SetUp();
-    root = fs::canonical(work.path);
-    w.emplace(install, daemon->ui_sock());
-  }
+struct Starts : WindowTest {
   // A repository on main with a bare remote whose HEAD names main, as a clone has it.
   void repo_with_remote(const fs::path& at) {
     make_repo(at);
@@ -60,15 +52,6 @@ struct Starts : DaemonTest {
     auto read = record::from_value<StartPreview>(r["ok"]);
     EXPECT_TRUE(read) << r.dump();
     return read ? *read : StartPreview{};
-  }
-  std::optional<Project> listed(const json::Value& id) {
-    auto r = w->ask("project.list");
-    auto list = record::from_value<ProjectList>(r["ok"]);
-    EXPECT_TRUE(list) << r.dump();
-    for (auto& p : list->projects) {
-      if (p.id.value == id.get<std::int64_t>()) return p;
-    }
-    return std::nullopt;
   }
   static json::Value on(const json::Value& project) {
     json::Value b = json::Value::object();

@@ -11,6 +11,7 @@
 
 #include "files/file_worker.hpp"
 #include "files/tests/support.hpp"
+#include "tests/threads.hpp"
 
 namespace brelk::filesvc {
 namespace {
@@ -19,17 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using folders::test::TempDir;
 
-// How many threads of this process carry `name`.
-int threads_named(const std::string& name) {
-  int n = 0;
-  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(t.path() / "comm");
-    std::string comm;
-    std::getline(in, comm);
-    n += comm == name;
-  }
-  return n;
-}
+using brelk::testing::threads_named;
 
 struct Answers {
   std::mutex m;

@@ -11,6 +11,7 @@
 
 #include "git/status_worker.hpp"
 #include "git/tests/fixture.hpp"
+#include "tests/threads.hpp"
 
 namespace brelk::git::statuses {
 namespace {
@@ -18,16 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int threads_named(const std::string& name) {
-  int n = 0;
-  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(t.path() / "comm");
-    std::string comm;
-    std::getline(in, comm);
-    n += comm == name;
-  }
-  return n;
-}
+using brelk::testing::threads_named;
 
 // Descriptors of this process open on a path under `dir`.
 int open_under(const fs::path& dir) {

@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "daemon/core/hub.hpp"
-#include "platform/log.hpp"
+#include "daemon/core/tests/rig.hpp"
 #include "protocol/control_layout.hpp"
 #include "protocol/frame.hpp"
 
@@ -19,27 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using control::Name;
-
-fs::path temp_folder() {
-  char tmpl[] = "/tmp/brelk-hub-XXXXXX";
-  return fs::path(::mkdtemp(tmpl));
-}
-
-// The process's log goes to one file; tests look at what was written after their start.
-struct LogFile {
-  fs::path dir = temp_folder();
-  LogFile() { log::init(log::Log::in_dir(dir, 50'000'000, false)); }
-  std::string text() const {
-    std::ifstream in(dir / "daemon.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-LogFile& the_log() {
-  static LogFile file;
-  return file;
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -63,18 +41,12 @@ struct Window {
     writer.join();
   }
   // The bodies of the frames that wait now.
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    while (auto item = box->try_take()) {
-      if (auto* f = std::get_if<out::FrameItem>(&*item)) out.push_back(f->frame.body);
-    }
-    return out;
-  }
+  std::vector<std::string> take() { return rig::frame_bodies(*box); }
 };
 
 struct Rig {
-  std::size_t log_start = the_log().text().size();
-  fs::path dir = temp_folder();
+  std::size_t log_start = rig::the_log().text().size();
+  fs::path dir = rig::temp_folder("brelk-hub");
   Clock::time_point t = Clock::time_point{} + 1000h;
   std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
   Plugs plugs = Plugs::core();
@@ -90,18 +62,9 @@ struct Rig {
   ~Rig() { fs::remove_all(dir); }
 
   Hub& make() {
-    HubInit init;
-    if (with_store_) {
-      auto opened = store::Store::open(store::HeldLock::folder_only(dir));
-      EXPECT_TRUE(opened);
-      init.store.emplace(std::move(opened->store));
-    }
-    init.data_dir = dir;
-    init.ui_socket = dir / "run/ui.sock";
+    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; }, with_store_);
     init.notices = notices_;
-    init.tx = ch.first;
     init.plugs = std::move(plugs);
-    init.clock = [this] { return t; };
     init.exit = [this](int code) {
       exited = code;
       throw HubExited{code};
@@ -110,7 +73,7 @@ struct Rig {
     return *hub;
   }
   void send(ToHub m) { ch.first.send(std::move(m)); }
-  std::string log() const { return the_log().text().substr(log_start); }
+  std::string log() const { return rig::the_log().text().substr(log_start); }
   control::Reply ask(const std::string& body, std::uint64_t conn = 1) {
     static const control::Table table = [] {
       control::Table t;

@@ -2,13 +2,10 @@
 // state.db: strict queue order, the deadline, a late resolver, a closed store.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "daemon/core/tests/rig.hpp"
 #include "daemon/folders/folder_hub.hpp"
-#include "platform/log.hpp"
-#include "protocol/json.hpp"
 
 namespace brelk::daemon::folders_hub {
 namespace {
@@ -16,36 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path temp_folder() {
-  char tmpl[] = "/tmp/brelk-folderhub-XXXXXX";
-  return fs::canonical(fs::path(::mkdtemp(tmpl)));
-}
-
-struct LogFile {
-  fs::path dir = temp_folder();
-  LogFile() { log::init(log::Log::in_dir(dir, 50'000'000, false)); }
-  std::string text() const {
-    std::ifstream in(dir / "daemon.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-LogFile& the_log() {
-  static LogFile file;
-  return file;
-}
-
 // A window's outbox; the frames that wait are taken by the test.
 struct Window {
   std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
-  std::vector<json::Value> take() {
-    std::vector<json::Value> out;
-    while (auto item = box->try_take()) {
-      if (auto* f = std::get_if<out::FrameItem>(&*item)) out.push_back(*json::parse(f->frame.body));
-    }
-    return out;
-  }
+  std::vector<json::Value> take() { return rig::frames(*box); }
   ~Window() { box->close(); }
 };
 
@@ -66,8 +37,8 @@ struct ThreadsEnd {
 
 struct Rig {
   ThreadsEnd threads_end;
-  std::size_t log_start = the_log().text().size();
-  fs::path dir = temp_folder();
+  std::size_t log_start = rig::the_log().text().size();
+  fs::path dir = rig::temp_folder("brelk-folderhub");
   Clock::time_point t = Clock::time_point{} + 1000h;
   std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
   std::unique_ptr<Hub> hub;
@@ -75,18 +46,7 @@ struct Rig {
   Window window;
 
   explicit Rig(bool with_store = true) {
-    fs::create_directories(dir / "run");
-    HubInit init;
-    if (with_store) {
-      auto opened = store::Store::open(store::HeldLock::folder_only(dir));
-      EXPECT_TRUE(opened);
-      init.store.emplace(std::move(opened->store));
-    }
-    init.data_dir = dir;
-    init.ui_socket = dir / "run/ui.sock";
-    init.tx = ch.first;
-    init.plugs = Plugs::core();
-    init.clock = [this] { return t; };
+    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; }, with_store);
     init.hooks.stop_watcher = true;
     hub = std::make_unique<Hub>(std::move(init));
     hub->handle(msg::Connected{1, window.box});
@@ -96,7 +56,7 @@ struct Rig {
     hub.reset();
     fs::remove_all(dir);
   }
-  std::string log() const { return the_log().text().substr(log_start); }
+  std::string log() const { return rig::the_log().text().substr(log_start); }
   void resolved(std::uint64_t key, const fs::path& path) {
     msg::Resolved m{std::variant<f::Resolved, f::Refusal>(f::Resolved{std::nullopt, path.string(), path.string()}), key};
     on_resolved(*hub, fh, m);

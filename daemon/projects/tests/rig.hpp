@@ -3,14 +3,11 @@
 // test runs by hand, a real state.db and the folder table, with one window connected.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "daemon/core/tests/rig.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
-#include "platform/log.hpp"
-#include "protocol/json.hpp"
 
 namespace brelk::daemon::projects {
 namespace {
@@ -19,28 +16,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using K = store::Record::Kind;
 
-fs::path temp_folder() {
-  char tmpl[] = "/tmp/brelk-projects-XXXXXX";
-  return fs::canonical(fs::path(::mkdtemp(tmpl)));
-}
-
-struct LogFile {
-  fs::path dir = temp_folder();
-  LogFile() { log::init(log::Log::in_dir(dir, 50'000'000, false)); }
-  std::string text() const {
-    std::ifstream in(dir / "daemon.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-LogFile& the_log() {
-  static LogFile file;
-  return file;
-}
+fs::path temp_folder() { return rig::temp_folder("brelk-projects"); }
 
 struct Rig {
-  std::size_t log_start = the_log().text().size();
+  std::size_t log_start = rig::the_log().text().size();
   fs::path dir = temp_folder();
   Clock::time_point t = Clock::time_point{} + 1000h;
   std::int64_t wall = 1'700'000'000;
@@ -55,16 +34,7 @@ struct Rig {
   std::uint64_t next_request = 1;
 
   Rig() {
-    fs::create_directories(dir / "run");
-    HubInit init;
-    auto opened = store::Store::open(store::HeldLock::folder_only(dir));
-    EXPECT_TRUE(opened);
-    init.store.emplace(std::move(opened->store));
-    init.data_dir = dir;
-    init.ui_socket = dir / "run/ui.sock";
-    init.tx = ch.first;
-    init.plugs = Plugs::core();
-    init.clock = [this] { return t; };
+    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; });
     init.hooks.stop_watcher = true;
     hub = std::make_unique<Hub>(std::move(init));
     hub->domains().folders = fh;
@@ -85,14 +55,8 @@ struct Rig {
     hub.reset();
     fs::remove_all(dir);
   }
-  std::string log() const { return the_log().text().substr(log_start); }
-  std::vector<json::Value> take() {
-    std::vector<json::Value> out;
-    while (auto item = box->try_take()) {
-      if (auto* f = std::get_if<out::FrameItem>(&*item)) out.push_back(*json::parse(f->frame.body));
-    }
-    return out;
-  }
+  std::string log() const { return rig::the_log().text().substr(log_start); }
+  std::vector<json::Value> take() { return rig::frames(*box); }
   // Sends one request and returns the frames it gave.
   template <class R>
   std::vector<json::Value> send(control::Name name, R body) {
