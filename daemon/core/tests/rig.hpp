@@ -9,6 +9,8 @@
 //                                    `with_store`), the core plugs, the fake clock.
 //   rig::frame_bodies(box)           the bodies of the frames that wait now, taken.
 //   rig::frames(box)                 the same, parsed.
+//   rig::ThreadsEnd                  a rig's first member: destroyed last, it waits until the
+//                                    threads the test started (folder readers, resolvers) ended.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/core/hub.hpp"
@@ -75,5 +78,20 @@ inline std::vector<json::Value> frames(Outbox& box) {
   for (auto& body : frame_bodies(box)) out.push_back(*json::parse(body));
   return out;
 }
+
+inline std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// None of the threads a test started may outlive it with the per-thread state its libraries keep
+// (their clean-up at exit would race the thread's own).
+struct ThreadsEnd {
+  std::size_t before = thread_count();
+  ~ThreadsEnd() {
+    for (int i = 0; i < 500 && thread_count() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+};
 
 }  // namespace brelk::daemon::rig

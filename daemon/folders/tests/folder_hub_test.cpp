@@ -20,23 +20,8 @@ struct Window {
   ~Window() { box->close(); }
 };
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Destroyed last: waits until the resolver and reader threads that a test started have ended, so
-// that none outlives it with the per-thread state its libraries keep.
-struct ThreadsEnd {
-  std::size_t before = thread_count();
-  ~ThreadsEnd() {
-    for (int i = 0; i < 500 && thread_count() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-};
-
 struct Rig {
-  ThreadsEnd threads_end;
+  rig::ThreadsEnd threads_end;
   std::size_t log_start = rig::the_log().text().size();
   fs::path dir = rig::temp_folder("brelk-folderhub");
   Clock::time_point t = Clock::time_point{} + 1000h;

@@ -19,6 +19,7 @@ using K = store::Record::Kind;
 fs::path temp_folder() { return rig::temp_folder("brelk-projects"); }
 
 struct Rig {
+  rig::ThreadsEnd threads_end;  // first: the folder readers a test started end before it does
   std::size_t log_start = rig::the_log().text().size();
   fs::path dir = temp_folder();
   Clock::time_point t = Clock::time_point{} + 1000h;
