@@ -7,6 +7,8 @@
 //                                run/ui.sock only to the brelk-app next to it, so the window side
 //                                of a benchmark runs from that folder.
 //   start_daemon / stop_daemon   the daemon on a HOME of its own, exec to its "ready" line.
+//   RunningDaemon                the daemon started on a HOME with the benchmarks' shell and
+//                                its standard error in HOME/daemon-err, stopped when it goes.
 //   rss_mb(pid)                  resident memory (VmRSS) in MB.
 //   Child                        a program started with pipes on its standard input and output,
 //                                spoken to one line at a time with bounded waits.
@@ -400,5 +402,25 @@ class Window {
 
 // The shell the daemon starts in the benchmarks' terminals.
 inline std::string bench_shell() { return fs::exists("/bin/bash") ? "/bin/bash" : "/bin/sh"; }
+
+// `fault` says why the daemon gave no ready line (what it wrote to standard error); `pid` is then
+// -1.
+struct RunningDaemon {
+  pid_t pid = -1;
+  std::string fault;
+  RunningDaemon(const fs::path& daemon, const fs::path& home) {
+    auto started = start_daemon(daemon, home, {{"SHELL", bench_shell()}}, home / "daemon-err");
+    if (started.ready >= 0) {
+      pid = started.pid;
+      return;
+    }
+    if (started.pid > 0) stop_daemon(started.pid);
+    fault = "the daemon gave no ready line: " + slurp(home / "daemon-err");
+  }
+  ~RunningDaemon() {
+    if (pid > 0) stop_daemon(pid);
+  }
+  RunningDaemon(const RunningDaemon&) = delete;
+};
 
 }  // namespace brelk::bench

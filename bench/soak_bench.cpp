@@ -429,16 +429,8 @@ int run(double minutes, double idle_seconds) {
   if (home.path.empty()) return failed("no temp folder");
   const fs::path repos = home.path / "work";
   if (!make_repos(repos)) return failed("cannot make the repositories");
-  auto daemon = start_daemon(install.daemon, home.path, {{"SHELL", bench_shell()}},
-                             home.path / "daemon-err");
-  if (daemon.ready < 0) {
-    if (daemon.pid > 0) stop_daemon(daemon.pid);
-    return failed("the daemon gave no ready line: " + slurp(home.path / "daemon-err"));
-  }
-  struct Stop {
-    pid_t pid;
-    ~Stop() { stop_daemon(pid); }
-  } stop_at_end{daemon.pid};
+  RunningDaemon daemon(install.daemon, home.path);
+  if (!daemon.fault.empty()) return failed(daemon.fault);
   const fs::path data = data_of(home.path);
   const fs::path ui = data / "run/ui.sock";
   auto daemon_log = [&] {

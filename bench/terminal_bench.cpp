@@ -397,16 +397,8 @@ int main(int argc, char** argv) {
   if (!install.fault.empty()) return failed(install.fault);
   Temp home("brelk-bench-home-");
   fs::create_directories(home.path / "proj");
-  auto daemon = start_daemon(install.daemon, home.path, {{"SHELL", bench_shell()}},
-                             home.path / "daemon-err");
-  if (daemon.ready < 0) {
-    if (daemon.pid > 0) stop_daemon(daemon.pid);
-    return failed("the daemon gave no ready line: " + slurp(home.path / "daemon-err"));
-  }
-  struct Stop {
-    pid_t pid;
-    ~Stop() { stop_daemon(pid); }
-  } stop_at_end{daemon.pid};
+  RunningDaemon daemon(install.daemon, home.path);
+  if (!daemon.fault.empty()) return failed(daemon.fault);
   const fs::path data = data_of(home.path);
   Child window(install.app, {"--window", (data / "run/ui.sock").native(),
                              (home.path / "proj").native(), data.native()});
