@@ -97,12 +97,16 @@ TEST_F(LoginShell, StartAsksTheLoginShellOnceForTheHarnessVariables) {
     std::ifstream in(log, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
-  for (int i = 0; i < 100 && read().empty(); ++i) std::this_thread::sleep_for(100ms);
   using namespace std::string_literals;
-  EXPECT_EQ(read(),
-            "-l\0-i\0-c\0"s
-            "builtin printf '\\036%s\\037%s\\037%s\\036' \"${CLAUDE_CONFIG_DIR-}\" \"${CODEX_HOME-}\" "
-            "\"${XDG_CONFIG_HOME-}\"\0\n"s);
+  const std::string ask = "-l\0-i\0-c\0"s
+                          "builtin printf '\\036%s\\037%s\\037%s\\036' \"${CLAUDE_CONFIG_DIR-}\" \"${CODEX_HOME-}\" "
+                          "\"${XDG_CONFIG_HOME-}\"\0\n"s;
+  for (int i = 0; i < 100 && read().find(ask) == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+  // Other lookups (the language servers' PATH) may run beside it; this one runs once.
+  const auto text = read();
+  const auto first = text.find(ask);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(ask, first + 1), std::string::npos) << text;
 }
 
 }  // namespace
