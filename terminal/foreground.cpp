@@ -149,7 +149,13 @@ std::optional<Foreground> Reader::read(Leader& leader, int master_fd, pid_t shel
     result = std::move(fg);
   }
   group_ = g;
-  remembered_ = result;
+  // A group led by what still reads as a bare shell may be a child the shell forked and has not
+  // yet exec'd: read it again next time instead of keeping "no program" for the group's life.
+  if (bare_shell) {
+    remembered_.reset();
+  } else {
+    remembered_ = result;
+  }
   return result;
 }
 

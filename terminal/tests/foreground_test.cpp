@@ -84,6 +84,20 @@ TEST(Reader, ShellGroupAndRememberedGroup) {
   EXPECT_EQ(l.leader_calls, 2);
 }
 
+// Read between the shell's fork and the child's exec, the new group's leader is still the shell;
+// the program it becomes is named once it has exec'd.
+TEST(Reader, AGroupReadBeforeItsExecIsReadAgain) {
+  FakeLeader l;
+  l.fg = 200;
+  l.reads[200] = {"/usr/bin/bash", "bash", std::nullopt};
+  Reader reader;
+  EXPECT_FALSE(reader.read(l, -1, 100));
+  l.reads[200] = {"/bin/sleep", "sleep", "30"};
+  auto fg = reader.read(l, -1, 100);
+  ASSERT_TRUE(fg);
+  EXPECT_EQ(fg->name, "sleep");
+}
+
 TEST(Pace, MergesAsksAndDropsTheEarliestOfNine) {
   auto t0 = Clock::now();
   Pace p;
