@@ -184,14 +184,25 @@ TEST_F(TextSearch, TwoProjectsSharingAFolderAndASecondSearchCancellingTheFirst) 
   EXPECT_EQ(r["ok"]["files"][0]["project"], two);
   EXPECT_EQ(r["ok"]["files"][1]["project"], project);
 
-  // Two searches sent together: the first is answered cancelled, the second normally.
+  // Two searches sent together: the first is answered cancelled, the second normally. A pair
+  // that meets a listing started again under it (partial answers, nothing to cancel) goes again
+  // once the listing is whole.
   q["query"] = "nothing-matches";
   q["req"] = "files.text_search";
-  q["id"] = 9001;
-  const json::Value one = q;
-  q["id"] = 9002;
+  json::Value one = q;
   q["query"] = "needle";
-  auto replies = both_replies(*w, one, q);
+  std::optional<std::pair<json::Value, json::Value>> replies;
+  for (int k = 0, id = 9001; k < 20; ++k, id += 2) {
+    json::Value whole = q;
+    whole.erase("req");
+    whole.erase("id");
+    settled(whole);
+    one["id"] = id;
+    q["id"] = id + 1;
+    replies = both_replies(*w, one, q);
+    if (!replies || !replies->second.contains("ok") || !replies->first.contains("ok")) break;
+    if (replies->first["ok"]["cancelled"] == true && !replies->second["ok"]["partial"].get<bool>()) break;
+  }
   ASSERT_TRUE(replies);
   const auto first = &replies->first;
   const auto second = &replies->second;
