@@ -1,6 +1,6 @@
 #pragma once
 // Small actions of the window that each send one request through the link, the size guard of
-// the requests that carry the user's texts, and the mappers of the spec and hold events.
+// the requests that carry the user's texts, and the mappers of plan and hold events.
 //
 //   thread_create(link, thread)  a new review thread; a path that is absolute, climbs out of its
 //                                folder or is empty is refused before anything is sent.

@@ -1,5 +1,5 @@
 // The thread, conversation and focus actions against the scripted ui.sock, the size guard of
-// the user's texts and the spec and hold event mappers.
+// the user's texts and the plan and hold event mappers.
 #include "app/actions/actions.hpp"
 
 #include <fstream>

@@ -206,7 +206,7 @@ struct Domains {
   std::shared_ptr<folders_hub::FolderHub> folders;
   // The projects: the job queue, snoozes, recent selections (projects::plug).
   std::shared_ptr<projects::State> projects;
-  // The specs: due reads, cached reads, the spec pool, waits and joins (specs_hub::plug).
+  // The plan folders: due reads, cached reads, their read pool, waits and joins (specs_hub::plug).
   std::shared_ptr<specs_hub::State> specs;
   // The agent table and its timed lists (agents::state(hub)).
   std::shared_ptr<agents::State> agents;

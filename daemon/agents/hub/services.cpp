@@ -8,7 +8,7 @@
 namespace brelk::daemon::agents {
 
 void spec_flight_of_agent(Hub&, std::int64_t agent) {
-  log::linef("agent {}: the spec flight is not refreshed: the specs do not follow agents yet", agent);
+  log::linef("agent {}: its plan flight is not refreshed: plan flights do not follow agents yet", agent);
 }
 
 void holds_bind_start(Hub&, const TerminalId& terminal, std::int64_t agent) {

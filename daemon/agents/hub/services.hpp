@@ -6,7 +6,7 @@
 //                      service answers the asking connection and calls agents_resume_started /
 //                      agents_resume_failed), and whether a folder is still one of the daemon's.
 //                      state(hub).terminals; the daemon's own reads the terminals domain.
-//   Stand-ins for domains not built yet (the spec flights, the task holds, the review threads):
+//   Stand-ins for domains not built yet (plan flights, task holds, review threads):
 //   each only logs one line, and their issues replace them behind the same names.
 #include <cstdint>
 #include <memory>
