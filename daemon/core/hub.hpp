@@ -50,6 +50,8 @@
 //   plugs.stop_services / shell_stops / close_shells / before_records   its parts of the stop.
 //   plugs.settings_written                 what follows a write of the "settings" record.
 //   plugs.note_event                       the brief's look at every broadcast event.
+//   plugs.tools[tool_index("attach_spec")] the handler of a checked tool call (ToolUse), given
+//                                          the caller's scope; see daemon/core/tool_scope.hpp.
 //
 // Tests build their own Plugs with fake domains and a fake clock (HubInit::clock), and replace
 // the process exit (HubInit::exit).
@@ -66,6 +68,7 @@
 #include <vector>
 
 #include "daemon/core/to_hub.hpp"
+#include "daemon/core/tool_scope.hpp"
 #include "platform/hooks.hpp"
 #include "protocol/control.hpp"
 #include "protocol/control_layout.hpp"
@@ -156,6 +159,8 @@ struct Plugs {
   std::function<void(Hub&)> before_records;
   std::function<void(Hub&)> settings_written;
   std::function<void(Hub&, const control::Event& event)> note_event;
+  // The domains' tool handlers, by the tool's index in tools::kToolNames (daemon/core/tool_scope.hpp).
+  ToolRoutes tools{};
 
   // A route that sends the reply `answer` returns to the asking connection.
   void answer(control::Name name, Answer answer);
@@ -296,6 +301,7 @@ class Hub {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const HubSender& tx() const { return tx_; }
   Domains& domains() { return domains_; }
+  const Plugs& plugs() const { return plugs_; }
   Clock::duration write_retry_span() const;
   Clock::duration stop_limit_span() const;
 

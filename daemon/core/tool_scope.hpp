@@ -1,0 +1,84 @@
+#pragma once
+// The scope of one tool call and the hand-over of a checked call to the domain that owns its
+// tool. The agents' tool road (daemon/agents/hub/calls.cpp) finds the caller, the project and the
+// scope, then calls the route a domain plugged for the tool:
+//
+//   plugs.tools[tool_index("attach_folder")] = [](Hub& hub, ToolUse& use) { ... };
+//
+// The route answers through `use.reply` exactly once, now or later (it may move the sender into
+// its own parked state). A tool without a route answers isError "Brelk does not do this yet.".
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/core/channel.hpp"
+#include "daemon/tools/checked.hpp"
+#include "protocol/agent_request.hpp"
+#include "protocol/ids.hpp"
+
+namespace brelk::daemon {
+
+class Hub;
+
+// One folder of the hub's folder table.
+struct FolderRow {
+  std::string path;                 // as the project holds it
+  std::optional<std::string> real;  // the folder's other path, when it has one
+  FolderId id;
+  ProjectId project;
+  bool operator==(const FolderRow&) const = default;
+};
+
+// Where the agent started.
+struct StartFolder {
+  std::string real;   // the path that paths are compared against
+  std::string shown;  // the same folder as the project writes it
+  std::uint8_t flag = 0;  // carried, read by no rule
+  bool operator==(const StartFolder&) const = default;
+};
+
+// A path mapped into the project.
+struct Mapped {
+  std::string rel;   // relative to the folder, no leading "/"
+  std::string path;  // normalised, absolute
+  FolderId folder;
+  bool operator==(const Mapped&) const = default;
+};
+
+// The scope of one call: the caller's project, its folder rows, the start folder, the agent.
+struct OwnedScope {
+  std::optional<std::int64_t> agent;  // the calling agent, when known
+  std::string project_name;
+  std::vector<FolderRow> rows;  // of this project only
+  StartFolder start;
+  std::vector<std::string> repositories;  // unique texts
+  ProjectId project;
+  bool agent_flag = false;  // a known agent that has not ended: its thread writes are held
+};
+
+// A checked tool call handed to its domain.
+struct ToolUse {
+  OwnedScope scope;
+  Caller caller;             // with a foreign terminal dropped and the agent's terminal filled
+  tools::Checked checked;    // the variant's index is the tool's index in tools::kToolNames
+  ReplySender<ToolAnswer> reply;
+  std::chrono::steady_clock::time_point read_at;  // when the connection read the call
+};
+
+using ToolRoute = std::function<void(Hub&, ToolUse&)>;
+using ToolRoutes = std::array<ToolRoute, tools::kToolNames.size()>;
+
+// The index of a tool name in tools::kToolNames; a name not there is a programming fault.
+constexpr std::size_t tool_index(std::string_view name) {
+  for (std::size_t i = 0; i < tools::kToolNames.size(); ++i) {
+    if (tools::kToolNames[i] == name) return i;
+  }
+  throw "unknown tool name";
+}
+
+}  // namespace brelk::daemon
