@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 
+#include "daemon/agents/hub/lsp_call.hpp"
 #include "daemon/agents/hub/scope.hpp"
+#include "daemon/lsp/lsp_hub.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/tools/check.hpp"
@@ -149,6 +151,11 @@ void route(Hub& hub, ToolUse& use) {
 
 void plug_calls(Plugs& plugs) {
   plugs.on<msg::Ask>([](Hub& hub, msg::Ask& m) { tool_call(hub, m); });
+  plugs.tools[tool_index("lsp")] = [](Hub& hub, ToolUse& use) {
+    lsp_tool_call(hub, use, [manager = lsp_hub::manager_made(hub)](auto&&... a) {
+      return manager->agent_query(std::forward<decltype(a)>(a)...);
+    });
+  };
 }
 
 }  // namespace brelk::daemon::agents

@@ -4,9 +4,11 @@
 #include "daemon/agents/hub/scope.hpp"
 
 #include "daemon/agents/hub/calls.hpp"
+#include "daemon/agents/hub/lsp_call.hpp"
 #include "daemon/agents/tests/rig.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
+#include "daemon/tools/check.hpp"
 #include "protocol/tool_messages.hpp"
 
 namespace brelk::daemon::agents {
@@ -237,6 +239,93 @@ TEST_F(Road, NoOpenProjectGivesE3AndAnUnroutedToolTheStandIn) {
   tool_call(*rig.hub, m);
   EXPECT_EQ(waiter.wait_for(std::chrono::seconds(1)), ToolAnswer::result(std::string(kToolNotYet), true));
   EXPECT_NE(rig.log().find("the tool publish_threads is not built yet"), std::string::npos);
+}
+
+TEST(Lsp, TheTargetFolderAndRelativePath) {
+  std::vector<LspFolder> folders{{fid('a'), "/w/app"}, {fid('b'), "/w/app/lib"}, {fid('c'), "/w/docs"}};
+  StartFolder in{"/w/docs/guide", "/w/docs/guide", 0};
+  StartFolder out{"/tmp", "/tmp", 0};
+  auto i1 = [](std::string path) {
+    return agent_text::fill("I1", {{"path", path},
+                                   {"project", "P"},
+                                   {"folders", std::vector<std::string>{"/w/app", "/w/app/lib", "/w/docs"}}});
+  };
+  struct Case {
+    StartFolder start;
+    std::optional<std::string> path;
+    std::expected<LspTarget, std::string> want;
+  } cases[] = {
+      {in, std::nullopt, LspTarget{fid('a'), "/w/app", std::nullopt}},
+      {in, "/w/app/src/m.c", LspTarget{fid('a'), "/w/app", "src/m.c"}},
+      {in, "/w/app/lib/./x/../l.c", LspTarget{fid('b'), "/w/app/lib", "l.c"}},  // the nested folder's own
+      {in, "a.md", LspTarget{fid('c'), "/w/docs", "guide/a.md"}},  // from the start folder
+      {out, "src/m.c", LspTarget{fid('a'), "/w/app", "src/m.c"}},  // from the first folder
+      {in, "../../app/m.c", LspTarget{fid('a'), "/w/app", "m.c"}},
+      {in, "/w/application/m.c", std::unexpected(i1("/w/application/m.c"))},
+      {out, "../../etc/passwd", std::unexpected(i1("../../etc/passwd"))},
+      {in, "/..", std::unexpected(i1("/.."))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lsp_target("P", folders, c.start, c.path), c.want) << c.path.value_or("-");
+  EXPECT_EQ(lsp_target("P", {}, in, "a.c"), std::unexpected(std::string(kNoFolder)));
+}
+
+TEST_F(Road, LspAsksOnItsOwnThreadAndAnswersTheResultOrTheError) {
+  struct Asked {
+    ProjectId project;
+    FolderId folder;
+    std::string root, action;
+    std::optional<std::string> path;
+    std::optional<std::uint64_t> line;
+    std::string thread;
+  };
+  auto asked = std::make_shared<std::optional<Asked>>();
+  auto call = [&](ProjectId project, std::string name, json::Value args,
+                  std::expected<json::Value, std::string> result) {
+    auto [reply, waiter] = oneshot<ToolAnswer>();
+    auto checked = tools::check("lsp", args);
+    EXPECT_TRUE(checked);
+    ToolUse use{*scope_with(*rig.hub, project, StartFolder{app, app, 0}, folder_rows(*rig.hub), std::nullopt),
+                Caller{}, std::move(*checked), std::move(reply), rig.t, {}};
+    EXPECT_EQ(use.scope.project_name, name);
+    lsp_tool_call(*rig.hub, use, [=](ProjectId p, const FolderId& f, const fs::path& root, const std::string& action,
+                                     const std::optional<std::string>& path, std::optional<std::uint64_t> line,
+                                     std::optional<std::uint64_t>, const std::optional<std::string>&) {
+      char thread[16] = {};
+      ::pthread_getname_np(::pthread_self(), thread, sizeof thread);
+      *asked = Asked{p, f, root.string(), action, path, line, thread};
+      return result;
+    });
+    auto got = waiter.wait_for(std::chrono::seconds(5));
+    return got ? *got : ToolAnswer::failure("no answer");
+  };
+  json::Value hover = json::Value::object();
+  hover["action"] = "hover";
+  hover["path"] = "src/m.c";
+  hover["line"] = 3;
+  hover["column"] = 4;
+  json::Value value = json::Value::object();
+  value["hover"] = "int m";
+  EXPECT_EQ(call(pid(1), "App", hover, value), ToolAnswer::result(R"({"hover":"int m","project":"App"})", false));
+  ASSERT_TRUE(*asked);
+  EXPECT_EQ((**asked).thread, "lsp-mcp");
+  EXPECT_EQ((**asked).project, pid(1));
+  EXPECT_EQ((**asked).folder, fid('a'));
+  EXPECT_EQ((**asked).root, app);
+  EXPECT_EQ((**asked).action, "hover");
+  EXPECT_EQ((**asked).path, "src/m.c");
+  EXPECT_EQ((**asked).line, 3u);
+  EXPECT_EQ(call(pid(1), "App", hover, std::unexpected(std::string("no built-in language server for `src/m.c`"))),
+            ToolAnswer::result("no built-in language server for `src/m.c`", true));
+  // A project without a folder is answered at once, without asking.
+  asked->reset();
+  auto& table = rig.hub->domains().folders->table;
+  f::Repaired r;
+  r.projects = table.projects();
+  r.folders = table.folder_bodies();
+  r.projects[pid(5)] = f::ProjectBody{"Bare", 0, ProjectKind::in_place, ProjectState::active};
+  table = f::Folders::from_records(std::move(r));
+  EXPECT_EQ(call(pid(5), "Bare", hover, value), ToolAnswer::result(std::string(kNoFolder), true));
+  EXPECT_FALSE(*asked);
 }
 
 }  // namespace
