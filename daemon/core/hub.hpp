@@ -199,6 +199,9 @@ struct State;
 namespace pulls_hub {
 struct State;
 }
+namespace holds {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -217,6 +220,8 @@ struct Domains {
   std::shared_ptr<agents::State> agents;
   // The pull requests: the pump's state and the gh worker (pulls_hub::plug).
   std::shared_ptr<pulls_hub::State> pulls;
+  // The task holds: the mirror of the holds tables, its timers and queues (holds::plug).
+  std::shared_ptr<holds::State> holds;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's
