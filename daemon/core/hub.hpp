@@ -279,6 +279,9 @@ class Hub {
   void send_event(std::uint64_t target, const control::Event& event);
   void after_commit(const store::WriteResult& result);
   bool full_notice_changes();
+  // Puts `notice` in the list in place of any of its kind with the same name (a store-corrupt
+  // notice names its moved file); true when the list changed.
+  bool replace_notice(Notice notice);
   // The CommitError of a store that cannot save: the reason of the first "cannot-save" notice.
   CommitError cannot_save() const;
   control::Event notices_event() const;

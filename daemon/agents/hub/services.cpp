@@ -34,8 +34,9 @@ void holds_delivered(Hub& hub, const std::vector<std::int64_t>& holds, Delivered
              kind == Delivered::sent ? "confirmed" : "released");
 }
 
-void announce_deliveries(Hub&, ProjectId project, const std::vector<std::int64_t>& threads) {
+void announce_deliveries(Hub& hub, ProjectId project, const std::vector<std::int64_t>& threads) {
   if (threads.empty()) return;
+  if (auto& announce = state(hub).announce_threads) return announce(hub, project, threads);
   log::linef("project {}: {} delivery states are not announced: the review threads are not built yet",
              project.value, threads.size());
 }
