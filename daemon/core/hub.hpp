@@ -199,6 +199,9 @@ struct State;
 namespace pulls_hub {
 struct State;
 }
+namespace brief_hub {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -217,6 +220,9 @@ struct Domains {
   std::shared_ptr<agents::State> agents;
   // The pull requests: the pump's state and the gh worker (pulls_hub::plug).
   std::shared_ptr<pulls_hub::State> pulls;
+  // The brief: touches, snapshot timers, watchers and change notices, recap due times
+  // (brief_hub::plug).
+  std::shared_ptr<brief_hub::State> brief;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's
