@@ -202,6 +202,9 @@ struct State;
 namespace holds {
 struct State;
 }
+namespace brief_hub {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -222,6 +225,9 @@ struct Domains {
   std::shared_ptr<pulls_hub::State> pulls;
   // The task holds: the mirror of the holds tables, its timers and queues (holds::plug).
   std::shared_ptr<holds::State> holds;
+  // The brief: touches, snapshot timers, watchers and change notices, recap due times
+  // (brief_hub::plug).
+  std::shared_ptr<brief_hub::State> brief;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's

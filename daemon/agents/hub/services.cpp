@@ -68,7 +68,12 @@ void pulls_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
   }
 }
 
-void recap_send(Hub&, std::int64_t agent, std::string_view, bool prompt) {
+void recap_send(Hub& hub, std::int64_t agent, std::string_view, bool prompt) {
+  auto& st = state(hub);
+  if (st.recap_hook) {
+    st.recap_hook(hub, agent, prompt);
+    return;
+  }
   log::linef("agent {}: the recaps are not built yet: the {} is not sent to them", agent,
              prompt ? "prompt" : "answer");
 }
