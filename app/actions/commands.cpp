@@ -1,5 +1,7 @@
 #include "app/actions/commands.hpp"
 
+#include <future>
+
 #include "app/actions/files.hpp"
 #include "app/actions/projects.hpp"
 #include "app/actions/terminals.hpp"
@@ -202,14 +204,18 @@ void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder,
   // The parser lives on the main thread: made there on first use, and only used there.
   auto parser = std::make_shared<std::unique_ptr<url::Parser>>();
   const url::Parse parse = [&shell, parser](std::string_view text) -> url::Parsing {
-    auto parsed = on_main<url::Parsed>(shell, [parser, text = std::string(text)]() -> Result<url::Parsed> {
+    auto answer = std::make_shared<std::promise<url::Parsing>>();
+    auto future = answer->get_future();
+    auto posted = shell.post_main([parser, answer, text = std::string(text)]() mutable {
       if (!*parser) *parser = std::make_unique<url::Parser>();
-      auto got = (*parser)->parse(text);
-      if (!got) return fail("refused", got.error());
-      return std::move(*got);
+      (*parser)->parse(std::move(text), [answer](url::Parsing parsed) { answer->set_value(std::move(parsed)); });
     });
-    if (!parsed) return std::unexpected(parsed.error().message);
-    return std::move(*parsed);
+    if (!posted || future.wait_for(kMainWait) != std::future_status::ready) return std::unexpected(std::string(kMainSilent));
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::unexpected(std::string(kMainSilent));  // the job was dropped unrun
+    }
   };
   const url::Opener opener = [&shell](const std::string& href) -> std::expected<void, std::string> {
     auto opened = shell.open_uri(href);

@@ -1,6 +1,6 @@
 #include "app/url/url.hpp"
 
-#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
@@ -11,70 +11,85 @@ namespace brelk::app::url {
 
 namespace {
 
-// The one script of the context: it takes its input as a value and only reads it.
-constexpr const char* kParseScript = R"((function (text) {
-  try {
-    const u = new URL(text);
-    const query = [];
-    for (const pair of u.searchParams) query.push([pair[0], pair[1]]);
-    return {href: u.href, scheme: u.protocol.slice(0, -1), username: u.username,
-            password: u.password, query: query};
-  } catch (e) {
-    return {error: String(e && e.message !== undefined ? e.message : e)};
-  }
-}))";
+// The one function of the parser: it takes its input as an argument and only reads it.
+constexpr const char* kParseBody = R"(try {
+  const u = new URL(text);
+  const query = [];
+  for (const pair of u.searchParams) query.push([pair[0], pair[1]]);
+  return JSON.stringify({href: u.href, scheme: u.protocol.slice(0, -1), username: u.username,
+                         password: u.password, query: query});
+} catch (e) {
+  return JSON.stringify({error: String(e && e.message !== undefined ? e.message : e)});
+})";
+constexpr const char* kWorld = "brelk-url";
 
-std::string taken(char* text) {
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
-}
-
-}  // namespace
-
-struct Parser::Impl {
-  JSCContext* context = nullptr;
-  JSCValue* function = nullptr;
-};
-
-Parser::Parser() : impl_(std::make_unique<Impl>()) {
-  impl_->context = jsc_context_new();
-  impl_->function = jsc_context_evaluate(impl_->context, kParseScript, -1);
-}
-
-Parser::~Parser() {
-  if (impl_->function) g_object_unref(impl_->function);
-  if (impl_->context) g_object_unref(impl_->context);
-}
-
-Parsing Parser::parse(std::string_view text) const {
-  JSCContext* context = impl_->context;
-  if (!impl_->function || !jsc_value_is_function(impl_->function)) {
-    return std::unexpected(std::string(kDoesNotParse) + "the parser did not start");
-  }
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  JSCValue* input = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  JSCValue* result = jsc_value_function_call(impl_->function, JSC_TYPE_VALUE, input, G_TYPE_NONE);
-  g_object_unref(input);
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    std::string message = jsc_exception_get_message(exception) ? jsc_exception_get_message(exception) : "";
-    jsc_context_clear_exception(context);
-    if (result) g_object_unref(result);
-    return std::unexpected(std::string(kDoesNotParse) + message);
-  }
-  std::string json = result ? taken(jsc_value_to_json(result, 0)) : "";
-  if (result) g_object_unref(result);
+Parsing read_answer(const std::string& json) {
   auto value = json::parse(json);
   if (!value || !value->is_object()) return std::unexpected(std::string(kDoesNotParse) + "the parser gave no answer");
-  if (auto e = value->find("error"); e != value->end()) return std::unexpected(std::string(kDoesNotParse) + e->get<std::string>());
+  if (auto e = value->find("error"); e != value->end() && e->is_string()) {
+    return std::unexpected(std::string(kDoesNotParse) + e->get<std::string>());
+  }
   Parsed out;
   out.href = value->value("href", "");
   out.scheme = value->value("scheme", "");
   out.username = value->value("username", "");
   out.password = value->value("password", "");
-  for (const auto& pair : (*value)["query"]) out.query.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  if (auto q = value->find("query"); q != value->end() && q->is_array()) {
+    for (const auto& pair : *q) out.query.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
   return out;
+}
+
+struct Call {
+  std::function<void(Parsing)> done;
+};
+
+void on_parsed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string message = error && error->message ? error->message : "the parser did not run";
+    if (error) g_error_free(error);
+    call->done(std::unexpected(std::string(kDoesNotParse) + message));
+    return;
+  }
+  std::string json;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    json = text ? text : "";
+    g_free(text);
+  }
+  g_object_unref(value);
+  call->done(read_answer(json));
+}
+
+}  // namespace
+
+struct Parser::Impl {
+  WebKitWebView* view = nullptr;
+};
+
+Parser::Parser() : impl_(std::make_unique<Impl>()) {
+  impl_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  webkit_web_view_load_html(impl_->view, "<!doctype html><title></title>", "about:blank");
+}
+
+Parser::~Parser() {
+  if (impl_->view) g_object_unref(impl_->view);
+}
+
+void Parser::parse(std::string text, std::function<void(Parsing)> done) {
+  // A JSON text is valid UTF-8 without NUL, so the page never sends anything else.
+  if (text.find('\0') != std::string::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    done(std::unexpected(std::string(kDoesNotParse) + "the text is not UTF-8"));
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(impl_->view, kParseBody, -1, g_variant_dict_end(&args), kWorld,
+                                                 nullptr, nullptr, on_parsed, new Call{std::move(done)});
 }
 
 Parsing checked(const Parse& parse, std::string_view text, const std::vector<std::string_view>& schemes) {

@@ -2,13 +2,15 @@
 // Addresses read by the web engine's own URL parser (the WHATWG URL standard, IDN included),
 // and the checks before the window hands an address to the desktop to open.
 //
-//   Parser                 one script context with one fixed parse function, evaluated once.
-//                          It is bound to the thread that made it (the main thread in the
-//                          app); parse() must be called there.
-//   parse(text)            the written form (href), the scheme, the user name, the password
-//                          and the query pairs (decoded as in form encoding), or
-//                          "the address does not parse: " and the parser's message. The text
-//                          is handed over as a string value, never as script.
+//   Parser                 a web view of its own, off screen, with an empty page: the script
+//                          engine alone has no URL class, the web engine's pages have it. The
+//                          parse runs in a script world of its own, so no page script can
+//                          change what it calls. Made and used on the main thread only.
+//   parse(text, done)      `done` gets, on the main thread, the written form (href), the
+//                          scheme, the user name, the password and the query pairs (decoded
+//                          as in form encoding), or "the address does not parse: " and the
+//                          parser's message. The text is handed over as an argument value,
+//                          never as script.
 //
 //   checked(parse, text, schemes)   the parsed address when its scheme is one of `schemes`.
 //   open(parse, opener, text)       web addresses shown by the app itself.
@@ -53,7 +55,7 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  Parsing parse(std::string_view text) const;
+  void parse(std::string text, std::function<void(Parsing)> done);
 
  private:
   struct Impl;
