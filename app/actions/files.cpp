@@ -38,7 +38,7 @@ FileResult Files::ask(const codec::Request& request, std::chrono::milliseconds l
 }
 
 FileResult Files::write(const codec::Request& request) const {
-  auto reply = link.ask(request, kWriteAsk);
+  auto reply = link.ask(request, write_limit);
   if (reply) return std::move(*reply);
   const auto& e = reply.error();
   // No answer, or a connection that ended once the request was out: the write may have

@@ -30,6 +30,7 @@ using FileResult = std::expected<json::Value, FileError>;
 struct Files {
   Shell& shell;
   const link::Link& link;
+  std::chrono::milliseconds write_limit = kWriteAsk;
 
   FileResult ask(const codec::Request& request, std::chrono::milliseconds limit = kActionAsk) const;
   FileResult write(const codec::Request& request) const;
