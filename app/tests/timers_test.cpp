@@ -117,6 +117,15 @@ TEST(Timers, ARunOfMovesKeepsOneFrameAndNoneWhileFullScreenOrMinimized) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(written.get().size(), 1u) << "nothing kept while full screen or minimized";
   EXPECT_EQ(timers.last(), (look::WindowRecord{10, 20, 1280, 800}));
+
+  // Where the desktop tells no position, the size is kept with the position written last.
+  {
+    std::lock_guard lock(window->mutex);
+    window->frame = FrameState{look::WindowRecord{0, 0, 1000, 700}, false, false, false};
+  }
+  timers.main_moved();
+  ASSERT_TRUE(wait_until([&] { return written.get().size() == 2; }, 3s));
+  EXPECT_EQ(written.get().back(), (look::WindowRecord{10, 20, 1000, 700}));
 }
 
 TEST_F(LinkTest, LayoutGetWithoutALayoutFailsAndReadsBadRecordsAsNull) {
