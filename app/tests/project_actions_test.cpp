@@ -132,11 +132,21 @@ TEST_F(ActionsTest, LinkAndRelinkPickAFolderAndMapTheDaemonsRefusal) {
   reply(control::Reply::err(s.id, "locked", control::ErrorCode::locked));
   EXPECT_EQ(linking.get(), std::unexpected(ActionError{ActionCode::error, "/srv/x", "locked"}));
 
-  // Relinking a missing folder starts the picker near it; a cancel answers null.
+  // Opening: a refusal carries the picked folder's shown path and the mapped code.
+  answers_.add_pick(kHome + "/src/app");
+  auto opening = async([&] { return p.open(); });
+  s = next("project.open");
+  reply(control::Reply::err(s.id, "too many projects", control::ErrorCode::too_many));
+  EXPECT_EQ(opening.get(), std::unexpected(ActionError{ActionCode::too_many, "~/src/app", "too many projects"}));
+
+  // Relinking a missing folder starts the picker near it; a cancel answers null and leaves
+  // the held folder cleared.
+  held_.set("/somewhere/held");
   answers_.add_pick(std::nullopt);
   auto relinking = async([&] { return p.relink("7", kOld.text()); });
   answer_list(next("project.list"));
   EXPECT_EQ(relinking.get(), json::Value(nullptr));
+  EXPECT_FALSE(held_.get());
   bool near = false;
   for (const auto& line : effects_.lines()) {
     auto v = *json::parse(line);
