@@ -128,6 +128,25 @@ TEST(Timers, ARunOfMovesKeepsOneFrameAndNoneWhileFullScreenOrMinimized) {
   EXPECT_EQ(written.get().back(), (look::WindowRecord{10, 20, 1000, 700}));
 }
 
+TEST(Timers, TheShellsMainWindowSaysWhatItCannotDo) {
+  FakeShell shell;
+  Result<std::optional<FrameState>> frame = std::optional<FrameState>();
+  ShellWindow window(shell, [&] { return frame; });
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(window.is_visible()) << "a missing window is not shown again";
+  window.show();
+  EXPECT_EQ(window.state(), std::nullopt);
+  frame = fail("error", "no display");
+  EXPECT_EQ(window.state(), std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "brelk: the main window is missing\nbrelk: the main window is missing\nbrelk: the main window is missing\n"
+            "brelk: cannot read the frame of the main window: no display\n");
+  shell.add_window("main");
+  window.show();
+  EXPECT_TRUE(window.is_visible());
+}
+
 TEST_F(LinkTest, LayoutGetWithoutALayoutFailsAndReadsBadRecordsAsNull) {
   connected();
   // The connection's layout.get is not answered: no layout within the limit.
