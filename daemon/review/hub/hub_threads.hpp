@@ -71,8 +71,8 @@ struct State {
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
 // The same with a state the caller made (tests shorten its deadlines and fix its clock).
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st);
-// The agents' thread read tools (list_threads, get_threads).
-void plug_reads(Plugs& plugs);
+// The agents' thread tools: list_threads, get_threads, merge_threads.
+void plug_tools(Plugs& plugs, std::shared_ptr<State> st);
 
 void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& request);
 void send_threads_changed(Hub& hub, State& st, ProjectId project, std::int64_t since,

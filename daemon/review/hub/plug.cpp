@@ -19,7 +19,7 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
 
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st) {
   st->files = files.get();
-  plug_reads(plugs);
+  plug_tools(plugs, st);
   using control::Name;
   for (Name name : {Name::ThreadList, Name::ThreadResolveAll, Name::ThreadClear, Name::ThreadCreate,
                     Name::ThreadUngroup, Name::ThreadCommonReplies, Name::ThreadAssign, Name::ThreadResolve,

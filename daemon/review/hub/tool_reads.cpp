@@ -1,6 +1,10 @@
-// The agents' thread read tools on the hub: one read transaction per call, dropped afterwards.
+// The agents' thread tools on the hub: the reads in a read transaction that is dropped
+// afterwards; merge_threads in one transaction, committed only when a group wrote, then told to
+// every window.
 #include "daemon/core/hub.hpp"
+#include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
+#include "daemon/review/hub/merge.hpp"
 #include "daemon/review/hub/reads.hpp"
 
 namespace brelk::daemon::threads {
@@ -24,11 +28,43 @@ ToolAnswer read_tool(Hub& hub, ToolUse& use) {
   return ToolAnswer::result(tools::ToolError("E5").text("reason", write.text()).render(), true);
 }
 
+ToolAnswer write_failed(Hub& hub, const store::TableWrite& write) {
+  return ToolAnswer::result(tools::ToolError("E5").text("reason", failed(hub, write).message).render(), true);
+}
+
+ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
+  const auto* call = std::get_if<tools::MergeThreads>(&use.checked);
+  if (!call) return ToolAnswer::result(tools::ToolError("E5").text("reason", "this is not merge_threads").render(), true);
+  if (hub.store_broken())
+    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
+  auto* store = hub.store();
+  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  store::TableTx tx(*store);
+  auto since = tx.cursor(use.scope.project.value);
+  if (!since) return write_failed(hub, since.error());
+  auto merged = merge::merge_threads(tx, use.scope, *call);
+  if (!merged) return write_failed(hub, merged.error());
+  if (merged->changed.empty()) return ToolAnswer::result(std::move(merged->text), false);
+  auto rows = store::threads_by_ids(tx, std::vector<std::int64_t>(merged->changed.begin(), merged->changed.end()));
+  if (!rows) return write_failed(hub, rows.error());
+  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
+  hub.note_write();
+  after_tables(hub, std::nullopt);
+  send_threads_changed(hub, st, use.scope.project, *since, merged->changed, Deleted{});
+  std::set<AnchorKey> files;
+  for (const auto& r : *rows) files.insert({r.folder, r.path});
+  for (const auto& key : files) pair_changed(hub, st, key, false);
+  return ToolAnswer::result(std::move(merged->text), false);
+}
+
 }  // namespace
 
-void plug_reads(Plugs& plugs) {
+void plug_tools(Plugs& plugs, std::shared_ptr<State> st) {
   for (const char* name : {"list_threads", "get_threads"})
     plugs.tools[tool_index(name)] = [](Hub& hub, ToolUse& use) { use.reply.send(read_tool(hub, use)); };
+  plugs.tools[tool_index("merge_threads")] = [st](Hub& hub, ToolUse& use) {
+    use.reply.send(merge_tool(hub, *st, use));
+  };
 }
 
 }  // namespace brelk::daemon::threads
