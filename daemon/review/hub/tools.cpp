@@ -1,10 +1,12 @@
 // The agents' thread tools on the hub: the reads in a read transaction that is dropped
-// afterwards; merge_threads in one transaction, committed only when a group wrote, then told to
-// every window.
+// afterwards; merge_threads, update_threads and create_comments in one transaction each,
+// committed only when the call wrote, then told to every window.
 #include "daemon/core/hub.hpp"
 #include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
 #include "daemon/review/hub/merge.hpp"
+#include "daemon/review/hub/plans.hpp"
+#include "daemon/agents/hub/state.hpp"
 #include "daemon/review/hub/reads.hpp"
 
 namespace brelk::daemon::threads {
@@ -57,11 +59,58 @@ ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   return ToolAnswer::result(std::move(merged->text), false);
 }
 
+// The caller's held threads not marked fixed, counted again from the store.
+void recount_held(Hub& hub, store::TableTx& tx, const OwnedScope& scope) {
+  if (!scope.agent || !hub.domains().agents) return;
+  auto* live = agents::state(hub).table.find(*scope.agent);
+  if (!live) return;
+  auto held = store::held_of_agent(tx, *scope.agent);
+  if (!held) return;
+  std::uint32_t open = 0;
+  for (const auto& [row, meta] : *held) open += meta.held_fixed ? 0 : 1;
+  if (live->held_threads != open) {
+    live->held_threads = open;
+    agents::state(hub).table.mark_changed(*scope.agent);
+  }
+}
+
+ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
+  plans::Call call;
+  if (const auto* u = std::get_if<tools::UpdateThreads>(&use.checked)) call = *u;
+  else if (const auto* c = std::get_if<tools::CreateComments>(&use.checked)) call = *c;
+  else return ToolAnswer::result(tools::ToolError("E5").text("reason", "plan takes a write tool").render(), true);
+  if (hub.store_broken())
+    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
+  auto* store = hub.store();
+  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  store::TableTx tx(*store);
+  auto since = tx.cursor(use.scope.project.value);
+  if (!since) return write_failed(hub, since.error());
+  auto planned = plans::plan(tx, use.scope, call);
+  if (!planned) return write_failed(hub, planned.error());
+  auto applied = plans::apply(*planned, tx, st.wall());
+  if (!applied) return write_failed(hub, applied.error());
+  auto out = plans::answer(*planned, *applied);
+  if (!planned->writes()) return ToolAnswer::result(std::move(out.text), out.is_error);
+  recount_held(hub, tx, use.scope);
+  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
+  hub.note_write();
+  after_tables(hub, std::nullopt);
+  send_threads_changed(hub, st, use.scope.project, *since, applied->threads, Deleted{});
+  std::set<AnchorKey> files;
+  for (const auto& item : planned->items)
+    if (const auto* s = std::get_if<plans::ThreadStep>(&item)) files.insert({s->thread.folder, s->thread.path});
+  for (const auto& key : files) pair_changed(hub, st, key, false);
+  return ToolAnswer::result(std::move(out.text), out.is_error);
+}
+
 }  // namespace
 
 void plug_tools(Plugs& plugs, std::shared_ptr<State> st) {
   for (const char* name : {"list_threads", "get_threads"})
     plugs.tools[tool_index(name)] = [](Hub& hub, ToolUse& use) { use.reply.send(read_tool(hub, use)); };
+  for (const char* name : {"update_threads", "create_comments"})
+    plugs.tools[tool_index(name)] = [st](Hub& hub, ToolUse& use) { use.reply.send(plan_tool(hub, *st, use)); };
   plugs.tools[tool_index("merge_threads")] = [st](Hub& hub, ToolUse& use) {
     use.reply.send(merge_tool(hub, *st, use));
   };
