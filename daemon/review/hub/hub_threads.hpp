@@ -24,6 +24,7 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/review/hub/anchors.hpp"
 #include "daemon/review/hub/events.hpp"
+#include "daemon/review/hub/plans.hpp"
 #include "protocol/control_thread.hpp"
 
 namespace brelk::daemon::filesvc_hub {
@@ -37,6 +38,14 @@ struct Creating {
   std::uint64_t conn = 0;
   std::uint64_t id = 0;
   control::req::ThreadCreate body;
+};
+
+// A create_threads call whose file reads run on a folder's file worker.
+struct AgentCreate {
+  ToolUse use;
+  std::vector<std::optional<plans::FileAnswer>> answers;  // by item; filled by the read
+  std::vector<std::size_t> read;                          // the items the job reads, in order
+  Clock::time_point at;
 };
 
 // A committed change that waits for its transaction to end before it is published.
@@ -62,6 +71,7 @@ struct State {
   // A check job must start within check_deadline; one with no result after give_up is given up.
   Clock::duration check_deadline = std::chrono::seconds(30);
   Clock::duration give_up = std::chrono::seconds(35);
+  std::map<std::uint64_t, AgentCreate> agent_creates;  // by file job number
   // Folders whose file worker refused a check with a full inbox, until the worker next reports.
   std::set<FolderId> busy;
   // The file the store last moved aside, as seen by the threads (a new one empties the tables).
@@ -89,5 +99,7 @@ control::Reply reply_err(std::uint64_t id, const Failure& f);
 
 // The placing job's answer (the file service hands it over).
 void create_done(Hub& hub, State& st, std::uint64_t job, std::any result, bool on_time);
+// The reads of an agent's create_threads call came back (none: they are given up).
+void agent_reads_done(Hub& hub, State& st, std::uint64_t job, const std::any* result);
 
 }  // namespace brelk::daemon::threads

@@ -1,7 +1,11 @@
 #include "daemon/review/hub/plans.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+
+#include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/review/hub/views.hpp"
 #include "daemon/tools/answer.hpp"
 #include "daemon/tools/thread_ids.hpp"
@@ -129,6 +133,182 @@ Planned plan_on_thread(store::TableTx& tx, const OwnedScope& scope, const tools:
   return Out(ItemPlan(std::move(step)));
 }
 
+
+std::string joined(std::string_view root, std::string_view rel) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  return std::string(root) + "/" + std::string(rel);
+}
+
+ToolError not_in_project(const OwnedScope& scope, std::string_view path) {
+  std::vector<std::string> folders;
+  for (const auto& r : scope.rows) folders.push_back(r.path);
+  return std::move(ToolError("I1").text("path", std::string(path)).text("project", scope.project_name).list("folders", folders));
+}
+
+std::uint32_t clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+std::expected<std::vector<Mapped>, ToolError> candidates(std::string_view path, const OwnedScope& scope) {
+  std::vector<Mapped> out;
+  if (path.starts_with('/')) {
+    const FolderRow* best = nullptr;
+    std::size_t best_len = 0;
+    std::string rest;
+    for (const auto& r : scope.rows)
+      for (const auto* root : {&r.path, r.real ? &*r.real : nullptr}) {
+        if (!root || root->empty()) continue;
+        std::string_view base(*root);
+        while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+        if (!path.starts_with(base) || path.size() <= base.size() + 1 || path[base.size()] != '/') continue;
+        if (best && base.size() <= best_len) continue;
+        best = &r;
+        best_len = base.size();
+        rest = std::string(path.substr(base.size() + 1));
+      }
+    if (!best) return std::unexpected(not_in_project(scope, path));
+    out.push_back(Mapped{rest, joined(best->path, rest), best->id});
+    return out;
+  }
+  for (const auto& r : scope.rows) out.push_back(Mapped{std::string(path), joined(r.path, path), r.id});
+  if (out.empty()) return std::unexpected(not_in_project(scope, path));
+  return out;
+}
+
+std::optional<ToolError> before_read(const tools::NewThread& item) {
+  if (item.end_line && *item.end_line < item.start_line)
+    return std::move(ToolError("I6").text("end", std::to_string(*item.end_line)).text("start", std::to_string(item.start_line)));
+  if (item.start_text.find_first_of("\n\r") != std::string::npos) return ToolError("I8");
+  if (item.start_text.size() > 1000) return ToolError("I16");
+  return check_body(item.body);
+}
+
+FileAnswer read_answer(const std::filesystem::path&, const ReadRequest& request) {
+  struct Found {
+    const Mapped* at;
+    review::Lines lines;
+  };
+  std::vector<Found> found;
+  const Mapped* folder_at = nullptr;
+  const Mapped* no_text = nullptr;
+  bool failed = false;
+  for (const auto& c : request.candidates) {
+    const std::string root = c.path.substr(0, c.path.size() - c.rel.size() - 1);
+    auto read = anchor::read_lines(root, c.rel);
+    if (read) {
+      found.push_back({&c, std::move(read->lines)});
+      continue;
+    }
+    if (std::holds_alternative<anchor::unplaced::Failed>(read.error())) {
+      failed = true;
+      continue;
+    }
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(c.path, ec);
+    if (!ec && st.type() == std::filesystem::file_type::directory && !folder_at) folder_at = &c;
+    if (!ec && st.type() == std::filesystem::file_type::regular && !no_text) no_text = &c;
+  }
+  if (found.size() > 1) {
+    std::vector<std::string> tried;
+    for (const auto& f : found) tried.push_back(f.at->path);
+    return std::move(ToolError("I19").text("rel", request.given).list("tried", tried));
+  }
+  if (found.empty()) {
+    if (no_text) return FileRead{no_text->rel, no_text->path, no_text->folder, review::AgentCheck{}, std::nullopt};
+    if (folder_at) return std::move(ToolError("I3").text("path", folder_at->path));
+    if (failed) return std::move(ToolError("I17").text("path", request.given));
+    std::vector<std::string> tried;
+    for (const auto& c : request.candidates) tried.push_back(c.path);
+    return std::move(ToolError("I2").list("tried", tried));
+  }
+  const auto& f = found.front();
+  FileRead out{f.at->rel, f.at->path, f.at->folder, {}, std::nullopt};
+  out.check = review::agent_check(f.lines, clamp32(request.start_line), request.start_text);
+  if (f.lines.whole().empty()) out.check.count = 0;
+  const std::uint64_t span = request.end_line ? *request.end_line - request.start_line : 0;
+  out.anchor = out.check.anchor(f.at->rel, f.lines, clamp32(span));
+  return out;
+}
+
+Plan plan_create(const OwnedScope& scope, const tools::CreateThreads& call,
+                 const std::vector<std::optional<FileAnswer>>& answers) {
+  Plan out;
+  out.project = scope.project_name;
+  out.project_id = scope.project.value;
+  out.agent = scope.agent;
+  out.create = true;
+  out.held = scope.agent && scope.agent_flag;
+  for (std::size_t k = 0; k < call.threads.size(); ++k) {
+    const auto& item = call.threads[k];
+    auto refuse = [&](ToolError e) { out.items.emplace_back(std::move(e)); };
+    if (auto e = before_read(item)) {
+      refuse(std::move(*e));
+      continue;
+    }
+    if (k >= answers.size() || !answers[k]) {
+      refuse(std::move(ToolError("I17").text("path", item.path)));
+      continue;
+    }
+    if (const auto* e = std::get_if<ToolError>(&*answers[k])) {
+      refuse(*e);
+      continue;
+    }
+    const auto& read = std::get<FileRead>(*answers[k]);
+    const bool known = std::any_of(scope.rows.begin(), scope.rows.end(), [&](const FolderRow& r) { return r.id == read.folder; });
+    if (!known) {
+      refuse(not_in_project(scope, read.path));
+      continue;
+    }
+    const std::uint64_t last = item.end_line.value_or(item.start_line);
+    const auto lines_of = [&] {
+      return std::move(ToolError("I5").text("path", read.path).text("count", std::to_string(read.check.count)));
+    };
+    if (read.check.count == 0) {
+      refuse(std::move(ToolError("I4").text("path", read.path)));
+      continue;
+    }
+    if (last > read.check.count || read.check.result == review::AgentCheck::Result::no_line) {
+      refuse(lines_of());
+      continue;
+    }
+    const std::string start = std::to_string(item.start_line);
+    if (read.check.result == review::AgentCheck::Result::blank) {
+      refuse(std::move(ToolError("I14").text("start", start).text("path", read.path)));
+      continue;
+    }
+    if (read.check.result == review::AgentCheck::Result::differs) {
+      refuse(std::move(ToolError("I7").text("start", start).text("path", read.path).text("found", found_text(read.check.lines))));
+      continue;
+    }
+    if (!read.anchor) {
+      refuse(std::move(ToolError("I17").text("path", read.path)));
+      continue;
+    }
+    const auto decision = rules::decide(rules::AgentCreate{}, rules::Snapshot{});
+    const auto* change = std::get_if<rules::Change>(&decision);
+    if (!change || !change->thread) {
+      const std::string why = std::holds_alternative<rules::Refusal>(decision)
+                                  ? std::string(std::get<rules::Refusal>(decision).message())
+                                  : std::string("the rules gave no thread");
+      refuse(std::move(ToolError("E5").text("reason", why)));
+      continue;
+    }
+    NewThreadStep step;
+    step.folder = read.folder;
+    step.rel = read.rel;
+    step.path = read.path;
+    step.anchor = *read.anchor;
+    step.span = clamp32(last - item.start_line);
+    step.body = item.body;
+    step.identity = item.identity;
+    step.thread = *change->thread;
+    step.comment = change->comment;
+    out.items.emplace_back(std::move(step));
+  }
+  return out;
+}
+
+namespace {
 }  // namespace
 
 std::optional<ToolError> check_body(std::string_view body) {
@@ -163,13 +343,15 @@ ToolError thread_refusal(const rules::Refusal& refusal, const std::string& proje
 bool Plan::writes() const {
   if (call_error || items.empty()) return false;
   for (const auto& i : items)
-    if (const auto* s = std::get_if<ThreadStep>(&i); s && (s->change || s->held)) return true;
+    if (std::holds_alternative<NewThreadStep>(i)) return true;
+    else if (const auto* s = std::get_if<ThreadStep>(&i); s && (s->change || s->held)) return true;
   return false;
 }
 
 std::expected<Plan, store::TableWrite> plan(store::TableTx& tx, const OwnedScope& scope, const Call& call) {
   Plan out;
   out.project = scope.project_name;
+  out.project_id = scope.project.value;
   out.agent = scope.agent;
   out.update = std::holds_alternative<tools::UpdateThreads>(call);
   auto each = [&](const tools::Ref& ref, const std::optional<std::string>& body,
@@ -209,20 +391,77 @@ std::expected<Applied, store::TableWrite> apply(const Plan& plan, store::TableTx
   Applied out;
   out.items.resize(plan.items.size());
   if (plan.call_error) return out;
-  auto comment = [&](const ThreadStep& s, std::string author, bool pending) -> store::TableResult<std::int64_t> {
+  auto insert = [&](std::int64_t thread, const std::string& body, const std::optional<tools::Identity>& identity,
+                    std::string author, bool pending) -> store::TableResult<std::int64_t> {
     store::NewComment c;
-    c.thread = s.thread.id;
+    c.thread = thread;
     c.author = std::move(author);
-    c.body = *s.body;
+    c.body = body;
     c.pending = pending;
     c.created_at = now;
     c.agent_id = plan.agent;
-    c.identity = store_identity(s.identity);
+    c.identity = store_identity(identity);
     auto r = store::insert_comment(tx, c);
     if (!r) return std::unexpected(r.error());
     return r->id;
   };
+  auto comment = [&](const ThreadStep& s, std::string author, bool pending) {
+    return insert(s.thread.id, *s.body, s.identity, std::move(author), pending);
+  };
+  // The rules' new thread, or the caller's held thread, with its first comment.
+  auto new_thread = [&](const NewThreadStep& n) -> store::TableResult<Outcome> {
+    const std::string context = n.anchor.context.to_bytes();
+    store::ThreadRow row;
+    if (plan.held) {
+      if (!plan.agent) return std::unexpected(store::TableWrite::other(store::StoreError::of(store::sql::Error::of(1, "the plan did not apply"))));
+      store::NewHeld h;
+      h.project = plan.project_id;
+      h.folder = n.folder;
+      h.path = n.rel;
+      h.line = n.anchor.line;
+      h.span = n.span;
+      std::copy(n.anchor.anchor.begin(), n.anchor.anchor.end(), h.anchor.begin());
+      std::copy_n(context.begin(), std::min(context.size(), h.context.size()), h.context.begin());
+      h.snippet = n.anchor.snippet;
+      h.created_at = now;
+      h.agent = *plan.agent;
+      auto r = store::insert_held(tx, h);
+      if (!r) return std::unexpected(r.error());
+      row = *r;
+    } else {
+      store::NewThread t;
+      t.project = plan.project_id;
+      t.folder = n.folder;
+      t.path = n.rel;
+      t.line = n.anchor.line;
+      t.span = n.span;
+      std::copy(n.anchor.anchor.begin(), n.anchor.anchor.end(), t.anchor.begin());
+      std::copy_n(context.begin(), std::min(context.size(), t.context.size()), t.context.begin());
+      t.snippet = n.anchor.snippet;
+      t.state = state_text(n.thread.state);
+      t.turn = turn_text(n.thread.turn);
+      t.author = turn_text(n.thread.author);
+      t.created_at = now;
+      t.agent = plan.agent;
+      auto r = store::insert_thread(tx, t);
+      if (!r) return std::unexpected(r.error());
+      row = *r;
+    }
+    const bool pending = !plan.held && n.comment && n.comment->pending;
+    const std::string author = plan.held ? "agent" : n.comment ? turn_text(n.comment->author) : "agent";
+    auto c = insert(row.id, n.body, n.identity, author, pending);
+    if (!c) return std::unexpected(c.error());
+    return Outcome{Outcome::Kind::with_comment, *c, row.id};
+  };
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (const auto* n = std::get_if<NewThreadStep>(&plan.items[i])) {
+      auto made = new_thread(*n);
+      if (!made) return std::unexpected(made.error());
+      out.items[i] = *made;
+      out.threads.insert(made->thread);
+      out.files.emplace_back(n->folder, n->rel);
+      continue;
+    }
     const auto* s = std::get_if<ThreadStep>(&plan.items[i]);
     if (!s) continue;
     auto& o = out.items[i];
@@ -260,6 +499,11 @@ std::expected<Applied, store::TableWrite> apply(const Plan& plan, store::TableTx
     }
     out.threads.insert(s->thread.id);
   }
+  if (plan.held && plan.agent) {
+    auto held = store::held_of_agent(tx, *plan.agent);
+    if (!held) return std::unexpected(held.error());
+    for (const auto& [row, meta] : *held) out.held_count += meta.held_fixed ? 0 : 1;
+  }
   return out;
 }
 
@@ -273,7 +517,6 @@ Answer answer(const Plan& plan, const Applied& applied) {
       items.push_back(tools::J::object(tools::item_error(i, e->render())));
       continue;
     }
-    const auto& s = std::get<ThreadStep>(plan.items[i]);
     const Outcome* o = i < applied.items.size() ? &applied.items[i] : nullptr;
     if (!o || o->kind == Outcome::Kind::not_written) {
       ++failed;
@@ -281,6 +524,15 @@ Answer answer(const Plan& plan, const Applied& applied) {
           tools::item_error(i, ToolError("E5").text("reason", "the item was not written").render())));
       continue;
     }
+    if (const auto* n = std::get_if<NewThreadStep>(&plan.items[i])) {
+      tools::Obj item = tools::item_ok(i);
+      item.str("thread_id", tid(o->thread)).str("path", n->path).str("state", "open");
+      if (plan.held) item.add("held", tools::J::boolean(true));
+      else item.str("turn", "developer");
+      items.push_back(tools::J::object(std::move(item)));
+      continue;
+    }
+    const auto& s = std::get<ThreadStep>(plan.items[i]);
     const bool wrote_comment = o->kind == Outcome::Kind::with_comment;
     tools::Obj item = tools::item_ok(i);
     if (plan.update) {
@@ -300,6 +552,14 @@ Answer answer(const Plan& plan, const Applied& applied) {
   }
   tools::Envelope env;
   env.project = plan.project;
+  if (plan.create && plan.held && applied.held_count > 0) {
+    tools::Obj held;
+    held.add("threads", tools::J::count(applied.held_count));
+    held.str("note",
+             "The developer does not see these threads yet. Brelk publishes them in your project, when the main "
+             "agent and its subagents have stopped, or at a call of publish_threads.");
+    env.body.add("held", tools::J::object(std::move(held)));
+  }
   env.body.add("results", tools::J::array(std::move(items)));
   env.failed = failed;
   return {env.text(), false};

@@ -2,6 +2,8 @@
 // afterwards; merge_threads, update_threads and create_comments in one transaction each,
 // committed only when the call wrote, then told to every window.
 #include "daemon/core/hub.hpp"
+#include "daemon/filesvc/file_hub.hpp"
+#include "daemon/folders/folder_hub.hpp"
 #include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
 #include "daemon/review/hub/merge.hpp"
@@ -104,13 +106,94 @@ ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
   return ToolAnswer::result(std::move(out.text), out.is_error);
 }
 
+// Plans, writes and answers a create_threads call once its reads are in.
+ToolAnswer finish_create(Hub& hub, State& st, const OwnedScope& scope, const tools::CreateThreads& call,
+                         const std::vector<std::optional<plans::FileAnswer>>& answers) {
+  if (hub.store_broken())
+    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
+  auto* store = hub.store();
+  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  auto planned = plans::plan_create(scope, call, answers);
+  store::TableTx tx(*store);
+  auto since = tx.cursor(scope.project.value);
+  if (!since) return write_failed(hub, since.error());
+  auto applied = plans::apply(planned, tx, st.wall());
+  if (!applied) return write_failed(hub, applied.error());
+  auto out = plans::answer(planned, *applied);
+  if (!planned.writes()) return ToolAnswer::result(std::move(out.text), out.is_error);
+  recount_held(hub, tx, scope);
+  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
+  hub.note_write();
+  after_tables(hub, std::nullopt);
+  send_threads_changed(hub, st, scope.project, *since, applied->threads, Deleted{});
+  for (const auto& key : applied->files) pair_changed(hub, st, key, false);
+  return ToolAnswer::result(std::move(out.text), out.is_error);
+}
+
+// Checks every item that needs no file, then reads the rest in one job on a file worker.
+void create_tool(Hub& hub, State& st, ToolUse& use) {
+  const auto& call = std::get<tools::CreateThreads>(use.checked);
+  AgentCreate parked{std::move(use), {}, {}, hub.now()};
+  parked.answers.resize(call.threads.size());
+  std::vector<plans::ReadRequest> requests;
+  for (std::size_t k = 0; k < call.threads.size(); ++k) {
+    const auto& item = call.threads[k];
+    if (plans::before_read(item)) continue;  // the plan refuses it without a read
+    auto named = plans::candidates(item.path, parked.use.scope);
+    if (!named) {
+      parked.answers[k] = plans::FileAnswer(std::move(named.error()));
+      continue;
+    }
+    requests.push_back({std::move(*named), item.start_line, item.end_line, item.start_text, item.path});
+    parked.read.push_back(k);
+  }
+  auto answer_now = [&] {
+    auto& tc = std::get<tools::CreateThreads>(parked.use.checked);
+    parked.use.reply.send(finish_create(hub, st, parked.use.scope, tc, parked.answers));
+  };
+  auto* table = folders_hub::table(hub);
+  const FolderRow* row = nullptr;
+  if (!requests.empty())
+    for (const auto& r : parked.use.scope.rows)
+      if (r.id == requests.front().candidates.front().folder) row = &r;
+  if (requests.empty() || !st.files || !table || !row) return answer_now();
+  filesvc::worker::Custom job;
+  job.kind = filesvc::Kind::CreateThreads;
+  job.path = requests.front().candidates.front().rel;
+  job.run = [requests = std::move(requests)](const std::filesystem::path& root) {
+    std::vector<plans::FileAnswer> out;
+    for (const auto& r : requests) out.push_back(plans::read_answer(root, r));
+    return std::any(std::move(out));
+  };
+  const auto from = hub.now() + (st.check_deadline - filesvc::Deadlines::kDeadline);
+  auto sent = filesvc_hub::send_job_from(hub, *st.files, 0, 0, row->id, row->path, std::move(job), from);
+  if (!sent) return answer_now();  // the unread items answer that Brelk could not read them
+  st.agent_creates.emplace(*sent, std::move(parked));
+}
+
 }  // namespace
+
+void agent_reads_done(Hub& hub, State& st, std::uint64_t job, const std::any* result) {
+  auto it = st.agent_creates.find(job);
+  if (it == st.agent_creates.end()) return;
+  AgentCreate parked = std::move(it->second);
+  st.agent_creates.erase(it);
+  if (const auto* read = result ? std::any_cast<std::vector<plans::FileAnswer>>(result) : nullptr)
+    for (std::size_t i = 0; i < read->size() && i < parked.read.size(); ++i) parked.answers[parked.read[i]] = (*read)[i];
+  const auto& call = std::get<tools::CreateThreads>(parked.use.checked);
+  parked.use.reply.send(finish_create(hub, st, parked.use.scope, call, parked.answers));
+}
 
 void plug_tools(Plugs& plugs, std::shared_ptr<State> st) {
   for (const char* name : {"list_threads", "get_threads"})
     plugs.tools[tool_index(name)] = [](Hub& hub, ToolUse& use) { use.reply.send(read_tool(hub, use)); };
   for (const char* name : {"update_threads", "create_comments"})
     plugs.tools[tool_index(name)] = [st](Hub& hub, ToolUse& use) { use.reply.send(plan_tool(hub, *st, use)); };
+  plugs.tools[tool_index("create_threads")] = [st](Hub& hub, ToolUse& use) {
+    if (!std::holds_alternative<tools::CreateThreads>(use.checked))
+      return use.reply.send(ToolAnswer::result(tools::ToolError("E5").text("reason", "plan takes a write tool").render(), true));
+    create_tool(hub, *st, use);
+  };
   plugs.tools[tool_index("merge_threads")] = [st](Hub& hub, ToolUse& use) {
     use.reply.send(merge_tool(hub, *st, use));
   };

@@ -3,6 +3,8 @@
 // call that leaves nothing of it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "daemon/review/hub/plans.hpp"
 #include "daemon/tools/thread_ids.hpp"
 #include "protocol/json.hpp"
@@ -190,6 +192,139 @@ TEST_F(Writes, AStoreFailureMidCallLeavesNothing) {
   EXPECT_EQ(counter(tx), before);
   EXPECT_EQ(count(tx, "SELECT count(*) FROM comment"), comments);
   EXPECT_EQ((*store::thread(tx, a))->state, "open");
+}
+
+
+// create_threads: the checks before any read, the reads of real files, the writes and answers.
+struct Creates : ::testing::Test {
+  Tables t;
+  TempFolder work;
+  std::int64_t project = 0, agent = 0;
+
+  void SetUp() override {
+    std::ofstream(work.path / "a.txt") << "int a;\n\nint b;\n";
+    std::string many;
+    for (int i = 1; i <= 8; ++i) many += "same\n";
+    std::ofstream(work.path / "many.txt") << many << "other\n";
+    store::TableTx tx(t.store());
+    store::NewProject p;
+    p.name = "api";
+    p.made_at = 1;
+    p.folders.push_back(new_folder(1, store::FolderRole::Home, work.path.string()));
+    project = store::insert_project(tx, p)->project.id;
+    agent = make_agent(tx, project);
+    ASSERT_TRUE(tx.commit());
+  }
+  OwnedScope scope(bool held = false) const {
+    OwnedScope s;
+    s.agent = agent;
+    s.agent_flag = held;
+    s.project_name = "api";
+    s.project = ProjectId{project};
+    s.rows = {FolderRow{work.path.string(), std::nullopt, fid(1), ProjectId{project}}};
+    return s;
+  }
+  static tools::NewThread item(std::string path, std::uint64_t line, std::string text, std::string body = "fix this") {
+    return tools::NewThread{std::move(path), line, std::nullopt, std::move(text), std::move(body), std::nullopt};
+  }
+  // Reads every item as the file worker does, then plans, writes and answers.
+  json::Value run(store::TableTx& tx, const tools::CreateThreads& call, bool held = false) {
+    std::vector<std::optional<FileAnswer>> answers;
+    for (const auto& i : call.threads) {
+      auto c = candidates(i.path, scope(held));
+      if (!c) answers.emplace_back(std::move(c.error()));
+      else answers.emplace_back(read_answer({}, ReadRequest{*c, i.start_line, i.end_line, i.start_text, i.path}));
+    }
+    auto p = plan_create(scope(held), call, answers);
+    auto a = apply(p, tx, 7000);
+    EXPECT_TRUE(a) << (a ? "" : a.error().text());
+    return *json::parse(answer(p, *a).text);
+  }
+  static std::string error(const json::Value& a, std::size_t i) {
+    return a["results"][i].contains("error") ? a["results"][i]["error"].get<std::string>() : "ok";
+  }
+};
+
+TEST_F(Creates, ItemsAreCheckedBeforeAnyRead) {
+  struct Case {
+    tools::NewThread item;
+    std::string code;
+  };
+  auto with_end = item("a.txt", 3, "int b;");
+  with_end.end_line = 2;
+  auto same_end = item("a.txt", 3, "int b;");
+  same_end.end_line = 3;
+  const std::vector<Case> cases = {
+      {with_end, "I6"},
+      {same_end, ""},
+      {item("a.txt", 1, std::string(1000, 'x')), ""},
+      {item("a.txt", 1, std::string(1001, 'x')), "I16"},
+      {item("a.txt", 1, std::string(1001, 'x') + "\r"), "I8"},
+      {item("a.txt", 1, "a\nb"), "I8"},
+      {item("a.txt", 1, "int a;", "  \n"), "I9"},
+  };
+  for (const auto& c : cases) {
+    auto e = before_read(c.item);
+    EXPECT_EQ(e ? std::string(e->code()) : "", c.code) << c.item.start_text.size();
+  }
+}
+
+TEST_F(Creates, MismatchesBlankLinesAndMissingFiles) {
+  store::TableTx tx(t.store());
+  const std::string root = work.path.string();
+  auto a = run(tx, {{item("a.txt", 1, "int x;"), item("many.txt", 9, "same"), item("a.txt", 3, "int a;"),
+                     item("a.txt", 2, "int a;"), item("a.txt", 9, "int a;"), item("nope.txt", 1, "x"),
+                     item("/elsewhere/a.txt", 1, "x"), item("a.txt", 1, "  int a;\t", "fine")}});
+  EXPECT_EQ(error(a, 0), "Line 1 of " + root + "/a.txt does not match start_text. Read the file again, then send this item again.");
+  EXPECT_EQ(error(a, 1), "Line 9 of " + root +
+                             "/many.txt does not match start_text. Read the file again, then send this item again. "
+                             "start_text is at lines 1, 2, 3, 4, 5.");
+  EXPECT_EQ(error(a, 2), "Line 3 of " + root +
+                             "/a.txt does not match start_text. Read the file again, then send this item again. "
+                             "start_text is at line 1.");
+  EXPECT_EQ(error(a, 3), "Line 2 of " + root + "/a.txt is blank. Put the thread on a line that has text.");
+  EXPECT_EQ(error(a, 4), root + "/a.txt has 4 lines. start_line and end_line must be from 1 to 4.");  // the empty line after the last line end counts
+  EXPECT_EQ(error(a, 5), "No file is at " + root + "/nope.txt. Give an absolute path, then send this item again.");
+  EXPECT_NE(error(a, 6).find("is not in the project api"), std::string::npos);
+  EXPECT_EQ(error(a, 7), "ok");  // blanks and tabs around the quoted text
+  EXPECT_EQ(a["failed"], 7);
+}
+
+TEST_F(Creates, ANewThreadWritesOneThreadAndOneComment) {
+  store::TableTx tx(t.store());
+  const auto before = count(tx, "SELECT count(*) FROM thread");
+  auto a = run(tx, {{item("a.txt", 3, "int b;")}});
+  const auto& r = a["results"][0];
+  EXPECT_EQ(r["path"], work.path.string() + "/a.txt");
+  EXPECT_EQ(r["state"], "open");
+  EXPECT_EQ(r["turn"], "developer");
+  EXPECT_EQ(count(tx, "SELECT count(*) FROM thread"), before + 1);
+  std::int64_t id = 0;
+  auto all = store::threads_of_project(tx, project);
+  ASSERT_TRUE(all);
+  for (const auto& x : *all) id = x.id;
+  EXPECT_EQ(r["thread_id"], tid(id));
+  auto row = *store::thread(tx, id);
+  EXPECT_EQ(row->line, 3u);
+  EXPECT_EQ(row->path, "a.txt");
+  EXPECT_EQ(row->agent, agent);
+  auto comments = *store::comments_of(tx, id);
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].body, "fix this");
+  EXPECT_EQ(comments[0].author, "agent");
+}
+
+TEST_F(Creates, TheHeldNoteStaysWhileHeldThreadsRemain) {
+  store::TableTx tx(t.store());
+  auto a = run(tx, {{item("a.txt", 1, "int a;")}}, true);
+  EXPECT_EQ(a["results"][0]["held"], true);
+  ASSERT_TRUE(a.contains("held"));
+  EXPECT_EQ(a["held"]["threads"], 1);
+  auto rows = *store::held_of_agent(tx, agent);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(store::set_held_fixed(tx, rows[0].first.id, true));
+  a = run(tx, {{item("a.txt", 9, "int a;")}}, true);  // refused: nothing new is held
+  EXPECT_FALSE(a.contains("held"));
 }
 
 }  // namespace
