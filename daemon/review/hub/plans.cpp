@@ -565,4 +565,12 @@ Answer answer(const Plan& plan, const Applied& applied) {
   return {env.text(), false};
 }
 
+std::string publish_answer(const std::string& project, std::uint64_t published) {
+  tools::Envelope env;
+  env.project = project;
+  env.body.add("published", tools::J::count(published));
+  if (published == 0) env.body.add("unchanged", tools::J::boolean(true));
+  return env.text();
+}
+
 }  // namespace brelk::daemon::threads::plans

@@ -128,6 +128,8 @@ struct Answer {
   bool is_error = false;
 };
 Answer answer(const Plan& plan, const Applied& applied);
+// publish_threads: {"project":P,"published":N}, with "unchanged": true when nothing was held.
+std::string publish_answer(const std::string& project, std::uint64_t published);
 
 std::optional<store::CommentIdentity> store_identity(const std::optional<tools::Identity>& identity);
 

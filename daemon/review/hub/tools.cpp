@@ -8,6 +8,7 @@
 #include "daemon/review/hub/hub_threads.hpp"
 #include "daemon/review/hub/merge.hpp"
 #include "daemon/review/hub/plans.hpp"
+#include "daemon/agents/hub/life.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/review/hub/reads.hpp"
 
@@ -171,6 +172,18 @@ void create_tool(Hub& hub, State& st, ToolUse& use) {
   st.agent_creates.emplace(*sent, std::move(parked));
 }
 
+// The caller's held threads go out now; the count is the store's after the publish.
+ToolAnswer publish_tool(Hub& hub, ToolUse& use) {
+  if (!use.scope.agent || !hub.domains().agents) return ToolAnswer::result(plans::publish_answer(use.scope.project_name, 0), false);
+  auto done = agents::publish_round(hub, *use.scope.agent);
+  if (!done) return ToolAnswer::result(tools::ToolError("E5").text("reason", done.error().message).render(), true);
+  if (auto* store = hub.store()) {
+    store::TableTx tx(*store);
+    recount_held(hub, tx, use.scope);
+  }
+  return ToolAnswer::result(plans::publish_answer(use.scope.project_name, done->size()), false);
+}
+
 }  // namespace
 
 void agent_reads_done(Hub& hub, State& st, std::uint64_t job, const std::any* result) {
@@ -194,6 +207,7 @@ void plug_tools(Plugs& plugs, std::shared_ptr<State> st) {
       return use.reply.send(ToolAnswer::result(tools::ToolError("E5").text("reason", "plan takes a write tool").render(), true));
     create_tool(hub, *st, use);
   };
+  plugs.tools[tool_index("publish_threads")] = [](Hub& hub, ToolUse& use) { use.reply.send(publish_tool(hub, use)); };
   plugs.tools[tool_index("merge_threads")] = [st](Hub& hub, ToolUse& use) {
     use.reply.send(merge_tool(hub, *st, use));
   };

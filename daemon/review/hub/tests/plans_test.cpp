@@ -46,6 +46,8 @@ TEST(Plans, BodyRules) {
   EXPECT_EQ(found_text({}), "");
   EXPECT_EQ(found_text({4}), " start_text is at line 4.");
   EXPECT_EQ(found_text({4, 9, 12}), " start_text is at lines 4, 9, 12.");
+  EXPECT_EQ(publish_answer("api", 0), R"({"project":"api","published":0,"unchanged":true})");
+  EXPECT_EQ(publish_answer("api", 2), R"({"project":"api","published":2})");
 }
 
 struct Writes : ::testing::Test {
