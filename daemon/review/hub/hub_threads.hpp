@@ -56,8 +56,16 @@ struct Publish {
   Deleted deleted;
 };
 
+// Threads of ended deliveries that an assign hands to a new agent, once its transaction ended.
+struct Handover {
+  ProjectId project;
+  std::int64_t agent = 0;
+  std::vector<std::int64_t> threads;
+};
+
 struct State {
   std::vector<Publish> publish;
+  std::vector<Handover> handovers;
   std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
   // The file service, kept alive by its own plugs (a shared pointer here would make a cycle
   // with the seams it holds).

@@ -55,10 +55,11 @@ ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
   hub.note_write();
   after_tables(hub, std::nullopt);
-  send_threads_changed(hub, st, use.scope.project, *since, merged->changed, Deleted{});
+  // Told once the transaction has ended (flush_publish).
+  st.publish.push_back(Publish{use.scope.project, *since, merged->changed, Deleted{}});
   std::set<AnchorKey> files;
   for (const auto& r : *rows) files.insert({r.folder, r.path});
-  for (const auto& key : files) pair_changed(hub, st, key, false);
+  for (const auto& key : files) st.recheck.emplace_back(key, false);
   return ToolAnswer::result(std::move(merged->text), false);
 }
 
@@ -99,11 +100,11 @@ ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
   if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
   hub.note_write();
   after_tables(hub, std::nullopt);
-  send_threads_changed(hub, st, use.scope.project, *since, applied->threads, Deleted{});
+  st.publish.push_back(Publish{use.scope.project, *since, applied->threads, Deleted{}});
   std::set<AnchorKey> files;
   for (const auto& item : planned->items)
     if (const auto* s = std::get_if<plans::ThreadStep>(&item)) files.insert({s->thread.folder, s->thread.path});
-  for (const auto& key : files) pair_changed(hub, st, key, false);
+  for (const auto& key : files) st.recheck.emplace_back(key, false);
   return ToolAnswer::result(std::move(out.text), out.is_error);
 }
 
@@ -126,15 +127,15 @@ ToolAnswer finish_create(Hub& hub, State& st, const OwnedScope& scope, const too
   if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
   hub.note_write();
   after_tables(hub, std::nullopt);
-  send_threads_changed(hub, st, scope.project, *since, applied->threads, Deleted{});
-  for (const auto& key : applied->files) pair_changed(hub, st, key, false);
+  st.publish.push_back(Publish{scope.project, *since, applied->threads, Deleted{}});
+  for (const auto& key : applied->files) st.recheck.emplace_back(key, false);
   return ToolAnswer::result(std::move(out.text), out.is_error);
 }
 
 // Checks every item that needs no file, then reads the rest in one job on a file worker.
 void create_tool(Hub& hub, State& st, ToolUse& use) {
-  const auto& call = std::get<tools::CreateThreads>(use.checked);
   AgentCreate parked{std::move(use), {}, {}, hub.now()};
+  const auto& call = std::get<tools::CreateThreads>(parked.use.checked);
   parked.answers.resize(call.threads.size());
   std::vector<plans::ReadRequest> requests;
   for (std::size_t k = 0; k < call.threads.size(); ++k) {
@@ -151,6 +152,7 @@ void create_tool(Hub& hub, State& st, ToolUse& use) {
   auto answer_now = [&] {
     auto& tc = std::get<tools::CreateThreads>(parked.use.checked);
     parked.use.reply.send(finish_create(hub, st, parked.use.scope, tc, parked.answers));
+    flush_publish(hub, st);
   };
   auto* table = folders_hub::table(hub);
   const FolderRow* row = nullptr;
@@ -195,13 +197,17 @@ void agent_reads_done(Hub& hub, State& st, std::uint64_t job, const std::any* re
     for (std::size_t i = 0; i < read->size() && i < parked.read.size(); ++i) parked.answers[parked.read[i]] = (*read)[i];
   const auto& call = std::get<tools::CreateThreads>(parked.use.checked);
   parked.use.reply.send(finish_create(hub, st, parked.use.scope, call, parked.answers));
+  flush_publish(hub, st);
 }
 
 void plug_tools(Plugs& plugs, std::shared_ptr<State> st) {
   for (const char* name : {"list_threads", "get_threads"})
     plugs.tools[tool_index(name)] = [](Hub& hub, ToolUse& use) { use.reply.send(read_tool(hub, use)); };
   for (const char* name : {"update_threads", "create_comments"})
-    plugs.tools[tool_index(name)] = [st](Hub& hub, ToolUse& use) { use.reply.send(plan_tool(hub, *st, use)); };
+    plugs.tools[tool_index(name)] = [st](Hub& hub, ToolUse& use) {
+      use.reply.send(plan_tool(hub, *st, use));
+      flush_publish(hub, *st);
+    };
   plugs.tools[tool_index("create_threads")] = [st](Hub& hub, ToolUse& use) {
     if (!std::holds_alternative<tools::CreateThreads>(use.checked))
       return use.reply.send(ToolAnswer::result(tools::ToolError("E5").text("reason", "plan takes a write tool").render(), true));
@@ -210,6 +216,7 @@ void plug_tools(Plugs& plugs, std::shared_ptr<State> st) {
   plugs.tools[tool_index("publish_threads")] = [](Hub& hub, ToolUse& use) { use.reply.send(publish_tool(hub, use)); };
   plugs.tools[tool_index("merge_threads")] = [st](Hub& hub, ToolUse& use) {
     use.reply.send(merge_tool(hub, *st, use));
+    flush_publish(hub, *st);
   };
 }
 
