@@ -37,6 +37,21 @@ ToolAnswer write_failed(Hub& hub, const store::TableWrite& write) {
   return ToolAnswer::result(tools::ToolError("E5").text("reason", failed(hub, write).message).render(), true);
 }
 
+// The caller's held threads not marked fixed, counted again from the store.
+void recount_held(Hub& hub, store::TableTx& tx, const OwnedScope& scope) {
+  if (!scope.agent || !hub.domains().agents) return;
+  auto* live = agents::state(hub).table.find(*scope.agent);
+  if (!live) return;
+  auto held = store::held_of_agent(tx, *scope.agent);
+  if (!held) return;
+  std::uint32_t open = 0;
+  for (const auto& [row, meta] : *held) open += meta.held_fixed ? 0 : 1;
+  if (live->held_threads != open) {
+    live->held_threads = open;
+    agents::state(hub).table.mark_changed(*scope.agent);
+  }
+}
+
 ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   const auto* call = std::get_if<tools::MergeThreads>(&use.checked);
   if (!call) return ToolAnswer::result(tools::ToolError("E5").text("reason", "this is not merge_threads").render(), true);
@@ -52,6 +67,7 @@ ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   if (merged->changed.empty()) return ToolAnswer::result(std::move(merged->text), false);
   auto rows = store::threads_by_ids(tx, std::vector<std::int64_t>(merged->changed.begin(), merged->changed.end()));
   if (!rows) return write_failed(hub, rows.error());
+  recount_held(hub, tx, use.scope);
   if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
   hub.note_write();
   after_tables(hub, std::nullopt);
@@ -61,21 +77,6 @@ ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   for (const auto& r : *rows) files.insert({r.folder, r.path});
   for (const auto& key : files) st.recheck.emplace_back(key, false);
   return ToolAnswer::result(std::move(merged->text), false);
-}
-
-// The caller's held threads not marked fixed, counted again from the store.
-void recount_held(Hub& hub, store::TableTx& tx, const OwnedScope& scope) {
-  if (!scope.agent || !hub.domains().agents) return;
-  auto* live = agents::state(hub).table.find(*scope.agent);
-  if (!live) return;
-  auto held = store::held_of_agent(tx, *scope.agent);
-  if (!held) return;
-  std::uint32_t open = 0;
-  for (const auto& [row, meta] : *held) open += meta.held_fixed ? 0 : 1;
-  if (live->held_threads != open) {
-    live->held_threads = open;
-    agents::state(hub).table.mark_changed(*scope.agent);
-  }
 }
 
 ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
