@@ -343,5 +343,31 @@ TEST(Checks, AnAgentsNewThreadIsReadOnTheWorkerThenListed) {
   EXPECT_EQ(l["threads"][0]["start_text"], "three");
 }
 
+
+// A worker whose inbox was full takes no check until it next hands the hub a result; the file
+// stays wanted meanwhile.
+TEST(Checks, ABusyWorkerIsSkippedUntilItReports) {
+  Rig rig;
+  const auto id = rig.create(2, "two", 8);
+  std::ofstream(rig.root / "a.txt") << "zero\none\ntwo\nthree\nfour\n";
+  const AnchorKey key{rig.folder, "a.txt"};
+  rig.st->anchors.request_folder(rig.folder);
+  auto job = rig.st->anchors.send(key, 0, rig.hub->now());
+  ASSERT_TRUE(job);
+  check_refused(*rig.hub, *rig.st, *job, rig.folder, true);  // as a full inbox refuses it
+  EXPECT_TRUE(rig.st->busy.contains(rig.folder));
+  rig.hub->run_due();
+  EXPECT_FALSE(rig.st->anchors.find(key)->in_flight);
+  EXPECT_EQ(rig.st->anchors.ready(), std::vector<AnchorKey>{key});
+  // The worker answers a window's listing: it is not busy any more, and the check goes out.
+  auto listing = json::Value::object();
+  listing["project"] = rig.project.value;
+  listing["folder"] = rig.folder.text();
+  listing["path"] = "";
+  rig.send("files.list", listing);
+  ASSERT_TRUE(rig.until(Rig::line_of(id, 3)));
+  EXPECT_FALSE(rig.st->busy.contains(rig.folder));
+}
+
 }  // namespace
 }  // namespace brelk::daemon::threads
