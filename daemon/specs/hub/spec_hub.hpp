@@ -219,6 +219,8 @@ struct StoresHub {
 inline constexpr auto kStoresRequest = std::chrono::seconds(38);
 inline constexpr auto kStoreReads = std::chrono::seconds(3);
 
+enum class WriteMark { in_flight, attached, refused_limit, refused };
+
 // The flight standing of one held spec in a project's view.
 struct FlightEntry {
   std::optional<std::string> next;  // the id of the next task, while in flight
@@ -267,7 +269,9 @@ struct State {
   std::map<std::int64_t, std::vector<std::string>> held_names;
   std::set<std::pair<std::int64_t, std::string>> wanted_files;  // (link, path) of outside specs
   std::set<std::int64_t> leaf_flags;                            // links whose pointer leaf asks for more
-  std::map<std::int64_t, std::set<std::string>> write_maps;     // by project
+  // Attach on write: by project, the spec paths an agent's write attached, refused or is
+  // attaching; a key whose attempt gave nothing is removed, so that a later write tries again.
+  std::map<std::int64_t, std::map<std::string, WriteMark>> write_maps;
   std::uint64_t generation = 0;
   std::uint64_t next_row = 1;
   bool links_changed = false;
@@ -398,7 +402,8 @@ struct Attached {
   bool already = false;
 };
 struct AttachFail {
-  enum class Code { Project = 0, Limit = 1, Refused = 2, Store = 3 };
+  // NoRead: the reads before the attach did not come back.
+  enum class Code { Project = 0, Limit = 1, Refused = 2, Store = 3, NoRead = 4 };
   Code code = Code::Store;
   std::string text;  // the store's text for Store
 };
@@ -540,6 +545,18 @@ SpecHome home_of(Hub& hub, std::int64_t project, std::string id, HomeKind kind, 
                  const std::filesystem::path& root, const std::vector<specs::read::Found>& entries);
 // The absolute path of an entry of a home: its change folder or its task list.
 std::filesystem::path entry_path(const std::filesystem::path& root, const specs::read::Found& entry);
+
+// ---- choosing and attaching specs
+void choose_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecChoose& req);
+void attach_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecAttach& req);
+using AttachResult = std::expected<Attached, AttachFail>;
+// Commits the specs whose reads came back (none: no read came back, every result NoRead; a
+// false entry: that spec was not found, Refused), then announces the project's new links.
+std::vector<AttachResult> spec_attach_many(Hub& hub, std::int64_t project, const std::vector<AttachSpec>& specs,
+                                           const std::optional<std::vector<bool>>& prepared);
+// Attach on write: the written paths (absolute) that lie in a spec store's root attach their
+// spec to the project, once per spec.
+void spec_write_map(Hub& hub, std::int64_t agent, const std::vector<std::string>& paths, std::int64_t project);
 
 // ---- requests answered from the hub's state
 control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);
