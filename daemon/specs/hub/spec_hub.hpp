@@ -170,6 +170,8 @@ struct Seams {
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_counted_read;
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_archived_read;
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_outside_or_no_git_read;
+  // The holds side: whether the spec's confirmation fired, so that its next read confirms.
+  std::function<bool(Hub&, std::int64_t link)> confirm;
   // The git status read of a checkout seen for the first time.
   std::function<void(Hub&, const std::string& path)> status_changed;
   // When the user last looked at a project (Unix seconds); none: never, so views measure
