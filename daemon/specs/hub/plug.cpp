@@ -135,6 +135,10 @@ void plug(Plugs& plugs, Seams seams) {
     if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
     attach_request(hub, conn, request.id, *ref);
   };
+  plugs.tools[tool_index("attach_spec")] = [ready](Hub& hub, ToolUse& use) {
+    ready(hub);
+    attach_spec_call(hub, use);
+  };
   plugs.answer(control::Name::SpecsStoresStop, [ready](Hub& hub, std::uint64_t, control::Request& request) {
     ready(hub);
     const auto* ref = request.req.get<BrowseRef>();

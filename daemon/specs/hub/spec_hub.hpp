@@ -63,6 +63,9 @@
 #include "daemon/specs/pointers.hpp"
 #include "daemon/specs/sheets.hpp"
 #include "daemon/specs/stores.hpp"
+#include "daemon/specs/paths.hpp"
+#include "daemon/projects/queue.hpp"
+#include "daemon/tools/answer.hpp"
 #include "platform/sys_error.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
@@ -191,6 +194,12 @@ struct Seams {
   // The bodies of the stores and command runs (tests give their own); default: the real ones.
   std::function<specs::stores::StoresDone(const specs::stores::StoresJob&)> perform;
   std::function<specs::stores::CliDone(const specs::stores::StoresJob&)> perform_cli;
+  // The check of an attach_spec path (tests hold it); default: check_path in tool mode.
+  std::function<specs::paths::Checked(std::string_view, const std::vector<std::filesystem::path>&,
+                                      const std::filesystem::path&)>
+      check;
+  // The shared count of agents' checks; default: the projects'.
+  std::function<projects::Checks*(Hub&)> checks;
 };
 
 // The spec stores on the hub: what the last runs found of the command, the requests waiting for
@@ -559,6 +568,15 @@ std::vector<AttachResult> spec_attach_many(Hub& hub, std::int64_t project, const
 // Attach on write: the written paths (absolute) that lie in a spec store's root attach their
 // spec to the project, once per spec.
 void spec_write_map(Hub& hub, std::int64_t agent, const std::vector<std::string>& paths, std::int64_t project);
+
+// ---- the agents' attach_spec tool
+// The call: a slot of the shared count (E29 at once when four checks run), the path checked on
+// a "project" thread, the spec attached on the hub; E29 when the check does not come back within
+// 10 s, E5 when its thread does not start.
+void attach_spec_call(Hub& hub, ToolUse& use);
+// The item of a spec in a tool answer: path, name, format and, with a plan, plan.
+tools::J wire(Hub& hub, const store::SpecLink& link, const std::vector<Checkout>& checkouts,
+              const std::optional<std::filesystem::path>& found);
 
 // ---- requests answered from the hub's state
 control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);
