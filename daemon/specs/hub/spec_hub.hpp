@@ -52,6 +52,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,7 @@
 #include "daemon/specs/paths.hpp"
 #include "daemon/projects/queue.hpp"
 #include "daemon/tools/answer.hpp"
+#include "daemon/tools/tool_error.hpp"
 #include "platform/sys_error.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
@@ -310,6 +312,8 @@ struct State {
   std::map<std::pair<std::int64_t, std::string>, std::string> open_documents;
   std::shared_ptr<filesvc::pending::Writes> journal;
   StoresHub stores;
+  // The specs already linked for agents' work, or refused for good: (project, folder, name).
+  std::set<std::tuple<std::int64_t, std::string, std::string>> work_attached;
   Seams seams;
 };
 
@@ -574,6 +578,16 @@ void spec_write_map(Hub& hub, std::int64_t agent, const std::vector<std::string>
 // a "project" thread, the spec attached on the hub; E29 when the check does not come back within
 // 10 s, E5 when its thread does not start.
 void attach_spec_call(Hub& hub, ToolUse& use);
+// The work specs' callback of a batch attach: each success, and each refusal for the limit or
+// by the store's rule, enters (project, folder, name) in the work-attach set, so that the spec is
+// not attached for work again; other failures leave it out.
+void work_attached(Hub& hub, std::int64_t project, const FolderId& folder, const std::vector<std::string>& names,
+                   const std::vector<AttachResult>& results);
+bool work_attach_known(Hub& hub, std::int64_t project, const FolderId& folder, const std::string& name);
+// The read of a spec that a task claim names: the spec read at its home (read::root_of); I26
+// for an archived spec, I17 when its task list is not found.
+std::expected<specs::Read, tools::ToolError> peek(SpecFormat format, const std::filesystem::path& path,
+                                                 const std::string& text);
 // The item of a spec in a tool answer: path, name, format and, with a plan, plan.
 tools::J wire(Hub& hub, const store::SpecLink& link, const std::vector<Checkout>& checkouts,
               const std::optional<std::filesystem::path>& found);

@@ -103,6 +103,30 @@ tools::J wire(Hub& hub, const store::SpecLink& link, const std::vector<Checkout>
   return tools::J::object(std::move(item));
 }
 
+void work_attached(Hub& hub, std::int64_t project, const FolderId& folder, const std::vector<std::string>& names,
+                   const std::vector<AttachResult>& results) {
+  auto& st = state_of(hub);
+  for (std::size_t i = 0; i < names.size() && i < results.size(); ++i) {
+    const auto& r = results[i];
+    const bool final = r || r.error().code == AttachFail::Code::Limit || r.error().code == AttachFail::Code::Refused;
+    if (final) st.work_attached.emplace(project, folder.text(), names[i]);
+  }
+}
+
+bool work_attach_known(Hub& hub, std::int64_t project, const FolderId& folder, const std::string& name) {
+  return state_of(hub).work_attached.contains({project, folder.text(), name});
+}
+
+std::expected<specs::Read, tools::ToolError> peek(SpecFormat format, const fs::path& path, const std::string& text) {
+  const auto name = utf8::valid(path.filename().native()) ? path.filename().native() : std::string();
+  auto read = specs::read::read_spec(format, path, name, specs::read::root_of(format, path));
+  if (std::holds_alternative<specs::place::Archived>(read.place))
+    return std::unexpected(tools::ToolError("I26").text("plan", text));
+  if (std::holds_alternative<specs::place::Absent>(read.place) || !read.parsed)
+    return std::unexpected(tools::ToolError("I17").text("path", text));
+  return read;
+}
+
 projects::Checks* spec_checks(Hub& hub) {
   auto& st = state_of(hub);
   if (st.seams.checks) return st.seams.checks(hub);

@@ -91,5 +91,34 @@ TEST(AttachSpecTool, ACheckPastItsDeadlineIsAnsweredOnce) {
   EXPECT_EQ(rig.checks.in_flight(), 0);
 }
 
+TEST(AttachSpecTool, ClaimReadsAndTheWorkAttachSet) {
+  Rig rig;
+  rig.tree.put("r/openspec/changes/live/tasks.md", "- [ ] 1.1 one\n");
+  rig.tree.put("r/openspec/changes/archive/2024-02-03-old/tasks.md", "- [x] 1.1 one\n");
+  rig.tree.dir("r/openspec/changes/empty");
+  auto live = peek(SpecFormat::openspec, rig.tree / "r/openspec/changes/live", "live");
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->parsed);
+  auto old = peek(SpecFormat::openspec, rig.tree / "r/openspec/changes/old", "old");
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().code(), "I26");
+  auto empty = peek(SpecFormat::openspec, rig.tree / "r/openspec/changes/empty", "empty");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code(), "I17");
+
+  const auto folder = *FolderId::from_str(std::string(31, '0') + "1");
+  std::vector<AttachResult> results;
+  results.emplace_back(Attached{store::SpecLink{}, false});
+  for (auto code : {AttachFail::Code::Limit, AttachFail::Code::Refused, AttachFail::Code::Project,
+                    AttachFail::Code::Store, AttachFail::Code::NoRead})
+    results.emplace_back(std::unexpected(AttachFail{code, {}}));
+  const std::vector<std::string> names{"ok", "limit", "refused", "project", "store", "noread"};
+  work_attached(*rig.hub, 1, folder, names, results);
+  std::vector<std::string> known;
+  for (const auto& n : names)
+    if (work_attach_known(*rig.hub, 1, folder, n)) known.push_back(n);
+  EXPECT_EQ(known, (std::vector<std::string>{"ok", "limit", "refused"}));
+}
+
 }  // namespace
 }  // namespace brelk::daemon::specs_hub::test
