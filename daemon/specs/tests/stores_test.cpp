@@ -203,6 +203,22 @@ TEST_F(Runs, ARunFindsTheCommandAndListsItsStores) {
   EXPECT_EQ(log().find("args:store --help"), std::string::npos) << log();
 }
 
+TEST_F(Runs, TheValuesTheLoginShellGivesReachTheCommand) {
+  if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no node here";
+  // The shell's chosen answer: node beside the system's programs, the user's XDG folders.
+  home.put("lookup-answer", "\x1eopenspec=" + (home / "bin/openspec").string() +
+                                "\nnode=/usr/bin/node\ndata=/d/x\nconfig=/c/y\nend\n");
+  auto done = perform(job);
+  EXPECT_EQ(done.class_, StoreClass::ok);
+  ASSERT_TRUE(done.tools);
+  EXPECT_EQ(done.tools->node, "/usr/bin/node");
+  const auto text = log();
+  // /usr/bin of node and the next /usr/bin are one entry.
+  EXPECT_NE(text.find("env:PATH=" + (home / "bin").string() + ":/usr/bin:/bin:/usr/sbin:/sbin\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("env:XDG_CONFIG_HOME=/c/y\nenv:XDG_DATA_HOME=/d/x\n"), std::string::npos) << text;
+}
+
 TEST_F(Runs, FailuresBecomeClasses) {
   {
     SCOPED_TRACE("no openspec");
