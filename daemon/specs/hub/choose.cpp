@@ -181,7 +181,7 @@ void spec_write_map(Hub& hub, std::int64_t agent, const std::vector<std::string>
   for (const auto& text : written) {
     const fs::path path(text);
     for (const auto& row : rows) {
-      for (const fs::path root : {fs::path(row.canonical.value_or(row.root)), fs::path(row.root)}) {
+      for (const fs::path& root : {fs::path(row.canonical.value_or(row.root)), fs::path(row.root)}) {
         auto rel = below(path, root);
         if (!rel || rel->empty()) continue;
         auto key = plans::spec_of_path(rel->generic_string());
