@@ -26,6 +26,7 @@ struct Hooks {
   std::optional<Span> anchor_check_delay;
   std::optional<Span> write_retry;                  // default: 10 seconds after the last write
   std::optional<Span> stop_limit;                   // default: 5.5 seconds after a stop began
+  std::optional<Span> tool_deadline;                // default: 9 seconds for a parked tool call
 
   // Terminals.
   std::optional<std::uint64_t> boot_time;           // default: the machine's boot time
