@@ -58,8 +58,32 @@ std::string cut_chars(const std::string& text, std::size_t chars) {
   return text;
 }
 
+namespace {
+
+// At least the size of the entry as the event writes it: every key with its longest value, and
+// each text byte at its longest written form (a quote or backslash two bytes, a control
+// character six, a byte of a longer character three, should the writer escape it).
+std::size_t text_bound(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += c < 0x20 ? 6 : c >= 0x80 ? 3 : (c == '"' || c == '\\') ? 2 : 1;
+  return n;
+}
+
+std::size_t size_bound(const changes::ChangedFile& e) {
+  std::size_t n = 192 + text_bound(e.path);
+  if (e.agent) n += text_bound(e.agent->id) + text_bound(e.agent->name);
+  if (e.last_agent) n += text_bound(e.last_agent->id) + text_bound(e.last_agent->name);
+  return n;
+}
+
+}  // namespace
+
 Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, std::size_t cap) {
   Listed out;
+  // The bound total is kept while it stays within the cap, so that short lists are never
+  // written twice; once it passes, the entries so far are measured and every later one is too.
+  std::size_t bound = 0;
+  bool exact = false;
   std::size_t total = 0;
   for (const auto& f : files) {
     if (!text::valid_utf8(f.path)) continue;
@@ -73,7 +97,16 @@ Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, st
     e.staged = side_of(f.index);
     e.unstaged = side_of(f.worktree);
     if (f.conflict) e.conflict = true;
-    // Measured with the writer of the event that carries the list.
+    if (!exact) {
+      bound += size_bound(e);
+      if (bound <= cap) {
+        out.files.push_back(std::move(e));
+        continue;
+      }
+      // Measured with the writer of the event that carries the list.
+      exact = true;
+      for (const auto& kept : out.files) total += record::to_text(kept).size();
+    }
     const std::size_t size = record::to_text(e).size();
     if (total + size > cap) {
       out.capped = true;
