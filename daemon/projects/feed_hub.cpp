@@ -161,7 +161,9 @@ void on_changes_read(Hub& hub, State& st, msg::ChangesRead& m) {
   auto* gs = gitstatus::state(hub);
   const auto* slot = gs ? gs->state.statuses.slot(m.repo_key) : nullptr;
   auto r = st.feed.reading.find(m.repo_key);
-  if (!slot || !slot->live || slot->lease != m.read || r == st.feed.reading.end() || r->second.ticket != m.read) {
+  const bool ours = r != st.feed.reading.end() && r->second.ticket == m.read;
+  if (!slot || !slot->live || slot->lease != m.read || !ours) {
+    if (ours) st.feed.reading.erase(r);  // its status, when it comes, is no result either
     return changes_read_lost(hub, st, m.repo_key, m.read);
   }
   st.feed.reading.erase(r);
