@@ -71,6 +71,8 @@ struct State {
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
+  // Where every hook signal goes for the pull requests (they set it).
+  std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> pulls_event;
   // The wall clock, Unix nanoseconds (tests set it).
   std::function<std::int64_t()> wall_ns;
   // How a delivery goes out: agents::run_transport (tests wrap it to act between two sends).
