@@ -1,5 +1,7 @@
 // What the daemon makes of the pull requests that gh finds: the rows, "pull.changed", the list the
 // window shows, and the window's requests on a row.
+#include <sqlite3.h>
+
 #include "daemon/tests/pulls_fixture.hpp"
 
 namespace brelk::e2e {
@@ -310,6 +312,96 @@ TEST_F(PullsResults, ACommentOnThePullRequestGoesToItsConversationOnceAndNotOnAD
   b["token"] = "fedcba9876543210fedcba9876543210";
   ASSERT_TRUE(ask_pull("pull.detach", id).contains("ok"));
   EXPECT_EQ(code_of(w->ask("pull.comment", b)), "read-only");
+}
+
+}  // namespace
+}  // namespace brelk::e2e
+
+namespace brelk::e2e {
+namespace {
+
+// Rows written into state.db beside the daemon, as an older run would have left them.
+struct PullsSeeded : PullsResults {
+  void seed(const std::string& values) {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &conn), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    // The table's checks count bytes; an older library has no function for it.
+    sqlite3_create_function(
+        conn, "octet_length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+          if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+          sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
+        },
+        nullptr, nullptr);
+    const std::string statement = "insert into pull_request (project, folder, key, url, source, state, " + values;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(conn, statement.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(conn);
+  }
+  // 50 closed rows octo/demo#100 to #149, added in that order.
+  void seed_full(bool detached) {
+    seed(std::string("added_at, detached_at, rev) with recursive n(i) as (select 100 union all select i + 1 from n where i < 149) "
+                     "select c.project, c.id, 'octo/demo#' || i, 'https://github.com/octo/demo/pull/' || i, 'you', 'closed', i, ") +
+         (detached ? "1000" : "null") + ", 1 from n, folder c");
+  }
+  // The project's checkout reads its branch again, and the daemon has applied the answer.
+  void focus_and_read() {
+    const int before = calls();
+    json::Value on = json::Value::object();
+    on["on"] = true;
+    ASSERT_TRUE(w->ask("window.focus", on).contains("ok"));
+    ASSERT_GE(wait_args(before, "pr", "list"), 0) << call_list() << daemon->log();
+    std::this_thread::sleep_for(700ms);
+  }
+  void begin() {
+    fake_gh();
+    answer("pr list *--head=work *", "list", "[]");
+    open(repo(), "branch");
+    ASSERT_GE(wait_args(0, "pr", "list"), 0) << daemon->log();
+    std::this_thread::sleep_for(500ms);
+  }
+};
+
+TEST_F(PullsSeeded, AtTheRowLimitAnObservationReplacesTheOldestDetachedRow) {
+  begin();
+  seed_full(true);
+  set("list", found("OPEN"));
+  focus_and_read();
+  EXPECT_EQ(sql(db(), "select count(*) from pull_request"), "50");
+  EXPECT_EQ(sql(db(), "select count(*) from pull_request where key = 'octo/demo#7' and detached_at is null"), "1");
+  EXPECT_EQ(sql(db(), "select count(*) from pull_request where key = 'octo/demo#100'"), "0");
+}
+
+TEST_F(PullsSeeded, AtTheRowLimitWithNoDetachedRowTheObservationAddsNone) {
+  begin();
+  seed_full(false);
+  set("list", found("OPEN"));
+  focus_and_read();
+  EXPECT_TRUE(daemon->wait_log("a project holds the limit of pull request rows: the observation adds none", 10s))
+      << daemon->log();
+  EXPECT_EQ(sql(db(), "select count(*) from pull_request where key = 'octo/demo#7'"), "0");
+}
+
+TEST_F(PullsSeeded, ARowOfUnknownStateAndCountsOutOfRangeShowAsTheWindowCanRead) {
+  begin();
+  seed("title, head, base, checks_total, checks_failing, checks_pending, comments, seen_at, added_at, rev) "
+       "select project, id, 'octo/demo#9', 'https://github.com/octo/demo/pull/9', 'call', 'unknown', 'T', 'work', "
+       "'main', 4294967296, -1, 4294967295, 4294967296, 5, 3, 1 from folder");
+  ASSERT_TRUE(listed_row()) << daemon->log();
+  const auto p = pull();
+  EXPECT_EQ(p.value("state", ""), "unknown");
+  EXPECT_EQ(p.value("source", ""), "call");
+  EXPECT_EQ(p.value("number", 0), 9);
+  for (const char* gone : {"title", "head", "base", "seen_at"}) EXPECT_FALSE(p.contains(gone)) << gone << p.dump();
+  ASSERT_TRUE(p.contains("checks")) << p.dump();
+  EXPECT_EQ(p["checks"].value("total", 1), 0);
+  EXPECT_EQ(p["checks"].value("failing", 1), 0);
+  EXPECT_EQ(p["checks"].value("pending", 0), 4294967295u);
+  EXPECT_EQ(p.value("comments", 1), 0);
+  EXPECT_EQ(p.value("added_at", 0), 3);
 }
 
 }  // namespace
