@@ -18,6 +18,12 @@
 #if BRELK_DAEMON_LSP
 #include "daemon/lsp/lsp_hub.hpp"
 #endif
+#if BRELK_DAEMON_HOLDS
+#include "daemon/holds/plug.hpp"
+#endif
+#if BRELK_DAEMON_BRIEF
+#include "daemon/brief/hub/brief_hub.hpp"
+#endif
 #if BRELK_DAEMON_PULLS
 #include "daemon/pulls/hub/plug.hpp"
 #endif
@@ -53,8 +59,17 @@ Plugs Plugs::standard() {
   // After the file service: the specs take their step of each change notice after it.
   specs_hub::plug_standard(plugs);
 #endif
+#if BRELK_DAEMON_HOLDS
+  // After the specs: the holds fill the specs' read hooks once their state is made.
+  holds::plug(plugs);
+#endif
 #if BRELK_DAEMON_LSP
   lsp_hub::plug(plugs);
+#endif
+#if BRELK_DAEMON_BRIEF
+  // Last: it keeps the watch of "project.watch" after the projects answer it, reads the specs
+  // after their first step, and looks at every event after the agents.
+  brief_hub::plug(plugs);
 #endif
   return plugs;
 }
