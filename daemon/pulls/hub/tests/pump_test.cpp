@@ -56,6 +56,8 @@ class FakeHost : public Host {
     return std::nullopt;
   }
   void log(std::string_view line) override { lines.emplace_back(line); }
+  int changed = 0;  // the windows were told that gh's state changed
+  void changed_all() override { ++changed; }
   std::vector<std::pair<DetailRead, worker::Outcome>> details;
   void detail_done(const DetailRead& read, const worker::Outcome& outcome, Time) override {
     details.emplace_back(read, outcome);
@@ -188,6 +190,31 @@ TEST_F(Pump, GhThatVanishesGivesGhMissingAndAPacedLookup) {
   pass(pulls_, host_);
   EXPECT_FALSE(pulls_.in_flight);
   EXPECT_EQ(pulls_.wake_at(host_.clock, true), 5000u + 300000u);
+}
+
+TEST_F(Pump, ARateLimitIsAnnouncedOnceAndClearedByTheNextSuccess) {
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();  // the login lookup
+  const int after_login = host_.changed;
+  std::ofstream(host_.home / "gh-fake/answers/list.code") << "1";
+  std::ofstream(host_.home / "gh-fake/answers/list.err") << "HTTP 403: API rate limit exceeded for user ID 1\n";
+  for (int read = 0; read < 2; ++read) {
+    pass(pulls_, host_);
+    ASSERT_TRUE(pulls_.in_flight) << read;
+    finish();
+    EXPECT_EQ(pulls_.global, failure::Class::rate_limit);
+    EXPECT_EQ(host_.changed, after_login + 1) << read;
+    // The pause lasts 15 minutes.
+    host_.clock += 900001;
+  }
+  std::ofstream(host_.home / "gh-fake/answers/list.code") << "0";
+  std::ofstream(host_.home / "gh-fake/answers/list.err", std::ios::trunc);
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  finish();
+  EXPECT_EQ(pulls_.global, std::nullopt);
+  EXPECT_EQ(host_.changed, after_login + 2);
 }
 
 TEST_F(Pump, TargetInBackOffDoesNotWakeTheHub) {
