@@ -105,5 +105,29 @@ TEST_F(PullsAttach, RefusalsNameWhatTheAgentCanDoNext) {
   EXPECT_EQ(sql(db(), "select count(*) from pull_request"), "1");
 }
 
+TEST_F(PullsAttach, TwoCheckoutsOfTheRepositoryNeedTheFolderOnceAndKeepTheirChoice) {
+  open(repo(), "branch");
+  const fs::path second = fs::canonical(repo("demo2"));
+  json::Value attach = json::Value::object();
+  attach["project"] = project;
+  attach["path"] = second.string();
+  auto linked = w->ask("project.attach-folder", attach);
+  ASSERT_TRUE(linked.contains("ok") && linked["ok"].contains("linked")) << linked.dump();
+  const std::string folders = root.string() + ", " + second.string();
+
+  EXPECT_EQ(error_text(call(args("https://github.com/octo/demo/pull/20"), root.string())),
+            agent_text::fill("E43", {{"count", "2"},
+                                     {"repository", "octo/demo"},
+                                     {"folders", folders},
+                                     {"pull_request", "octo/demo#20"}}));
+  auto chosen = ok(call(args("https://github.com/octo/demo/pull/20", second.string()), root.string()));
+  EXPECT_EQ(chosen["pull_request"].value("folder", ""), second.string()) << chosen.dump();
+  EXPECT_EQ(sql(db(), "select folder_given from pull_request"), "1");
+  // The row's checkout is the choice from now on.
+  auto again = ok(call(args("https://github.com/octo/demo/pull/20"), root.string()));
+  EXPECT_TRUE(again["pull_request"].value("unchanged", false)) << again.dump();
+  EXPECT_EQ(again["pull_request"].value("folder", ""), second.string());
+}
+
 }  // namespace
 }  // namespace brelk::e2e
