@@ -104,6 +104,13 @@ void success_done(Hub& hub, const ph::DetailRead& read, const pulls::detail::Det
     row.fetched_at = wall;
     (void)store_write(hub, [&](store::TableTx& tx) { return store::detail_put(tx, row); });
   }
+  if (!detail.body.avatars.empty()) {
+    static bool told = false;
+    if (!told) {
+      told = true;
+      log::line("the avatar pictures are not fetched yet: the logins that details name are dropped");
+    }
+  }
   const auto rows = live_rows(hub, read.key);
   if (!rows.empty()) {
     std::set<std::int64_t> announced;

@@ -141,6 +141,7 @@ class HubHost final : public ph::Host {
     return d && *d && (*d)->unresolved == static_cast<std::int64_t>(n);
   }
   void announce(const std::set<std::int64_t>& projects) override { pulls_hub::announce(hub_, projects); }
+  ph::FolderRepo place_of(const store::PullRow& row) override { return pulls_hub::place_of(hub_, row); }
   std::int64_t wall() override { return wall_now(); }
   void detail_done(const ph::DetailRead& read, const pulls::worker::Outcome& outcome, ph::Time now) override {
     pulls_hub::detail_done(hub_, read, outcome, now);

@@ -39,6 +39,16 @@ void derive_targets(Pulls& p, Host& host) {
   for (const auto& r : facts.rows) rows.insert(r.id);
   std::erase_if(p.thread_counted, [&](const auto& e) { return !rows.contains(e.first); });
   std::erase_if(p.rows, [&](const auto& e) { return !rows.contains(e.first); });
+  // A row whose checkout changed is shown under another folder: its project hears of it.
+  std::set<std::int64_t> moved;
+  std::map<std::int64_t, FolderRepo> places;
+  for (const auto& r : facts.rows) {
+    FolderRepo place = host.place_of(r);
+    if (auto it = p.row_checkouts.find(r.id); it != p.row_checkouts.end() && it->second != place) moved.insert(r.project);
+    places.emplace(r.id, std::move(place));
+  }
+  p.row_checkouts = std::move(places);
+  host.announce(moved);
   std::set<FolderRepo> keys;
   for (const auto& c : facts.checkouts) keys.insert(c.key());
   std::erase_if(p.known, [&](const auto& e) { return !keys.contains(e.first); });

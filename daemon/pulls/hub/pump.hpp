@@ -132,6 +132,8 @@ class Host {
   virtual bool tracked(const std::string& /*key*/) { return false; }
   // A stored detail of the key records exactly this many unresolved threads.
   virtual bool detail_unresolved_is(const std::string& /*key*/, std::uint32_t /*n*/) { return false; }
+  // The checkout that holds a row: a found repository of its folder, else the folder itself.
+  virtual FolderRepo place_of(const store::PullRow& row) { return FolderRepo{std::nullopt, row.folder}; }
   // "pull.changed" for each project.
   virtual void announce(const std::set<std::int64_t>& /*projects*/) {}
   // The wall clock in whole seconds.
@@ -161,6 +163,7 @@ struct Pulls {
   std::optional<failure::Class> global;
   std::map<std::int64_t, RowMemo> rows;
   DetailReads details;
+  std::map<std::int64_t, FolderRepo> row_checkouts;  // where each row was found at the last derivation
   std::set<std::string> logged_checks, logged_merges;
   std::vector<VerbEntry> verbs;
   std::vector<OpenerMark> marks;
