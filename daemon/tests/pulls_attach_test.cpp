@@ -129,5 +129,28 @@ TEST_F(PullsAttach, TwoCheckoutsOfTheRepositoryNeedTheFolderOnceAndKeepTheirChoi
   EXPECT_EQ(again["pull_request"].value("folder", ""), second.string());
 }
 
+TEST_F(PullsAttach, ARepositoryFoundInsideAFolderIsACheckoutOfItsRemotes) {
+  const fs::path top = work.path / "top";
+  fs::create_directories(top);
+  const fs::path inner = work.path / "demo";
+  repo();
+  fs::rename(inner, top / "demo");
+  open(top, "no-git");
+  // The folder's reader finds the repository, then its remotes are read.
+  json::Value answer;
+  for (int i = 0; i < 100; ++i) {
+    auto a = call(args("https://github.com/octo/demo/pull/3"), root.string());
+    const auto* r = std::get_if<ToolResult>(&a.form);
+    if (r && !r->is_error) {
+      answer = ok(a);
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(answer.is_object()) << daemon->log();
+  EXPECT_EQ(answer["pull_request"].value("number", 0), 3);
+  EXPECT_EQ(sql(db(), "select key, source from pull_request"), "octo/demo#3|call");
+}
+
 }  // namespace
 }  // namespace brelk::e2e

@@ -166,9 +166,7 @@ class HubHost final : public ph::Host {
         remotes_read(hub_, key, std::nullopt);
         continue;
       }
-      if (key.found) {
-        // Found repositories need the careful open below the folder, which is not built yet.
-        log_once_found();
+      if (key.found && !below(*key.found)) {
         remotes_read(hub_, key, std::nullopt);
         continue;
       }
@@ -176,9 +174,14 @@ class HubHost final : public ph::Host {
         waiting.push_back(key);
         continue;
       }
-      const fs::path path = *folder_path;
-      auto started = thread::spawn("pull-remotes", [tx = hub_.tx(), key, path] {
-        auto slugs = git::remotes::read_slugs(path);
+      const fs::path root = *folder_path;
+      auto started = thread::spawn("pull-remotes", [tx = hub_.tx(), key, root] {
+        std::optional<std::vector<git::RemoteSlug>> slugs;
+        if (!key.found) {
+          slugs = git::remotes::read_slugs(root);
+        } else if (auto path = inside(root, *key.found)) {
+          slugs = git::remotes::read_slugs(*path);
+        }
         tx.send(msg::RunOnHub::of([key, slugs = std::move(slugs)](Hub& hub) {
           --state(hub).remote_threads;
           remotes_read(hub, key, slugs);
@@ -222,11 +225,25 @@ class HubHost final : public ph::Host {
   }
 
  private:
-  static void log_once_found() {
-    static bool logged = false;
-    if (logged) return;
-    logged = true;
-    log::line("the remotes of repositories found inside a folder are not read yet");
+  // A found repository's path: relative, with no "." or ".." part.
+  static bool below(const std::string& rel) {
+    if (rel.empty() || rel.front() == '/') return false;
+    for (const auto& part : fs::path(rel)) {
+      if (part == "." || part == ".." || part.empty()) return false;
+    }
+    return true;
+  }
+  // The real path of a found repository when it still lies inside its folder: a link swapped in
+  // since the folder was read must not lead the read elsewhere.
+  static std::optional<fs::path> inside(const fs::path& root, const std::string& rel) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return std::nullopt;
+    const fs::path real = fs::canonical(root / rel, ec);
+    if (ec) return std::nullopt;
+    const std::string r = real_root.string(), p = real.string();
+    if (p.size() <= r.size() || p.compare(0, r.size(), r) != 0 || p[r.size()] != '/') return std::nullopt;
+    return real;
   }
 
   Hub& hub_;
