@@ -129,6 +129,21 @@ TEST_F(PullsAttach, TwoCheckoutsOfTheRepositoryNeedTheFolderOnceAndKeepTheirChoi
   EXPECT_EQ(again["pull_request"].value("folder", ""), second.string());
 }
 
+TEST_F(PullsAttach, AProjectAtItsRowLimitTakesNoNewPullRequestButKnowsItsOwn) {
+  open(repo(), "branch");
+  seed_pulls(db(), "added_at, rev) with recursive n(i) as (select 100 union all select i + 1 from n where i < 149) "
+                   "select c.project, c.id, 'octo/demo#' || i, 'https://github.com/octo/demo/pull/' || i, 'you', "
+                   "'closed', i, 1 from n, folder c");
+  EXPECT_EQ(error_text(call(args("https://github.com/octo/demo/pull/1"), root.string())), agent_text::fill("E32", {}));
+  auto known = ok(call(args("https://github.com/octo/demo/pull/120"), root.string()));
+  EXPECT_TRUE(known["pull_request"].value("unchanged", false)) << known.dump();
+  // The answer lists the 20 latest and counts the others.
+  EXPECT_EQ(known["pull_requests"].size(), 20u);
+  EXPECT_EQ(known["pull_requests"][19].value("number", 0), 149);
+  EXPECT_EQ(known.value("omitted", 0), 30);
+  EXPECT_EQ(sql(db(), "select count(*) from pull_request"), "50");
+}
+
 TEST_F(PullsAttach, ARepositoryFoundInsideAFolderIsACheckoutOfItsRemotes) {
   const fs::path top = work.path / "top";
   fs::create_directories(top);

@@ -1,7 +1,5 @@
 // What the daemon makes of the pull requests that gh finds: the rows, "pull.changed", the list the
 // window shows, and the window's requests on a row.
-#include <sqlite3.h>
-
 #include "daemon/tests/pulls_fixture.hpp"
 
 namespace brelk::e2e {
@@ -322,25 +320,7 @@ namespace {
 
 // Rows written into state.db beside the daemon, as an older run would have left them.
 struct PullsSeeded : PullsResults {
-  void seed(const std::string& values) {
-    sqlite3* conn = nullptr;
-    ASSERT_EQ(sqlite3_open(db().c_str(), &conn), SQLITE_OK);
-    sqlite3_busy_timeout(conn, 5000);
-    // The table's checks count bytes; an older library has no function for it.
-    sqlite3_create_function(
-        conn, "octet_length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
-          if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-          sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
-        },
-        nullptr, nullptr);
-    const std::string statement = "insert into pull_request (project, folder, key, url, source, state, " + values;
-    char* error = nullptr;
-    const int rc = sqlite3_exec(conn, statement.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(conn);
-  }
+  void seed(const std::string& values) { seed_pulls(db(), values); }
   // 50 closed rows octo/demo#100 to #149, added in that order.
   void seed_full(bool detached) {
     seed(std::string("added_at, detached_at, rev) with recursive n(i) as (select 100 union all select i + 1 from n where i < 149) "
