@@ -240,6 +240,33 @@ TEST_F(PullsResults, AFailedDetailReadShowsItsProblemAndWaitsOutItsBackOff) {
   EXPECT_EQ(wait_args(before, "api", "graphql", 10ms), -1);
 }
 
+TEST_F(PullsResults, ADetailAnswerOverItsCapGoesSmallThenShowsTooLarge) {
+  fake_gh();
+  answer("pr list *--head=work *", "list", found("OPEN"));
+  // More than the 16 MiB a detail read may write, for the full and the small query alike.
+  answer("api graphql *number=7*", "detail", std::string(17 * 1024 * 1024, ' '));
+  open(repo(), "branch");
+  ASSERT_TRUE(listed_row()) << call_list() << daemon->log();
+  const std::string id = pull().value("id", "");
+  ASSERT_TRUE(ask_pull("pull.refresh", id, true).contains("ok"));
+  auto changed_detail = w->event("pull.detail.changed", [&](const json::Value& e) { return e.at("project") == project; }, 60s);
+  ASSERT_TRUE(changed_detail) << call_list() << daemon->log();
+  json::Value b = json::Value::object();
+  b["project"] = project;
+  b["pull"] = id;
+  b["cached"] = true;
+  auto d = w->ask("pull.detail", b);
+  EXPECT_EQ(d["ok"].value("problem", ""), "too-large") << d.dump();
+  EXPECT_EQ(sql(db(), "select count(*) from pull_detail"), "0");
+  // Two reads: the full query, then the small one.
+  int reads = 0;
+  for (int n = 0; n < calls(); ++n) {
+    const auto args = argv_of(n);
+    if (std::find(args.begin(), args.end(), "number=7") != args.end()) ++reads;
+  }
+  EXPECT_EQ(reads, 2) << call_list();
+}
+
 TEST_F(PullsResults, AFailedReadShowsItsClassOnTheRowUntilTheNextSuccess) {
   start();
   ASSERT_TRUE(changed()) << daemon->log();
