@@ -61,7 +61,8 @@ void boundary_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
   }
 }
 
-void pulls_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
+void pulls_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& signal) {
+  if (auto& to_pulls = state(hub).pulls_event) return to_pulls(hub, agent, signal);
   static std::set<std::string_view> told;
   if (told.insert(word(signal.body)).second) {
     log::linef("the pull requests are not built yet: {} signals go nowhere", word(signal.body));

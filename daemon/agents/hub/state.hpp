@@ -71,6 +71,8 @@ struct State {
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
+  // Where every hook signal goes for the pull requests (they set it).
+  std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> pulls_event;
   // How threads are published again when their delivery texts changed (the review threads set it).
   std::function<void(Hub&, ProjectId, const std::vector<std::int64_t>&)> announce_threads;
   // The recaps' view of the hook intake: a new prompt of an agent (true) or the end of its turn
