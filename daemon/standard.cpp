@@ -21,6 +21,9 @@
 #if BRELK_DAEMON_HOLDS
 #include "daemon/holds/plug.hpp"
 #endif
+#if BRELK_DAEMON_BRIEF
+#include "daemon/brief/hub/brief_hub.hpp"
+#endif
 #if BRELK_DAEMON_PULLS
 #include "daemon/pulls/hub/plug.hpp"
 #endif
@@ -62,6 +65,11 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_LSP
   lsp_hub::plug(plugs);
+#endif
+#if BRELK_DAEMON_BRIEF
+  // Last: it keeps the watch of "project.watch" after the projects answer it, reads the specs
+  // after their first step, and looks at every event after the agents.
+  brief_hub::plug(plugs);
 #endif
   return plugs;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace brelk {
@@ -26,6 +27,10 @@ struct Hooks {
   std::optional<Span> anchor_check_delay;
   std::optional<Span> write_retry;                  // default: 10 seconds after the last write
   std::optional<Span> stop_limit;                   // default: 5.5 seconds after a stop began
+  // The wall clock in whole Unix seconds as the brief and recaps read it; default: the system's.
+  std::function<std::int64_t()> wall_seconds;
+  std::optional<Span> brief_read_limit;             // default: 10 seconds
+  std::optional<Span> brief_snap_delay;             // default: 60 seconds after a touch
 
   // Terminals.
   std::optional<std::uint64_t> boot_time;           // default: the machine's boot time

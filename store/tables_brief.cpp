@@ -80,7 +80,8 @@ std::expected<void, TableWrite> brief_snap(TableTx& tx, std::int64_t project, st
   return tx.write([&](sql::Db& db) {
     return db.run(
         "INSERT INTO brief_mark (project, interacted_at, snapped_at, snapshot) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
-        "(project) DO UPDATE SET interacted_at = excluded.interacted_at, snapped_at = excluded.snapped_at, "
+        "(project) DO UPDATE SET interacted_at = max(interacted_at, excluded.interacted_at), "
+        "snapped_at = excluded.snapped_at, "
         "snapshot = excluded.snapshot",
         project, interacted_at, snapped_at, snapshot);
   });

@@ -3,7 +3,8 @@
 // (`task_wait`). Neither table has a `rev`: nothing here takes a revision.
 //
 //   brief_touch   raises the interaction time, never lowers it; snapshot and its time stay.
-//   brief_snap    stores all four values as given (the interaction time may move back).
+//   brief_snap    stores the snapshot and its time; the interaction time, like a touch's, only
+//                 rises.
 //   task_waits_replace   the project's set replaced; a later row with the same key wins.
 #include <cstdint>
 #include <optional>

@@ -7,7 +7,7 @@ namespace {
 
 using namespace testing;
 
-TEST(TablesBrief, TouchNeverMovesBackAndSnapStoresAsGiven) {
+TEST(TablesBrief, NeitherTouchNorSnapMovesTheTimeBack) {
   Tables t;
   TableTx tx(t.store());
   auto p = make_project(tx, "one", 1);
@@ -20,7 +20,10 @@ TEST(TablesBrief, TouchNeverMovesBackAndSnapStoresAsGiven) {
   EXPECT_EQ(**brief_mark(tx, p), (BriefMark{p, 20, 21, "{}"}));
   ASSERT_TRUE(brief_touch(tx, p, 30));
   ASSERT_TRUE(brief_snap(tx, p, 25, 26, std::string(65536, 'x')));
-  EXPECT_EQ((*brief_mark(tx, p))->interacted_at, 25) << "a snap may move the time back";
+  EXPECT_EQ(**brief_mark(tx, p), (BriefMark{p, 30, 26, std::string(65536, 'x')}))
+      << "a snap stores its snapshot and keeps the later interaction time";
+  ASSERT_TRUE(brief_snap(tx, p, 40, 41, "{}"));
+  EXPECT_EQ((*brief_mark(tx, p))->interacted_at, 40);
   EXPECT_EQ(brief_marks(tx)->size(), 1u);
   EXPECT_EQ(counter(tx), rev) << "no revision is taken";
   EXPECT_FALSE(brief_snap(tx, p, 1, 1, std::string(65537, 'x')));

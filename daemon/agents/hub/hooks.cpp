@@ -251,7 +251,7 @@ bool apply(Hub& hub, std::int64_t id, const Signal& signal, const harness::Event
   if (stop) {
     publish(hub, id);
     deliver_pending_messages(hub, id);
-    if (answer) recap_send(hub, id, *answer, false);
+    recap_send(hub, id, answer ? std::string_view(*answer) : std::string_view(), false);
   }
   if (end) {
     publish(hub, id);

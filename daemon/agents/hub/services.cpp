@@ -34,8 +34,9 @@ void holds_delivered(Hub& hub, const std::vector<std::int64_t>& holds, Delivered
              kind == Delivered::sent ? "confirmed" : "released");
 }
 
-void announce_deliveries(Hub&, ProjectId project, const std::vector<std::int64_t>& threads) {
+void announce_deliveries(Hub& hub, ProjectId project, const std::vector<std::int64_t>& threads) {
   if (threads.empty()) return;
+  if (auto& announce = state(hub).announce_threads) return announce(hub, project, threads);
   log::linef("project {}: {} delivery states are not announced: the review threads are not built yet",
              project.value, threads.size());
 }
@@ -67,7 +68,12 @@ void pulls_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
   }
 }
 
-void recap_send(Hub&, std::int64_t agent, std::string_view, bool prompt) {
+void recap_send(Hub& hub, std::int64_t agent, std::string_view, bool prompt) {
+  auto& st = state(hub);
+  if (st.recap_hook) {
+    st.recap_hook(hub, agent, prompt);
+    return;
+  }
   log::linef("agent {}: the recaps are not built yet: the {} is not sent to them", agent,
              prompt ? "prompt" : "answer");
 }

@@ -71,6 +71,11 @@ struct State {
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
+  // How threads are published again when their delivery texts changed (the review threads set it).
+  std::function<void(Hub&, ProjectId, const std::vector<std::int64_t>&)> announce_threads;
+  // The recaps' view of the hook intake: a new prompt of an agent (true) or the end of its turn
+  // (false). None: the recaps are not plugged.
+  std::function<void(Hub&, std::int64_t agent, bool prompt)> recap_hook;
   // The wall clock, Unix nanoseconds (tests set it).
   std::function<std::int64_t()> wall_ns;
   // The task holds' side of an agent's life (the holds domain sets them; unset, each only logs).

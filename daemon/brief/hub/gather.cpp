@@ -1,0 +1,246 @@
+// The hub's half of a brief: the facts of one project as the hub and the store hold them, and
+// the join of what the pool read back. Store reads that fail give empty lists.
+#include <algorithm>
+
+#include "daemon/agents/hub/state.hpp"
+#include "daemon/brief/hub/brief_hub.hpp"
+#include "daemon/brief/text.hpp"
+#include "daemon/folders/folder_hub.hpp"
+#include "daemon/specs/hub/spec_hub.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_pulls.hpp"
+#include "store/tables_threads.hpp"
+#include "protocol/text.hpp"
+#include "terminal/login_shell.hpp"
+
+namespace brelk::daemon::brief_hub {
+
+namespace {
+
+namespace bt = ::brelk::brief::text;
+using in::AgentState;
+
+AgentState state_of(::brelk::AgentState s) {
+  switch (s) {
+    case ::brelk::AgentState::unknown:
+    case ::brelk::AgentState::idle: return AgentState::idle;
+    case ::brelk::AgentState::working: return AgentState::working;
+    case ::brelk::AgentState::waits: return AgentState::waiting;
+    case ::brelk::AgentState::done: return AgentState::done;
+    case ::brelk::AgentState::ended: return AgentState::ended;
+  }
+  return AgentState::idle;
+}
+
+std::string fact_word(AgentState s) {
+  switch (s) {
+    case AgentState::waiting: return "waiting";
+    case AgentState::working: return "working";
+    case AgentState::done: return "done";
+    case AgentState::idle: return "idle";
+    case AgentState::ended: return "ended";
+  }
+  return "idle";
+}
+
+std::string name_of(const std::string& path) {
+  auto name = std::filesystem::path(path).filename().native();
+  return name.empty() ? ::brelk::text::lossy_utf8(path) : ::brelk::text::lossy_utf8(name);
+}
+
+template <class T>
+std::optional<T> read_tx(Hub& hub, const std::function<std::expected<T, store::TableWrite>(store::TableTx&)>& work) {
+  if (!hub.store()) return std::nullopt;
+  store::TableTx tx(*hub.store());
+  auto out = work(tx);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+void add_agents(Hub& hub, ProjectId project, Gathered& g) {
+  auto& table = agents::state(hub).table;
+  std::vector<const agents::Live*> live;
+  for (const auto& [id, l] : table.live)
+    if (l.project == project && !l.deleted) live.push_back(&l);
+  std::stable_sort(live.begin(), live.end(), [](const agents::Live* a, const agents::Live* b) {
+    const bool ea = a->state == ::brelk::AgentState::ended, eb = b->state == ::brelk::AgentState::ended;
+    if (ea != eb) return eb;
+    return a->id < b->id;
+  });
+  for (const auto* l : live) {
+    in::AgentIn a;
+    a.id = std::to_string(l->id);
+    a.title = l->name;
+    a.asked = l->asked_text;
+    a.said = l->said_text;
+    if (l->recap) {
+      a.recap = in::Recap{l->recap->about, l->recap->done, l->recap->left, l->recap->next};
+      a.recap_at = l->recap->at;
+    }
+    a.recap_new = l->recap_fresh;
+    a.state = state_of(l->state);
+    g.input.current.agents.push_back(::brelk::brief::AgentFact{a.id, fact_word(a.state)});
+    if (l->state != ::brelk::AgentState::ended && l->conversation && !l->asked_text && !l->said_text &&
+        !l->words_read && !l->words_fixed) {
+      g.words.push_back(WordsEntry{l->id, l->harness, *l->conversation});
+    }
+    g.input.agents.push_back(std::move(a));
+  }
+}
+
+void add_threads(Hub& hub, ProjectId project, Gathered& g) {
+  auto rows = read_tx<std::vector<store::ThreadRow>>(hub, [&](store::TableTx& tx) {
+    return store::threads_of_project(tx, project.value);
+  });
+  if (!rows) return;
+  for (const auto& t : *rows) {
+    if (t.state == "pending" || t.state == "held") continue;
+    g.input.current.threads.push_back(::brelk::brief::ThreadFact{std::to_string(t.id), t.state, t.turn});
+    if (t.state == "resolved") continue;
+    in::ThreadIn th;
+    th.id = std::to_string(t.id);
+    th.title = t.title ? *t.title : fmt::format("{}:{}", t.path, t.line);
+    th.your_turn = t.state == "open" && t.turn == "you";
+    g.input.threads.push_back(std::move(th));
+  }
+  auto comments = read_tx<std::vector<store::TriageComment>>(hub, [](store::TableTx& tx) {
+    return store::triage_comments(tx);
+  });
+  if (comments) {
+    for (const auto& c : *comments)
+      if (c.project == project.value && c.pending) ++g.input.unsent;
+  }
+}
+
+std::string checks_word(const store::PullRow& r) {
+  if (r.checks_failing.value_or(0) > 0) return "failing";
+  if (r.checks_pending.value_or(0) > 0) return "pending";
+  if (r.checks_total.value_or(0) > 0) return "passing";
+  return "";
+}
+
+void add_pulls(Hub& hub, ProjectId project, Gathered& g) {
+  auto rows = read_tx<std::vector<store::PullRow>>(hub, [&](store::TableTx& tx) { return store::pulls_of(tx, project.value); });
+  if (!rows) return;
+  for (const auto& r : *rows) {
+    if (r.detached_at) continue;
+    in::PullIn p;
+    p.key = r.key;
+    p.title = r.title.value_or(r.key);
+    auto slash = r.url.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < r.url.size()) p.number = "#" + r.url.substr(slash + 1);
+    if (r.state == "merged") {
+      p.state = in::PullState::merged;
+    } else if (r.state == "closed") {
+      p.state = in::PullState::closed;
+    } else if (r.review == "CHANGES_REQUESTED" || r.checks_failing.value_or(0) > 0) {
+      p.state = in::PullState::needs_work;
+    } else if (r.review == "APPROVED") {
+      p.state = in::PullState::ready;
+    }
+    g.input.current.pulls.push_back(::brelk::brief::PullFact{r.key, r.state, checks_word(r), r.review.value_or("")});
+    g.input.pulls.push_back(std::move(p));
+  }
+}
+
+void add_specs(Hub& hub, ProjectId project, Gathered& g) {
+  auto list = specs_hub::spec_heads(hub, project.value);
+  for (const auto& h : list.specs) {
+    if (h.gone) continue;
+    in::SpecIn s;
+    s.id = h.id;
+    s.title = h.title.empty() ? h.name : h.title;
+    if (h.counts) {
+      s.done = h.counts->done;
+      s.total = h.counts->total;
+    }
+    s.in_flight = h.in_flight;
+    std::int64_t link = 0;
+    if (auto id = specs_hub::parse_spec_id(h.id)) link = *id;
+    if (link != 0) {
+      if (auto next = specs_hub::spec_next_row(hub, link)) s.next = in::TaskRef{next->text, next->number};
+      if (auto rows = specs_hub::spec_rows(hub, link)) {
+        for (const auto& row : rows->first) {
+          if (!row.number || row.group || row.heading) continue;
+          std::string marker = row.marker == Marker::done ? "x" : row.marker == Marker::dropped ? "-" : " ";
+          g.input.current.tasks.push_back(::brelk::brief::TaskMark{h.id, *row.number, marker});
+        }
+      }
+    }
+    g.input.specs.push_back(std::move(s));
+  }
+  for (const auto& w : specs_hub::waits_of(hub, project.value)) {
+    in::TaskWaitIn t;
+    t.row = std::to_string(w.spec);
+    t.title = bt::plain(w.text);
+    t.number = w.number;
+    g.input.task_waits.push_back(std::move(t));
+  }
+}
+
+}  // namespace
+
+Gathered gather(Hub& hub, ProjectId project) {
+  Gathered g;
+  g.input.now = wall_seconds(hub);
+  g.input.last_look = last_interaction(hub, project);
+  if (auto* table = folders_hub::table(hub)) {
+    bool first = true;
+    for (const auto& f : table->folders_of_project(project)) {
+      const bool missing = std::holds_alternative<folder_state::Missing>(f.state.value);
+      const std::string name = name_of(f.path);
+      if (missing) {
+        g.input.missing.push_back(name);
+      } else {
+        g.input.repositories.push_back(name);
+        g.folders.push_back(FolderEntry{f.id.text(), name, f.path});
+        // The changed files of the first folder come from the project changes, which keep none
+        // yet: the count stays 0.
+        if (first) g.first_folder_ok = true;
+      }
+      first = false;
+    }
+  }
+  add_agents(hub, project, g);
+  add_threads(hub, project, g);
+  add_pulls(hub, project, g);
+  add_specs(hub, project, g);
+  g.shell = terminal::choose_shell(terminal::shell_variable(), hub.hooks().login_shell);
+  return g;
+}
+
+void join(Gathered& g, Read read) {
+  auto& input = g.input;
+  std::optional<in::Commits> commits;
+  for (std::size_t i = 0; i < g.folders.size() && i < read.folders.size(); ++i) {
+    auto& r = read.folders[i];
+    if (r.head) input.current.heads.push_back(::brelk::brief::Head{g.folders[i].key, *r.head});
+    if (r.since) {
+      if (!commits) commits.emplace();
+      for (auto& c : r.since->list) commits->list.push_back(std::move(c));
+      commits->total += r.since->total;
+      commits->more = commits->more || r.since->more;
+      commits->broken = commits->broken || r.since->broken;
+    }
+  }
+  if (commits) {
+    if (commits->list.size() > 20) commits->list.resize(20);
+    input.commits = std::move(commits);
+  }
+  if (!read.folders.empty() && g.first_folder_ok) {
+    input.branch = read.folders.front().branch;
+    input.ahead = read.folders.front().ahead;
+  }
+  input.readme = std::move(read.readme);
+  for (auto& w : read.words) {
+    const std::string id = std::to_string(w.agent);
+    for (auto& a : input.agents) {
+      if (a.id != id) continue;
+      if (!a.asked && w.asked) a.asked = bt::prompt(*w.asked);
+      if (!a.said && w.said) a.said = bt::answer(*w.said);
+    }
+  }
+  input.current = ::brelk::brief::Snapshot::limited(std::move(input.current));
+}
+
+}  // namespace brelk::daemon::brief_hub
