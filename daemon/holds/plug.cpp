@@ -4,6 +4,7 @@
 
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/holds/boundary.hpp"
 #include "daemon/holds/holds_hub.hpp"
 #include "daemon/holds/plug.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
@@ -82,6 +83,9 @@ void plug_agents(Hub& hub) {
   calls.bind_start = [](Hub& h, const TerminalId& t, std::int64_t agent) { holds_bind_start(h, t, agent); };
   calls.gone_of_agent = [](Hub& h, std::int64_t agent) { holds_gone_of_agent(h, agent); };
   calls.end_waiting = [](Hub& h, const TerminalId& t) { holds_end_waiting_of_terminal(h, t); };
+  calls.boundary = [](Hub& h, std::optional<std::int64_t> agent, const Signal& signal) {
+    boundary_event(h, agent, signal);
+  };
   calls.delivered = [](Hub& h, const std::vector<std::int64_t>& holds, int kind) {
     const auto k = static_cast<agents::Delivered>(kind);
     holds_delivered(h, holds,
