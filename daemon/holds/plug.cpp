@@ -7,6 +7,7 @@
 #include "daemon/holds/boundary.hpp"
 #include "daemon/holds/holds_hub.hpp"
 #include "daemon/holds/plug.hpp"
+#include "daemon/holds/requests.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
 #include "platform/log.hpp"
 
@@ -112,6 +113,16 @@ void plug(Plugs& plugs) {
     }
     return best;
   };
+  plugs.answer(control::Name::TaskHolds, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskHolds>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_holds(hub, request.id, req->project.value);
+  });
+  plugs.answer(control::Name::TaskClear, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskClear>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_clear(hub, request.id, *req);
+  });
   plugs.due[static_cast<std::size_t>(DueStep::Holds)] = [](Hub& hub, Clock::time_point) {
     if (!mirror(hub).waiting.empty()) holds_expire(hub);
   };

@@ -50,7 +50,9 @@ TEST(Targets, SpecHeldPairTakesSignedDecimalIdsOfTheProjectsHeldLinks) {
   for (const auto& [text, found] : cases) {
     auto got = spec_held_pair(*s.rig.hub, s.project, text);
     EXPECT_EQ(got.has_value(), found) << "'" << text << "'";
-    if (got) EXPECT_EQ(got->id, s.spec);
+    if (got) {
+      EXPECT_EQ(got->id, s.spec);
+    }
   }
 }
 
@@ -64,7 +66,9 @@ TEST(Targets, RefusalsInTheirOrder) {
   }
   // A spec not read yet, and one read as archived.
   s.rig.tree.put("w/app/openspec/changes/unread/tasks.md", "- [ ] 1. one\n");
-  specs_hub::AttachSpec unread{s.project, SpecFormat::openspec, s.rig.tree / "w/app/openspec/changes/unread"};
+  specs_hub::AttachSpec unread;
+  unread.project = s.project;
+  unread.target = s.rig.tree / "w/app/openspec/changes/unread";
   auto u = specs_hub::spec_attach_commit(*s.rig.hub, unread);
   ASSERT_TRUE(u);
   s.rig.jobs.clear();
