@@ -123,6 +123,16 @@ void plug(Plugs& plugs) {
     if (!req) return control::Reply::err(request.id, "not a task request");
     return task_clear(hub, request.id, *req);
   });
+  plugs.answer(control::Name::TaskHand, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskHand>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_hand(hub, request.id, *req);
+  });
+  plugs.answer(control::Name::TaskAssign, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskAssign>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_assign(hub, request.id, *req);
+  });
   plugs.due[static_cast<std::size_t>(DueStep::Holds)] = [](Hub& hub, Clock::time_point) {
     if (!mirror(hub).waiting.empty()) holds_expire(hub);
   };

@@ -1,5 +1,6 @@
 #pragma once
-// The window's task requests answered from the holds: "task.holds" and "task.clear".
+// The window's task requests answered from the holds: "task.holds", "task.clear",
+// "task.hand" and "task.assign".
 #include "daemon/core/hub.hpp"
 #include "protocol/control.hpp"
 #include "protocol/task.hpp"
@@ -8,5 +9,8 @@ namespace brelk::daemon::holds {
 
 control::Reply task_holds(Hub& hub, std::uint64_t id, std::int64_t project);
 control::Reply task_clear(Hub& hub, std::uint64_t id, const TaskClear& req);
+// "task.hand" and "task.assign" (hand_assign.cpp).
+control::Reply task_hand(Hub& hub, std::uint64_t id, const TaskHand& req);
+control::Reply task_assign(Hub& hub, std::uint64_t id, const TaskAssign& req);
 
 }  // namespace brelk::daemon::holds

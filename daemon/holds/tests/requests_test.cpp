@@ -2,6 +2,7 @@
 // records the window reads them with.
 #include "daemon/holds/requests.hpp"
 #include "daemon/holds/tests/rig.hpp"
+#include "daemon/core/intake.hpp"
 #include "protocol/record.hpp"
 
 namespace brelk::daemon::holds::test {
@@ -98,6 +99,75 @@ TEST_F(Requests, ClearOfRecordsDropsTheDoneRecord) {
   ASSERT_TRUE(clear(std::to_string(spec), "2", "two", std::nullopt).is_ok());
   EXPECT_TRUE(rig.m().records.empty());
   EXPECT_EQ(rig.changed(), std::vector<std::int64_t>{project});
+}
+
+std::string err_of(const control::Reply& r) { return r.error() ? r.error()->message : "ok"; }
+
+TEST_F(Requests, HandMovesTheTaskToItsAgentAndDeliversTheMessage) {
+  auto& agents_st = agents::state(*rig.hub);
+  auto& l = agents_st.table.live.at(agent);
+  l.state = AgentState::idle;
+  l.conversation = "0b0b0b0b-1111-2222-3333-444444444444";
+  Contexts::absorb("claude", *l.conversation, {{"socket", "/tmp/none.sock"}, {"token", "t"}});
+  std::vector<std::string> sent;
+  agents_st.send = [&](const harness::Transport&, std::string_view m, std::optional<agents::Landing>, const HubSender&) {
+    sent.emplace_back(m);
+    return std::optional<std::string>();
+  };
+  rig.hold(project, spec, "1", "one", bea);
+  rig.hold(project, spec, "1", "one", std::nullopt, terminal_id(4));
+  const TaskHand hand{ProjectId{project}, std::to_string(spec), "1", "one", static_cast<std::uint64_t>(agent)};
+  auto r = task_hand(*rig.hub, 5, hand);
+  ASSERT_TRUE(r.is_ok()) << err_of(r);
+  EXPECT_EQ(record::from_value<HandReply>(*r.value())->delivery, Delivery::sent);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].starts_with("Brelk: ")) << sent[0];
+  ASSERT_EQ(rig.m().holds.size(), 1u) << "the other holder and the waiting start are gone";
+  const auto first = rig.m().holds.begin()->second;
+  EXPECT_EQ(first.agent, agent);
+  EXPECT_EQ(first.how, store::HoldHow::Hand);
+  EXPECT_EQ(rig.m().deliveries.at(first.id), Delivery::sent);
+  rig.wall += 10;
+  ASSERT_TRUE(task_hand(*rig.hub, 6, hand).is_ok());
+  ASSERT_EQ(rig.m().holds.size(), 1u);
+  EXPECT_GT(rig.m().holds.begin()->second.at, first.at) << "handed again: a new time";
+  // Refusals: no route, an ended agent, an agent of another project.
+  agents_st.table.live.at(bea).conversation.reset();
+  EXPECT_EQ(err_of(task_hand(*rig.hub, 7, TaskHand{ProjectId{project}, std::to_string(spec), "2", "two",
+                                                    static_cast<std::uint64_t>(bea)})),
+            "Brelk has no route for a message to this agent.");
+  l.state = AgentState::ended;
+  EXPECT_EQ(err_of(task_hand(*rig.hub, 8, hand)), "The agent has ended.");
+  auto other = rig.project("q", "w/q", false).first;
+  auto stranger = rig.agent(other, "cy");
+  EXPECT_EQ(err_of(task_hand(*rig.hub, 9, TaskHand{ProjectId{project}, std::to_string(spec), "1", "one",
+                                                    static_cast<std::uint64_t>(stranger)})),
+            "The agent is not in this session.");
+  EXPECT_EQ(err_of(task_hand(*rig.hub, 9, TaskHand{ProjectId{project}, std::to_string(spec), "1", "one",
+                                                    std::uint64_t{1} << 63})),
+            "The agent is not in this session.");
+  Contexts::clear();
+}
+
+TEST_F(Requests, AssignTwiceIsUnchangedAndArchivedAgentsAreRefused) {
+  auto assign = [&](std::int64_t who) {
+    return task_assign(*rig.hub, 3, TaskAssign{ProjectId{project}, std::to_string(spec), "2", "two",
+                                               static_cast<std::uint64_t>(who)});
+  };
+  auto result = [](const control::Reply& r) { return record::from_value<AssignReply>(*r.value())->result; };
+  auto first = assign(agent);
+  ASSERT_TRUE(first.is_ok()) << err_of(first);
+  EXPECT_EQ(result(first), AssignResult::ok);
+  EXPECT_EQ(result(assign(agent)), AssignResult::unchanged);
+  agents::state(*rig.hub).table.live.at(bea).state = AgentState::ended;
+  EXPECT_EQ(result(assign(bea)), AssignResult::ok) << "an ended agent may still be assigned";
+  EXPECT_EQ(rig.m().holds.size(), 2u) << "two holders";
+  auto cy = rig.agent(project, "cy");
+  agents::state(*rig.hub).table.live.at(cy).archived = true;
+  EXPECT_EQ(err_of(assign(cy)), "The agent is archived.");
+  EXPECT_EQ(err_of(task_assign(*rig.hub, 4, TaskAssign{ProjectId{project}, std::to_string(spec), "3", "three",
+                                                       static_cast<std::uint64_t>(agent)})),
+            "The task is closed.");
 }
 
 }  // namespace
