@@ -133,6 +133,11 @@ void plug(Plugs& plugs) {
     if (!req) return control::Reply::err(request.id, "not a task request");
     return task_assign(hub, request.id, *req);
   });
+  plugs.answer(control::Name::TaskStart, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskStart>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_start(hub, request.id, *req);
+  });
   plugs.due[static_cast<std::size_t>(DueStep::Holds)] = [](Hub& hub, Clock::time_point) {
     if (!mirror(hub).waiting.empty()) holds_expire(hub);
   };

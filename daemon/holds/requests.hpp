@@ -12,5 +12,7 @@ control::Reply task_clear(Hub& hub, std::uint64_t id, const TaskClear& req);
 // "task.hand" and "task.assign" (hand_assign.cpp).
 control::Reply task_hand(Hub& hub, std::uint64_t id, const TaskHand& req);
 control::Reply task_assign(Hub& hub, std::uint64_t id, const TaskAssign& req);
+// "task.start" (start.cpp).
+control::Reply task_start(Hub& hub, std::uint64_t id, const TaskStart& req);
 
 }  // namespace brelk::daemon::holds

@@ -21,6 +21,26 @@ namespace {
 struct HoldsE2e : ProjectTest {
   std::int64_t link = 0;
 
+  void spec_repo() {
+    const fs::path repo = work.path / "repo";
+    make_repo(repo);
+    fs::create_directories(repo / "openspec/changes/x");
+    std::ofstream(repo / "openspec/changes/x/tasks.md") << "- [ ] 1. one\n- [ ] 2. two\n  - [ ] 2.1 kid\n";
+    git_in(repo, "add .");
+    git_in(repo, "commit -q -m spec");
+    open(repo, "branch");
+  }
+  // Waits until the read at start matched the seeded hold to its line.
+  Holds read_holds() {
+    Holds h;
+    for (int i = 0; i < 100; ++i) {
+      h = holds();
+      if (!h.holds.empty() && h.holds[0].matched) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return h;
+  }
+
   // Stops the daemon, seeds a held link, an agent and its hold on task 1, starts it again.
   void seed() {
     const std::int64_t project_id = project.get<std::int64_t>();
@@ -65,21 +85,9 @@ struct HoldsE2e : ProjectTest {
 };
 
 TEST_F(HoldsE2e, ListedClearedAndGoneAfterARestart) {
-  const fs::path repo = work.path / "repo";
-  make_repo(repo);
-  fs::create_directories(repo / "openspec/changes/x");
-  std::ofstream(repo / "openspec/changes/x/tasks.md") << "- [ ] 1. one\n- [ ] 2. two\n";
-  git_in(repo, "add .");
-  git_in(repo, "commit -q -m spec");
-  open(repo, "branch");
+  spec_repo();
   seed();
-  // The read at start matches the hold to its line.
-  Holds h;
-  for (int i = 0; i < 100; ++i) {
-    h = holds();
-    if (!h.holds.empty() && h.holds[0].matched) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  const Holds h = read_holds();
   ASSERT_EQ(h.holds.size(), 1u);
   EXPECT_TRUE(h.holds[0].matched);
   EXPECT_EQ(h.holds[0].spec, std::to_string(link));
@@ -100,6 +108,37 @@ TEST_F(HoldsE2e, ListedClearedAndGoneAfterARestart) {
   daemon.emplace(install, home.path);
   w.emplace(install, daemon->ui_sock());
   EXPECT_TRUE(holds().holds.empty()) << "the clear reached the store";
+}
+
+TEST_F(HoldsE2e, AStartInATerminalWaitsForItsAgentWithItsSubTasks) {
+  spec_repo();
+  seed();
+  ASSERT_EQ(read_holds().holds.size(), 1u);
+  auto opened = w->ask("terminal.open", json::Value{{"project", project}, {"folder", folder}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  const auto terminal = opened["ok"]["id"];
+  auto start = [&](const std::string& harness, json::Value subtree) {
+    return w->ask("task.start", json::Value{{"project", project}, {"spec", std::to_string(link)}, {"number", "2"},
+                                             {"text", "two"}, {"harness", harness}, {"terminal", terminal},
+                                             {"subtree", std::move(subtree)}});
+  };
+  const json::Value kid = json::Value::array({json::Value{{"number", "2.1"}, {"text", "kid"}}});
+  for (const auto& bad : {std::string(), std::string(65, 'c'), std::string("cl\taude")}) {
+    EXPECT_EQ(start(bad, kid)["err"], "The harness name is not good.") << bad;
+  }
+  EXPECT_EQ(start("nope", kid)["err"], "Brelk does not know this harness.");
+  auto started = start("claude", kid);
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  EXPECT_EQ(started["ok"]["form"], "argument");
+  const std::string prompt = started["ok"]["prompt"].get<std::string>();
+  EXPECT_NE(prompt.find("kid"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("tasks.md"), std::string::npos) << prompt;
+  EXPECT_TRUE(w->event("holds.changed", [&](const json::Value& e) { return e["project"] == project; }));
+  const Holds h = holds();
+  std::size_t waiting = 0;
+  for (const auto& x : h.holds) waiting += x.waiting;
+  EXPECT_EQ(waiting, 2u) << "the task and its sub-task wait for the agent";
+  EXPECT_EQ(start("claude", json::Value::array())["err"], "This terminal waits for an agent.");
 }
 
 }  // namespace
