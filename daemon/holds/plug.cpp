@@ -138,6 +138,12 @@ void plug(Plugs& plugs) {
     if (!req) return control::Reply::err(request.id, "not a task request");
     return task_start(hub, request.id, *req);
   });
+  plugs.routes[static_cast<std::size_t>(control::Name::TaskRead)] = [](Hub& hub, std::uint64_t conn,
+                                                                      control::Request& request) {
+    const auto* req = request.req.get<TaskRead>();
+    if (!req) return hub.send_to(conn, control::Reply::err(request.id, "not a task request"));
+    task_read(hub, conn, request.id, *req);
+  };
   plugs.due[static_cast<std::size_t>(DueStep::Holds)] = [](Hub& hub, Clock::time_point) {
     if (!mirror(hub).waiting.empty()) holds_expire(hub);
   };

@@ -25,7 +25,7 @@ struct HoldsE2e : ProjectTest {
     const fs::path repo = work.path / "repo";
     make_repo(repo);
     fs::create_directories(repo / "openspec/changes/x");
-    std::ofstream(repo / "openspec/changes/x/tasks.md") << "- [ ] 1. one\n- [ ] 2. two\n  - [ ] 2.1 kid\n";
+    std::ofstream(repo / "openspec/changes/x/tasks.md") << "- [ ] 1. one\n- [ ] 2. two\n  A note on two.\n  - [ ] 2.1 kid\n";
     git_in(repo, "add .");
     git_in(repo, "commit -q -m spec");
     open(repo, "branch");
@@ -139,6 +139,28 @@ TEST_F(HoldsE2e, AStartInATerminalWaitsForItsAgentWithItsSubTasks) {
   for (const auto& x : h.holds) waiting += x.waiting;
   EXPECT_EQ(waiting, 2u) << "the task and its sub-task wait for the agent";
   EXPECT_EQ(start("claude", json::Value::array())["err"], "This terminal waits for an agent.");
+}
+
+TEST_F(HoldsE2e, TaskReadFindsTheLineOrAnswersNull) {
+  spec_repo();
+  seed();
+  ASSERT_EQ(read_holds().holds.size(), 1u);
+  auto read = [&](const std::string& number, const std::string& text) {
+    return w->ask("task.read", json::Value{{"project", project}, {"spec", std::to_string(link)}, {"number", number},
+                                            {"text", text}});
+  };
+  auto found = read("2", "two");
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  auto reply = record::from_value<ReadReply>(found["ok"]);
+  ASSERT_TRUE(reply) << found.dump();
+  EXPECT_TRUE(reply->found);
+  EXPECT_EQ(reply->line, 3u);
+  EXPECT_NE(reply->body.find("A note on two."), std::string::npos) << reply->body;
+  auto missing = read("9", "nine");
+  ASSERT_TRUE(missing.contains("ok")) << missing.dump();
+  EXPECT_TRUE(missing["ok"].is_null() || missing["ok"]["found"] == false) << missing.dump();
+  EXPECT_EQ(w->ask("task.read", json::Value{{"project", project}, {"spec", "x"}, {"number", "1"}, {"text", "one"}})["err"],
+            "The session holds no such spec.");
 }
 
 }  // namespace
