@@ -23,6 +23,7 @@
 
 #include "daemon/agents/forks.hpp"
 #include "daemon/agents/hidden.hpp"
+#include "daemon/agents/hub/parked.hpp"
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/transport.hpp"
 #include "daemon/agents/live.hpp"
@@ -69,6 +70,7 @@ struct State {
   std::map<std::int64_t, std::string> delivery;                  // thread -> delivery state
   std::uint64_t next_message = 0;
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
+  Calls calls;  // the parked tool calls and their file reads
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
   // The wall clock, Unix nanoseconds (tests set it).
