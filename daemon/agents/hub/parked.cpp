@@ -268,6 +268,30 @@ ToolAnswer write_failed(const store::TableWrite& failure) {
   return e5("Brelk could not save its data");
 }
 
+void after_agent_write(Hub& hub, const std::vector<std::int64_t>& written) {
+  auto& st = state(hub);
+  if (!hub.store()) {
+    log::line("cannot read the threads after a write: the store is closed");
+    return;
+  }
+  std::vector<std::pair<FolderId, std::string>> pairs;
+  {
+    store::TableTx tx(*hub.store());
+    for (auto id : written) {
+      auto row = store::thread(tx, id);
+      if (!row) {
+        log::linef("cannot read the threads after a write: {}", row.error().text());
+        break;
+      }
+      if (!*row) continue;
+      std::pair<FolderId, std::string> pair{(*row)->folder, (*row)->path};
+      if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
+    }
+  }
+  if (!st.pair_changed) return;
+  for (const auto& [folder, path] : pairs) st.pair_changed(hub, folder, path);
+}
+
 void plug_tool_reads(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files) {
   if (!files) return;
   plugs.before_loop.push_back([files](Hub& hub) {

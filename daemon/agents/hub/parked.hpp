@@ -16,6 +16,8 @@
 //   returned_thread_ids(text)   the thread ids a read answer shows, depth first, in order.
 //   mark_read(hub, agent, text)   the agent's "sent" threads the answer showed become "read".
 //   write_failed(failure)   the E5 answer of a failed write of the thread tables.
+//   after_agent_write(hub, written)   each distinct (folder, path) of the written threads is
+//                           looked at again by the review threads, once.
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -90,6 +92,7 @@ void advance_calls(Hub& hub);
 std::vector<std::int64_t> returned_thread_ids(std::string_view text);
 void mark_read(Hub& hub, std::int64_t agent, ProjectId project, std::string_view text);
 ToolAnswer write_failed(const store::TableWrite& failure);
+void after_agent_write(Hub& hub, const std::vector<std::int64_t>& written);
 
 // The file service's jobs for the tool reads: the Custom jobs of kind CreateThreads go to the
 // parked calls, every other one to what was plugged before.

@@ -71,6 +71,8 @@ struct State {
   std::uint64_t next_message = 0;
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
   Calls calls;  // the parked tool calls and their file reads
+  // The review threads look again at a file whose threads an agent wrote (they set it).
+  std::function<void(Hub&, const FolderId&, const std::string&)> pair_changed;
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
   // The wall clock, Unix nanoseconds (tests set it).

@@ -236,6 +236,12 @@ TEST_F(Parked, AListAnswerMarksOnlyTheCallersSentThreadsItShowsAsRead) {
   EXPECT_EQ(delivery[ids[1]], "sent");  // not shown
   EXPECT_EQ(delivery[ids[2]], "sent");
   EXPECT_EQ(delivery[ids[3]], "sent");  // another agent's
+
+  // Every written thread sits on one file: it is looked at again once; a missing thread is none.
+  std::vector<std::pair<FolderId, std::string>> looked;
+  state(*rig.hub).pair_changed = [&](Hub&, const FolderId& f, const std::string& p) { looked.emplace_back(f, p); };
+  after_agent_write(*rig.hub, {ids[0], ids[1], 999'999, ids[3]});
+  EXPECT_EQ(looked, (std::vector<std::pair<FolderId, std::string>>{{fid('a'), "f.c"}}));
 }
 
 TEST(WriteFailed, ReasonByKind) {
