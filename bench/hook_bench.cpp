@@ -3,7 +3,8 @@
 // to its exit, once the daemon took the frame. Reference: a minimal C client that connects to the
 // same run/agent.sock, writes the same hello and hook frame and waits for the daemon to close.
 // Both alone (1,000 runs each, alternating) and under load: 8 agents sending 200 hooks a second
-// between them. Every run must exit 0, or the benchmark fails.
+// between them. Every run must exit 0, or the benchmark fails. The hook command exits 0 and says
+// nothing even when the daemon did not take its frame, so lost frames are not counted here.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -116,9 +117,10 @@ int main() {
   HookFrame frame;
   frame.harness = "claude";
   frame.input = body(work);
+  frame.parent = static_cast<std::uint32_t>(::getpid());
   frame.at = now_ns();
   StringSink sink;
-  if (!write_frame(sink, Hello::current().to_frame()) || !write_frame(sink, frame.to_frame())) return 1;
+  if (!write_frame(sink, Hello::agent().to_frame()) || !write_frame(sink, frame.to_frame())) return 1;
   const fs::path bytes = home.path / "frame.bin";
   std::ofstream(bytes, std::ios::binary) << sink.bytes;
 
