@@ -8,6 +8,7 @@
 #include "daemon/brief/hub/brief_hub.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
+#include "protocol/control_events.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_agents.hpp"
 #include "store/tables_threads.hpp"
@@ -124,6 +125,30 @@ void triage_facts(Hub& hub, needs::Snapshot& s) {
       s.task_waits.push_back(needs::TaskWaitIn{p.id, ms(earliest), static_cast<std::uint32_t>(waits.size())});
     }
   }
+}
+
+std::optional<Clock::duration> triage_push_wait(Hub& hub, Clock::time_point now, bool changed) {
+  auto& t = triage(hub);
+  if (hub.outboxes().empty() || !(changed || t.changed)) return std::nullopt;
+  if (!t.pushed_at || now - *t.pushed_at >= kPushGap) return Clock::duration::zero();
+  return *t.pushed_at + kPushGap - now;
+}
+
+bool triage_push(Hub& hub, Clock::time_point now, bool changed, const std::function<needs::Snapshot(Hub&)>& snapshot) {
+  auto& t = triage(hub);
+  if (hub.outboxes().empty() || !(changed || t.changed)) return false;
+  if (t.pushed_at && now - *t.pushed_at < kPushGap) return false;
+  t.changed = false;
+  t.pushed_at = now;
+  auto needs = needs::rules::derive(snapshot(hub));
+  ProjectList list;
+  list.projects = std::move(needs.projects);
+  list.bands = std::move(needs.bands);
+  list.count = needs.count;
+  if (t.last && *t.last == list) return true;
+  t.last = list;
+  hub.broadcast_quiet(control::Event{control::ev::ProjectChanged{std::move(list)}});
+  return true;
 }
 
 void plug_triage(Plugs& plugs) {

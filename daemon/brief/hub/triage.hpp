@@ -12,19 +12,33 @@
 //                          and the last state flags of each repository.
 //   triage_changed(hub)    sets the mark; take_triage_changed(hub) reads and clears it.
 #include <cstdint>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "daemon/core/hub.hpp"
 #include "daemon/needs/rules.hpp"
+#include "protocol/project.hpp"
 
 namespace brelk::daemon::brief_hub {
 
 struct Triage {
   bool changed = false;
   std::map<std::string, std::pair<std::uint8_t, bool>> flags;  // repository key -> state flags
+  std::optional<Clock::time_point> pushed_at;  // the last snapshot of the project push
+  std::optional<ProjectList> last;             // the list last sent
 };
+
+// The project push: while a window is connected and something changed (`changed`, or the
+// triage's own mark), at most every 100 ms the list is derived from `snapshot` and sent to every
+// window as "project.changed" when it differs from the last one sent.
+inline constexpr std::chrono::milliseconds kPushGap{100};
+std::optional<Clock::duration> triage_push_wait(Hub& hub, Clock::time_point now, bool changed);
+// True when the list was derived (the caller's own mark is then cleared).
+bool triage_push(Hub& hub, Clock::time_point now, bool changed, const std::function<needs::Snapshot(Hub&)>& snapshot);
 
 Triage& triage(Hub& hub);
 void triage_facts(Hub& hub, needs::Snapshot& s);
