@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/actions/actions.hpp"
-#include "app/actions/projects.hpp"
+#include "app/actions/commands.hpp"
 #include "app/bridge/shown.hpp"
 #include "app/install/install.hpp"
 #include "app/link/confirm.hpp"
@@ -69,22 +69,7 @@ std::optional<std::string> harness_arg(const Invocation& call) {
   return it->is_string() ? it->get<std::string>() : std::string();  // another kind: refused as no valid id
 }
 
-void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder) {
-  auto held = std::make_shared<actions::HeldPath>();
-  auto project_action = [&shell, holder, held](auto action) {
-    return [&shell, holder, held, action](const Invocation&) -> Answer {
-      if (!*holder) {
-        return std::unexpected(value_of(record::to_text(actions::ActionError::early(std::string(link::kNoConnection)))));
-      }
-      actions::Projects projects{shell, **holder, *held, shown::home()};
-      auto done = action(projects);
-      if (!done) return std::unexpected(value_of(record::to_text(done.error())));
-      return std::move(*done);
-    };
-  };
-  router.add("open_folder", {Runs::pool, kMainWindow, project_action([](const actions::Projects& p) { return p.open(); })});
-  router.add("open_folder_new",
-             {Runs::pool, kMainWindow, project_action([](const actions::Projects& p) { return p.open_new(); })});
+void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) {
   router.add("thread_create", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
                                  auto thread = args_as<control::req::ThreadCreate>(call);
                                  if (!thread) return thread.error();
@@ -165,7 +150,8 @@ void add_link_commands(Router& router, Shell& shell, const std::shared_ptr<std::
   router.add("daemon_restart", {Runs::pool, kMainWindow, confirm(link::Command::restart)});
   router.add("daemon_stop_hung", {Runs::pool, kMainWindow, confirm(link::Command::stop_hung)});
   router.add("daemon_stop_other", {Runs::pool, kMainWindow, confirm(link::Command::stop_other)});
-  add_action_commands(router, shell, link);
+  add_small_commands(router, shell, link);
+  actions::add_action_commands(router, shell, link);
 }
 
 }  // namespace brelk::app

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "app/actions/commands.hpp"
 #include "app/bridge/bridge.hpp"
 #include "app/connection.hpp"
 #include "app/kept/kept.hpp"
@@ -29,6 +30,7 @@
 #include "app/shell/gtk_shell.hpp"
 #include "app/shell/pool.hpp"
 #include "app/shell/router.hpp"
+#include "app/shell/timers.hpp"
 #include "protocol/hello.hpp"
 #if BRELK_APP_TEST_MODE
 #include "app/test_mode/commands.hpp"
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
   auto editor = std::make_shared<bridge::EditorState>();
   auto kept = std::make_shared<kept::Kept>(link);
   add_link_commands(*router, *shell, link);
+  actions::add_window_commands(*router, *shell, link, kept);
+  // The show fallback counts from here: the page has 2 s to show the main window.
+  auto timers = std::make_shared<Timers>();
   bridge::add_bridge_commands(*router, *shell, link, terminals, editor);
   shell->set_router(router.get());
 
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
     const auto& f = **read;
     return look::WindowRecord{double(f[0]), double(f[1]), double(f[2]), double(f[3])};
   };
+  app->last_frame = [timers] { return timers->last(); };
   relays::add_relay_commands(*router, app);
   ShellHooks hooks;
   hooks.started = [&, app] {
@@ -139,8 +145,17 @@ int main(int argc, char** argv) {
     *link = std::move(*started);
     relays::start_appearance(*app);
     const look::WindowFrame frame = look::frame(std::nullopt, relays::displays(s));
-    if (auto made = s.create_window("main", frame.to_frame(), look::theme_of(kept->choice()), true); !made) {
+    // The main window stays hidden until its page shows it, or the timers do.
+    if (auto made = s.create_window("main", frame.to_frame(), look::theme_of(kept->choice()), false); !made) {
       print(fmt::format("brelk: the main window does not open: {}\n", made.error().message));
+      s.quit();
+      return;
+    }
+    auto window = std::make_shared<ShellWindow>(s, [&s] {
+      return on_main<std::optional<FrameState>>(s, [&s] { return Result<std::optional<FrameState>>(s.frame_state("main")); });
+    });
+    if (auto ticking = timers->start(window, [kept](const look::WindowRecord& r) { kept->write_window(r); }); !ticking) {
+      print(fmt::format("brelk: the window timers do not start: {}\n", ticking.error().message));
       s.quit();
       return;
     }
@@ -162,13 +177,20 @@ int main(int argc, char** argv) {
     }
   };
   hooks.window = [&](const std::string& label, WindowEvent event) {
+    if (label == "main" && event == WindowEvent::moved) {
+      timers->main_moved();
+      return;
+    }
     if (label == "main" && (event == WindowEvent::focus || event == WindowEvent::blur)) {
       if (*link) (*link)->focus(event == WindowEvent::focus);
       return;
     }
     if (event != WindowEvent::close || label == "settings") return;
     (void)s.window_hide(label);
-    if (label == "main") s.hooks().run(RunEvent::exit_requested);
+    if (label == "main") {
+      timers->cancel_show();
+      s.hooks().run(RunEvent::exit_requested);
+    }
   };
   shell->set_hooks(std::move(hooks));
 

@@ -18,6 +18,9 @@
 #if BRELK_DAEMON_LSP
 #include "daemon/lsp/lsp_hub.hpp"
 #endif
+#if BRELK_DAEMON_HOLDS
+#include "daemon/holds/plug.hpp"
+#endif
 #if BRELK_DAEMON_BRIEF
 #include "daemon/brief/hub/brief_hub.hpp"
 #endif
@@ -55,6 +58,10 @@ Plugs Plugs::standard() {
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.
   specs_hub::plug_standard(plugs);
+#endif
+#if BRELK_DAEMON_HOLDS
+  // After the specs: the holds fill the specs' read hooks once their state is made.
+  holds::plug(plugs);
 #endif
 #if BRELK_DAEMON_LSP
   lsp_hub::plug(plugs);

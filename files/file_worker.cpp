@@ -85,6 +85,19 @@ Done run_job(const Context& context, Job& job, Instant now) {
       job.work);
 }
 
+std::optional<Later> take_later(Job& job) {
+  std::optional<Later> later;
+  if (auto* r = std::get_if<Read>(&job.work)) later = std::exchange(r->later, std::nullopt);
+  if (auto* d = std::get_if<Diff>(&job.work)) later = std::exchange(d->later, std::nullopt);
+  return later;
+}
+
+Done run_later(const Context& context, Later& later, bool carried) {
+  if (!carried || !later.run) return done::Custom{};
+  if (later.pause) std::this_thread::sleep_for(*later.pause);
+  return done::Custom{later.run(context.root)};
+}
+
 }  // namespace worker
 
 SysResult<std::shared_ptr<FileWorker>> FileWorker::spawn(std::uint64_t number, std::filesystem::path root, Sink sink,
@@ -115,8 +128,11 @@ SysResult<std::shared_ptr<FileWorker>> FileWorker::spawn(std::uint64_t number, s
           job = std::move(inbox->q.front());
           inbox->q.pop_front();
         }
+        auto later = worker::take_later(*job);
         auto done = worker::run_job(context, *job, std::chrono::steady_clock::now());
+        const bool carried = !std::holds_alternative<worker::done::Expired>(done);
         if (!sink(number, job->number, std::move(done))) break;
+        if (later && !sink(number, later->number, worker::run_later(context, *later, carried))) break;
       }
       std::lock_guard g(inbox->m);
       inbox->receiver_gone = true;

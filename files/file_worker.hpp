@@ -43,13 +43,27 @@ namespace brelk::filesvc {
 
 namespace worker {
 
+// A check that rides on a Read or Diff job (the re-anchoring of the review threads of the file
+// the window opens): the worker runs it after the read, after its own one-shot pause, and sends
+// its result to the hub as a second message, a done::Custom under the check's own number. A job
+// that was not carried out sends an empty result, so the hub knows the check did not run.
+struct Later {
+  std::uint64_t number = 0;
+  std::optional<std::chrono::milliseconds> pause;
+  std::function<std::any(const std::filesystem::path& root)> run;
+};
+
 struct List { std::string path; };
-struct Read { std::string path; };
+struct Read {
+  std::string path;
+  std::optional<Later> later;
+};
 struct ReadImage { std::string path; };
 struct Diff {
   std::string path;
   std::optional<std::string> old;
   files::Against against = files::Against::head;
+  std::optional<Later> later;
 };
 struct Stage {
   std::vector<std::string> paths;
@@ -108,6 +122,10 @@ struct Context {
 };
 
 Done run_job(const Context& context, Job& job, Instant now);
+// The check a Read or Diff job carries, taken out of the job.
+std::optional<Later> take_later(Job& job);
+// The check's message: its result, or an empty one when the job it rode on was not carried out.
+Done run_later(const Context& context, Later& later, bool carried);
 
 }  // namespace worker
 

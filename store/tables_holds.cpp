@@ -106,7 +106,11 @@ const char* text_of(HoldHow h) {
 
 sql::Result<std::int64_t> step_hold_make(sql::Db& db, StepContext& ctx, const HoldMake& m) {
   if (m.terminal) {
-    BRELK_TRY_SET(n, db.one_int("SELECT count(*) FROM task_hold WHERE project = ?1 AND terminal IS NOT NULL", m.project));
+    // Waiting starts are counted by terminal, as the hub's bound counts them: one start's
+    // task and sub-tasks share their terminal.
+    BRELK_TRY_SET(n, db.one_int("SELECT count(DISTINCT terminal) FROM task_hold WHERE project = ?1 AND terminal IS "
+                                "NOT NULL AND terminal IS NOT ?2",
+                                m.project, id_text(m.terminal)));
     if (n.value_or(0) >= kWaitingStarts)
       return std::unexpected(hold_error(
           fmt::format("project {} reached the limit of {} waiting starts", m.project, kWaitingStarts)));

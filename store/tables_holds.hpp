@@ -6,7 +6,7 @@
 //   hold_make_step / hold_hand_step   remember the hold's id in the batch's context; a base
 //                          step given the id 0 uses it (the last hold made or handed in the same
 //                          batch), and fails when the batch made none.
-//   Limits: 20 waiting starts (terminal holds) and 10000 holds per project; 8 bases per hold;
+//   Limits: 20 waiting starts (distinct terminals of holds, besides the new hold's) and 10000 holds per project; 8 bases per hold;
 //   8 holders per record; 4000 records per file and 50000 in all.
 //   Texts are cut at a character boundary: number 32, text 512, path and repo 1024, branch and
 //   holder name 512, harness 64 bytes.

@@ -81,6 +81,25 @@ std::expected<std::optional<std::string>, std::string> pick_folder(Shell& shell,
   }
 }
 
+void reveal_later(Shell& shell, std::string path, RevealOf of) {
+  auto posted = shell.post_main([&shell, path, of] {
+    auto shown = shell.reveal(path);
+    if (shown) return;
+    if (shown.error().kind == kNoFileUrl) {
+      std::fputs((of == RevealOf::folder
+                      ? fmt::format("brelk: the path {} has no file URL, so the file manager shows nothing\n", path)
+                      : fmt::format("brelk: the file manager shows nothing: the path {} has no file URL\n", path))
+                     .c_str(),
+                 stderr);
+      return;
+    }
+    std::fputs(fmt::format("brelk: {}\n", shown.error().message).c_str(), stderr);
+  });
+  if (!posted) {
+    std::fputs(fmt::format("brelk: cannot run a job on the main thread: {}\n", posted.error().message).c_str(), stderr);
+  }
+}
+
 std::optional<WindowEvent> spec_window_event(const control::Event& event) {
   if (const auto* e = std::get_if<control::ev::SpecsChanged>(&event.value)) {
     return WindowEvent{"specs-changed", record::to_text(*e)};

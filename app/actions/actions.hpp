@@ -13,6 +13,7 @@
 //                                folder, none when cancelled, or "the open panel did not open: the
 //                                main thread did not run it" (a loop that ended also prints
 //                                "brelk: cannot run a job on the main thread: <error>").
+//   reveal_later(shell, path, of)  the file manager shows the path, later on the main thread.
 //   spec_window_event(e), task_window_event(e)   the UI's event name and payload of
 //                                "specs.changed", "specs.waits", "spec.file.changed" (specs) and
 //                                "holds.changed" (tasks); none for any other event.
@@ -55,6 +56,11 @@ std::expected<void, codec::ThreadError> specs_lines_fits(const codec::Request& r
 
 inline constexpr std::string_view kPanelDidNotOpen = "the open panel did not open: the main thread did not run it";
 std::expected<std::optional<std::string>, std::string> pick_folder(Shell& shell, std::optional<std::string> start);
+
+// Shows a folder or a file selected in the file manager, on the main thread and not waited
+// for; a failure is printed as one line.
+enum class RevealOf { folder, file };
+void reveal_later(Shell& shell, std::string path, RevealOf of);
 
 using WindowEvent = std::pair<std::string, std::string>;  // name, JSON payload
 std::optional<WindowEvent> spec_window_event(const control::Event& event);

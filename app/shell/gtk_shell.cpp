@@ -500,6 +500,23 @@ std::optional<std::array<int, 4>> GtkShell::frame_now(std::string_view label) {
   return std::array<int, 4>{x, y, width, height};
 }
 
+std::optional<FrameState> GtkShell::frame_state(std::string_view label) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return std::nullopt;
+  FrameState out;
+  if (GdkWindow* gdk = gtk_widget_get_window(v->window)) {
+    const GdkWindowState state = gdk_window_get_state(gdk);
+    out.full_screen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    out.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+  }
+  // GTK reports both in logical pixels already.
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
+  out.record = look::WindowRecord{double(x), double(y), double(width), double(height)};
+  return out;
+}
+
 std::optional<bool> GtkShell::system_dark() {
   // The settings portal: 1 is "prefer dark", 2 "prefer light", 0 no preference.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
@@ -703,14 +720,20 @@ Result<void> GtkShell::main_open_uri(const std::string& uri) {
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
   const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
   g_object_unref(context);
-  if (!ok) return fail("error", "the system has no app that opens the address: " + error_text(error));
+  if (!ok) {
+    if (error) g_error_free(error);
+    return fail("error", "the system has no app that opens the address");
+  }
   return {};
 }
 
 Result<void> GtkShell::main_reveal(const std::string& path) {
   GError* error = nullptr;
   char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) return fail("error", fmt::format("the path {} has no file URL: {}", path, error_text(error)));
+  if (!uri) {
+    if (error) g_error_free(error);
+    return fail(std::string(kNoFileUrl), path);
+  }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus) {
     const char* uris[] = {uri, nullptr};

@@ -24,6 +24,7 @@
 
 #include "app/shell/marshalled.hpp"
 #include "app/shell/router.hpp"
+#include "app/shell/timers.hpp"
 
 namespace brelk::app {
 
@@ -57,6 +58,9 @@ class GtkShell final : public MarshalledShell {
   // Main thread: the outer position and inner size of a window, in logical pixels; none when it
   // does not exist, is minimized or full screen.
   std::optional<std::array<int, 4>> frame_now(std::string_view label);
+  // Main thread: the frame of a window with its full-screen and minimized flags; none when it
+  // does not exist.
+  std::optional<FrameState> frame_state(std::string_view label);
   // Main thread: whether the desktop prefers dark windows (the settings portal's color scheme,
   // else GNOME's); none when neither says.
   std::optional<bool> system_dark();

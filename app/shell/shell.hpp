@@ -42,6 +42,8 @@ using Job = std::move_only_function<void()>;
 inline constexpr std::chrono::seconds kMainWait{5};
 inline constexpr std::string_view kMainSilent = "the main thread of Brelk did not answer";
 inline constexpr std::string_view kAllWindows = "*";
+// The failure kind of a reveal whose path has no file URL.
+inline constexpr std::string_view kNoFileUrl = "no-url";
 
 struct Alert {
   std::string title;

@@ -199,6 +199,9 @@ struct State;
 namespace pulls_hub {
 struct State;
 }
+namespace holds {
+struct State;
+}
 namespace brief_hub {
 struct State;
 }
@@ -220,6 +223,8 @@ struct Domains {
   std::shared_ptr<agents::State> agents;
   // The pull requests: the pump's state and the gh worker (pulls_hub::plug).
   std::shared_ptr<pulls_hub::State> pulls;
+  // The task holds: the mirror of the holds tables, its timers and queues (holds::plug).
+  std::shared_ptr<holds::State> holds;
   // The brief: touches, snapshot timers, watchers and change notices, recap due times
   // (brief_hub::plug).
   std::shared_ptr<brief_hub::State> brief;
@@ -280,6 +285,9 @@ class Hub {
   void send_event(std::uint64_t target, const control::Event& event);
   void after_commit(const store::WriteResult& result);
   bool full_notice_changes();
+  // Puts `notice` in the list in place of any of its kind with the same name (a store-corrupt
+  // notice names its moved file); true when the list changed.
+  bool replace_notice(Notice notice);
   // The CommitError of a store that cannot save: the reason of the first "cannot-save" notice.
   CommitError cannot_save() const;
   control::Event notices_event() const;

@@ -69,6 +69,23 @@ bool Hub::full_notice_changes() {
   return true;
 }
 
+bool Hub::replace_notice(Notice notice) {
+  auto same = [&](const Notice& n) {
+    if (n.value.index() != notice.value.index()) return false;
+    auto* a = std::get_if<control::notice::StoreCorrupt>(&n.value);
+    auto* b = std::get_if<control::notice::StoreCorrupt>(&notice.value);
+    return !a || !b || a->name == b->name;
+  };
+  for (auto& n : notices_) {
+    if (!same(n)) continue;
+    if (n == notice) return false;
+    n = std::move(notice);
+    return true;
+  }
+  notices_.push_back(std::move(notice));
+  return true;
+}
+
 void Hub::after_commit(const store::WriteResult& result) {
   if (result) {
     if (result->moved) {

@@ -7,6 +7,12 @@
 //
 // The route answers through `use.reply` exactly once, now or later (it may move the sender into
 // its own parked state). A tool without a route answers isError "Brelk does not do this yet.".
+//
+// By the time a route runs the call is checked, the caller's claimed terminal is kept only when
+// its shell is an ancestor of the calling process, the agent is found, and the scope holds the
+// caller's open project with its folder rows (an unknown project was answered E3 already). The
+// pure rules that routes use on paths (scope::normalize, relative_candidates, map_absolute) are
+// in daemon/agents/hub/scope.hpp.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -68,6 +74,9 @@ struct ToolUse {
   tools::Checked checked;    // the variant's index is the tool's index in tools::kToolNames
   ReplySender<ToolAnswer> reply;
   std::chrono::steady_clock::time_point read_at;  // when the connection read the call
+  // attach_spec with a relative path: the paths it may name, the start folder's first (empty
+  // for an absolute path and for every other tool).
+  std::vector<std::string> candidates;
 };
 
 using ToolRoute = std::function<void(Hub&, ToolUse&)>;

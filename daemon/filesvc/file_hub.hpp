@@ -62,6 +62,14 @@ struct Seams {
   std::function<void(Hub&, std::uint64_t job, const fsv::Open&, std::any result, bool on_time)> custom_done;
   // Files below a reader's root changed (the review threads check their anchors again).
   std::function<void(Hub&, const std::string& root)> folder_changed;
+  // The check that a window's read or diff of the file carries (the review threads' anchors).
+  std::function<std::optional<fsv::worker::Later>(Hub&, const FolderId&, const std::string&)> check_for_read;
+  // A carried check did not go out with its read (`full`: the worker's inbox was full).
+  std::function<void(Hub&, std::uint64_t check, const FolderId&, bool full)> check_refused;
+  // The result of a carried check, under the check's number.
+  std::function<void(Hub&, std::uint64_t check, std::any result)> check_done;
+  // A folder's file worker handed the hub a result.
+  std::function<void(Hub&, const FolderId&)> reported;
 };
 
 using FolderPath = std::pair<FolderId, std::string>;
@@ -122,6 +130,7 @@ void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& r
 struct JobFailure {
   std::optional<control::ErrorCode> code;
   std::string message;
+  bool full = false;  // the worker's inbox was full
 };
 std::expected<std::uint64_t, JobFailure> send_job_from(Hub& hub, FileHub& fh, std::uint64_t conn,
                                                       std::uint64_t id, const FolderId& folder,

@@ -156,7 +156,7 @@ std::expected<std::uint64_t, JobFailure> send_job_from(Hub& hub, FileHub& fh, st
     fh.deadlines.remove(number);
     log::linef("folder {}: the inbox of file worker {} is full, so a {} gets no answer", folder.text(),
                (*worker)->number(), fsv::name(kind));
-    return std::unexpected(JobFailure{not_answering_code(kind), "the folder does not answer"});
+    return std::unexpected(JobFailure{not_answering_code(kind), "the folder does not answer", true});
   }
   return number;
 }
@@ -172,6 +172,24 @@ std::optional<std::uint64_t> send_or_answer(Hub& hub, FileHub& fh, std::uint64_t
     return std::nullopt;
   }
   return *sent;
+}
+
+// The check the review threads want to ride on a read of the file, if any.
+std::optional<w::Later> later_for(Hub& hub, FileHub& fh, const FolderId& folder, const std::string& path) {
+  if (!fh.seams.check_for_read) return std::nullopt;
+  return fh.seams.check_for_read(hub, folder, path);
+}
+
+// A read or diff with the check it carries; a check that did not go out is given back.
+void send_carrying(Hub& hub, FileHub& fh, std::uint64_t conn, std::uint64_t id, const FolderId& folder,
+                   const std::string& root, w::Work work, std::optional<w::Later> later) {
+  const std::optional<std::uint64_t> check = later ? std::optional(later->number) : std::nullopt;
+  if (auto* r = std::get_if<w::Read>(&work)) r->later = std::move(later);
+  if (auto* d = std::get_if<w::Diff>(&work)) d->later = std::move(later);
+  auto sent = send_job_from(hub, fh, conn, id, folder, root, std::move(work), hub.now());
+  if (sent) return;
+  if (check && fh.seams.check_refused) fh.seams.check_refused(hub, *check, folder, sent.error().full);
+  fail(hub, conn, id, sent.error().code, sent.error().message);
 }
 
 void late_page(Hub& hub, FileHub& fh, std::uint64_t conn, std::uint64_t id, const CopyKey& key) {
@@ -261,9 +279,11 @@ void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& r
       auto root = check(b->project, b->folder, b->path, false);
       if (!root) return fail_check(hub, conn, id, root.error(), false);
       if (name == Name::FileRead && shown_of(fh, conn).files.insert({b->folder, b->path}).second) set_open(hub, fh);
-      // The review threads' check of a read comes with the review threads; none until then.
-      w::Work work = name == Name::FileRead ? w::Work{w::Read{b->path}} : w::Work{w::ReadImage{b->path}};
-      send_or_answer(hub, fh, conn, id, b->folder, *root, std::move(work));
+      if (name == Name::FileReadImage) {
+        send_or_answer(hub, fh, conn, id, b->folder, *root, w::ReadImage{b->path});
+        return;
+      }
+      send_carrying(hub, fh, conn, id, b->folder, *root, w::Read{b->path, std::nullopt}, later_for(hub, fh, b->folder, b->path));
       return;
     }
     case Name::GitDiff: {
@@ -281,7 +301,8 @@ void file_request(Hub& hub, FileHub& fh, std::uint64_t conn, control::Request& r
       }
       if (added) set_open(hub, fh);
       if (old_fault) return fail_check(hub, conn, id, *old_fault, false);
-      send_or_answer(hub, fh, conn, id, b->folder, *root, w::Diff{b->path, b->old, b->against});
+      send_carrying(hub, fh, conn, id, b->folder, *root, w::Diff{b->path, b->old, b->against, std::nullopt},
+                    later_for(hub, fh, b->folder, b->path));
       return;
     }
     case Name::FilesWrite: {

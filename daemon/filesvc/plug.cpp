@@ -57,6 +57,14 @@ std::shared_ptr<FileHub> plug(Plugs& plugs, Seams seams) {
   plugs.on<msg::FileDone>([fh](Hub& hub, msg::FileDone& m) {
     auto* done = std::any_cast<std::shared_ptr<fsv::worker::Done>>(&m.result);
     auto [arrival, open] = fh->deadlines.arrived(m.job);
+    if (arrival == fsv::Arrival::Unknown && done && *done && fh->seams.check_done) {
+      // A check that rode on a read comes under its own number, which no deadline knows.
+      if (auto* c = std::get_if<fsv::worker::done::Custom>(&**done)) {
+        fh->seams.check_done(hub, m.job, std::move(c->result));
+        return;
+      }
+    }
+    if (open && fh->seams.reported) fh->seams.reported(hub, open->folder);
     if (!done || !*done || arrival == fsv::Arrival::Unknown || !open) {
       fh->asks.erase(m.job);
       return;
@@ -86,7 +94,12 @@ std::shared_ptr<FileHub> plug_standard(Plugs& plugs) {
     if (!folders || !folders->live) return nullptr;
     return folders->live->watcher.get();
   };
-  return plug(plugs, Seams{folders_hub::table, gitstatus::status_after_write, gitstatus::changed, file_watcher});
+  Seams seams;
+  seams.table = folders_hub::table;
+  seams.status_after_write = gitstatus::status_after_write;
+  seams.status_changed = gitstatus::changed;
+  seams.file_watcher = file_watcher;
+  return plug(plugs, std::move(seams));
 }
 
 }  // namespace brelk::daemon::filesvc_hub

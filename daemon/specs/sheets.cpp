@@ -31,6 +31,11 @@ Sheet* Specs::sheet_mut(const std::string& name, SpecClock::time_point now) {
   return &it->second;
 }
 
+void Specs::forget(const std::string& name) {
+  sheets.erase(name);
+  std::erase(order, name);
+}
+
 void Specs::remember(const std::string& name, Sheet sheet, SpecClock::time_point now) {
   std::erase_if(order, [&](const std::string& n) {
     auto it = sheets.find(n);

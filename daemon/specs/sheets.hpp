@@ -9,6 +9,7 @@
 //   Specs::remember(name, sheet, now)   drops sheets 600 seconds old or more, stores the sheet
 //                     (a sheet of the same name is replaced, in `order` too), then keeps at most
 //                     4 sheets of its owner, dropping the oldest.
+//   Specs::forget(name)   drops the sheet of that name, if any.
 //   Cached::end(all_done)  elsewhere, done/open (live), archived:<date>, open (unreadable) or
 //                     missing.
 //   head_text(head)   the branch name (unborn too), "@" and the commit id when detached.
@@ -33,10 +34,20 @@ using SpecClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kSheetLife{600};
 constexpr std::size_t kSheetsPerOwner = 4;
 
-// A sheet the hub side prepared for one client; it carries more than these rules read.
+// One home a sheet offers: its id in the reply ("h<folder>", "s<n>", or a chosen folder's), the
+// folder its entries lie under, and the entries.
+struct SheetHome {
+  std::string id;
+  std::filesystem::path root;
+  std::vector<read::Found> entries;
+};
+// A sheet the hub side prepared for one client: the homes of one stores reply (and those the
+// client chose later), for the project it asked about.
 struct Sheet {
   std::uint64_t owner = 0;
   SpecClock::time_point made{};
+  std::int64_t project = 0;
+  std::vector<SheetHome> homes;
 };
 
 struct Specs {
@@ -48,6 +59,7 @@ struct Specs {
   const Sheet* sheet(const std::string& name, SpecClock::time_point now) const;
   Sheet* sheet_mut(const std::string& name, SpecClock::time_point now);
   void remember(const std::string& name, Sheet sheet, SpecClock::time_point now);
+  void forget(const std::string& name);
 };
 
 // The cached read of one spec, as far as its end state goes.

@@ -95,6 +95,21 @@ TEST_F(Holds, HandTakesOverFromOthersAndWaitingStarts) {
   EXPECT_EQ(all_bases(t.store())->size(), 1u);
 }
 
+// A start's task and sub-tasks share one terminal: at 20 waiting terminals, more holds of one
+// of them are taken; a 21st terminal is not.
+TEST_F(Holds, WaitingStartsCountTerminals) {
+  std::vector<TableStep> steps;
+  for (int i = 0; i < 19; ++i) steps.push_back(hold_make_step(make(std::nullopt, tid(i + 1), "wait")));
+  for (int k = 0; k < 3; ++k) steps.push_back(hold_make_step(make(std::nullopt, tid(50), "sub" + std::to_string(k))));
+  ASSERT_TRUE(run(std::move(steps)));
+  std::vector<TableStep> more;
+  more.push_back(hold_make_step(make(std::nullopt, tid(50), "sub3")));
+  EXPECT_TRUE(run(std::move(more)));
+  std::vector<TableStep> another;
+  another.push_back(hold_make_step(make(std::nullopt, tid(51), "wait")));
+  EXPECT_FALSE(run(std::move(another)));
+}
+
 TEST_F(Holds, WaitingStartLimitAndHardCap) {
   std::vector<TableStep> steps;
   for (int i = 0; i < 20; ++i) steps.push_back(hold_make_step(make(std::nullopt, tid(i + 1), "wait")));

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
+#include "daemon/agents/hub/lsp_call.hpp"
+#include "daemon/agents/hub/scope.hpp"
+#include "daemon/lsp/lsp_hub.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/tools/check.hpp"
@@ -29,24 +33,6 @@ std::optional<TerminalId> terminal_of(const Caller& caller) {
   auto parsed = TerminalId::from_str(*caller.terminal);
   if (!parsed) return std::nullopt;
   return *parsed;
-}
-
-bool active(Hub& hub, ProjectId project) {
-  auto& folders = hub.domains().folders;
-  return folders && folders->table.is_active(project);
-}
-
-std::optional<ProjectId> project_holding(Hub& hub, const std::string& path) {
-  auto& folders = hub.domains().folders;
-  if (!folders || path.empty() || path.front() != '/') return std::nullopt;
-  std::filesystem::path at = std::filesystem::path(path).lexically_normal();
-  while (true) {
-    for (const auto& [project, folder] : folders->table.folders_of(at.string())) {
-      if (folders->table.is_active(project)) return project;
-    }
-    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
-    at = at.parent_path();
-  }
 }
 
 }  // namespace
@@ -101,18 +87,28 @@ std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const s
   return std::nullopt;
 }
 
-std::optional<ProjectId> caller_project(Hub& hub, const Caller& caller, std::optional<std::int64_t> agent) {
+StartFolder start_folder(const Caller& caller) {
+  return StartFolder{caller.start.real, caller.start.given, static_cast<std::uint8_t>(caller.from)};
+}
+
+std::expected<ProjectId, tools::ToolError> caller_project(Hub& hub, const Caller& caller, std::optional<std::int64_t> agent,
+                                                          const StartFolder& start, const std::vector<FolderRow>& rows) {
   if (agent) {
-    if (const Live* l = state(hub).table.find(*agent); l && active(hub, l->project)) return l->project;
+    if (const Live* l = state(hub).table.find(*agent); l && project_open(hub, l->project)) return l->project;
   }
-  if (auto p = project_holding(hub, caller.start.real)) return p;
-  if (auto p = project_holding(hub, caller.start.given)) return p;
-  if (auto terminal = terminal_of(caller)) {
-    if (auto facts = state(hub).terminals->facts(hub, *terminal); facts && facts->project && active(hub, *facts->project)) {
-      return facts->project;
+  auto terminal = terminal_of(caller);
+  std::map<TerminalId, scope::TerminalProject> terminals;
+  if (terminal) {
+    if (auto facts = state(hub).terminals->facts(hub, *terminal); facts && facts->project) {
+      terminals[*terminal] = {project_open(hub, *facts->project), *facts->project};
     }
   }
-  return std::nullopt;
+  // Only open projects hold a caller: a folder of an archived project is no place to work in.
+  std::vector<FolderRow> open;
+  for (const auto& r : rows) {
+    if (project_open(hub, r.project)) open.push_back(r);
+  }
+  return scope::project_of(start, terminal, terminals, open, recent_order(hub));
 }
 
 void tool_call(Hub& hub, msg::Ask& ask) {
@@ -125,17 +121,41 @@ void tool_call(Hub& hub, msg::Ask& ask) {
   if (agent) {
     if (const Live* l = state(hub).table.find(*agent); l && l->terminal) caller.terminal = l->terminal->text();
   }
-  auto project = caller_project(hub, caller, agent);
-  if (!project) {
-    auto e = tools::ToolError("E3").text("folder", caller.start.given);
+  StartFolder start = start_folder(caller);
+  auto rows = folder_rows(hub);
+  auto project = caller_project(hub, caller, agent, start, rows);
+  if (!project) return ask.reply.send(ToolAnswer::result(project.error().render(), true));
+  auto scope = scope_with(hub, *project, start, rows, agent);
+  if (!scope) {
+    auto e = tools::ToolError("E3").text("folder", start.real);
     return ask.reply.send(ToolAnswer::result(e.render(), true));
   }
-  log::linef("the tool {} is not built yet: the call is refused", ask.call.tool);
-  ask.reply.send(ToolAnswer::result(std::string(kToolNotYet), true));
+  ToolUse use{std::move(*scope), std::move(caller), std::move(*checked), std::move(ask.reply), ask.read_at, {}};
+  route(hub, use);
+}
+
+void route(Hub& hub, ToolUse& use) {
+  std::size_t index = use.checked.index();
+  if (const auto* spec = std::get_if<tools::AttachSpec>(&use.checked); spec && !spec->path.starts_with('/')) {
+    std::vector<std::string> folders;
+    for (const auto& r : use.scope.rows) folders.push_back(r.path);
+    std::optional<std::string> from;
+    if (!use.scope.start.real.empty()) from = use.scope.start.real;
+    use.candidates = scope::relative_candidates(spec->path, from, folders);
+  }
+  const auto& handler = hub.plugs().tools[index];
+  if (handler) return handler(hub, use);
+  log::linef("the tool {} is not built yet: the call is refused", tools::kToolNames[index]);
+  use.reply.send(ToolAnswer::result(std::string(kToolNotYet), true));
 }
 
 void plug_calls(Plugs& plugs) {
   plugs.on<msg::Ask>([](Hub& hub, msg::Ask& m) { tool_call(hub, m); });
+  plugs.tools[tool_index("lsp")] = [](Hub& hub, ToolUse& use) {
+    lsp_tool_call(hub, use, [manager = lsp_hub::manager_made(hub)](auto&&... a) {
+      return manager->agent_query(std::forward<decltype(a)>(a)...);
+    });
+  };
 }
 
 }  // namespace brelk::daemon::agents

@@ -9,15 +9,19 @@
 //   caller_agent(hub, caller, ancestors)   the calling agent: the one the terminal shows (no
 //                   harness named), or the one of the conversation the harness names, taken only
 //                   when its terminal's shell or its own process is an ancestor of the caller.
-//   caller_project(hub, caller, agent)   the agent's active project, else the active project
-//                   whose folder holds the start folder (nearest folder first), else the
-//                   project of the caller's terminal; none gives E3.
-// The tools whose handlers are not built yet answer isError "Brelk does not do this yet.".
+//   caller_project(hub, caller, agent, start, rows)   the agent's open project, else the open
+//                   project of the caller's terminal, else the open project whose deepest folder
+//                   holds the start folder (scope::project_of); E3 when none does.
+//   tool_call(hub, ask)   the whole road: the scope of the call is built and the call routed.
+//   route(hub, use)  hands the call to the route its domain plugged (plugs.tools); a tool
+//                   without one answers isError "Brelk does not do this yet." with a log line.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <vector>
 
 #include "daemon/core/hub.hpp"
+#include "daemon/tools/tool_error.hpp"
 #include "protocol/agent_request.hpp"
 
 namespace brelk::daemon::agents {
@@ -27,8 +31,11 @@ inline constexpr std::string_view kToolNotYet = "Brelk does not do this yet.";
 
 void drop_foreign_terminal(Hub& hub, Caller& caller, const std::vector<std::uint32_t>& ancestors);
 std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const std::vector<std::uint32_t>& ancestors);
-std::optional<ProjectId> caller_project(Hub& hub, const Caller& caller, std::optional<std::int64_t> agent);
+StartFolder start_folder(const Caller& caller);
+std::expected<ProjectId, tools::ToolError> caller_project(Hub& hub, const Caller& caller, std::optional<std::int64_t> agent,
+                                                          const StartFolder& start, const std::vector<FolderRow>& rows);
 void tool_call(Hub& hub, msg::Ask& ask);
+void route(Hub& hub, ToolUse& use);
 void plug_calls(Plugs& plugs);
 
 }  // namespace brelk::daemon::agents

@@ -211,11 +211,16 @@ void agent_end(Hub& hub, std::int64_t agent) {
   }
   spec_flight_of_agent(hub, agent);
   st.windows.stop(agent, ns < 0 ? 0 : static_cast<std::uint64_t>(ns));
-  // The messages that waited for the agent are shown again, and its holds learn it is gone.
-  std::vector<std::int64_t> threads;
-  for (const auto& d : st.pending[agent]) threads.insert(threads.end(), d.threads.begin(), d.threads.end());
+  // The messages that waited for the agent are shown again, and the task holds they carried
+  // learn that the agent ended before it took them (the holds themselves stay: records and
+  // other projects still name an ended holder).
+  std::vector<std::int64_t> threads, held;
+  for (const auto& d : st.pending[agent]) {
+    threads.insert(threads.end(), d.threads.begin(), d.threads.end());
+    held.insert(held.end(), d.holds.begin(), d.holds.end());
+  }
   announce_deliveries(hub, l->project, threads);
-  holds_gone_of_agent(hub, agent);
+  holds_delivered(hub, held, Delivered::ended);
   st.table.mark_changed(agent);
 }
 

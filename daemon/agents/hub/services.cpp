@@ -11,27 +11,32 @@ void spec_flight_of_agent(Hub&, std::int64_t agent) {
   log::linef("agent {}: its plan flight is not refreshed: plan flights do not follow agents yet", agent);
 }
 
-void holds_bind_start(Hub&, const TerminalId& terminal, std::int64_t agent) {
+void holds_bind_start(Hub& hub, const TerminalId& terminal, std::int64_t agent) {
+  if (auto& call = state(hub).hold_calls.bind_start) return call(hub, terminal, agent);
   log::linef("agent {}: no task hold of terminal {} is bound: the holds are not built yet", agent,
              terminal.text());
 }
 
-void holds_gone_of_agent(Hub&, std::int64_t agent) {
+void holds_gone_of_agent(Hub& hub, std::int64_t agent) {
+  if (auto& call = state(hub).hold_calls.gone_of_agent) return call(hub, agent);
   log::linef("agent {}: no task hold is released: the holds are not built yet", agent);
 }
 
-void holds_end_waiting(Hub&, const TerminalId& terminal) {
+void holds_end_waiting(Hub& hub, const TerminalId& terminal) {
+  if (auto& call = state(hub).hold_calls.end_waiting) return call(hub, terminal);
   log::linef("terminal {}: no waiting task hold ends: the holds are not built yet", terminal.text());
 }
 
-void holds_delivered(Hub&, const std::vector<std::int64_t>& holds, Delivered kind) {
+void holds_delivered(Hub& hub, const std::vector<std::int64_t>& holds, Delivered kind) {
   if (holds.empty()) return;
+  if (auto& call = state(hub).hold_calls.delivered) return call(hub, holds, static_cast<int>(kind));
   log::linef("{} task holds are not {}: the holds are not built yet", holds.size(),
              kind == Delivered::sent ? "confirmed" : "released");
 }
 
-void announce_deliveries(Hub&, ProjectId project, const std::vector<std::int64_t>& threads) {
+void announce_deliveries(Hub& hub, ProjectId project, const std::vector<std::int64_t>& threads) {
   if (threads.empty()) return;
+  if (auto& announce = state(hub).announce_threads) return announce(hub, project, threads);
   log::linef("project {}: {} delivery states are not announced: the review threads are not built yet",
              project.value, threads.size());
 }

@@ -61,7 +61,8 @@ void spec_flight_of_agent(Hub& hub, std::int64_t agent);
 void holds_bind_start(Hub& hub, const TerminalId& terminal, std::int64_t agent);
 void holds_gone_of_agent(Hub& hub, std::int64_t agent);
 void holds_end_waiting(Hub& hub, const TerminalId& terminal);
-enum class Delivered { sent = 1, failed = 2 };
+// failed: the transport failed (left to the user); ended: the agent ended before it took it.
+enum class Delivered { sent = 1, failed = 2, ended = 3 };
 void holds_delivered(Hub& hub, const std::vector<std::int64_t>& holds, Delivered kind);
 void announce_deliveries(Hub& hub, ProjectId project, const std::vector<std::int64_t>& threads);
 void send_threads_changed(Hub& hub, ProjectId project, std::int64_t cursor);

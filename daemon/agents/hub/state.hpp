@@ -71,11 +71,20 @@ struct State {
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
+  // How threads are published again when their delivery texts changed (the review threads set it).
+  std::function<void(Hub&, ProjectId, const std::vector<std::int64_t>&)> announce_threads;
   // The recaps' view of the hook intake: a new prompt of an agent (true) or the end of its turn
   // (false). None: the recaps are not plugged.
   std::function<void(Hub&, std::int64_t agent, bool prompt)> recap_hook;
   // The wall clock, Unix nanoseconds (tests set it).
   std::function<std::int64_t()> wall_ns;
+  // The task holds' side of an agent's life (the holds domain sets them; unset, each only logs).
+  struct HoldCalls {
+    std::function<void(Hub&, const TerminalId&, std::int64_t)> bind_start;
+    std::function<void(Hub&, std::int64_t)> gone_of_agent;
+    std::function<void(Hub&, const TerminalId&)> end_waiting;
+    std::function<void(Hub&, const std::vector<std::int64_t>&, int kind)> delivered;  // Delivered
+  } hold_calls;
   // How a delivery goes out: agents::run_transport (tests wrap it to act between two sends).
   std::function<std::optional<std::string>(const harness::Transport&, std::string_view, std::optional<Landing>,
                                            const HubSender&)>

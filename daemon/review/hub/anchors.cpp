@@ -121,6 +121,12 @@ std::optional<std::chrono::steady_clock::time_point> AnchorSet::oldest() const {
   return o;
 }
 
+std::optional<AnchorKey> AnchorSet::find_sent(std::uint64_t job) const {
+  auto s = sent_.find(job);
+  if (s == sent_.end()) return std::nullopt;
+  return s->second.key;
+}
+
 std::vector<AnchorKey> AnchorSet::keys() const {
   std::vector<AnchorKey> out;
   for (const auto& [k, c] : entries_) out.push_back(k);

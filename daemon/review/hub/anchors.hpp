@@ -58,6 +58,8 @@ class AnchorSet {
   std::vector<std::uint64_t> older_than(std::chrono::steady_clock::time_point before) const;
   std::optional<std::chrono::steady_clock::time_point> oldest() const;
   bool is_job(std::uint64_t job) const { return sent_.contains(job); }
+  // The key a job in flight checks.
+  std::optional<AnchorKey> find_sent(std::uint64_t job) const;
   std::vector<AnchorKey> keys() const;
 
  private:

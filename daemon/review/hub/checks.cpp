@@ -4,10 +4,12 @@
 
 #include <cerrno>
 
+#include "daemon/agents/hub/state.hpp"
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/review/secrets.hpp"
 #include "platform/log.hpp"
+#include "protocol/text.hpp"
 
 namespace brelk::daemon::threads {
 
@@ -85,6 +87,35 @@ std::optional<anchor::CheckWork> check_work(Hub& hub, State& st, const AnchorKey
   return anchor::CheckWork{std::move(anchors), *job, root && review::secrets::root_is_secret(root->first)};
 }
 
+namespace {
+
+// The job that reads the file and re-anchors its threads, run on the folder's file worker.
+std::function<std::any(const std::filesystem::path&)> check_run(std::string folder_root, std::string path,
+                                                                 anchor::CheckWork work) {
+  return [folder_root = std::move(folder_root), path = std::move(path), w = std::move(work)](const std::filesystem::path&) {
+    return std::any(anchor::check(folder_root, path, w));
+  };
+}
+
+std::optional<std::chrono::milliseconds> check_pause(Hub& hub) { return hub.hooks().anchor_check_delay; }
+
+enum class Reads { Ready, NotYet, None };
+
+// Whether the folder's files can be read now: a folder still being read waits, a missing or
+// unreadable one takes no read.
+Reads reads_of(Hub& hub, const std::string& root) {
+  auto* table = folders_hub::table(hub);
+  if (!table) return Reads::None;
+  const auto state = table->state_of(root);
+  if (std::holds_alternative<folder_state::Reading>(state.value)) return Reads::NotYet;
+  if (std::holds_alternative<folder_state::Missing>(state.value) ||
+      std::holds_alternative<folder_state::NotReadable>(state.value))
+    return Reads::None;
+  return Reads::Ready;
+}
+
+}  // namespace
+
 void send_ready(Hub& hub, State& st) {
   if (!st.files) return;
   for (const auto& key : st.anchors.ready()) {
@@ -93,24 +124,57 @@ void send_ready(Hub& hub, State& st) {
       st.anchors.remove(key);
       continue;
     }
+    if (st.busy.contains(key.first)) continue;  // wanted still; tried once the worker reports
+    const Reads reads = reads_of(hub, root->first);
+    if (reads == Reads::NotYet) continue;
+    if (reads == Reads::None) {
+      st.anchors.drop_wish(key);
+      continue;
+    }
     auto work = check_work(hub, st, key);
     if (!work) continue;
     const std::uint64_t number = work->number;
     filesvc::worker::Custom job;
     job.kind = filesvc::Kind::AnchorCheck;
     job.path = key.second;
-    job.run = [folder_root = root->first, path = key.second, w = std::move(*work)](const std::filesystem::path&) {
-      return std::any(anchor::check(folder_root, path, w));
-    };
-    auto sent = filesvc_hub::send_job_from(hub, *st.files, 0, 0, key.first, root->first, std::move(job), hub.now());
+    job.run = check_run(root->first, key.second, std::move(*work));
+    // The file service gives a job its 4 s from `from`; a check may wait for its worker longer.
+    const auto from = hub.now() + (st.check_deadline - filesvc::Deadlines::kDeadline);
+    auto sent = filesvc_hub::send_job_from(hub, *st.files, 0, 0, key.first, root->first, std::move(job), from);
     if (!sent) {
-      st.anchors.refused(number);
-      // A folder that takes no job now is asked again by its next change or read.
-      st.anchors.drop_wish(key);
+      check_refused(hub, st, number, key.first, sent.error().full);
       continue;
     }
     st.check_jobs[*sent] = number;
   }
+}
+
+void check_refused(Hub&, State& st, std::uint64_t check, const FolderId& folder, bool full) {
+  const auto record = st.anchors.find_sent(check);
+  st.anchors.refused(check);
+  if (full) {
+    st.busy.insert(folder);
+    return;
+  }
+  // A folder whose worker does not start is asked again by its next change or read.
+  if (record) st.anchors.drop_wish(*record);
+}
+
+std::optional<filesvc::worker::Later> check_for_read(Hub& hub, State& st, const FolderId& folder,
+                                                     const std::string& path) {
+  const AnchorKey key{folder, path};
+  const Checks* entry = st.anchors.find(key);
+  if (!entry) return std::nullopt;
+  if (entry->in_flight) {
+    st.anchors.dropped(key);
+    return std::nullopt;
+  }
+  auto root = root_of(hub, folder);
+  if (!root) return std::nullopt;
+  auto work = check_work(hub, st, key);
+  if (!work) return std::nullopt;
+  const std::uint64_t number = work->number;
+  return filesvc::worker::Later{number, check_pause(hub), check_run(root->first, path, std::move(*work))};
 }
 
 void give_up(Hub& hub, State& st) {
@@ -173,11 +237,15 @@ store::TableResult<Plan> plan(store::TableTx& tx, const SentCheck& record, const
 }
 
 void check_done(Hub& hub, State& st, std::uint64_t file_job, std::any result) {
-  auto* checked = std::any_cast<anchor::Checked>(&result);
   auto mapped = st.check_jobs.find(file_job);
   if (mapped == st.check_jobs.end()) return;
   const std::uint64_t job = mapped->second;
   st.check_jobs.erase(mapped);
+  checked(hub, st, job, std::move(result));
+}
+
+void checked(Hub& hub, State& st, std::uint64_t job, std::any result) {
+  auto* checked = std::any_cast<anchor::Checked>(&result);
   auto record = st.anchors.done(job);
   if (!record) return;
   if (!checked) {
@@ -264,6 +332,36 @@ void rebuild_anchors(Hub& hub, State& st) {
     }
   }
   st.anchors.rebuild(keys);
+  st.check_jobs.clear();
+  if (auto* store = hub.store()) st.moved_seen = store->last_moved();
+  if (st.files) filesvc_hub::set_open(hub, *st.files);
+}
+
+void after_moves(Hub& hub, State& st) {
+  auto* store = hub.store();
+  if (!store || store->last_moved() == st.moved_seen) return;
+  const auto moved = store->last_moved();
+  if (hub.domains().agents) agents::state(hub).hidden.clear();
+  rebuild_anchors(hub, st);
+  st.moved_seen = moved;
+  if (auto* table = folders_hub::table(hub)) {
+    for (const auto& [project, body] : table->projects()) {
+      store::TableTx tx(*store);
+      auto epoch = tx.epoch();
+      auto cursor = epoch ? tx.cursor(project.value) : std::unexpected(epoch.error());
+      if (!cursor) {
+        log_failure("threads.changed", {Id::project(project)}, failed(hub, cursor.error()).code);
+        continue;
+      }
+      control::ev::ThreadsChanged e;
+      e.project = project;
+      e.epoch = static_cast<std::uint64_t>(std::max<std::int64_t>(*epoch, 0));
+      e.cursor = static_cast<std::uint64_t>(std::max<std::int64_t>(*cursor, 0));
+      hub.broadcast_quiet(control::Event{std::move(e)});
+    }
+  }
+  if (moved && hub.replace_notice(Notice::store_corrupt(text::lossy_utf8(moved->filename().native()))))
+    hub.broadcast_quiet(hub.notices_event());
 }
 
 void folder_changed(Hub& hub, State& st, const std::string& root) {

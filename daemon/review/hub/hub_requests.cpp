@@ -8,6 +8,7 @@
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/review/hub/checks.hpp"
+#include "daemon/review/hub/deliveries.hpp"
 #include "daemon/review/hub/hub_steps.hpp"
 #include "files/path_checks.hpp"
 #include "platform/log.hpp"
@@ -238,9 +239,11 @@ Out assign(Hub& hub, State& st, std::uint64_t id, const req::ThreadAssign& b) {
   auto f = finish(hub, st, tx, b.project, *since, touched, Deleted{});
   if (!f) return std::unexpected(f.error());
   if (takes_over) {
-    // Handing the moved threads to the agent comes with the sending of threads to agents.
-    log::linef("project {}: {} threads moved to agent {} wait for the next send", b.project.value, moved.size(),
-               *b.agent);
+    // The threads whose agent ended go to the new one, which is told at once.
+    auto& delivery = agents::state(hub).delivery;
+    for (auto t : moved) delivery.erase(t);
+    dispatch_send_message(hub, b.project, *b.agent, moved, 0);
+    announce_threads(hub, st, b.project, moved);
   }
   return Reply::ok(id);
 }

@@ -14,6 +14,7 @@
 // store with "the store is closed"; one transaction, the project's cursor read before any write,
 // commit only when something was written, then the change is published from that cursor.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,10 +59,20 @@ struct State {
   std::function<std::int64_t()> wall;          // Unix seconds (tests may fix it)
   AnchorSet anchors;
   std::map<std::uint64_t, std::uint64_t> check_jobs;  // file job number -> check number
+  // A check job must start within check_deadline; one with no result after give_up is given up.
+  Clock::duration check_deadline = std::chrono::seconds(30);
   Clock::duration give_up = std::chrono::seconds(35);
+  // Folders whose file worker refused a check with a full inbox, until the worker next reports.
+  std::set<FolderId> busy;
+  // The file the store last moved aside, as seen by the threads (a new one empties the tables).
+  std::optional<std::filesystem::path> moved_seen;
 };
 
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
+// The same with a state the caller made (tests shorten its deadlines and fix its clock).
+void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st);
+// The agents' thread read tools (list_threads, get_threads).
+void plug_reads(Plugs& plugs);
 
 void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& request);
 void send_threads_changed(Hub& hub, State& st, ProjectId project, std::int64_t since,

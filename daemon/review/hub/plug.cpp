@@ -10,11 +10,16 @@ namespace brelk::daemon::threads {
 
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
   auto st = std::make_shared<State>();
-  st->files = files.get();
   st->wall = [] {
     return static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   };
+  plug(plugs, std::move(files), std::move(st));
+}
+
+void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st) {
+  st->files = files.get();
+  plug_reads(plugs);
   using control::Name;
   for (Name name : {Name::ThreadList, Name::ThreadResolveAll, Name::ThreadClear, Name::ThreadCreate,
                     Name::ThreadUngroup, Name::ThreadCommonReplies, Name::ThreadAssign, Name::ThreadResolve,
@@ -27,6 +32,7 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
   plugs.restore[static_cast<std::size_t>(RestoreStep::Anchors)] = [st](Hub& hub) { rebuild_anchors(hub, *st); };
   plugs.due[static_cast<std::size_t>(DueStep::AnchorJobs)] = [st](Hub& hub, Clock::time_point) { send_ready(hub, *st); };
   plugs.due[static_cast<std::size_t>(DueStep::AnchorChecks)] = [st](Hub& hub, Clock::time_point) { give_up(hub, *st); };
+  plugs.due[static_cast<std::size_t>(DueStep::Moves)] = [st](Hub& hub, Clock::time_point) { after_moves(hub, *st); };
   plugs.waits[static_cast<std::size_t>(WaitSource::AnchorChecks)] = [st](Hub& hub, Clock::time_point) {
     return give_up_wait(hub, *st);
   };
@@ -34,6 +40,9 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
   plugs.before_loop.push_back([st](Hub& hub) {
     agents::state(hub).threads_changed = [st](Hub& h, ProjectId project, std::int64_t since) {
       send_threads_changed(h, *st, project, since, {}, Deleted{});
+    };
+    agents::state(hub).announce_threads = [st](Hub& h, ProjectId project, const std::vector<std::int64_t>& ids) {
+      announce_threads(h, *st, project, ids);
     };
   });
   if (files) {
@@ -44,6 +53,16 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
       if (open.kind == filesvc::Kind::AnchorCheck) check_done(hub, *st, job, std::move(result));
     };
     files->seams.folder_changed = [st](Hub& hub, const std::string& root) { folder_changed(hub, *st, root); };
+    files->seams.check_for_read = [st](Hub& hub, const FolderId& folder, const std::string& path) {
+      return check_for_read(hub, *st, folder, path);
+    };
+    files->seams.check_refused = [st](Hub& hub, std::uint64_t check, const FolderId& folder, bool full) {
+      check_refused(hub, *st, check, folder, full);
+    };
+    files->seams.check_done = [st](Hub& hub, std::uint64_t check, std::any result) {
+      checked(hub, *st, check, std::move(result));
+    };
+    files->seams.reported = [st](Hub&, const FolderId& folder) { st->busy.erase(folder); };
   }
 }
 

@@ -148,7 +148,7 @@ std::optional<std::pair<Lane, specs::ReadJob>> spec_job(Hub& hub, const store::S
   job.name = target->name;
   job.format = target->format;
   job.root = specs::read::root_of(target->format, target->path);
-  job.confirm = st.leaf_flags.contains(link.id);
+  job.confirm = st.leaf_flags.contains(link.id) || (st.seams.confirm && st.seams.confirm(hub, link.id));
   return std::pair{std::move(lane), std::move(job)};
 }
 

@@ -109,6 +109,24 @@ void plug(Plugs& plugs, Seams seams) {
     if (!ref) return control::Reply::err(request.id, "not a spec request");
     return waits_request(hub, request.id, ref->project.value);
   });
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecsStores)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                              control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecsStoresReq>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    stores_request(hub, conn, request.id, *ref);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecsCli)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                           control::Request& request) {
+    ready(hub);
+    cli_request(hub, conn, request.id);
+  };
+  plugs.answer(control::Name::SpecsStoresStop, [ready](Hub& hub, std::uint64_t, control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<BrowseRef>();
+    if (!ref) return control::Reply::err(request.id, "not a spec request");
+    return stores_stop(hub, request.id, ref->ticket);
+  });
   // After the file service has spread the batch, the specs it concerns become due.
   auto& on_changes = plugs.messages[message_index<msg::FilesChanged>()];
   on_changes = [before = std::move(on_changes), ready](Hub& hub, ToHub& message) {

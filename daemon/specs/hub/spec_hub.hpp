@@ -51,6 +51,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@
 #include "daemon/specs/pool.hpp"
 #include "daemon/specs/pointers.hpp"
 #include "daemon/specs/sheets.hpp"
+#include "daemon/specs/stores.hpp"
+#include "platform/sys_error.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
 #include "protocol/spec_requests.hpp"
@@ -167,6 +170,8 @@ struct Seams {
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_counted_read;
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_archived_read;
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_outside_or_no_git_read;
+  // The holds side: whether the spec's confirmation fired, so that its next read confirms.
+  std::function<bool(Hub&, std::int64_t link)> confirm;
   // The git status read of a checkout seen for the first time.
   std::function<void(Hub&, const std::string& path)> status_changed;
   // When the user last looked at a project (Unix seconds); none: never, so views measure
@@ -181,7 +186,40 @@ struct Seams {
   // The folder reader of a checkout root (its number), and the held-paths message to it.
   std::function<std::optional<std::uint64_t>(Hub&, const std::string& root)> reader_of;
   std::function<void(Hub&, const std::string& root, const std::vector<std::string>& paths)> send_held;
+  // Starts a named thread (tests make it fail); default: thread::spawn.
+  std::function<SysResult<std::thread>(std::string, std::move_only_function<void()>)> spawn;
+  // The bodies of the stores and command runs (tests give their own); default: the real ones.
+  std::function<specs::stores::StoresDone(const specs::stores::StoresJob&)> perform;
+  std::function<specs::stores::CliDone(const specs::stores::StoresJob&)> perform_cli;
 };
+
+// The spec stores on the hub: what the last runs found of the command, the requests waiting for
+// a run, the listed stores whose roots are still being read, and the counters of reads and
+// tickets.
+struct StoreWaiter {
+  std::uint64_t conn = 0;
+  std::uint64_t id = 0;
+  std::int64_t project = 0;
+};
+struct StoresPending {
+  std::uint64_t generation = 0;
+  specs::stores::StoresDone done;
+  std::size_t out = 0;
+};
+struct StoresHub {
+  std::optional<specs::stores::Tools> tools;
+  std::optional<std::string> version;
+  bool lists = false;
+  std::optional<std::vector<StoreWaiter>> waiters;  // none: no run and no reads under way
+  std::uint64_t runs = 0;
+  std::uint64_t running = 0;  // the number of the run under way, 0 when none
+  std::optional<StoresPending> pending;
+  std::uint64_t generation = 0;
+  std::uint64_t tickets = 0;
+  std::optional<std::vector<store::SpecStoreRow>> rows;  // the store's spec_store rows, once read
+};
+inline constexpr auto kStoresRequest = std::chrono::seconds(38);
+inline constexpr auto kStoreReads = std::chrono::seconds(3);
 
 // The flight standing of one held spec in a project's view.
 struct FlightEntry {
@@ -258,6 +296,7 @@ struct State {
   // The copies of spec files the window holds: (link, path) -> "<mtime_ns>:<size>".
   std::map<std::pair<std::int64_t, std::string>, std::string> open_documents;
   std::shared_ptr<filesvc::pending::Writes> journal;
+  StoresHub stores;
   Seams seams;
 };
 
@@ -484,6 +523,25 @@ void spec_written(Hub& hub, std::int64_t project, std::int64_t link, const std::
 std::optional<Stamp> stamp_of_version(std::string_view version);
 // Deletes the temporaries of spec saves a daemon left mid-write (a job on the spec pool).
 void clean_spec_journal(Hub& hub);
+
+// ---- spec stores
+specs::stores::StoresJob stores_job(Hub& hub);
+void stores_fresh(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project);
+void stores_done(Hub& hub, std::uint64_t run, specs::stores::StoresDone done);
+void stores_finish(Hub& hub, specs::stores::StoresDone done);
+void stores_reply(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t project);
+specs::stores::Snapshot stores_snapshot(Hub& hub);
+void stores_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecsStoresReq& req);
+void cli_request(Hub& hub, std::uint64_t conn, std::uint64_t id);
+control::Reply stores_stop(Hub& hub, std::uint64_t id, const std::string& ticket);
+// The spec_store rows, read from the store on first use and kept until a listing changes them.
+std::vector<store::SpecStoreRow> store_rows(Hub& hub);
+// A home record of `entries` under `root` for the project: each entry marked held when the
+// project holds a link to that spec.
+SpecHome home_of(Hub& hub, std::int64_t project, std::string id, HomeKind kind, std::string name,
+                 const std::filesystem::path& root, const std::vector<specs::read::Found>& entries);
+// The absolute path of an entry of a home: its change folder or its task list.
+std::filesystem::path entry_path(const std::filesystem::path& root, const specs::read::Found& entry);
 
 // ---- requests answered from the hub's state
 control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "daemon/specs/hub/spec_hub.hpp"
+#include "platform/thread.hpp"
 
 namespace brelk::daemon::specs_hub {
 
@@ -16,6 +17,11 @@ Seams standard_seams() {
   s.touch = [](Hub& hub, std::int64_t link, std::int64_t project) { return spec_touch(hub, link, project); };
   s.flight_arm = [](Hub& hub, std::int64_t project) { spec_flight_arm(hub, project); };
   s.pointing = [](Hub& hub, const std::vector<store::SpecLink>& links) { return spec_pointing(hub, links); };
+  s.spawn = [](std::string name, std::move_only_function<void()> body) {
+    return thread::spawn(std::move(name), std::move(body));
+  };
+  s.perform = [](const specs::stores::StoresJob& job) { return specs::stores::perform(job); };
+  s.perform_cli = [](const specs::stores::StoresJob& job) { return specs::stores::perform_cli(job); };
   return s;
 }
 

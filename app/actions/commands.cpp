@@ -1,0 +1,255 @@
+#include "app/actions/commands.hpp"
+
+#include <future>
+
+#include "app/actions/files.hpp"
+#include "app/actions/projects.hpp"
+#include "app/actions/terminals.hpp"
+#include "app/actions/window.hpp"
+#include "app/url/url.hpp"
+#include "app/bridge/shown.hpp"
+#include "protocol/record_impl.hpp"
+
+namespace brelk::app::actions {
+
+namespace {
+
+const std::vector<std::string> kMainWindow{"main"};
+const std::vector<std::string> kBothWindows{"main", "settings"};
+
+json::Value value_of(const std::string& text) { return *json::parse(text); }
+
+// The arguments of the page's commands, read as records.
+struct ProjectArg {
+  std::string project;
+  static constexpr std::string_view record_name = "ProjectArg";
+  static auto fields() { return std::tuple{record::field("project", &ProjectArg::project)}; }
+};
+struct FolderArgs {
+  std::string project;
+  std::string folder;
+  static constexpr std::string_view record_name = "FolderArgs";
+  static auto fields() {
+    return std::tuple{record::field("project", &FolderArgs::project), record::field("folder", &FolderArgs::folder)};
+  }
+};
+struct TerminalArg {
+  TerminalId terminal;
+  static constexpr std::string_view record_name = "TerminalArg";
+  static auto fields() { return std::tuple{record::field("terminal", &TerminalArg::terminal)}; }
+};
+struct OpenArgs {
+  std::string project;
+  std::string folder;
+  std::optional<std::string> at;
+  static constexpr std::string_view record_name = "OpenArgs";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("project", &OpenArgs::project), field("folder", &OpenArgs::folder),
+                      field("at", &OpenArgs::at, opt_omit)};
+  }
+};
+template <class T>
+struct SearchArg {
+  T search;
+  static constexpr std::string_view record_name = "SearchArg";
+  static auto fields() { return std::tuple{record::field("search", &SearchArg::search)}; }
+};
+
+struct None {
+  static constexpr std::string_view record_name = "None";
+  static auto fields() { return std::tuple{}; }
+};
+
+template <class T>
+std::expected<T, std::string> args_as(const Invocation& call) {
+  auto read = record::from_value<T>(call.args, codec::kWindowPolicy);
+  if (!read) return std::unexpected("the arguments do not read: " + read.error().message);
+  return std::move(*read);
+}
+
+Answer action_failed(const ActionError& error) { return std::unexpected(value_of(record::to_text(error))); }
+Answer file_failed(const FileError& error) { return std::unexpected(value_of(record::to_text(error))); }
+
+Answer answer_of(ActionResult result) {
+  if (!result) return action_failed(result.error());
+  return std::move(*result);
+}
+Answer answer_of(FileResult result) {
+  if (!result) return file_failed(result.error());
+  return std::move(*result);
+}
+
+}  // namespace
+
+void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder) {
+  auto held = std::make_shared<HeldPath>();
+  const Confirm confirm = [&shell](const Alert& alert) { return ask(shell, alert); };
+
+  // A project or terminal command: its arguments, then the action with the started link.
+  auto project_command = [&, held](auto args_type, auto action) {
+    using Args = typename decltype(args_type)::type;
+    return Command{Runs::pool, kMainWindow, [&shell, holder, held, confirm, action](const Invocation& call) -> Answer {
+                     auto args = args_as<Args>(call);
+                     if (!args) return action_failed(ActionError::early(args.error()));
+                     if (!*holder) return action_failed(ActionError::early(std::string(link::kNoConnection)));
+                     Projects projects{shell, **holder, *held, shown::home()};
+                     Terminals terminals{**holder, shown::home()};
+                     return action(projects, terminals, *args, confirm);
+                   }};
+  };
+  using std::type_identity;
+  router.add("open_folder", project_command(type_identity<None>{}, [](auto& p, auto&, const None&, auto&) {
+               return answer_of(p.open());
+             }));
+  router.add("open_folder_new", project_command(type_identity<None>{}, [](auto& p, auto&, const None&, auto&) {
+               return answer_of(p.open_new());
+             }));
+  router.add("link_folder", project_command(type_identity<ProjectArg>{}, [](auto& p, auto&, const ProjectArg& a, auto&) {
+               return answer_of(p.link_to(a.project));
+             }));
+  router.add("relink_folder", project_command(type_identity<FolderArgs>{}, [](auto& p, auto&, const FolderArgs& a, auto&) {
+               return answer_of(p.relink(a.project, a.folder));
+             }));
+  router.add("unlink_folder",
+             project_command(type_identity<FolderArgs>{}, [](auto& p, auto&, const FolderArgs& a, const Confirm& c) {
+               return answer_of(p.unlink(a.project, a.folder, c));
+             }));
+  router.add("remove_project",
+             project_command(type_identity<ProjectArg>{}, [](auto& p, auto&, const ProjectArg& a, const Confirm& c) {
+               return answer_of(p.remove(a.project, c));
+             }));
+  // The folder in the file manager: a plain text failure.
+  router.add("reveal_folder", {Runs::pool, kMainWindow, [&shell, holder, held](const Invocation& call) -> Answer {
+                                 auto args = args_as<FolderArgs>(call);
+                                 if (!args) return std::unexpected(json::Value(args.error()));
+                                 if (!*holder) return std::unexpected(json::Value(std::string(link::kNoConnection)));
+                                 Projects projects{shell, **holder, *held, shown::home()};
+                                 auto shown = projects.reveal(args->project, args->folder);
+                                 if (!shown) return std::unexpected(json::Value(shown.error()));
+                                 return nullptr;
+                               }});
+  router.add("terminal_close",
+             project_command(type_identity<TerminalArg>{}, [](auto&, auto& t, const TerminalArg& a, const Confirm& c) {
+               return answer_of(t.close(a.terminal, c));
+             }));
+  router.add("terminal_new_shell",
+             project_command(type_identity<TerminalArg>{}, [](auto&, auto& t, const TerminalArg& a, auto&) {
+               return answer_of(t.new_shell(a.terminal));
+             }));
+  router.add("terminal_open", project_command(type_identity<OpenArgs>{}, [](auto&, auto& t, const OpenArgs& a, auto&) {
+               return answer_of(t.open_at(a.project, a.folder, a.at));
+             }));
+  router.add("terminals_search",
+             project_command(type_identity<SearchArg<search::TerminalsSearch>>{},
+                             [](auto&, auto& t, const SearchArg<search::TerminalsSearch>& a, auto&) {
+                               return answer_of(t.search(a.search));
+                             }));
+
+  // A file command: its arguments as the request record, then the action.
+  auto file_command = [&](auto args_type, auto action) {
+    using Args = typename decltype(args_type)::type;
+    return Command{Runs::pool, kMainWindow, [&shell, holder, action](const Invocation& call) -> Answer {
+                     auto args = args_as<Args>(call);
+                     if (!args) return file_failed(FileError{"error", args.error()});
+                     if (!*holder) return file_failed(FileError{"error", std::string(link::kNoConnection)});
+                     Files files{shell, **holder};
+                     return answer_of(action(files, *args));
+                   }};
+  };
+  namespace req = control::req;
+  router.add("files_list", file_command(type_identity<req::FilesList>{}, [](const Files& f, const auto& a) { return f.list(a); }));
+  router.add("file_read", file_command(type_identity<req::OnPath>{}, [](const Files& f, const auto& a) { return f.read(a); }));
+  router.add("file_read_image",
+             file_command(type_identity<req::OnPath>{}, [](const Files& f, const auto& a) { return f.read_image(a); }));
+  router.add("files_close", file_command(type_identity<req::OnPath>{}, [](const Files& f, const auto& a) { return f.close(a); }));
+  router.add("viewed_set",
+             file_command(type_identity<req::FileViewed>{}, [](const Files& f, const auto& a) { return f.viewed_set(a); }));
+  router.add("git_diff", file_command(type_identity<req::GitDiff>{}, [](const Files& f, const auto& a) { return f.diff(a); }));
+  router.add("files_search",
+             file_command(type_identity<req::FilesSearch>{}, [](const Files& f, const auto& a) { return f.search(a); }));
+  router.add("files_text_search", file_command(type_identity<SearchArg<search::TextSearch>>{},
+                                               [](const Files& f, const auto& a) { return f.text_search(a.search); }));
+  router.add("file_write",
+             file_command(type_identity<req::FilesWrite>{}, [](const Files& f, const auto& a) { return f.write_file(a); }));
+  router.add("git_stage", file_command(type_identity<req::GitPaths>{}, [](const Files& f, const auto& a) { return f.stage(a); }));
+  router.add("git_unstage",
+             file_command(type_identity<req::GitPaths>{}, [](const Files& f, const auto& a) { return f.unstage(a); }));
+  router.add("reveal_file", file_command(type_identity<req::OnPath>{}, [](const Files& f, const auto& a) { return f.reveal(a); }));
+  router.add("copy_path",
+             file_command(type_identity<req::OnPath>{}, [](const Files& f, const auto& a) { return f.copy_path(a); }));
+}
+
+namespace {
+
+struct UrlArg {
+  std::string url;
+  static constexpr std::string_view record_name = "UrlArg";
+  static auto fields() { return std::tuple{record::field("url", &UrlArg::url)}; }
+};
+struct BodyArg {
+  json::Value body;
+  static constexpr std::string_view record_name = "BodyArg";
+  static auto fields() { return std::tuple{record::field("body", &BodyArg::body)}; }
+};
+
+Answer text_answer(const BodyResult& result) {
+  if (!result) return std::unexpected(json::Value(result.error()));
+  return *result;
+}
+
+}  // namespace
+
+void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<kept::Kept> kept) {
+  // The parser lives on the main thread: made there on first use, and only used there.
+  auto parser = std::make_shared<std::unique_ptr<url::Parser>>();
+  const url::Parse parse = [&shell, parser](std::string_view text) -> url::Parsing {
+    auto answer = std::make_shared<std::promise<url::Parsing>>();
+    auto future = answer->get_future();
+    auto posted = shell.post_main([parser, answer, text = std::string(text)]() mutable {
+      if (!*parser) *parser = std::make_unique<url::Parser>();
+      (*parser)->parse(std::move(text), [answer](url::Parsing parsed) { answer->set_value(std::move(parsed)); });
+    });
+    if (!posted || future.wait_for(kMainWait) != std::future_status::ready) return std::unexpected(std::string(kMainSilent));
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::unexpected(std::string(kMainSilent));  // the job was dropped unrun
+    }
+  };
+  const url::Opener opener = [&shell](const std::string& href) -> std::expected<void, std::string> {
+    auto opened = shell.open_uri(href);
+    if (!opened) return std::unexpected(opened.error().message);
+    return {};
+  };
+  auto link_command = [parse, opener](bool terminal) {
+    return Command{Runs::pool, kBothWindows, [parse, opener, terminal](const Invocation& call) -> Answer {
+                     auto args = args_as<UrlArg>(call);
+                     if (!args) return std::unexpected(json::Value(args.error()));
+                     auto opened = terminal ? url::open_terminal(parse, opener, args->url)
+                                            : url::open(parse, opener, args->url);
+                     if (!opened) return std::unexpected(json::Value(opened.error()));
+                     return nullptr;
+                   }};
+  };
+  router.add("open_link", link_command(false));
+  router.add("open_terminal_link", link_command(true));
+
+  router.add("layout_get", {Runs::pool, kMainWindow, [holder](const Invocation&) -> Answer {
+                              if (!*holder) return std::unexpected(json::Value(std::string(kNoLayout)));
+                              return text_answer(layout_get(**holder));
+                            }});
+  router.add("choose_idea_folder", {Runs::pool, kBothWindows, [&shell, kept](const Invocation&) -> Answer {
+                                      return text_answer(choose_folder(shell, *kept, Chosen::idea_folder));
+                                    }});
+  router.add("choose_session_parent", {Runs::pool, kBothWindows, [&shell, kept](const Invocation&) -> Answer {
+                                         return text_answer(choose_folder(shell, *kept, Chosen::session_parent));
+                                       }});
+  router.add("settings_write", {Runs::pool, kBothWindows, [&shell, kept](const Invocation& call) -> Answer {
+                                  auto args = args_as<BodyArg>(call);
+                                  if (!args) return std::unexpected(json::Value(args.error()));
+                                  return text_answer(settings_write(shell, *kept, args->body));
+                                }});
+}
+
+}  // namespace brelk::app::actions

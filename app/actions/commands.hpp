@@ -1,0 +1,29 @@
+#pragma once
+// The page's commands of the project, terminal and file actions, run on the blocking pool.
+// Until the link has started they fail as without a connection.
+//
+//   projects:  open_folder, open_folder_new, link_folder, relink_folder, unlink_folder,
+//              remove_project, reveal_folder
+//   terminals: terminal_close, terminal_new_shell, terminal_open, terminals_search
+//   files:     files_list, file_read, file_read_image, files_close, viewed_set, git_diff,
+//              files_search, files_text_search, file_write, git_stage, git_unstage,
+//              reveal_file, copy_path
+//   window:    open_link, open_terminal_link (addresses parsed on the main thread and opened
+//              by the desktop), layout_get, choose_idea_folder, choose_session_parent,
+//              settings_write
+#include <memory>
+#include <optional>
+
+#include "app/kept/kept.hpp"
+#include "app/link/link.hpp"
+#include "app/shell/router.hpp"
+#include "app/shell/shell.hpp"
+
+namespace brelk::app::actions {
+
+using LinkHolder = std::shared_ptr<std::optional<link::Link>>;
+
+void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder);
+void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<kept::Kept> kept);
+
+}  // namespace brelk::app::actions

@@ -1,0 +1,36 @@
+#pragma once
+// Bodies of the window's own commands that wait off the main thread.
+//
+//   layout_get(link)           the kept state as the page starts from it: {"layout",
+//                              "openItems", "unreadable", "choice", "panes", and "stages",
+//                              "stacks", "view" when the daemon has them}; a record that does
+//                              not parse reads as null, with one line.
+//   choose_folder(shell, kept, which)   the idea folder or the session parent picked and kept
+//                              in the settings; null when cancelled.
+//   settings_write(shell, kept, body)   the settings changed by the page; the installed font
+//                              families are read on the main thread only when a font family
+//                              changes.
+#include <expected>
+#include <string>
+
+#include "app/kept/kept.hpp"
+#include "app/link/link.hpp"
+#include "app/shell/shell.hpp"
+
+namespace brelk::app::actions {
+
+inline constexpr std::string_view kNoLayout = "the background process sent no layout";
+inline constexpr std::string_view kFontsNotRead = "the font list did not come from the main thread";
+
+using BodyResult = std::expected<json::Value, std::string>;
+
+BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+enum class Chosen { idea_folder, session_parent };
+BodyResult choose_folder(Shell& shell, kept::Kept& kept, Chosen which);
+
+// Whether a written settings value changes a font family of the current settings.
+bool changes_fonts(const json::Value& current, const json::Value& written);
+BodyResult settings_write(Shell& shell, kept::Kept& kept, const json::Value& body);
+
+}  // namespace brelk::app::actions

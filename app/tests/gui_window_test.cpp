@@ -1,0 +1,212 @@
+// The window as a person sees it, under Xvfb with a stand-in daemon: the main window hidden
+// until the show fallback, a run of moves kept as one "window" record, folders and files shown
+// by a stand-in file manager on the test's session bus, a full path on the clipboard, and
+// links handed to the desktop's default handler (a recorder set up for the test).
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/link/helpers.hpp"
+#include "app/tests/support.hpp"
+#include "protocol/folder.hpp"
+#include "protocol/project.hpp"
+#include "protocol/record_impl.hpp"
+
+namespace brelk::app::testing {
+namespace {
+
+const FolderId kHere = *FolderId::from_str("aa000000000000000000000000000000");
+const FolderId kGone = *FolderId::from_str("bb000000000000000000000000000000");
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+struct App {
+  TempDir dir;
+  fs::path home = dir.path / "h";
+  fs::path requests = dir.path / "requests";
+  fs::path shown = dir.path / "shown";
+  fs::path opened = dir.path / "opened";
+  std::unique_ptr<Program> file_manager;
+  std::unique_ptr<Program> app;
+  std::optional<LineClient> client;
+
+  explicit App(const Install& install) {
+    fs::create_directories(home / "src");
+    std::ofstream(home / "src" / "a.txt") << "a\n";
+    // The recorder that the desktop opens links with.
+    fs::create_directories(dir.path / "data" / "applications");
+    fs::create_directories(dir.path / "config");
+    std::ofstream(dir.path / "record") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << opened.string() << "\n";
+    fs::permissions(dir.path / "record", fs::perms::owner_all);
+    std::ofstream(dir.path / "data" / "applications" / "brelk-test-open.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (dir.path / "record").string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+    std::ofstream(dir.path / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=brelk-test-open.desktop\n"
+           "x-scheme-handler/https=brelk-test-open.desktop\nx-scheme-handler/mailto=brelk-test-open.desktop\n";
+    file_manager = std::make_unique<Program>(BRELK_FAKE_FILE_MANAGER, std::vector<std::string>{shown.string()},
+                                             std::map<std::string, std::string>{}, dir.path / "fm");
+    wait_until([&] { return read_file(dir.path / "fm.out").find("ready") != std::string::npos; }, 10s);
+
+    Project p;
+    p.id = ProjectId{7};
+    p.name = "Shop";
+    Folder here;
+    here.id = kHere;
+    here.path = (home / "src").string();
+    here.state = FolderState{folder_state::Reading{}};
+    Folder gone = here;
+    gone.id = kGone;
+    gone.path = (home / "gone").string();
+    gone.state = FolderState{folder_state::Missing{MissingCause::gone, home.string()}};
+    p.folders = {here, gone};
+    ProjectList list;
+    list.projects = {p};
+
+    std::map<std::string, std::string> extra;
+    extra["HOME"] = home.string();
+    extra["XDG_CONFIG_HOME"] = (dir.path / "config").string();
+    extra["XDG_DATA_HOME"] = (dir.path / "data").string();
+    extra["BRELK_TEST_MIRROR"] = (dir.path / "mirror").string();
+    extra["BRELK_TEST_CONTROL"] = (dir.path / "control").string();
+    extra["FAKE_DAEMON"] = "serve";
+    extra["FAKE_LOG"] = requests.string();
+    extra["FAKE_LIST"] = record::to_sorted_text(list);
+    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
+  }
+  ~App() {
+    app->signal(SIGKILL);
+    file_manager->signal(SIGKILL);
+    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+  }
+  bool connected() {
+    return wait_until([&] {
+      for (auto& line : json_lines(dir.path / "mirror")) {
+        if (line.value("emit", "") == "brelk:connection" && line["payload"].value("state", "") == "connected") return true;
+      }
+      return false;
+    }, 30s);
+  }
+  json::Value invoke(const std::string& command, json::Value args = json::Value::object()) {
+    if (!client) client = LineClient::connect(dir.path / "control", 30s);
+    if (!client) return "no control socket";
+    if (!client->send({{"invoke", command}, {"window", "main"}, {"args", std::move(args)}})) return "not sent";
+    auto answer = client->read(30s);
+    return answer ? *answer : json::Value("no answer");
+  }
+  // The bodies of the "window" records written so far.
+  std::vector<json::Value> window_records() const {
+    std::vector<json::Value> out;
+    for (const auto& line : json_lines(requests)) {
+      if (line.value("req", "") == "record.write" && line.value("name", "") == "window") {
+        out.push_back(*json::parse(line["body"].get<std::string>()));
+      }
+    }
+    return out;
+  }
+  std::string main_window_id(bool visible) const {
+    return run(std::string("xdotool search ") + (visible ? "--onlyvisible " : "") + "--name '^Brelk$' 2>/dev/null | head -1");
+  }
+};
+
+fs::path screens() {
+  const fs::path shots = fs::path(BRELK_BIN_DIR).parent_path() / "tests" / "screens";
+  fs::create_directories(shots);
+  return shots;
+}
+
+TEST(GuiWindow, TheMainWindowWaitsForItsPageThenTheFallbackShowsIt) {
+  Install install("gui_window_show", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  const std::string fallback = "brelk: the UI did not show the window, so the window app shows it\n";
+  // The test page never shows the window itself.
+  if (a.app->err().find(fallback) == std::string::npos) {
+    EXPECT_EQ(a.main_window_id(true), "") << "the main window shows before the fallback";
+  }
+  ASSERT_TRUE(wait_until([&] { return a.app->err().find(fallback) != std::string::npos; }, 10s)) << a.app->err();
+  ASSERT_TRUE(wait_until([&] { return !a.main_window_id(true).empty(); }, 10s));
+  const fs::path shot = screens() / "gui_window_shown.png";
+  fs::remove(shot);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
+  EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST(GuiWindow, ARunOfMovesIsKeptOnceAfterTheLast) {
+  Install install("gui_window_moves", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  ASSERT_TRUE(wait_until([&] { return !a.main_window_id(true).empty(); }, 10s));
+  const std::string id = a.main_window_id(true);
+  // The show itself moves the window: let that settle first.
+  std::this_thread::sleep_for(1500ms);
+  const std::size_t before = a.window_records().size();
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(std::system(("xdotool windowmove " + id + " " + std::to_string(40 + 20 * i) + " " +
+                           std::to_string(30 + 10 * i)).c_str()),
+              0);
+    std::this_thread::sleep_for(80ms);
+  }
+  ASSERT_TRUE(wait_until([&] { return a.window_records().size() > before; }, 5s)) << a.app->err();
+  std::this_thread::sleep_for(1s);
+  const auto records = a.window_records();
+  ASSERT_EQ(records.size(), before + 1) << "one record after the last move";
+  EXPECT_EQ(records.back()["x"], 140);
+  EXPECT_EQ(records.back()["y"], 80);
+  EXPECT_EQ(records.back()["width"], 1280);
+}
+
+TEST(GuiWindow, FoldersAndFilesReachTheFileManagerAndTheClipboard) {
+  Install install("gui_window_reveal", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  EXPECT_EQ(a.invoke("reveal_folder", {{"project", "7"}, {"folder", kGone.text()}}),
+            (json::Value{{"err", "the folder ~/gone is missing, so the file manager cannot show it"}}));
+  EXPECT_EQ(a.invoke("reveal_folder", {{"project", "7"}, {"folder", kHere.text()}}), (json::Value{{"ok", nullptr}}));
+  EXPECT_EQ(a.invoke("reveal_file", {{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}}),
+            (json::Value{{"ok", nullptr}}));
+  const std::string folder_uri = "file://" + (a.home / "src").string();
+  ASSERT_TRUE(wait_until([&] { return read_file(a.shown).find("a.txt") != std::string::npos; }, 10s)) << a.app->err();
+  EXPECT_EQ(read_file(a.shown), "ShowItems " + folder_uri + "\nShowItems " + folder_uri + "/a.txt\n");
+
+  // A missing folder leaves the clipboard alone; a present one puts the full path there.
+  ASSERT_EQ(a.invoke("copy_path", {{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}}),
+            (json::Value{{"ok", nullptr}}));
+  const std::string full = (a.home / "src" / "a.txt").string();
+  EXPECT_EQ(run("xclip -o -selection clipboard"), full);
+  auto gone = a.invoke("copy_path", {{"project", 7}, {"folder", kGone.text()}, {"path", "b.txt"}});
+  EXPECT_EQ(gone["err"]["code"], "not-found") << json::dump(gone);
+  EXPECT_EQ(run("xclip -o -selection clipboard"), full);
+}
+
+TEST(GuiWindow, LinksReachTheDefaultHandlerInTheirWrittenForm) {
+  Install install("gui_window_links", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  EXPECT_EQ(a.invoke("open_link", {{"url", "https://EXAMPLE.com:443/a b"}}), (json::Value{{"ok", nullptr}}));
+  EXPECT_EQ(a.invoke("open_link", {{"url", "mailto:a@b.c"}}),
+            (json::Value{{"err", "Brelk does not open this kind of link"}}));
+  EXPECT_EQ(a.invoke("open_terminal_link", {{"url", "https://u:p@example.com/"}}),
+            (json::Value{{"err", "the address holds a user name or a password"}}));
+  EXPECT_EQ(a.invoke("open_terminal_link", {{"url", "mailto:a@b.c?Subject=Hi there"}}), (json::Value{{"ok", nullptr}}));
+  auto bad = a.invoke("open_terminal_link", {{"url", "no scheme"}});
+  EXPECT_TRUE(bad["err"].get<std::string>().starts_with("the address does not parse: ")) << json::dump(bad);
+  ASSERT_TRUE(wait_until([&] { return read_file(a.opened).find("mailto") != std::string::npos; }, 10s)) << a.app->err();
+  EXPECT_EQ(read_file(a.opened), "https://example.com/a%20b\nmailto:a@b.c?Subject=Hi%20there\n");
+}
+
+}  // namespace
+}  // namespace brelk::app::testing

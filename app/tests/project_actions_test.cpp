@@ -1,0 +1,353 @@
+// The project and terminal actions against the scripted ui.sock: pickers answered by the test's
+// answers, the confirmations answered by the test, and what went out read back with the
+// daemon's own request reader.
+#include "app/actions/projects.hpp"
+#include "app/actions/terminals.hpp"
+#include "app/actions/words.hpp"
+
+#include "app/shell/fake_shell.hpp"
+#include "app/tests/link_fixture.hpp"
+#include "protocol/record_impl.hpp"
+
+namespace brelk::app::link {
+namespace {
+
+using actions::ActionCode;
+using actions::ActionError;
+
+const std::string kHome = "/home/u";
+const FolderId kShop = *FolderId::from_str("aa000000000000000000000000000000");
+const FolderId kOld = *FolderId::from_str("bb000000000000000000000000000000");
+
+ProjectList listed() {
+  Project p;
+  p.id = ProjectId{7};
+  p.name = "Shop";
+  Folder shop;
+  shop.id = kShop;
+  shop.path = kHome + "/src/shop";
+  shop.state = FolderState{folder_state::Reading{}};
+  Folder old;
+  old.id = kOld;
+  old.role = FolderRole::attached;
+  old.path = kHome + "/old/lib";
+  old.state = FolderState{folder_state::Missing{MissingCause::gone, kHome + "/old"}};
+  p.folders = {shop, old};
+  ProjectList list;
+  list.projects = {p};
+  return list;
+}
+
+std::string req_of(const Sent& s) { return (*json::parse(s.text))["req"].get<std::string>(); }
+json::Value body_of(const Sent& s) {
+  auto v = *json::parse(s.text);
+  v.erase("id");
+  return v;
+}
+
+class ActionsTest : public LinkTest {
+ protected:
+  // Waits for the next request, checks its name and answers it.
+  Sent next(const std::string& name, control::Reply (*answer)(std::uint64_t) = nullptr) {
+    auto sent = requests(1, ++seen_);
+    EXPECT_GE(sent.size(), seen_);
+    if (sent.size() < seen_) return {};
+    Sent s = sent[seen_ - 1];
+    EXPECT_EQ(req_of(s), name) << s.text;
+    if (answer) reply(answer(s.id));
+    return s;
+  }
+  void answer_list(const Sent& s) { reply(control::Reply::ok_record(s.id, listed())); }
+  std::size_t sent_count() { return requests(1).size(); }
+  void start_connected() {
+    connected();
+    seen_ = 2;
+  }
+
+  // Records each alert and answers it.
+  actions::Confirm confirming(bool answer) {
+    return [this, answer](const Alert& a) {
+      alerts_.push_back(a);
+      return answer;
+    };
+  }
+
+  std::size_t seen_ = 0;
+  std::vector<Alert> alerts_;
+  Answers answers_;
+  MemoryEffects effects_;
+  FakeShell shell_{&effects_, &answers_};
+  actions::HeldPath held_;
+};
+
+TEST_F(ActionsTest, IdsThatDoNotReadAreRefusedBeforeAnythingIsSent) {
+  start_connected();
+  actions::Projects p{shell_, *link_, held_, kHome};
+  actions::Terminals t{*link_, kHome};
+  struct Case {
+    std::function<actions::ActionResult()> run;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return p.link_to("07"); }, R"(the project id "07" is not a number)"},
+      {[&] { return p.link_to("x"); }, R"(the project id "x" is not a number)"},
+      {[&] { return p.remove("-1", confirming(true)); }, R"(the project id "-1" is not a number)"},
+      {[&] { return p.unlink("7", "aa", confirming(true)); }, R"(the folder id "aa" is not 32 hexadecimal characters)"},
+      {[&] { return t.open_at("7a", kShop.text(), std::nullopt); }, R"(the project id "7a" is not a number)"},
+      {[&] { return t.open_at("7", kShop.text(), "../up"); }, R"(the start folder "../up" is refused: )"},
+      {[&] { return t.open_at("7", kShop.text(), "/etc"); }, R"(the start folder "/etc" is refused: )"},
+      {[&] { return t.open_at("7", kShop.text(), "a/./b"); }, R"(the start folder "a/./b" is refused: )"},
+      {[&] { return t.open_at("7", kShop.text(), ""); }, R"(the start folder "" is refused: )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto got = c.run();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, ActionCode::error);
+    EXPECT_EQ(got.error().path, "");
+    EXPECT_TRUE(got.error().reason.starts_with(c.reason)) << got.error().reason;
+    EXPECT_GT(got.error().reason.size(), c.reason.ends_with(": ") ? c.reason.size() : c.reason.size() - 1);
+  }
+  EXPECT_EQ(sent_count(), 2u) << "only the connection's own requests";
+  EXPECT_TRUE(alerts_.empty());
+}
+
+TEST_F(ActionsTest, LinkAndRelinkPickAFolderAndMapTheDaemonsRefusal) {
+  start_connected();
+  actions::Projects p{shell_, *link_, held_, kHome};
+  held_.set("/somewhere/held");
+  answers_.add_pick(kHome + "/src/lib");
+  auto linking = async([&] { return p.link_to("7"); });
+  auto s = next("project.attach-folder");
+  EXPECT_EQ(body_of(s), (json::Value{{"req", "project.attach-folder"}, {"project", 7}, {"path", kHome + "/src/lib"}}));
+  EXPECT_FALSE(held_.get()) << "the picker clears the held folder";
+  reply(control::Reply::err(s.id, "the folder is gone", control::ErrorCode::folder_missing));
+  EXPECT_EQ(linking.get(), std::unexpected(ActionError{ActionCode::folder_missing, "~/src/lib", "the folder is gone"}));
+
+  // A code the window has no word for is "error"; the shown path stays.
+  answers_.add_pick("/srv/x");
+  linking = async([&] { return p.link_to("7"); });
+  s = next("project.attach-folder");
+  reply(control::Reply::err(s.id, "locked", control::ErrorCode::locked));
+  EXPECT_EQ(linking.get(), std::unexpected(ActionError{ActionCode::error, "/srv/x", "locked"}));
+
+  // Relinking a missing folder starts the picker near it; a cancel answers null.
+  answers_.add_pick(std::nullopt);
+  auto relinking = async([&] { return p.relink("7", kOld.text()); });
+  answer_list(next("project.list"));
+  EXPECT_EQ(relinking.get(), json::Value(nullptr));
+  bool near = false;
+  for (const auto& line : effects_.lines()) {
+    auto v = *json::parse(line);
+    if (v.contains("pick")) near = json::dump(v).find(kHome + "/old\"") != std::string::npos;
+  }
+  EXPECT_TRUE(near) << "the picker starts at the folder's nearest existing parent";
+
+  // Relinking a folder the project lacks fails without a picker, with the daemon's word.
+  relinking = async([&] { return p.relink("7", "cc000000000000000000000000000000"); });
+  answer_list(next("project.list"));
+  EXPECT_EQ(relinking.get(), std::unexpected(ActionError{ActionCode::not_found, "",
+                                                           "the project 7 has no folder cc000000000000000000000000000000"}));
+  EXPECT_EQ(sent_count(), seen_);
+}
+
+TEST_F(ActionsTest, RevealShowsAPresentFolderAndRefusesAMissingOne) {
+  start_connected();
+  actions::Projects p{shell_, *link_, held_, kHome};
+  auto missing = async([&] { return p.reveal("7", kOld.text()); });
+  answer_list(next("project.list"));
+  EXPECT_EQ(missing.get(), std::unexpected(std::string("the folder ~/old/lib is missing, so the file manager cannot show it")));
+  auto present = async([&] { return p.reveal("7", kShop.text()); });
+  answer_list(next("project.list"));
+  EXPECT_TRUE(present.get());
+  shell_.settle();
+  EXPECT_THAT(shell_.calls(), ::testing::Contains("reveal " + kHome + "/src/shop"));
+}
+
+TEST_F(ActionsTest, UnlinkAsksFirstAndADeclineSendsNothingMore) {
+  start_connected();
+  actions::Projects p{shell_, *link_, held_, kHome};
+  auto asks = [](std::uint64_t id) {
+    control::Asks a;
+    a.asks = {control::Asked{kTerm, Private("npm run dev")}, control::Asked{kTerm, std::nullopt}};
+    a.threads = 2;
+    return control::Reply::ok_record(id, a);
+  };
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    alerts_.clear();
+    auto unlinking = async([&] { return p.unlink("7", kShop.text(), confirming(yes)); });
+    auto first = next("project.unlink-folder", asks);
+    EXPECT_EQ(body_of(first)["confirm"], false);
+    answer_list(next("project.list"));
+    if (yes) {
+      auto second = next("project.unlink-folder", [](std::uint64_t id) { return control::Reply::ok(id); });
+      EXPECT_EQ(body_of(second)["confirm"], true);
+    }
+    EXPECT_EQ(unlinking.get(), json::Value(yes ? "closed" : "kept"));
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0],
+              (Alert{"Unlink shop from Shop?",
+                     "Terminals in shop run npm run dev and a command. Unlinking stops them and closes the folder's "
+                     "terminals, with their scrollback.\n2 threads in shop stay in their reviews, as outdated.",
+                     "Unlink"}));
+    EXPECT_EQ(sent_count(), seen_) << "no second unlink after a decline";
+  }
+  // A refusal names the folder by its shown path.
+  auto refused = async([&] { return p.unlink("7", kShop.text(), confirming(true)); });
+  auto s = next("project.unlink-folder");
+  reply(control::Reply::err(s.id, "busy now", control::ErrorCode::busy));
+  answer_list(next("project.list"));
+  EXPECT_EQ(refused.get(), std::unexpected(ActionError{ActionCode::busy, "~/src/shop", "busy now"}));
+}
+
+TEST_F(ActionsTest, RemoveAsksWithTheCountsAndTheCommands) {
+  start_connected();
+  actions::Projects p{shell_, *link_, held_, kHome};
+  // Nothing to lose: closed at once.
+  auto quiet = async([&] { return p.remove("7", confirming(true)); });
+  next("project.remove", [](std::uint64_t id) { return control::Reply::ok(id); });
+  EXPECT_EQ(quiet.get(), json::Value("closed"));
+  EXPECT_TRUE(alerts_.empty());
+
+  auto removing = async([&] { return p.remove("7", confirming(false)); });
+  next("project.remove", [](std::uint64_t id) {
+    control::RemoveAsks a;
+    a.asks = {control::Asked{kTerm, Private("vim")}, control::Asked{kTerm, Private("make\nmore")},
+              control::Asked{kTerm, Private("top")}};
+    a.comments = 1;
+    return control::Reply::ok_record(id, a);
+  });
+  answer_list(next("project.list"));
+  EXPECT_EQ(removing.get(), json::Value("kept"));
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].title, "Remove Shop?");
+  EXPECT_TRUE(alerts_[0].text.starts_with("This stops vim, make and top, and deletes:\n1 comment not sent\nBrelk deletes"))
+      << alerts_[0].text;
+  EXPECT_EQ(sent_count(), seen_);
+
+  // A reply that does not read, and a refusal whose code the window lacks.
+  auto odd = async([&] { return p.remove("7", confirming(true)); });
+  next("project.remove", [](std::uint64_t id) { return control::Reply::ok(id, json::Value{{"asks", 3}}); });
+  auto got = odd.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().reason.starts_with("the reply of the background process does not read: ")) << got.error().reason;
+  auto gh = async([&] { return p.remove("7", confirming(true)); });
+  next("project.remove", [](std::uint64_t id) { return control::Reply::err(id, "log in", control::ErrorCode::gh_login); });
+  EXPECT_EQ(gh.get(), std::unexpected(ActionError{ActionCode::error, "", "log in"}));
+}
+
+TEST_F(ActionsTest, CloseAsksForTheFirstCommandAndKeepsTheTerminalWhenDeclined) {
+  start_connected();
+  actions::Terminals t{*link_, kHome};
+  auto quiet = async([&] { return t.close(kTerm, confirming(true)); });
+  next("terminal.close", [](std::uint64_t id) { return control::Reply::ok(id); });
+  EXPECT_EQ(quiet.get(), json::Value("closed"));
+  EXPECT_TRUE(alerts_.empty());
+
+  struct Case {
+    std::optional<std::string> command;
+    bool yes;
+    std::string title;
+  };
+  for (const auto& c : {Case{"cargo watch -x test", false, "Close the terminal that runs cargo watch -x test?"},
+                        Case{std::nullopt, true, "Close the terminal that runs a command?"}}) {
+    SCOPED_TRACE(c.title);
+    alerts_.clear();
+    auto closing = async([&] { return t.close(kTerm, confirming(c.yes)); });
+    static std::optional<std::string> command;
+    command = c.command;
+    auto first = next("terminal.close", [](std::uint64_t id) {
+      control::Asks a;
+      a.asks = {control::Asked{kTerm, command ? std::optional<Private>(Private(*command)) : std::nullopt}};
+      return control::Reply::ok_record(id, a);
+    });
+    EXPECT_EQ(body_of(first)["confirm"], false);
+    if (c.yes) {
+      auto second = next("terminal.close", [](std::uint64_t id) { return control::Reply::ok(id); });
+      EXPECT_EQ(body_of(second)["confirm"], true);
+    }
+    EXPECT_EQ(closing.get(), json::Value(c.yes ? "closed" : "kept"));
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].title, c.title);
+    EXPECT_EQ(alerts_[0].button, "Close");
+    EXPECT_EQ(sent_count(), seen_) << "one close request when declined";
+  }
+}
+
+TEST_F(ActionsTest, ANewShellFailureNamesTheTerminalsFolder) {
+  start_connected();
+  actions::Terminals t{*link_, kHome};
+  struct Case {
+    bool in_project;
+    std::string path;
+  };
+  for (const auto& c : {Case{true, "~/src/shop"}, Case{false, "~/elsewhere"}}) {
+    SCOPED_TRACE(c.path);
+    auto opening = async([&] { return t.new_shell(kTerm); });
+    auto s = next("terminal.new-shell");
+    reply(control::Reply::err(s.id, "the shell did not start", control::ErrorCode::failed));
+    auto l = next("terminal.list");
+    control::TerminalInfo info;
+    info.id = kTerm;
+    info.folder = kHome + "/elsewhere";
+    if (c.in_project) {
+      info.project = ProjectId{7};
+      info.folder_id = kShop;
+    }
+    reply(control::Reply::ok_record(l.id, std::vector<control::TerminalInfo>{info}));
+    if (c.in_project) answer_list(next("project.list"));
+    EXPECT_EQ(opening.get(), std::unexpected(ActionError{ActionCode::failed, c.path, "the shell did not start"}));
+  }
+  // The new terminal is answered as the daemon gave it.
+  auto opening = async([&] { return t.new_shell(kTerm); });
+  next("terminal.new-shell", [](std::uint64_t id) { return control::Reply::ok_record(id, control::OpenedTerminal{kTerm}); });
+  EXPECT_EQ(opening.get(), (json::Value{{"id", kTerm.text()}}));
+}
+
+TEST(Words, ShownCommandsAreOneCutLine) {
+  EXPECT_EQ(words::shown(std::string(100, 'x')), std::string(80, 'x') + "\u2026");
+  EXPECT_EQ(words::shown(std::string(80, 'x')), std::string(80, 'x'));
+  EXPECT_EQ(words::shown("make\nall"), "make");
+  EXPECT_EQ(words::shown("\nsecond"), std::nullopt);
+  EXPECT_EQ(words::shown(""), std::nullopt);
+  // Characters, not bytes.
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "é";
+  std::string kept;
+  for (int i = 0; i < 80; ++i) kept += "é";
+  EXPECT_EQ(words::shown(accents), kept + "\u2026");
+}
+
+TEST(Words, TheAlertsForNoneOneTwoAndThreeCommands) {
+  const std::string tail =
+      "Brelk deletes its terminals with their scrollback, its reviews and its panes. Your folders stay as they are. "
+      "This cannot be undone.";
+  using C = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(words::remove_alert(std::nullopt, {}, 0, 0), (Alert{"Remove this project?", "This deletes:\n" + tail, "Remove"}));
+  EXPECT_EQ(words::remove_alert("Shop", C{"vim"}, 0, 0).text, "This stops vim.\n" + tail);
+  EXPECT_EQ(words::remove_alert("Shop", C{"vim", std::nullopt}, 0, 3).text,
+            "This stops vim and a command, and deletes:\n3 threads not resolved\n" + tail);
+  EXPECT_EQ(words::remove_alert("Shop", C{"a", "b", "c"}, 2, 1).text,
+            "This stops a, b and c, and deletes:\n2 comments not sent\n1 thread not resolved\n" + tail);
+  EXPECT_EQ(words::remove_alert("Shop", {}, 0, 1).text, "This deletes:\n1 thread not resolved\n" + tail);
+
+  EXPECT_EQ(words::unlink_alert(std::nullopt, std::nullopt, {}, 0),
+            (Alert{"Unlink this folder from its project?",
+                   "A terminal in this folder runs a command. Unlinking stops it and closes the folder's terminals, "
+                   "with their scrollback.",
+                   "Unlink"}));
+  EXPECT_EQ(words::unlink_alert("app", "Shop", {}, 1).text, "1 thread in app stays in its review, as outdated.");
+  EXPECT_EQ(words::unlink_alert("app", "Shop", C{"vim"}, 0).text,
+            "A terminal in app runs vim. Unlinking stops it and closes the folder's terminals, with their scrollback.");
+  EXPECT_EQ(words::unlink_alert("app", "Shop", C{"a", "b", "c"}, 0).text,
+            "Terminals in app run a, b and c. Unlinking stops them and closes the folder's terminals, with their "
+            "scrollback.");
+
+  EXPECT_EQ(words::close_alert("top"),
+            (Alert{"Close the terminal that runs top?", "top ends, and the terminal's scrollback is deleted.", "Close"}));
+  EXPECT_EQ(words::close_alert(""), words::close_alert(std::nullopt));
+}
+
+}  // namespace
+}  // namespace brelk::app::link

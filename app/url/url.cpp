@@ -1,0 +1,131 @@
+#include "app/url/url.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+
+#include "protocol/json.hpp"
+
+namespace brelk::app::url {
+
+namespace {
+
+// The one function of the parser: it takes its input as an argument and only reads it.
+constexpr const char* kParseBody = R"(try {
+  const u = new URL(text);
+  const query = [];
+  for (const pair of u.searchParams) query.push([pair[0], pair[1]]);
+  return JSON.stringify({href: u.href, scheme: u.protocol.slice(0, -1), username: u.username,
+                         password: u.password, query: query});
+} catch (e) {
+  return JSON.stringify({error: String(e && e.message !== undefined ? e.message : e)});
+})";
+constexpr const char* kWorld = "brelk-url";
+
+Parsing read_answer(const std::string& json) {
+  auto value = json::parse(json);
+  if (!value || !value->is_object()) return std::unexpected(std::string(kDoesNotParse) + "the parser gave no answer");
+  if (auto e = value->find("error"); e != value->end() && e->is_string()) {
+    return std::unexpected(std::string(kDoesNotParse) + e->get<std::string>());
+  }
+  Parsed out;
+  out.href = value->value("href", "");
+  out.scheme = value->value("scheme", "");
+  out.username = value->value("username", "");
+  out.password = value->value("password", "");
+  if (auto q = value->find("query"); q != value->end() && q->is_array()) {
+    for (const auto& pair : *q) out.query.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return out;
+}
+
+struct Call {
+  std::function<void(Parsing)> done;
+};
+
+void on_parsed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string message = error && error->message ? error->message : "the parser did not run";
+    if (error) g_error_free(error);
+    call->done(std::unexpected(std::string(kDoesNotParse) + message));
+    return;
+  }
+  std::string json;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    json = text ? text : "";
+    g_free(text);
+  }
+  g_object_unref(value);
+  call->done(read_answer(json));
+}
+
+}  // namespace
+
+struct Parser::Impl {
+  WebKitWebView* view = nullptr;
+};
+
+Parser::Parser() : impl_(std::make_unique<Impl>()) {
+  impl_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  webkit_web_view_load_html(impl_->view, "<!doctype html><title></title>", "about:blank");
+}
+
+Parser::~Parser() {
+  if (impl_->view) g_object_unref(impl_->view);
+}
+
+void Parser::parse(std::string text, std::function<void(Parsing)> done) {
+  // A JSON text is valid UTF-8 without NUL, so the page never sends anything else.
+  if (text.find('\0') != std::string::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    done(std::unexpected(std::string(kDoesNotParse) + "the text is not UTF-8"));
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(impl_->view, kParseBody, -1, g_variant_dict_end(&args), kWorld,
+                                                 nullptr, nullptr, on_parsed, new Call{std::move(done)});
+}
+
+Parsing checked(const Parse& parse, std::string_view text, const std::vector<std::string_view>& schemes) {
+  auto parsed = parse(text);
+  if (!parsed) return parsed;
+  if (std::find(schemes.begin(), schemes.end(), parsed->scheme) == schemes.end()) {
+    return std::unexpected(std::string(kNotThisKind));
+  }
+  return parsed;
+}
+
+std::expected<void, std::string> open(const Parse& parse, const Opener& opener, std::string_view text) {
+  auto parsed = checked(parse, text, {"http", "https"});
+  if (!parsed) return std::unexpected(parsed.error());
+  return opener(parsed->href);
+}
+
+std::expected<void, std::string> open_terminal(const Parse& parse, const Opener& opener, std::string_view text) {
+  if (text.size() > kLongestTerminalText) return std::unexpected(std::string(kTooLong));
+  auto parsed = checked(parse, text, {"http", "https", "mailto"});
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->href.size() > kLongestTerminalLink) return std::unexpected(std::string(kTooLong));
+  if (!parsed->username.empty() || !parsed->password.empty()) return std::unexpected(std::string(kUserInfo));
+  if (parsed->scheme == "mailto") {
+    constexpr std::array<std::string_view, 5> allowed{"to", "cc", "bcc", "body", "subject"};
+    for (const auto& [key, value] : parsed->query) {
+      std::string lower = key;
+      for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (std::find(allowed.begin(), allowed.end(), lower) == allowed.end()) {
+        return std::unexpected(std::string(kMailKey));
+      }
+    }
+  }
+  return opener(parsed->href);
+}
+
+}  // namespace brelk::app::url

@@ -1,0 +1,52 @@
+#pragma once
+// The `lsp` tool: a language-server question about a file of the caller's project, answered on
+// its own "lsp-mcp" thread so that a slow server never holds the hub.
+//
+//   lsp_target(project, folders, start, path)   the folder and the path relative to it that the
+//                   call asks about. The path is normalised first and its relative part must be
+//                   a plain relative path; a relative path is taken from the caller's start
+//                   folder when that lies in the project, else from the project's first folder.
+//                   Without a path the question is about the project's first folder.
+//   lsp_tool_call(hub, use, query)   answers "No folder is attached to this project." when the
+//                   project has none, a refusal for a path outside it; otherwise starts the
+//                   thread that asks `query` and answers: its error text with the error flag,
+//                   or its value as compact JSON (an object gains "project": the project name).
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/core/tool_scope.hpp"
+#include "protocol/json.hpp"
+
+namespace brelk::daemon::agents {
+
+inline constexpr std::string_view kNoFolder = "No folder is attached to this project.";
+
+// One folder of the project: its id and path, in the project's order (home first).
+struct LspFolder {
+  FolderId id;
+  std::string path;
+};
+
+struct LspTarget {
+  FolderId folder;
+  std::string root;
+  std::optional<std::string> rel;
+  bool operator==(const LspTarget&) const = default;
+};
+
+// The failure is the text the agent reads.
+std::expected<LspTarget, std::string> lsp_target(std::string_view project, const std::vector<LspFolder>& folders,
+                                                 const StartFolder& start, const std::optional<std::string>& path);
+
+// Stands for LspManager::agent_query: (project, folder, root, action, path, line, column, query).
+using LspQuery = std::function<std::expected<json::Value, std::string>(
+    ProjectId, const FolderId&, const std::filesystem::path&, const std::string&, const std::optional<std::string>&,
+    std::optional<std::uint64_t>, std::optional<std::uint64_t>, const std::optional<std::string>&)>;
+
+void lsp_tool_call(Hub& hub, ToolUse& use, LspQuery query);
+
+}  // namespace brelk::daemon::agents

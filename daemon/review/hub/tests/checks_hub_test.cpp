@@ -1,0 +1,307 @@
+// The re-anchor checks on a real hub with a real folder, its real file worker and a real
+// state.db, on a fake clock: checks that never answer are given up and sent again, a window's
+// read of the file carries the check, a store that moved its file aside empties every project's
+// threads, a store that cannot save refuses thread writes, and threads of an ended delivery go to
+// the agent they are assigned to.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "daemon/agents/hub/state.hpp"
+#include "daemon/core/tests/rig.hpp"
+#include "daemon/filesvc/file_hub.hpp"
+#include "daemon/folders/folder_hub.hpp"
+#include "daemon/review/hub/checks.hpp"
+#include "daemon/review/hub/hub_threads.hpp"
+#include "protocol/control_all.hpp"
+#include "store/tables_agents.hpp"
+#include "store/tables_projects.hpp"
+#include "tests/wire.hpp"
+
+namespace brelk::daemon::threads {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Rig {
+  rig::ThreadsEnd threads_end;
+  std::size_t log_start = rig::the_log().text().size();
+  fs::path dir = rig::temp_folder("brelk-checks");
+  fs::path root = dir / "work";
+  Clock::time_point t = Clock::time_point{} + 1000h;
+  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
+  std::shared_ptr<folders_hub::FolderHub> folders = std::make_shared<folders_hub::FolderHub>();
+  std::shared_ptr<State> st = std::make_shared<State>();
+  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
+  std::unique_ptr<Hub> hub;
+  ProjectId project;
+  FolderId folder;
+  std::uint64_t next_id = 1;
+  std::vector<json::Value> seen;  // every frame the window got, in order
+
+  Rig() {
+    fs::create_directories(root);
+    std::ofstream(root / "a.txt") << "one\ntwo\nthree\nfour\n";
+    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; });
+    init.hooks.stop_watcher = true;
+    {
+      store::TableTx tx(*init.store);
+      store::NewProject p;
+      p.name = "p";
+      p.made_at = 10;
+      store::NewFolder f;
+      f.id = *FolderId::from_str("11111111111111111111111111111111");
+      f.path = root.string();
+      p.folders.push_back(f);
+      auto made = store::insert_project(tx, p);
+      EXPECT_TRUE(made);
+      EXPECT_TRUE(tx.commit());
+      project = ProjectId{made->project.id};
+      folder = f.id;
+      folders::Repaired r;
+      r.projects[project] = folders::ProjectBody{"p", 10};
+      r.folders[folder] = folders::FolderBody{root.string(), std::nullopt, project, 1, {}, false};
+      folders->table = folders::Folders::from_records(std::move(r));
+      auto* entry = folders->table.entry(root.string());
+      entry->reader = folders::ReaderHandle{{}, std::nullopt, 7};
+      entry->shown = FolderState{folder_state::NoGit{}};
+    }
+    filesvc_hub::Seams seams;
+    seams.table = folders_hub::table;
+    auto files = filesvc_hub::plug(init.plugs, std::move(seams));
+    st->wall = [] { return std::int64_t{1'700'000'000}; };
+    st->give_up = 2s;
+    plug(init.plugs, files, st);
+    hub = std::make_unique<Hub>(std::move(init));
+    hub->domains().folders = folders;
+    hub->before_loop();
+    hub->handle(msg::Connected{1, box});
+    take();
+  }
+  ~Rig() {
+    box->close();
+    hub.reset();
+    folders->table = folders::Folders{};
+    fs::remove_all(dir);
+  }
+  std::string log() const { return rig::the_log().text().substr(log_start); }
+
+  std::vector<json::Value> take() {
+    std::vector<json::Value> out;
+    for (auto& body : rig::frame_bodies(*box)) {
+      auto fault = wire::fault(Frame{body, Kind::Control});
+      EXPECT_FALSE(fault) << *fault;
+      out.push_back(*json::parse(body));
+      seen.push_back(out.back());
+    }
+    return out;
+  }
+  // Sends one request as the window does; its id.
+  std::uint64_t send(const std::string& req, json::Value body) {
+    static const control::Table table = [] {
+      control::Table tb;
+      control::plug_all(tb);
+      return tb;
+    }();
+    const std::uint64_t id = next_id++;
+    body["id"] = id;
+    body["req"] = req;
+    auto request = control::Request::from_body(body.dump(), table);
+    EXPECT_TRUE(request) << body.dump();
+    hub->handle(msg::Request{1, std::move(*request)});
+    return id;
+  }
+  json::Value on_file(json::Value b = json::Value::object()) {
+    b["project"] = project.value;
+    b["folder"] = folder.text();
+    b["path"] = "a.txt";
+    return b;
+  }
+  // Hands the hub the workers' messages and runs its due steps until `done` holds for a frame
+  // (or 5 s pass); the frame.
+  std::optional<json::Value> until(const std::function<bool(const json::Value&)>& done,
+                                   bool deliver = true) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& f : take())
+        if (done(f)) return f;
+      if (deliver) {
+        if (auto m = ch.second.recv_for(20ms)) hub->handle(std::move(*m));
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+      hub->run_due();
+    }
+    return std::nullopt;
+  }
+  std::optional<json::Value> reply(std::uint64_t id) {
+    return until([&](const json::Value& f) { return f.contains("re") && f["re"] == id; });
+  }
+  // The thread made on line `line` with its selected text.
+  std::uint64_t create(std::uint32_t line, const std::string& text, int token) {
+    auto b = on_file();
+    b["line"] = line;
+    b["span"] = 0;
+    b["text"] = text;
+    b["body"] = "look";
+    char tok[33];
+    std::snprintf(tok, sizeof tok, "%032x", token);
+    b["token"] = tok;
+    auto r = reply(send("thread.create", b));
+    EXPECT_TRUE(r && r->contains("ok")) << (r ? r->dump() : "no reply");
+    return r ? (*r)["ok"]["id"].get<std::uint64_t>() : 0;
+  }
+  static std::function<bool(const json::Value&)> line_of(std::uint64_t id, std::uint32_t line) {
+    return [=](const json::Value& f) {
+      if (f.value("ev", "") != "threads.changed") return false;
+      for (const auto& x : f["threads"])
+        if (x["id"] == id && x["line"] == line) return true;
+      return false;
+    };
+  }
+  std::size_t count(std::string_view what) const {
+    std::size_t n = 0;
+    const auto text = log();
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST(Checks, ACheckWithNoResultIsGivenUpLoggedAndSentAgain) {
+  Rig rig;
+  const auto id = rig.create(2, "two", 1);
+  std::ofstream(rig.root / "a.txt") << "zero\none\ntwo\nthree\nfour\n";
+  rig.st->anchors.request_folder(rig.folder);
+  rig.hub->run_due();  // the check goes to the worker, whose answer the hub never takes
+  const auto first = rig.st->anchors.find({rig.folder, "a.txt"})->in_flight;
+  ASSERT_TRUE(first);
+  rig.t += 1s;
+  rig.hub->run_due();
+  EXPECT_EQ(rig.count("a check job got no result in"), 0u);
+  rig.t += 1500ms;
+  rig.hub->run_due();
+  EXPECT_EQ(rig.count("a check job got no result in 2 s"), 1u);
+  rig.hub->run_due();
+  const auto second = rig.st->anchors.find({rig.folder, "a.txt"})->in_flight;
+  ASSERT_TRUE(second) << "the given-up file was not checked again";
+  EXPECT_NE(*first, *second);
+  // Both answers come now: the first is stale and writes nothing, the second moves the thread.
+  ASSERT_TRUE(rig.until(Rig::line_of(id, 3)));
+  EXPECT_FALSE(rig.st->anchors.find({rig.folder, "a.txt"})->in_flight);
+}
+
+TEST(Checks, AWindowsReadCarriesTheCheckOfTheFile) {
+  Rig rig;
+  const auto id = rig.create(2, "two", 2);
+  std::ofstream(rig.root / "a.txt") << "zero\none\ntwo\nthree\nfour\n";
+  ASSERT_TRUE(rig.st->anchors.ready().empty());  // nothing asked for a check
+  const auto read = rig.send("file.read", rig.on_file());
+  ASSERT_TRUE(rig.reply(read));
+  ASSERT_TRUE(rig.until(Rig::line_of(id, 3))) << "the read did not re-anchor the thread";
+  EXPECT_TRUE(rig.st->check_jobs.empty());  // no check job of its own went out
+
+  // A read while the file's check is in flight carries none and asks for one more after it.
+  std::ofstream(rig.root / "a.txt") << "zero\nzero\none\ntwo\nthree\nfour\n";
+  rig.st->anchors.request_folder(rig.folder);
+  rig.hub->run_due();
+  ASSERT_TRUE(rig.st->anchors.find({rig.folder, "a.txt"})->in_flight);
+  rig.send("file.read", rig.on_file());
+  EXPECT_TRUE(rig.st->anchors.find({rig.folder, "a.txt"})->again);
+  ASSERT_TRUE(rig.until(Rig::line_of(id, 4)));
+}
+
+TEST(Checks, AStoreMovedAsideEmptiesEveryProjectsThreadsForEveryWindow) {
+  Rig rig;
+  rig.create(2, "two", 3);
+  auto* store = rig.hub->store();
+  store->drop_connection();
+  fs::remove(rig.dir / "state.db-wal");
+  fs::remove(rig.dir / "state.db-shm");
+  std::ofstream(rig.dir / "state.db", std::ios::trunc) << std::string(8192, 'z');
+  ASSERT_TRUE(store->connection());
+  auto out = store->write(store::Record::of(store::Record::Kind::Window), "{}");
+  ASSERT_TRUE(out && out->moved);
+  rig.hub->run_due();
+  auto frames = rig.take();
+  ASSERT_EQ(frames.size(), 2u);
+  std::int64_t epoch = 0;
+  {
+    store::TableTx tx(*store);
+    epoch = *tx.epoch();
+  }
+  EXPECT_EQ(frames[0].dump(), json::parse(R"({"ev":"threads.changed","project":)" + std::to_string(rig.project.value) +
+                                          R"(,"epoch":)" + std::to_string(epoch) +
+                                          R"(,"cursor":0,"threads":[],"gone":{"threads":[],"comments":[]}})")
+                                  ->dump());
+  EXPECT_EQ(frames[1]["ev"], "notices");
+  EXPECT_EQ(frames[1]["list"][0]["name"], out->moved->filename().string());
+  EXPECT_TRUE(rig.st->anchors.keys().empty());
+  rig.hub->run_due();
+  EXPECT_TRUE(rig.take().empty());  // once per move
+}
+
+TEST(Checks, AStoreThatCannotSaveRefusesThreadWritesWithOneLogLine) {
+  Rig rig;
+  const auto id = rig.create(2, "two", 4);
+  rig.hub->after_commit(std::unexpected(store::StoreError::move(store::FsError{13, "rename: denied"})));
+  rig.take();
+  auto b = json::Value::object();
+  b["project"] = rig.project.value;
+  b["thread"] = id;
+  auto r = rig.reply(rig.send("thread.resolve", b));
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["code"], "cannot-save") << r->dump();
+  EXPECT_EQ(rig.count("fails with cannot-save"), 1u);
+  EXPECT_EQ(rig.count("thread.resolve "), 1u);
+}
+
+TEST(Checks, AssigningAThreadOfAnEndedDeliveryHandsEveryEndedThreadToTheAgent) {
+  Rig rig;
+  const auto a = rig.create(1, "one", 5);
+  const auto b = rig.create(2, "two", 6);
+  const auto c = rig.create(3, "three", 7);
+  auto& agents = agents::state(*rig.hub);
+  std::int64_t agent = 0;
+  {
+    store::TableTx tx(*rig.hub->store());
+    store::NewAgent n;
+    n.harness = "claude";
+    n.name = "helper";
+    n.project = rig.project.value;
+    n.started_at = 1;
+    auto row = store::agent_insert(tx, n);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(tx.commit());
+    agent = row->id;
+    auto live = agents::Live::from_row(*row);
+    live.state = AgentState::idle;
+    agents.table.live.emplace(agent, std::move(live));
+  }
+  agents.delivery[a] = "ended";
+  agents.delivery[c] = "ended";
+  agents.delivery[b] = "sent";
+  auto body = json::Value::object();
+  body["project"] = rig.project.value;
+  body["thread"] = a;
+  body["agent"] = agent;
+  auto r = rig.reply(rig.send("thread.assign", body));
+  ASSERT_TRUE(r && r->contains("ok")) << (r ? r->dump() : "");
+  // No channel reaches this agent, so both wait for the user to hand them over by hand.
+  EXPECT_EQ(agents.delivery[a], "manual");
+  EXPECT_EQ(agents.delivery[c], "manual");
+  EXPECT_EQ(agents.delivery[b], "sent");
+  store::TableTx tx(*rig.hub->store());
+  for (auto id : {a, c}) EXPECT_EQ((*store::thread(tx, id))->agent, agent) << id;
+  EXPECT_FALSE((*store::thread(tx, b))->agent);
+  // The window hears of the new delivery texts.
+  bool told = false;
+  for (const auto& f : rig.seen)
+    if (f.value("ev", "") == "threads.changed")
+      for (const auto& x : f["threads"])
+        if (x["id"] == c && x.value("delivery", "") == "manual") told = true;
+  EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace brelk::daemon::threads
