@@ -6,6 +6,9 @@
 #include "daemon/brief/hub/brief_hub.hpp"
 #include "daemon/brief/text.hpp"
 #include "daemon/folders/folder_hub.hpp"
+#if BRELK_BRIEF_HOLDS
+#include "daemon/holds/holds_hub.hpp"
+#endif
 #include "daemon/specs/hub/spec_hub.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_pulls.hpp"
@@ -67,8 +70,17 @@ void add_agents(Hub& hub, ProjectId project, Gathered& g) {
     if (ea != eb) return eb;
     return a->id < b->id;
   });
+  // The first hold (by id) that each agent holds, from the hub's mirror of the holds.
+  std::map<std::int64_t, in::Hold> held;
+#if BRELK_BRIEF_HOLDS
+  if (hub.domains().holds) {
+    for (const auto& [id, h] : holds::mirror(hub).holds)
+      if (h.agent && h.project == project.value) held.try_emplace(*h.agent, in::Hold{h.text, h.number});
+  }
+#endif
   for (const auto* l : live) {
     in::AgentIn a;
+    if (auto h = held.find(l->id); h != held.end()) a.hold = h->second;
     a.id = std::to_string(l->id);
     a.title = l->name;
     a.asked = l->asked_text;

@@ -8,7 +8,9 @@
 #include "daemon/brief/hub/tests/rig.hpp"
 #include "daemon/brief/hub/triage.hpp"
 #include "daemon/core/intake.hpp"
+#include "daemon/specs/hub/spec_hub.hpp"
 #include "protocol/agent_request.hpp"
+#include "store/tables_specs.hpp"
 
 namespace brelk::daemon::brief_hub {
 namespace {
@@ -180,6 +182,35 @@ TEST_F(Recaps, RecordRecapKeepsCleanTextsAndRefusesABlankAbout) {
   auto stranger = result(call(*rig.hub, scope, {"About.", std::nullopt, "", "", ""}));
   EXPECT_TRUE(stranger.second);
   EXPECT_NE(stranger.first.find("does not know you as an agent of your project \"p\""), std::string::npos);
+}
+
+TEST_F(Recaps, ASpecPathTouchesTheFlightOfThatSpec) {
+  agent(1, ::brelk::AgentState::working, true);
+  specs_hub::state_of(*rig.hub).seams.wall_ms = [this] { return rig.wall * 1000; };
+  std::int64_t link = 0, other = 0;
+  {
+    store::TableTx tx(*rig.hub->store());
+    const auto folder = *FolderId::from_str(std::string(31, '0') + "1");
+    auto a = store::spec_attach(tx, {rig.project.value, folder, "openspec", "openspec/changes/x", "work", {}, false, 1}, 20);
+    auto b = store::spec_attach(tx, {rig.project.value, folder, "openspec", "openspec/changes/y", "work", {}, false, 1}, 20);
+    ASSERT_TRUE(a && a->link && b && b->link);
+    link = a->link->id;
+    other = b->link->id;
+    ASSERT_TRUE(tx.commit());
+  }
+  OwnedScope scope;
+  scope.agent = 1;
+  scope.project = rig.project;
+  scope.project_name = "p";
+  auto ok = result(call(*rig.hub, scope, {"About.", std::string(" ./openspec/changes/x//tasks.md/ "), "Did.", "", ""}));
+  ASSERT_FALSE(ok.second) << ok.first;
+  store::TableTx tx(*rig.hub->store());
+  auto flights = store::spec_flights(tx, rig.project.value);
+  ASSERT_TRUE(flights);
+  std::map<std::int64_t, std::optional<std::int64_t>> active;
+  for (const auto& f : *flights) active[f.spec] = f.active_at;
+  EXPECT_EQ(active[link], rig.wall) << "the named spec is touched";
+  EXPECT_NE(active[other], rig.wall) << "no other";
 }
 
 TEST(RecapSpecPath, CleaningTable) {
