@@ -11,6 +11,8 @@
 
 #include "daemon/tests/fixture.hpp"
 #include "protocol/brief.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/ids.hpp"
 #include "protocol/json.hpp"
 #include "protocol/record.hpp"
 
@@ -171,6 +173,25 @@ TEST_F(BriefTest, AReadmeThatIsALinkOrAFifoIsNotQuotedAndNothingHangs) {
   fs::remove(repo / "README.md");
   std::ofstream(repo / "README.md") << "Back again.\n";
   EXPECT_TRUE(has(get(project), "what-it-is", "README.md: Back again."));
+}
+
+TEST_F(BriefTest, AFailedCommandOfAShellTerminalShowsInTheBrief) {
+  make_repo(work.path / "r");
+  open(work.path / "r", "branch");
+  json::Value b = json::Value::object();
+  b["project"] = project;
+  b["folder"] = folder;
+  auto opened = w->ask("terminal.open", b);
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  const auto terminal = *TerminalId::from_str(opened["ok"]["id"].get<std::string>());
+  std::this_thread::sleep_for(1s);
+  for (auto& f : term::input_frames(terminal, "ls /no-such-folder-here\n")) ASSERT_TRUE(w->app->send(f));
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    std::this_thread::sleep_for(200ms);
+    seen = has(get(project), "now", "ls /no-such-folder-here");
+  }
+  EXPECT_TRUE(seen) << record::to_value(get(project)).dump();
 }
 
 TEST_F(BriefTest, WatchedProjectsGetAtMostOneChangedNoticeASecond) {

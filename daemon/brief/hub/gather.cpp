@@ -1,6 +1,7 @@
 // The hub's half of a brief: the facts of one project as the hub and the store hold them, and
 // the join of what the pool read back. Store reads that fail give empty lists.
 #include <algorithm>
+#include <set>
 
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/brief/hub/brief_hub.hpp"
@@ -10,6 +11,7 @@
 #include "daemon/holds/holds_hub.hpp"
 #endif
 #include "daemon/specs/hub/spec_hub.hpp"
+#include "daemon/terminals/hub/plug.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_pulls.hpp"
 #include "store/tables_threads.hpp"
@@ -190,6 +192,28 @@ void add_specs(Hub& hub, ProjectId project, Gathered& g) {
   }
 }
 
+// The project's shell terminals (those hosting no live agent): the last command each ran and
+// its exit status.
+void add_terminals(Hub& hub, ProjectId project, Gathered& g) {
+  if (!hub.domains().terminals) return;
+  std::set<TerminalId> hosting;
+  for (const auto& [id, l] : agents::state(hub).table.live)
+    if (l.terminal && l.state != ::brelk::AgentState::ended) hosting.insert(*l.terminal);
+  for (const auto& [id, entry] : terminals::state(hub).entries) {
+    if (entry.project != project || hosting.contains(id)) continue;
+    const auto title = entry.terminal.title();
+    in::TerminalIn t;
+    if (auto osc = entry.terminal.osc_title(); osc && !osc->empty()) {
+      t.name = bt::plain(*osc);
+    } else if (!title.base.empty()) {
+      t.name = bt::plain(title.base);
+    }
+    if (title.last_command) t.command = bt::plain(*title.last_command);
+    t.exit = title.status.value_or(0);
+    g.input.terminals.push_back(std::move(t));
+  }
+}
+
 }  // namespace
 
 Gathered gather(Hub& hub, ProjectId project) {
@@ -217,6 +241,7 @@ Gathered gather(Hub& hub, ProjectId project) {
   add_threads(hub, project, g);
   add_pulls(hub, project, g);
   add_specs(hub, project, g);
+  add_terminals(hub, project, g);
   g.shell = terminal::choose_shell(terminal::shell_variable(), hub.hooks().login_shell);
   return g;
 }
