@@ -1,13 +1,18 @@
 #include "app/actions/commands.hpp"
 
+#include <cstdlib>
 #include <future>
 
 #include "app/actions/files.hpp"
 #include "app/actions/projects.hpp"
 #include "app/actions/terminals.hpp"
 #include "app/actions/window.hpp"
+#include "app/actions/work.hpp"
+#include "app/kept/kept.hpp"
 #include "app/url/url.hpp"
 #include "app/bridge/shown.hpp"
+#include "platform/utf8.hpp"
+#include "protocol/control_project.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::app::actions {
@@ -67,6 +72,19 @@ std::expected<T, std::string> args_as(const Invocation& call) {
   if (!read) return std::unexpected("the arguments do not read: " + read.error().message);
   return std::move(*read);
 }
+
+struct IdeaArgs {
+  std::string slug;
+  std::string name;
+  Parent parent = Parent::default_folder;
+  static constexpr std::string_view record_name = "IdeaArgs";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("slug", &IdeaArgs::slug), field("name", &IdeaArgs::name), field("parent", &IdeaArgs::parent)};
+  }
+};
+
+Answer thread_failed(const codec::ThreadError& error) { return std::unexpected(*json::parse(error.to_json())); }
 
 Answer action_failed(const ActionError& error) { return std::unexpected(value_of(record::to_text(error))); }
 Answer file_failed(const FileError& error) { return std::unexpected(value_of(record::to_text(error))); }
@@ -145,6 +163,38 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder)
                              [](auto&, auto& t, const SearchArg<search::TerminalsSearch>& a, auto&) {
                                return answer_of(t.search(a.search));
                              }));
+
+  // Project work: the daemon's own failures, {"code","reason"}.
+  auto ideas = std::make_shared<IdeaParent>();
+  router.add("project_holders", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+                                   auto args = args_as<control::req::ProjectHolders>(call);
+                                   if (!args) return thread_failed(codec::ThreadError::own(args.error()));
+                                   if (!*holder) return thread_failed(codec::ThreadError::own(std::string(link::kNoConnection)));
+                                   auto got = Work{**holder, shown::home()}.holders(args->project, args->folder, args->path);
+                                   if (!got) return thread_failed(got.error());
+                                   return std::move(*got);
+                                 }});
+  router.add("choose_idea_parent", {Runs::pool, kMainWindow, [&shell, ideas](const Invocation&) -> Answer {
+                                      auto picked = pick_folder(shell, std::nullopt);
+                                      if (!picked) return thread_failed(codec::ThreadError::own(picked.error()));
+                                      if (!*picked) return nullptr;
+                                      ideas->set(**picked);
+                                      return shown::shown_path(utf8::lossy(**picked), shown::home());
+                                    }});
+  router.add("idea_start", {Runs::pool, kMainWindow, [holder, ideas](const Invocation& call) -> Answer {
+                              auto args = args_as<IdeaArgs>(call);
+                              if (!args) return thread_failed(codec::ThreadError::own(args.error()));
+                              if (!std::getenv("HOME")) return thread_failed(codec::ThreadError::own(std::string(kNoHome)));
+                              // The idea folder setting is the settings' own, which the window does not keep yet.
+                              if (args->parent == Parent::default_folder) {
+                                return thread_failed(codec::ThreadError::own(std::string(kept::kNotYet)));
+                              }
+                              if (!*holder) return thread_failed(codec::ThreadError::own(std::string(link::kNoConnection)));
+                              auto got = Work{**holder, shown::home()}.idea_start(args->parent, ideas->get(), std::nullopt,
+                                                                                  args->slug, args->name);
+                              if (!got) return thread_failed(got.error());
+                              return std::move(*got);
+                            }});
 
   // A file command: its arguments as the request record, then the action.
   auto file_command = [&](auto args_type, auto action) {

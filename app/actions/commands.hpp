@@ -4,6 +4,7 @@
 //
 //   projects:  open_folder, open_folder_new, link_folder, relink_folder, unlink_folder,
 //              remove_project, reveal_folder
+//   work:      project_holders, choose_idea_parent, idea_start
 //   terminals: terminal_close, terminal_new_shell, terminal_open, terminals_search
 //   files:     files_list, file_read, file_read_image, files_close, viewed_set, git_diff,
 //              files_search, files_text_search, file_write, git_stage, git_unstage,

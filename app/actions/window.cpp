@@ -68,6 +68,8 @@ BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
 
 BodyResult choose_folder(Shell& shell, kept::Kept& kept, Chosen which) {
   (void)which;
+  // No picker for a folder that could not be kept.
+  if (auto current = kept.settings(); !current) return std::unexpected(current.error().message);
   auto picked = pick_folder(shell, std::nullopt);
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return nullptr;
@@ -91,8 +93,10 @@ bool changes_fonts(const json::Value& current, const json::Value& written) {
 BodyResult settings_write(Shell& shell, kept::Kept& kept, const json::Value& body) {
   auto current = kept.settings();
   if (!current) return std::unexpected(current.error().message);
+  // The current settings as JSON, once the kept records hold them.
+  const json::Value now = json::Value::object();
   std::vector<std::string> families;
-  if (changes_fonts(json::Value::object(), body)) {
+  if (changes_fonts(now, body)) {
     auto fonts = shell.fonts();
     if (!fonts) return std::unexpected(std::string(kFontsNotRead));
     families = std::move(*fonts);

@@ -2,6 +2,9 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <pango/pangocairo.h>
 #include <webkit2/webkit2.h>
 
@@ -514,6 +517,9 @@ std::optional<FrameState> GtkShell::frame_state(std::string_view label) {
   gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
   gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
   out.record = look::WindowRecord{double(x), double(y), double(width), double(height)};
+#ifdef GDK_WINDOWING_WAYLAND
+  out.position_known = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(v->window));
+#endif
   return out;
 }
 

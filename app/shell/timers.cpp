@@ -123,9 +123,17 @@ void Timers::run() {
     if (move_fired) {
       auto state = window_->state();
       if (state && !state->full_screen && !state->minimized) {
-        write_(state->record);
+        look::WindowRecord record = state->record;
+        if (!state->position_known) {
+          std::lock_guard lock(mutex_);
+          if (last_) {
+            record.x = last_->x;
+            record.y = last_->y;
+          }
+        }
+        write_(record);
         std::lock_guard lock(mutex_);
-        last_ = state->record;
+        last_ = record;
       }
     }
   }

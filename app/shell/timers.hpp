@@ -31,6 +31,9 @@ struct FrameState {
   look::WindowRecord record;
   bool full_screen = false;
   bool minimized = false;
+  // False where the desktop tells no window positions (Wayland): the timers then keep the
+  // position they wrote last.
+  bool position_known = true;
   bool operator==(const FrameState&) const = default;
 };
 

@@ -42,7 +42,7 @@ struct App {
   std::unique_ptr<Program> app;
   std::optional<LineClient> client;
 
-  explicit App(const Install& install) {
+  explicit App(const Install& install, bool with_file_manager = true) {
     fs::create_directories(home / "src");
     std::ofstream(home / "src" / "a.txt") << "a\n";
     // The recorder that the desktop opens links with.
@@ -52,13 +52,16 @@ struct App {
     fs::permissions(dir.path / "record", fs::perms::owner_all);
     std::ofstream(dir.path / "data" / "applications" / "brelk-test-open.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (dir.path / "record").string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n";
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n";
     std::ofstream(dir.path / "config" / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/http=brelk-test-open.desktop\n"
-           "x-scheme-handler/https=brelk-test-open.desktop\nx-scheme-handler/mailto=brelk-test-open.desktop\n";
-    file_manager = std::make_unique<Program>(BRELK_FAKE_FILE_MANAGER, std::vector<std::string>{shown.string()},
-                                             std::map<std::string, std::string>{}, dir.path / "fm");
-    wait_until([&] { return read_file(dir.path / "fm.out").find("ready") != std::string::npos; }, 10s);
+           "x-scheme-handler/https=brelk-test-open.desktop\nx-scheme-handler/mailto=brelk-test-open.desktop\n"
+           "inode/directory=brelk-test-open.desktop\n";
+    if (with_file_manager) {
+      file_manager = std::make_unique<Program>(BRELK_FAKE_FILE_MANAGER, std::vector<std::string>{shown.string()},
+                                               std::map<std::string, std::string>{}, dir.path / "fm");
+      wait_until([&] { return read_file(dir.path / "fm.out").find("ready") != std::string::npos; }, 10s);
+    }
 
     Project p;
     p.id = ProjectId{7};
@@ -88,7 +91,7 @@ struct App {
   }
   ~App() {
     app->signal(SIGKILL);
-    file_manager->signal(SIGKILL);
+    if (file_manager) file_manager->signal(SIGKILL);
     if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
   }
   bool connected() {
@@ -190,6 +193,17 @@ TEST(GuiWindow, FoldersAndFilesReachTheFileManagerAndTheClipboard) {
   auto gone = a.invoke("copy_path", {{"project", 7}, {"folder", kGone.text()}, {"path", "b.txt"}});
   EXPECT_EQ(gone["err"]["code"], "not-found") << json::dump(gone);
   EXPECT_EQ(run("xclip -o -selection clipboard"), full);
+}
+
+TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
+  Install install("gui_window_no_fm", false);
+  App a(install, false);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  EXPECT_EQ(a.invoke("reveal_file", {{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}}),
+            (json::Value{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([&] { return !read_file(a.opened).empty(); }, 15s)) << a.app->err();
+  // The desktop hands a local folder to its handler as a path.
+  EXPECT_EQ(read_file(a.opened), (a.home / "src").string() + "\n");
 }
 
 TEST(GuiWindow, LinksReachTheDefaultHandlerInTheirWrittenForm) {

@@ -4,6 +4,7 @@
 #include "app/actions/projects.hpp"
 #include "app/actions/terminals.hpp"
 #include "app/actions/words.hpp"
+#include "app/actions/work.hpp"
 
 #include "app/shell/fake_shell.hpp"
 #include "app/tests/link_fixture.hpp"
@@ -131,11 +132,21 @@ TEST_F(ActionsTest, LinkAndRelinkPickAFolderAndMapTheDaemonsRefusal) {
   reply(control::Reply::err(s.id, "locked", control::ErrorCode::locked));
   EXPECT_EQ(linking.get(), std::unexpected(ActionError{ActionCode::error, "/srv/x", "locked"}));
 
-  // Relinking a missing folder starts the picker near it; a cancel answers null.
+  // Opening: a refusal carries the picked folder's shown path and the mapped code.
+  answers_.add_pick(kHome + "/src/app");
+  auto opening = async([&] { return p.open(); });
+  s = next("project.open");
+  reply(control::Reply::err(s.id, "too many projects", control::ErrorCode::too_many));
+  EXPECT_EQ(opening.get(), std::unexpected(ActionError{ActionCode::too_many, "~/src/app", "too many projects"}));
+
+  // Relinking a missing folder starts the picker near it; a cancel answers null and leaves
+  // the held folder cleared.
+  held_.set("/somewhere/held");
   answers_.add_pick(std::nullopt);
   auto relinking = async([&] { return p.relink("7", kOld.text()); });
   answer_list(next("project.list"));
   EXPECT_EQ(relinking.get(), json::Value(nullptr));
+  EXPECT_FALSE(held_.get());
   bool near = false;
   for (const auto& line : effects_.lines()) {
     auto v = *json::parse(line);
@@ -303,6 +314,43 @@ TEST_F(ActionsTest, ANewShellFailureNamesTheTerminalsFolder) {
   auto opening = async([&] { return t.new_shell(kTerm); });
   next("terminal.new-shell", [](std::uint64_t id) { return control::Reply::ok_record(id, control::OpenedTerminal{kTerm}); });
   EXPECT_EQ(opening.get(), (json::Value{{"id", kTerm.text()}}));
+}
+
+TEST_F(ActionsTest, WorkKeepsTheDaemonsFailuresAndShowsPaths) {
+  start_connected();
+  actions::Work work{*link_, kHome};
+  for (const std::string bad : {"", "/etc", "a/../b"}) {
+    auto refused = work.holders(ProjectId{7}, kShop, bad);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().reason.starts_with("the path " + text::quoted(bad) + " is refused: ")) << refused.error().reason;
+  }
+  EXPECT_EQ(work.idea_start(actions::Parent::panel, std::nullopt, std::nullopt, "s", "S"),
+            std::unexpected(ThreadError::own("no folder was chosen for the idea")));
+  EXPECT_EQ(sent_count(), seen_);
+
+  auto holding = async([&] { return work.holders(ProjectId{7}, kShop, "src/a.c"); });
+  next("project.holders", [](std::uint64_t id) {
+    return control::Reply::ok(id, json::Value{{"holders", {{{"path", "/home/u/src/shop/src/a.c"}}}}});
+  });
+  EXPECT_EQ(holding.get(),
+            (json::Value{{"holders", {{{"path", "/home/u/src/shop/src/a.c"}, {"shown", "~/src/shop/src/a.c"}}}}}));
+  // The daemon's own code stays.
+  auto starting = async([&] { return work.idea_start(actions::Parent::panel, kHome + "/ideas", std::nullopt, "s", "S"); });
+  auto s = next("idea.start");
+  EXPECT_EQ(body_of(s), (json::Value{{"req", "idea.start"}, {"parent", kHome + "/ideas"}, {"slug", "s"}, {"name", "S"}}));
+  reply(control::Reply::err(s.id, "the folder exists", control::ErrorCode::exists));
+  EXPECT_EQ(starting.get(), std::unexpected(ThreadError{control::ErrorCode::exists, "the folder exists"}));
+
+  EXPECT_EQ(actions::idea_parent(std::nullopt, "/home/u/"), "/home/u/Brelk");
+  EXPECT_EQ(actions::idea_parent("~/ideas", "/home/u"), "/home/u/ideas");
+  EXPECT_EQ(actions::idea_parent("/srv/ideas", "/home/u"), "/srv/ideas");
+  auto unset = actions::worktree_parent(std::nullopt, std::nullopt);
+  ASSERT_TRUE(unset);
+  EXPECT_FALSE(*unset);
+  auto expanded = actions::worktree_parent("~/wt", "/home/u");
+  ASSERT_TRUE(expanded && *expanded);
+  EXPECT_EQ(**expanded, "/home/u/wt");
+  EXPECT_EQ(actions::worktree_parent("~/wt", std::nullopt), std::unexpected(ThreadError::own("the home folder is not known")));
 }
 
 TEST(Words, ShownCommandsAreOneCutLine) {

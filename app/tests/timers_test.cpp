@@ -117,6 +117,34 @@ TEST(Timers, ARunOfMovesKeepsOneFrameAndNoneWhileFullScreenOrMinimized) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(written.get().size(), 1u) << "nothing kept while full screen or minimized";
   EXPECT_EQ(timers.last(), (look::WindowRecord{10, 20, 1280, 800}));
+
+  // Where the desktop tells no position, the size is kept with the position written last.
+  {
+    std::lock_guard lock(window->mutex);
+    window->frame = FrameState{look::WindowRecord{0, 0, 1000, 700}, false, false, false};
+  }
+  timers.main_moved();
+  ASSERT_TRUE(wait_until([&] { return written.get().size() == 2; }, 3s));
+  EXPECT_EQ(written.get().back(), (look::WindowRecord{10, 20, 1000, 700}));
+}
+
+TEST(Timers, TheShellsMainWindowSaysWhatItCannotDo) {
+  FakeShell shell;
+  Result<std::optional<FrameState>> frame = std::optional<FrameState>();
+  ShellWindow window(shell, [&] { return frame; });
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(window.is_visible()) << "a missing window is not shown again";
+  window.show();
+  EXPECT_EQ(window.state(), std::nullopt);
+  frame = fail("error", "no display");
+  EXPECT_EQ(window.state(), std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "brelk: the main window is missing\nbrelk: the main window is missing\nbrelk: the main window is missing\n"
+            "brelk: cannot read the frame of the main window: no display\n");
+  shell.add_window("main");
+  window.show();
+  EXPECT_TRUE(window.is_visible());
 }
 
 TEST_F(LinkTest, LayoutGetWithoutALayoutFailsAndReadsBadRecordsAsNull) {
@@ -165,8 +193,10 @@ TEST(WindowBodies, OnlyAChangedFontFamilyReadsTheFontList) {
   auto link = std::make_shared<std::optional<Link>>();
   kept::Kept kept(link);
   EXPECT_EQ(actions::settings_write(shell, kept, {{"tab_width", 4}}), std::unexpected(std::string(kept::kNotYet)));
+  EXPECT_EQ(actions::choose_folder(shell, kept, actions::Chosen::idea_folder), std::unexpected(std::string(kept::kNotYet)));
   shell.settle();
   EXPECT_THAT(shell.calls(), ::testing::Not(::testing::Contains("fonts")));
+  EXPECT_THAT(shell.calls(), ::testing::Not(::testing::Contains(::testing::StartsWith("pick"))));
 }
 
 }  // namespace
