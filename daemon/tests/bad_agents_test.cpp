@@ -1,0 +1,258 @@
+// Bad agents and bad tools against the real daemon: language servers that crash, flood, never
+// answer or send a frame past the limit; 96 agents calling tools at once; tool calls naming paths
+// outside the project (by "..", by an absolute path, through a link). After each, a fresh window
+// and a fresh agent are served and the daemon's resident memory stays bounded.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "daemon/tests/bad_peers_util.hpp"
+#include "daemon/tests/fixture.hpp"
+#include "protocol/agent_request.hpp"
+#include "protocol/hello.hpp"
+#include "protocol/json.hpp"
+
+namespace brelk::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const fs::path kFakeShell = fs::path(BRELK_SOURCE_DIR) / "tests/fixtures/login-shells/bash";
+const fs::path kFakeServer = fs::path(BRELK_BIN_DIR).parent_path() / "tests/brelk_fake_lsp";
+constexpr std::size_t kMemorySlackKib = 256 * 1024;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A tool call as the command-line tool sends it, from an agent that started in `start`.
+std::string tool_call(const std::string& tool, const json::Value& arguments, const std::string& start) {
+  json::Value body = json::Value::object();
+  body["req"] = "tool.call";
+  body["tool"] = tool;
+  body["arguments"] = arguments;
+  json::Value from = json::Value::object();
+  from["given"] = start;
+  from["real"] = start;
+  json::Value caller = json::Value::object();
+  caller["terminal"] = nullptr;
+  caller["start"] = from;
+  caller["from"] = "cwd";
+  body["caller"] = caller;
+  return body.dump();
+}
+
+struct BadAgents : ProjectTest {
+  fs::path bin;
+  std::string saved_path;
+  std::string saved_asan;
+  std::size_t start_kib = 0;
+
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    bin = work.path / "bin";
+    fs::create_directories(bin);
+    saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.native() + ":" + saved_path).c_str(), 1);
+    ::setenv("SHELL", kFakeShell.c_str(), 1);
+    // Freed memory stays resident in the sanitizer's quarantine: keep it small, so that the
+    // resident size shows what the daemon holds.
+    saved_asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    if (saved_asan.find("quarantine_size_mb=") == std::string::npos) {
+      ::setenv("ASAN_OPTIONS", (saved_asan + (saved_asan.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
+    }
+    ProjectTest::SetUp();
+    fs::create_directories(work.path / "proj");
+    std::ofstream(work.path / "proj/m.go") << "package m\n";
+    open(work.path / "proj", "no-git");
+    start_kib = bad::rss_kib(daemon->pid()).value_or(0);
+    ASSERT_GT(start_kib, 0u);
+  }
+  void TearDown() override {
+    ProjectTest::TearDown();
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ::setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
+  }
+
+  void install_server(const std::string& program, const std::string& args) {
+    std::ofstream(bin / program) << "#!/bin/sh\nexec " << kFakeServer.native() << " --record "
+                                 << (work.path / (program + ".record")).native() << " " << args
+                                 << " \"$@\"\n";
+    fs::permissions(bin / program, fs::perms::owner_all);
+  }
+  json::Value in_folder(const std::string& language) {
+    json::Value b = json::Value::object();
+    b["project"] = project;
+    b["folder"] = folder;
+    b["language"] = language;
+    return b;
+  }
+
+  // One tool call on a fresh agent connection; the answer, or nothing when the daemon closed
+  // the connection without one.
+  std::optional<ToolAnswer> call_tool(const std::string& body, std::chrono::milliseconds limit = 30s) {
+    Peer peer = connect_to(daemon->agent_sock());
+    if (!peer.send(hello_frame()) || !peer.send(control(body))) return std::nullopt;
+    auto hello = peer.read(limit);
+    if (!hello || hello->kind != Kind::Hello) return std::nullopt;
+    auto answer = peer.read(limit);
+    if (!answer) return std::nullopt;
+    auto read = ToolAnswer::from_body(answer->body);
+    EXPECT_TRUE(read) << answer->body;
+    if (!read) return std::nullopt;
+    return *read;
+  }
+
+  void expect_served(const std::string& after) {
+    SCOPED_TRACE("served " + after);
+    ASSERT_FALSE(daemon->wait_exit(0ms)) << "the daemon ended\n" << daemon->err();
+    Window fresh(install, daemon->ui_sock());
+    auto listed = fresh.ask("project.list");
+    EXPECT_TRUE(listed.contains("ok")) << listed.dump();
+    // Connections of agents the daemon has not let go of yet may crowd a new one for a moment.
+    const auto end = Clock::now() + 5s;
+    std::optional<ToolAnswer> answer;
+    while (!answer && Clock::now() < end) {
+      answer = call_tool(tool_call("list_threads", json::Value::object(), "/tmp"), 2s);
+    }
+    EXPECT_TRUE(answer) << "no agent was served";
+    auto now = bad::rss_kib(daemon->pid());
+    ASSERT_TRUE(now);
+    EXPECT_LT(*now, start_kib + kMemorySlackKib) << "resident " << *now << " KiB, at start " << start_kib;
+  }
+};
+
+// Each server misbehaves in its own way; the start ends within its bound and the hub keeps
+// serving meanwhile.
+TEST_F(BadAgents, LanguageServersThatCrashFloodOrNeverAnswer) {
+  const std::string flood_uri = "file://" + root.native() + "/m.go";
+  struct Case {
+    std::string what, program, language, args, state;
+  };
+  const Case cases[] = {
+      {"crashes at its start", "rust-analyzer", "rust", "--exit-on initialize", "failed"},
+      {"never answers", "yaml-language-server", "yaml", "--silent", "failed"},
+      {"a frame past the limit", "typescript-language-server", "typescript",
+       "--raw 'Content-Length: 99999999999\\r\\n\\r\\n'", ""},
+      {"floods diagnostics", "gopls", "go", "--flood " + flood_uri, "ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_server(c.program, c.args);
+    // The hub answers other requests while the start waits on the server.
+    std::atomic<bool> answered{false};
+    std::thread other([&] {
+      Window side(install, daemon->ui_sock());
+      answered = side.ask("project.list", json::Value::object(), 5s).contains("ok");
+    });
+    const auto started = Clock::now();
+    auto ensure = w->ask("lsp.ensure", in_folder(c.language), 30s);
+    other.join();
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(ensure.contains("ok")) << ensure.dump();
+    if (!c.state.empty()) EXPECT_EQ(ensure["ok"]["state"], c.state) << ensure.dump();
+    EXPECT_LT(Clock::now() - started, 20s);
+    // Let a flood run while the window reads nothing.
+    std::this_thread::sleep_for(2s);
+    expect_served("a server that " + c.what);
+  }
+  // The flood reached the window that read nothing meanwhile.
+  EXPECT_TRUE(w->event("lsp.diagnostics", [](const json::Value& e) { return e.value("path", "") == "m.go"; }));
+  // The flooding server is still asked and answers between its frames; a restart ends it.
+  json::Value b = in_folder("go");
+  b["method"] = "ping";
+  auto ping = w->ask("lsp.request", b, 30s);
+  EXPECT_TRUE(ping.contains("ok")) << ping.dump();
+  json::Value all = json::Value::object();
+  all["project"] = project;
+  auto restart = w->ask("lsp.restart", all, 30s);
+  EXPECT_TRUE(restart.contains("ok")) << restart.dump();
+  expect_served("the restart");
+}
+
+TEST_F(BadAgents, NinetySixAgentsCallToolsAtOnce) {
+  std::atomic<int> answered{0}, closed{0}, bad{0};
+  std::vector<std::thread> agents;
+  for (int i = 0; i < 96; ++i) {
+    agents.emplace_back([&, i] {
+      Peer peer = connect_to(daemon->agent_sock());
+      if (!peer.send(hello_frame()) ||
+          !peer.send(control(tool_call("list_threads", json::Value::object(), i % 2 ? "/tmp" : root.native())))) {
+        ++closed;
+        return;
+      }
+      for (;;) {
+        auto frame = peer.read(20s);
+        if (!frame) {
+          (frame.error().kind == "timed-out" ? bad : closed)++;
+          return;
+        }
+        if (frame->kind == Kind::Hello) continue;
+        if (ToolAnswer::from_body(frame->body)) {
+          ++answered;
+        } else {
+          ++bad;
+        }
+        return;
+      }
+    });
+  }
+  for (auto& t : agents) t.join();
+  // Past its bound of tool connections the daemon closes a new one; none hangs, none is misread.
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(answered + closed, 96);
+  EXPECT_GE(answered, 32);
+  expect_served("96 agents at once");
+}
+
+TEST_F(BadAgents, ToolPathsOutsideTheProjectAreRefused) {
+  install_server("gopls", "--answer 'textDocument/hover={\"contents\":\"h\"}'");
+  fs::create_directories(work.path / "secret");
+  std::ofstream(work.path / "secret/s.go") << "package SECRET\n";
+  fs::create_symlink(work.path / "secret", root / "link");
+  std::ofstream(work.path / "outside.go") << "package SECRET\n";
+
+  auto hover = [&](const std::string& path) {
+    json::Value args = json::Value::object();
+    args["action"] = "hover";
+    args["path"] = path;
+    args["line"] = 1;
+    args["column"] = 1;
+    return call_tool(tool_call("lsp", args, root.native()));
+  };
+  const std::string not_in = "is not in the project";
+  const std::string through_link = "the path is outside the folder";
+  const std::pair<std::string, std::string> outside[] = {
+      {"../outside.go", not_in},
+      {(work.path / "outside.go").native(), not_in},
+      {root.native() + "/link/../../outside.go", not_in},
+      {"link/s.go", through_link},
+      {"link/../../outside.go", not_in},
+  };
+  for (const auto& [path, text] : outside) {
+    SCOPED_TRACE(path);
+    auto answer = hover(path);
+    ASSERT_TRUE(answer);
+    const auto* r = std::get_if<ToolResult>(&answer->form);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_error) << r->text;
+    EXPECT_NE(r->text.find(text), std::string::npos) << r->text;
+  }
+  // A path inside is answered, and the server never saw a byte of the files outside.
+  auto inside = hover("m.go");
+  ASSERT_TRUE(inside);
+  const auto* r = std::get_if<ToolResult>(&inside->form);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->is_error) << r->text;
+  EXPECT_EQ(slurp(work.path / "gopls.record").find("SECRET"), std::string::npos);
+  expect_served("paths outside");
+}
+
+}  // namespace
+}  // namespace brelk::e2e
