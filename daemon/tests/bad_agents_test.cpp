@@ -48,19 +48,14 @@ std::string tool_call(const std::string& tool, const json::Value& arguments, con
   return body.dump();
 }
 
-struct BadAgents : ProjectTest {
-  fs::path bin;
-  std::string saved_path;
+// A daemon with one window and a project, its memory at the start, and the checks that it still
+// serves a fresh window and a fresh agent.
+struct Served : ProjectTest {
   std::string saved_asan;
   std::size_t start_kib = 0;
 
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
-    bin = work.path / "bin";
-    fs::create_directories(bin);
-    saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.native() + ":" + saved_path).c_str(), 1);
-    ::setenv("SHELL", kFakeShell.c_str(), 1);
     // Freed memory stays resident in the sanitizer's quarantine: keep it small, so that the
     // resident size shows what the daemon holds.
     saved_asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
@@ -68,30 +63,12 @@ struct BadAgents : ProjectTest {
       ::setenv("ASAN_OPTIONS", (saved_asan + (saved_asan.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
     }
     ProjectTest::SetUp();
-    fs::create_directories(work.path / "proj");
-    std::ofstream(work.path / "proj/m.go") << "package m\n";
-    open(work.path / "proj", "no-git");
     start_kib = bad::rss_kib(daemon->pid()).value_or(0);
     ASSERT_GT(start_kib, 0u);
   }
   void TearDown() override {
     ProjectTest::TearDown();
-    ::setenv("PATH", saved_path.c_str(), 1);
     ::setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
-  }
-
-  void install_server(const std::string& program, const std::string& args) {
-    std::ofstream(bin / program) << "#!/bin/sh\nexec " << kFakeServer.native() << " --record "
-                                 << (work.path / (program + ".record")).native() << " " << args
-                                 << " \"$@\"\n";
-    fs::permissions(bin / program, fs::perms::owner_all);
-  }
-  json::Value in_folder(const std::string& language) {
-    json::Value b = json::Value::object();
-    b["project"] = project;
-    b["folder"] = folder;
-    b["language"] = language;
-    return b;
   }
 
   // One tool call on a fresh agent connection; the answer, or nothing when the daemon closed
@@ -125,6 +102,44 @@ struct BadAgents : ProjectTest {
     auto now = bad::rss_kib(daemon->pid());
     ASSERT_TRUE(now);
     EXPECT_LT(*now, start_kib + kMemorySlackKib) << "resident " << *now << " KiB, at start " << start_kib;
+  }
+};
+
+struct BadAgents : Served {
+  fs::path bin;
+  std::string saved_path, saved_shell;
+
+  void SetUp() override {
+    bin = work.path / "bin";
+    fs::create_directories(bin);
+    saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    saved_shell = std::getenv("SHELL") ? std::getenv("SHELL") : "";
+    // The daemon asks its login shell for PATH; the fake shell answers with the daemon's own.
+    ::setenv("PATH", (bin.native() + ":" + saved_path).c_str(), 1);
+    ::setenv("SHELL", kFakeShell.c_str(), 1);
+    Served::SetUp();
+    fs::create_directories(work.path / "proj");
+    std::ofstream(work.path / "proj/m.go") << "package m\n";
+    open(work.path / "proj", "no-git");
+  }
+  void TearDown() override {
+    Served::TearDown();
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ::setenv("SHELL", saved_shell.c_str(), 1);
+  }
+
+  void install_server(const std::string& program, const std::string& args) {
+    std::ofstream(bin / program) << "#!/bin/sh\nexec " << kFakeServer.native() << " --record "
+                                 << (work.path / (program + ".record")).native() << " " << args
+                                 << " \"$@\"\n";
+    fs::permissions(bin / program, fs::perms::owner_all);
+  }
+  json::Value in_folder(const std::string& language) {
+    json::Value b = json::Value::object();
+    b["project"] = project;
+    b["folder"] = folder;
+    b["language"] = language;
+    return b;
   }
 };
 
@@ -252,6 +267,78 @@ TEST_F(BadAgents, ToolPathsOutsideTheProjectAreRefused) {
   EXPECT_FALSE(r->is_error) << r->text;
   EXPECT_EQ(slurp(work.path / "gopls.record").find("SECRET"), std::string::npos);
   expect_served("paths outside");
+}
+
+// gh found by the user's login shell is the fake of tests/fixtures/gh, its answers under HOME.
+struct BadGh : Served {
+  fs::path fake() const { return home.path / "gh-fake"; }
+  void SetUp() override {
+    Served::SetUp();
+    for (const char* name : {".bash_profile", ".zprofile"}) {
+      std::ofstream(home.path / name) << "export PATH=" << BRELK_SOURCE_DIR << "/tests/fixtures/gh:/usr/bin:/bin\n";
+    }
+    fs::create_directories(fake() / "answers");
+    std::ofstream(fake() / "rules") << "pr list *\tlist\n";
+  }
+  void answer(const std::string& file, const std::string& bytes) {
+    std::ofstream(fake() / "answers" / file, std::ios::binary) << bytes;
+  }
+  // A repository on branch "work" whose origin is a GitHub repository, opened as the project.
+  void open_repo() {
+    const fs::path r = work.path / "demo";
+    sh("git init -q -b main '" + r.string() + "' && git -C '" + r.string() +
+       "' remote add origin https://github.com/octo/demo.git && git -C '" + r.string() +
+       "' -c user.name=t -c user.email=t@e commit -q --allow-empty -m one && git -C '" + r.string() +
+       "' checkout -q -b work");
+    open(r, "branch");
+  }
+  std::optional<pid_t> first_call_pid(std::chrono::milliseconds limit = 30s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      std::ifstream in(fake() / "calls/0000/pid");
+      pid_t pid = 0;
+      if (in >> pid) return pid;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(BadGh, InvalidJsonIsAFailedRead) {
+  answer("list.out", "[{\"number\": 1, \"title\": ");
+  open_repo();
+  ASSERT_TRUE(first_call_pid()) << daemon->log();
+  EXPECT_TRUE(daemon->wait_log("a gh read gave an answer that does not read (class error)", 30s)) << daemon->log();
+  expect_served("gh printed invalid JSON");
+}
+
+TEST_F(BadGh, HundredMegabytesAreCutAtTheCap) {
+  answer("list.out", "[" + std::string(100 * 1024 * 1024, ' '));
+  open_repo();
+  ASSERT_TRUE(first_call_pid()) << daemon->log();
+  EXPECT_TRUE(daemon->wait_log("a gh job failed", 30s)) << daemon->log();
+  expect_served("gh printed 100 MB");
+}
+
+TEST_F(BadGh, AHangingRunIsEndedAtItsLimit) {
+  answer("list.sleep", "1000");
+  answer("list.stubborn", "");
+  open_repo();
+  auto pid = first_call_pid();
+  ASSERT_TRUE(pid) << daemon->log();
+  // While gh hangs, the hub serves everyone.
+  expect_served("gh hanging");
+  // Past its limit (20 s) and the grace of a stop (2 s) the run and its child are killed.
+  EXPECT_TRUE(daemon->wait_log("a gh job failed", 40s)) << daemon->log();
+  std::ifstream child_file(fake() / "calls/0000/child");
+  pid_t child = 0;
+  child_file >> child;
+  for (pid_t p : {*pid, child}) {
+    if (p <= 0) continue;
+    for (int k = 0; k < 100 && ::kill(p, 0) == 0; ++k) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(::kill(p, 0), 0) << "gh process " << p << " still runs";
+  }
+  expect_served("a gh run killed at its limit");
 }
 
 }  // namespace
