@@ -269,6 +269,40 @@ TEST_F(BadAgents, ToolPathsOutsideTheProjectAreRefused) {
   expect_served("paths outside");
 }
 
+// A harness command that hangs during its set-up: the run ends at its limit with a reason, its
+// processes are ended, and the hub serves everyone meanwhile.
+TEST_F(BadAgents, AHarnessThatHangsInItsSetUp) {
+  const fs::path pids = work.path / "claude.pids";
+  // The first run hangs with a child and ignores SIGTERM; later runs fail at once, so that the
+  // set-up's other commands do not each wait out the limit.
+  std::ofstream(bin / "claude") << "#!/bin/bash\n[ -e '" << pids.native() << "' ] && { echo broken >&2; exit 1; }\n"
+                                << "trap '' TERM\necho $$ >> '" << pids.native() << "'\nsleep 1000 &\necho $! >> '"
+                                << pids.native() << "'\nwait\n";
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  json::Value claude = json::Value::object();
+  claude["harness"] = "claude";
+  auto added = w->ask("install.add", claude, 20s);
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  for (int k = 0; k < 200 && !fs::exists(pids); ++k) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(pids)) << daemon->log();
+  expect_served("a set-up hanging");
+  auto busy = w->ask("install.add", claude);
+  EXPECT_EQ(busy.value("code", ""), "busy") << busy.dump();
+
+  auto changed = w->event("install.changed", [](const json::Value& e) { return e.value("harness", "") == "claude"; }, 60s);
+  ASSERT_TRUE(changed) << daemon->log();
+  EXPECT_TRUE(changed->contains("reason")) << changed->dump();
+  std::ifstream in(pids);
+  for (pid_t p; in >> p;) {
+    for (int k = 0; k < 100 && ::kill(p, 0) == 0; ++k) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(::kill(p, 0), 0) << "set-up process " << p << " still runs";
+  }
+  // The next set-up is taken.
+  auto state = w->ask("install.state", claude, 60s);
+  EXPECT_TRUE(state.contains("ok")) << state.dump();
+  expect_served("a set-up ended at its limit");
+}
+
 // gh found by the user's login shell is the fake of tests/fixtures/gh, its answers under HOME.
 struct BadGh : Served {
   fs::path fake() const { return home.path / "gh-fake"; }
