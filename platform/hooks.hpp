@@ -27,6 +27,7 @@ struct Hooks {
   std::optional<Span> anchor_check_delay;
   std::optional<Span> write_retry;                  // default: 10 seconds after the last write
   std::optional<Span> stop_limit;                   // default: 5.5 seconds after a stop began
+  std::optional<Span> tool_deadline;                // default: 9 seconds for a parked tool call
   // The wall clock in whole Unix seconds as the brief and recaps read it; default: the system's.
   std::function<std::int64_t()> wall_seconds;
   std::optional<Span> brief_read_limit;             // default: 10 seconds

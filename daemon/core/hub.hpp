@@ -50,6 +50,7 @@
 //   plugs.stop_services / shell_stops / close_shells / before_records   its parts of the stop.
 //   plugs.settings_written                 what follows a write of the "settings" record.
 //   plugs.note_event                       the brief's look at every broadcast event.
+//   plugs.project_changes                  told of each status result of a project's folder.
 //   plugs.tools[tool_index("attach_spec")] the handler of a checked tool call (ToolUse), given
 //                                          the caller's scope; see daemon/core/tool_scope.hpp.
 //
@@ -159,6 +160,13 @@ struct Plugs {
   std::function<void(Hub&)> before_records;
   std::function<void(Hub&)> settings_written;
   std::function<void(Hub&, const control::Event& event)> note_event;
+  // Told of each status result of a project's unit (a folder, or a repository found inside
+  // one: `repo`) and of each change of a watched project's units, so that other domains (the
+  // pull requests) hear of new checkouts and branches.
+  std::vector<std::function<void(Hub&, ProjectId, const FolderId&, const std::optional<std::string>& repo)>>
+      project_changes;
+  // The replies to tool calls a domain keeps (targets from 2^62; see Hub::send_to).
+  std::function<void(Hub&, std::uint64_t target, const control::Reply& reply)> tool_replies;
   // The domains' tool handlers, by the tool's index in tools::kToolNames (daemon/core/tool_scope.hpp).
   ToolRoutes tools{};
 

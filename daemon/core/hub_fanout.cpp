@@ -8,8 +8,9 @@ namespace brelk::daemon {
 
 void Hub::send_to(std::uint64_t target, const control::Reply& reply) {
   if (target >= kToolTargets) {
-    // The projects keep the tool calls that wait for a window-style reply; until they exist no
-    // call can wait, so the reply has no receiver.
+    // The projects keep the tool calls that wait for a window-style reply; a reply for a number
+    // they no longer keep is dropped there without a word.
+    if (plugs_.tool_replies) plugs_.tool_replies(*this, target, reply);
     return;
   }
   auto it = outboxes_.find(target);

@@ -56,8 +56,8 @@ class HubStatus final : public st::StatusHub {
     return out;
   }
   bool status_wanted(const std::string& key) override {
-    // A window follows a project that shows the key. The other askers (project changes,
-    // authors, the projects open in a window) are not built yet.
+    // A window follows a project that shows the key, or the project changes want it.
+    if (gs_.changes.wanted && gs_.changes.wanted(hub_, key)) return true;
     if (!table_ || gs_.watchers.empty()) return false;
     for (const auto& s : table_->shown(key))
       for (const auto& [conn, project] : gs_.watchers)
@@ -76,6 +76,7 @@ class HubStatus final : public st::StatusHub {
     // A key that is a repository found inside a folder is opened below that folder.
     if (const auto* e = table_->entry(key); e && !e->finders.empty())
       job.found = st::FoundRepo{*e->finders.begin(), key};
+    if (gs_.changes.job) job.changes = gs_.changes.job(hub_, key, lease);
     return job;
   }
   SysResult<st::StatusThread> spawn_thread(const std::string& key) override {
@@ -88,8 +89,12 @@ class HubStatus final : public st::StatusHub {
     };
     return st::StatusThread::spawn(key, std::move(send), gs_.locations);
   }
-  void lapsed(const std::string&) override {}            // no project-changes service yet
-  void changes_read_lost(const std::string&) override {}  // no project-changes service yet
+  void lapsed(const std::string& key) override {
+    if (gs_.changes.lapsed) gs_.changes.lapsed(hub_, key);
+  }
+  void changes_read_lost(const std::string& key) override {
+    if (gs_.changes.lost) gs_.changes.lost(hub_, key);
+  }
   void send_status(const std::string& key, const st::Bytes& bytes) override {
     gitstatus::send_status(hub_, key, bytes);
   }
@@ -176,6 +181,7 @@ void plug(Plugs& plugs, FolderTable table) {
     if (m.frame) done.total = files_total(*m.frame);
     HubStatus sh(hub, *gs, table_of(hub));
     st::settle(gs->state, sh, done, hub.now());
+    if (gs->changes.done) gs->changes.done(hub, done.key, done.lease, done.bytes);
   });
   plugs.disconnected.push_back([](Hub& hub, std::uint64_t conn) {
     if (auto* gs = state(hub)) gs->watchers.erase(conn);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "daemon/core/hub.hpp"
 #include "files/folders_table.hpp"
@@ -35,8 +36,21 @@ namespace st = ::brelk::git::statuses;
 // The hub's folder table, or none while the folders are not plugged.
 using FolderTable = std::function<const folders::Folders*(Hub&)>;
 
+// What the project changes add to the service (set by the projects; each may be empty): askers
+// of a key's status, the changes work of a starting read, and the ends of reads (a lapsed lease,
+// a read that did not start, a finished status with its bytes).
+struct ChangesHooks {
+  using Work = std::function<void(const git::Located&, const std::vector<git::StatusFile>&)>;
+  std::function<bool(Hub&, const std::string& key)> wanted;
+  std::function<Work(Hub&, const std::string& key, std::uint64_t lease)> job;
+  std::function<void(Hub&, const std::string& key)> lapsed;
+  std::function<void(Hub&, const std::string& key)> lost;
+  std::function<void(Hub&, const std::string& key, std::uint64_t lease, const st::Bytes& bytes)> done;
+};
+
 struct GitStatus {
   st::StatusState state;
+  ChangesHooks changes;
   std::map<std::uint64_t, ProjectId> watchers;  // connection -> the project it follows
   std::shared_ptr<const git::Protected> locations;
   FolderTable table;

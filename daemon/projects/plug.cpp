@@ -15,7 +15,8 @@ void plug(Plugs& plugs, Seams seams) {
   for (auto name : {Name::ProjectList, Name::ProjectRename, Name::ProjectSnooze,
                     Name::ProjectResolveStart, Name::IdeaStart, Name::ProjectSelect,
                     Name::ProjectWorktreePreview, Name::ProjectWorktreeStart,
-                    Name::ProjectDismissOffer, Name::ProjectOpenWorktree}) {
+                    Name::ProjectDismissOffer, Name::ProjectOpenWorktree, Name::ProjectWatch,
+                    Name::ProjectFiles}) {
     plugs.routes[static_cast<std::size_t>(name)] =
         [st](Hub& hub, std::uint64_t conn, control::Request& request) {
           project_request(hub, *st, conn, request);
@@ -24,7 +25,7 @@ void plug(Plugs& plugs, Seams seams) {
   plugs.waits[static_cast<std::size_t>(WaitSource::Projects)] =
       [st](Hub&, Clock::time_point now) {
         std::optional<Clock::duration> best;
-        for (auto w : {st->jobs.wait(now), rollback_wait(*st, now), launch_wait(*st)}) {
+        for (auto w : {st->jobs.wait(now), rollback_wait(*st, now), launch_wait(*st), changes_wait(*st, now)}) {
           if (w && (!best || *w < *best)) best = w;
         }
         return best;
@@ -44,17 +45,32 @@ void plug(Plugs& plugs, Seams seams) {
       [st](Hub&, Clock::time_point) { return snooze_wait(*st); };
   plugs.due[static_cast<std::size_t>(DueStep::Snoozes)] =
       [st](Hub& hub, Clock::time_point) { expire_snoozes(hub, *st); };
+  plug_feed(plugs, st);
+  plugs.tool_replies = [st](Hub& hub, std::uint64_t target, const control::Reply& reply) {
+    attach_replied(hub, *st, target, reply);
+  };
+  plugs.tools[tool_index("attach_folder")] = [st](Hub& hub, ToolUse& use) { attach_folder_call(hub, *st, use); };
+  plugs.waits[static_cast<std::size_t>(WaitSource::ParkedCalls)] = [st](Hub&, Clock::time_point now) {
+    return st->sinks.wait(now);
+  };
+  plugs.due[static_cast<std::size_t>(DueStep::ParkedCalls)] = [st](Hub& hub, Clock::time_point) {
+    answer_parked(hub, *st);
+    expire_sinks(hub, *st);
+  };
   plugs.on<msg::ProjectsDone>([st](Hub& hub, msg::ProjectsDone& m) { on_done(hub, *st, m); });
   // After every restore step, so that the projects that "recent" names are known.
   plugs.before_loop.push_back([st](Hub& hub) {
     hub.domains().projects = st;
     restore_recent(hub, *st);
+    join_status(hub, *st);
     // Every folder state that names a repository has its worktrees listed again.
     if (auto* fh = hub.domains().folders.get()) {
       fh->on_state = [st](Hub& hub, const FolderState& state) {
         for (auto& [repository, workdir] : repositories_named(state)) {
           refresh_worktrees(hub, *st, repository, std::move(workdir));
         }
+        // A parked attach_folder answer waits for exactly this.
+        answer_parked(hub, *st);
       };
       for (const auto& [id, body] : fh->table.folder_bodies()) fh->on_state(hub, fh->table.state_of(body.path));
     }

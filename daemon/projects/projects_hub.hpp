@@ -69,14 +69,17 @@
 
 #include "daemon/core/hub.hpp"
 #include "daemon/needs/rules.hpp"
+#include "daemon/projects/feed.hpp"
 #include "daemon/projects/queue.hpp"
 #include "daemon/projects/offers.hpp"
 #include "daemon/projects/recent.hpp"
+#include "daemon/projects/sinks.hpp"
 #include "daemon/projects/starts.hpp"
 #include "files/folders_table.hpp"
 #include "platform/sys_error.hpp"
 #include "protocol/control.hpp"
 #include "protocol/control_folder.hpp"
+#include "protocol/control_project.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
 
@@ -156,6 +159,11 @@ struct State {
   std::map<std::string, Listing> listings;
   std::map<ProjectId, std::vector<std::string>> dismissed;  // the records' keys, once read
   std::optional<Clock::duration> resolve_delay;  // the next offer open waits this long first (tests)
+
+  // The changed-files feed of watched projects.
+  feed::Changes feed;
+  // The agents' attach_folder calls that wait for their attach or for their folder's read.
+  Sinks sinks;
 };
 
 void plug(Plugs& plugs, Seams seams = standard_seams());
@@ -222,5 +230,35 @@ control::Reply finish_open(Hub& hub, State& st, std::uint64_t id, const job::Ope
 // The roll-backs whose thread did not start, tried again every second.
 std::optional<Clock::duration> rollback_wait(const State& st, Clock::time_point now);
 void retry_rollbacks(Hub& hub, State& st);
+
+// The changed-files feed (feed_hub.cpp).
+std::vector<feed::Unit> watched_of(Hub& hub, ProjectId project);
+std::optional<feed::SessionChanges> instant_changes(Hub& hub, State& st, const feed::Unit& unit, feed::Scope scope);
+void send_changes_to(Hub& hub, State& st, std::uint64_t conn, const feed::Unit& unit,
+                     const feed::SessionChanges& changes);
+void changes_send_pending(Hub& hub, State& st);
+void project_watch_refresh(Hub& hub, State& st, ProjectId project);
+void project_watch(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::ProjectWatch& r);
+void project_files(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::ProjectFiles& r);
+void changes_read_lost(Hub& hub, State& st, const std::string& path, std::uint64_t ticket);
+// A read's changes; a result of a read the status service no longer holds counts as lost.
+void on_changes_read(Hub& hub, State& st, msg::ChangesRead& m);
+// Each turn: units whose folder left the table, asks past their bound, units that changed.
+void changes_sweep(Hub& hub, State& st, Clock::time_point now);
+std::optional<Clock::duration> changes_wait(const State& st, Clock::time_point now);
+// Joins the feed to the git status service (its askers, jobs and the ends of its reads).
+void join_status(Hub& hub, State& st);
+void answer_asks(Hub& hub, std::vector<feed::Ask> done);
+void plug_feed(Plugs& plugs, const std::shared_ptr<State>& st);
+
+// The agents' attach_folder tool (attach_hub.cpp).
+Clock::duration tool_deadline(const Hub& hub);  // the hub's tool-deadline option, else 9 s
+void attach_folder_call(Hub& hub, State& st, ToolUse& use);
+// The attach work's reply to a sink number (Hub::send_to of a target from 2^62).
+void attach_replied(Hub& hub, State& st, std::uint64_t number, const control::Reply& reply);
+// Every parked answer whose folder's state is set or whose deadline passed.
+void answer_parked(Hub& hub, State& st);
+// Calls past their deadline: "E42".
+void expire_sinks(Hub& hub, State& st);
 
 }  // namespace brelk::daemon::projects

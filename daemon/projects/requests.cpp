@@ -150,6 +150,16 @@ void project_request(Hub& hub, State& st, std::uint64_t conn, control::Request& 
       if (request.req.name == Name::ProjectDismissOffer) return dismiss_offer(hub, st, conn, id, *body);
       return open_worktree(hub, st, conn, id, *body);
     }
+    case Name::ProjectWatch: {
+      const auto* body = request.req.get<control::req::ProjectWatch>();
+      if (!body) return unread();
+      return project_watch(hub, st, conn, id, *body);
+    }
+    case Name::ProjectFiles: {
+      const auto* body = request.req.get<control::req::ProjectFiles>();
+      if (!body) return unread();
+      return project_files(hub, st, conn, id, *body);
+    }
     case Name::ProjectSelect: {
       const auto* body = request.req.get<control::req::OnProject>();
       if (!body) return unread();

@@ -209,7 +209,14 @@ bool lists_stores(std::string_view help) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
     std::size_t j = i;
     while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
-    if (line.substr(i, j - i) == "list") return true;
+    // The command names a subcommand with its aliases ("list|ls"); any of them may be "list".
+    auto word = line.substr(i, j - i);
+    while (!word.empty()) {
+      const auto bar = word.find('|');
+      if (word.substr(0, bar) == "list") return true;
+      if (bar == std::string_view::npos) break;
+      word.remove_prefix(bar + 1);
+    }
   }
   return false;
 }

@@ -13,7 +13,8 @@
 //   version_of(output)   the first line trimmed of Unicode white space; a version only with 1 to
 //                        64 bytes of ASCII letters, digits, "+", "-", ".", "_".
 //   detect(tools, job, budget)  "--version", then "store --help" only for a version not cached
-//                        (lists: a line whose first word is "list").
+//                        (lists: a line whose first word is "list", also among aliases
+//                        written "list|ls").
 //   run_cli(tools, job, args, budget)  the command in <data>/openspec (made 0700), with an
 //                        environment built from nothing, 10 s (or the budget's rest), 2 s grace,
 //                        output caps 262,144 / 2,048 bytes.

@@ -250,3 +250,93 @@ TEST_F(SpecStores, FailedRunsKeepTheStoresAndAMissingCommandDropsThem) {
 
 }  // namespace
 }  // namespace brelk::e2e
+
+namespace brelk::e2e {
+namespace {
+
+TEST_F(SpecStores, HomesOfAReplyAreChosenAndTheirSpecsAttached) {
+  fake("stores.json", R"({"stores":[{"id":"team","root":")" + store_a.string() + R"("}]})");
+  auto r = stores(true);
+  ASSERT_TRUE(r);
+  const std::string repo_home = "h" + folder;
+  auto attach = [&](const std::string& ticket, json::Value picks) {
+    return w->ask("spec.attach", json::Value{{"project", project}, {"ticket", ticket}, {"picks", picks}});
+  };
+  auto results = [](const json::Value& reply) {
+    std::vector<std::pair<std::string, PickResult>> out;
+    auto read = record::from_value<AttachReply>(reply.at("ok"));
+    EXPECT_TRUE(read) << reply.dump();
+    if (read)
+      for (const auto& p : read->results) out.emplace_back(p.name, p.result);
+    return out;
+  };
+  const json::Value picks = json::Value::array({
+      json::Value{{"home", "s0"}, {"name", "from-store"}},
+      json::Value{{"home", "s0"}, {"name", "nope"}},
+      json::Value{{"home", repo_home}, {"name", "add-x"}, {"format", "openspec"}},
+      json::Value{{"home", repo_home}, {"name", "add-x"}, {"format", "plain"}},
+  });
+  auto first = attach(r->ticket, picks);
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(results(first), (std::vector<std::pair<std::string, PickResult>>{
+                                {"from-store", PickResult::ok},
+                                {"nope", PickResult::gone},
+                                {"add-x", PickResult::ok},
+                                {"add-x", PickResult::gone},
+                            }));
+  auto links = query(data() / "state.db", "SELECT coalesce(folder, ''), path, how FROM spec_link ORDER BY id");
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0], (std::vector<std::string>{"", (store_a / "openspec/changes/from-store").string(), "you"}));
+  EXPECT_EQ(links[1], (std::vector<std::string>{folder, "openspec/changes/add-x", "you"}));
+  EXPECT_TRUE(w->event("specs.changed", [&](const json::Value& e) { return e.value("project", json::Value()) == project; }));
+
+  auto again = attach(r->ticket, json::Value::array({json::Value{{"home", "s0"}, {"name", "from-store"}}}));
+  EXPECT_EQ(results(again), (std::vector<std::pair<std::string, PickResult>>{{"from-store", PickResult::unchanged}}));
+
+  // A chosen folder becomes a home of the sheet, and its specs can be attached from it.
+  const fs::path chosen = fs::canonical(work.path) / "notes";
+  write(chosen / "tasks.md", "- [ ] one\n");
+  auto home = w->ask("spec.choose", json::Value{{"project", project}, {"ticket", r->ticket}, {"path", chosen.string()}});
+  ASSERT_TRUE(home.contains("ok")) << home.dump();
+  auto read = record::from_value<SpecHome>(home["ok"]);
+  ASSERT_TRUE(read) << home.dump();
+  EXPECT_EQ(read->kind, HomeKind::folder);
+  EXPECT_EQ(read->name, "notes");
+  ASSERT_EQ(read->entries.size(), 1u);
+  EXPECT_EQ(read->entries[0].name, "tasks.md");
+  EXPECT_FALSE(read->entries[0].held);
+  auto plain = attach(r->ticket, json::Value::array({json::Value{{"home", read->id}, {"name", "tasks.md"}}}));
+  EXPECT_EQ(results(plain), (std::vector<std::pair<std::string, PickResult>>{{"tasks.md", PickResult::ok}}));
+
+  struct Case {
+    const char* what;
+    std::string req;
+    json::Value body;
+    std::string err;
+  };
+  const std::vector<Case> refusals = {
+      {"a relative chosen path", "spec.choose",
+       json::Value{{"project", project}, {"ticket", r->ticket}, {"path", "notes"}}, "the path is not allowed"},
+      {"the data folder", "spec.choose",
+       json::Value{{"project", project}, {"ticket", r->ticket}, {"path", data().string()}}, "the path is not allowed"},
+      {"an unknown ticket", "spec.choose",
+       json::Value{{"project", project}, {"ticket", "t99"}, {"path", chosen.string()}},
+       "the list of spec homes is closed; open it again"},
+      {"a removed project", "spec.attach",
+       json::Value{{"project", 999}, {"ticket", r->ticket}, {"picks", json::Value::array()}}, "no such session"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.what);
+    auto reply = w->ask(c.req, c.body);
+    EXPECT_EQ(reply.value("err", ""), c.err) << reply.dump();
+  }
+
+  // A stopped sheet is forgotten.
+  auto stop = w->ask("specs.stores.stop", json::Value{{"ticket", r->ticket}});
+  EXPECT_TRUE(stop.contains("ok") && stop["ok"].is_null()) << stop.dump();
+  auto late = attach(r->ticket, json::Value::array({json::Value{{"home", "s0"}, {"name", "from-store"}}}));
+  EXPECT_EQ(late.value("code", ""), "not-found") << late.dump();
+}
+
+}  // namespace
+}  // namespace brelk::e2e

@@ -277,23 +277,29 @@ std::expected<std::vector<std::int64_t>, Failure> publish_round(Hub& hub, std::i
   auto* store = hub.store();
   if (!store) return std::unexpected(Failure::of("error", "the store is closed"));
   auto& st = state(hub);
-  store::TableTx tx(*store);
-  auto held = store::held_of_agent(tx, agent);
-  if (!held) return std::unexpected(Failure::of("store", held.error().text()));
   std::vector<std::int64_t> published;
-  std::optional<std::int64_t> project;
-  for (const auto& [row, meta] : *held) {
-    auto done = store::publish_held(tx, row.id, static_cast<std::int64_t>(wall_seconds(st)));
-    if (!done) return std::unexpected(Failure::of("store", done.error().text()));
-    published.push_back(row.id);
-    project = row.project;
+  std::int64_t project = 0;
+  std::int64_t since = 0;
+  {
+    // The transaction ends before the change is published: publishing reads the store.
+    store::TableTx tx(*store);
+    auto held = store::held_of_agent(tx, agent);
+    if (!held) return std::unexpected(Failure::of("store", held.error().text()));
+    if (held->empty()) return published;
+    project = held->front().first.project;
+    // The change is published from the cursor before the writes, so the windows get the threads.
+    auto cursor = tx.cursor(project);
+    since = cursor ? *cursor : 0;
+    for (const auto& [row, meta] : *held) {
+      auto done = store::publish_held(tx, row.id, static_cast<std::int64_t>(wall_seconds(st)));
+      if (!done) return std::unexpected(Failure::of("store", done.error().text()));
+      published.push_back(row.id);
+    }
+    auto committed = tx.commit();
+    if (!committed) return std::unexpected(Failure::of("store", committed.error().text()));
   }
-  if (published.empty()) return published;
-  auto cursor = tx.cursor(*project);
-  auto committed = tx.commit();
-  if (!committed) return std::unexpected(Failure::of("store", committed.error().text()));
   set_held_count(hub, agent, 0);
-  send_threads_changed(hub, ProjectId{*project}, cursor ? *cursor : 0);
+  send_threads_changed(hub, ProjectId{project}, since);
   return published;
 }
 

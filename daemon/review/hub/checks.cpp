@@ -178,6 +178,11 @@ std::optional<filesvc::worker::Later> check_for_read(Hub& hub, State& st, const 
 }
 
 void give_up(Hub& hub, State& st) {
+  // An agent's create_threads call whose reads never came back is answered without them.
+  std::vector<std::uint64_t> stale;
+  for (const auto& [job, parked] : st.agent_creates)
+    if (parked.at + st.give_up <= hub.now()) stale.push_back(job);
+  for (auto job : stale) agent_reads_done(hub, st, job, nullptr);
   for (auto job : st.anchors.older_than(hub.now() - st.give_up)) {
     log::linef("a check job got no result in {} s",
                std::chrono::duration_cast<std::chrono::seconds>(st.give_up).count());
@@ -188,6 +193,8 @@ void give_up(Hub& hub, State& st) {
 
 std::optional<Clock::duration> give_up_wait(Hub& hub, State& st) {
   auto oldest = st.anchors.oldest();
+  for (const auto& [job, parked] : st.agent_creates)
+    if (!oldest || parked.at < *oldest) oldest = parked.at;
   if (!oldest) return std::nullopt;
   auto left = *oldest + st.give_up - hub.now();
   return std::max<Clock::duration>(left, std::chrono::milliseconds(1));

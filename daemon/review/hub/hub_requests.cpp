@@ -238,13 +238,8 @@ Out assign(Hub& hub, State& st, std::uint64_t id, const req::ThreadAssign& b) {
   }
   auto f = finish(hub, st, tx, b.project, *since, touched, Deleted{});
   if (!f) return std::unexpected(f.error());
-  if (takes_over) {
-    // The threads whose agent ended go to the new one, which is told at once.
-    auto& delivery = agents::state(hub).delivery;
-    for (auto t : moved) delivery.erase(t);
-    dispatch_send_message(hub, b.project, *b.agent, moved, 0);
-    announce_threads(hub, st, b.project, moved);
-  }
+  // The threads whose agent ended go to the new one, which is told once the transaction ended.
+  if (takes_over) st.handovers.push_back(Handover{b.project, *b.agent, std::move(moved)});
   return Reply::ok(id);
 }
 
@@ -414,6 +409,16 @@ void flush_publish(Hub& hub, State& st) {
   auto files = std::move(st.recheck);
   st.recheck.clear();
   for (auto& [key, again] : files) pair_changed(hub, st, key, again);
+  auto handovers = std::move(st.handovers);
+  st.handovers.clear();
+  for (auto& h : handovers) {
+    if (hub.domains().agents) {
+      auto& delivery = agents::state(hub).delivery;
+      for (auto t : h.threads) delivery.erase(t);
+    }
+    dispatch_send_message(hub, h.project, h.agent, h.threads, 0);
+    announce_threads(hub, st, h.project, h.threads);
+  }
 }
 
 }  // namespace brelk::daemon::threads

@@ -24,6 +24,7 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/review/hub/anchors.hpp"
 #include "daemon/review/hub/events.hpp"
+#include "daemon/review/hub/plans.hpp"
 #include "protocol/control_thread.hpp"
 
 namespace brelk::daemon::filesvc_hub {
@@ -39,6 +40,14 @@ struct Creating {
   control::req::ThreadCreate body;
 };
 
+// A create_threads call whose file reads run on a folder's file worker.
+struct AgentCreate {
+  ToolUse use;
+  std::vector<std::optional<plans::FileAnswer>> answers;  // by item; filled by the read
+  std::vector<std::size_t> read;                          // the items the job reads, in order
+  Clock::time_point at;
+};
+
 // A committed change that waits for its transaction to end before it is published.
 struct Publish {
   ProjectId project;
@@ -47,8 +56,16 @@ struct Publish {
   Deleted deleted;
 };
 
+// Threads of ended deliveries that an assign hands to a new agent, once its transaction ended.
+struct Handover {
+  ProjectId project;
+  std::int64_t agent = 0;
+  std::vector<std::int64_t> threads;
+};
+
 struct State {
   std::vector<Publish> publish;
+  std::vector<Handover> handovers;
   std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
   // The file service, kept alive by its own plugs (a shared pointer here would make a cycle
   // with the seams it holds).
@@ -62,6 +79,7 @@ struct State {
   // A check job must start within check_deadline; one with no result after give_up is given up.
   Clock::duration check_deadline = std::chrono::seconds(30);
   Clock::duration give_up = std::chrono::seconds(35);
+  std::map<std::uint64_t, AgentCreate> agent_creates;  // by file job number
   // Folders whose file worker refused a check with a full inbox, until the worker next reports.
   std::set<FolderId> busy;
   // The file the store last moved aside, as seen by the threads (a new one empties the tables).
@@ -71,8 +89,8 @@ struct State {
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
 // The same with a state the caller made (tests shorten its deadlines and fix its clock).
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st);
-// The agents' thread read tools (list_threads, get_threads).
-void plug_reads(Plugs& plugs);
+// The agents' thread tools: list_threads, get_threads, merge_threads.
+void plug_tools(Plugs& plugs, std::shared_ptr<State> st);
 
 void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& request);
 void send_threads_changed(Hub& hub, State& st, ProjectId project, std::int64_t since,
@@ -89,5 +107,7 @@ control::Reply reply_err(std::uint64_t id, const Failure& f);
 
 // The placing job's answer (the file service hands it over).
 void create_done(Hub& hub, State& st, std::uint64_t job, std::any result, bool on_time);
+// The reads of an agent's create_threads call came back (none: they are given up).
+void agent_reads_done(Hub& hub, State& st, std::uint64_t job, const std::any* result);
 
 }  // namespace brelk::daemon::threads

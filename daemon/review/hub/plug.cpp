@@ -19,7 +19,7 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
 
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st) {
   st->files = files.get();
-  plug_reads(plugs);
+  plug_tools(plugs, st);
   using control::Name;
   for (Name name : {Name::ThreadList, Name::ThreadResolveAll, Name::ThreadClear, Name::ThreadCreate,
                     Name::ThreadUngroup, Name::ThreadCommonReplies, Name::ThreadAssign, Name::ThreadResolve,
@@ -49,6 +49,8 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
     files->seams.custom_done = [st](Hub& hub, std::uint64_t job, const filesvc::Open& open, std::any result,
                                     bool on_time) {
       if (open.kind == filesvc::Kind::ThreadCreate) create_done(hub, *st, job, std::move(result), on_time);
+      // Reads that came after their deadline were answered as not read in time.
+      if (open.kind == filesvc::Kind::CreateThreads) agent_reads_done(hub, *st, job, on_time ? &result : nullptr);
       // A check's answer counts even after the file service's deadline: the set gives it up.
       if (open.kind == filesvc::Kind::AnchorCheck) check_done(hub, *st, job, std::move(result));
     };

@@ -121,6 +121,24 @@ void plug(Plugs& plugs, Seams seams) {
     ready(hub);
     cli_request(hub, conn, request.id);
   };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecChoose)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                             control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecChoose>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    choose_request(hub, conn, request.id, *ref);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::SpecAttach)] = [ready](Hub& hub, std::uint64_t conn,
+                                                                             control::Request& request) {
+    ready(hub);
+    const auto* ref = request.req.get<SpecAttach>();
+    if (!ref) return hub.send_to(conn, control::Reply::err(request.id, "not a spec request"));
+    attach_request(hub, conn, request.id, *ref);
+  };
+  plugs.tools[tool_index("attach_spec")] = [ready](Hub& hub, ToolUse& use) {
+    ready(hub);
+    attach_spec_call(hub, use);
+  };
   plugs.answer(control::Name::SpecsStoresStop, [ready](Hub& hub, std::uint64_t, control::Request& request) {
     ready(hub);
     const auto* ref = request.req.get<BrowseRef>();

@@ -52,6 +52,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,10 @@
 #include "daemon/specs/pointers.hpp"
 #include "daemon/specs/sheets.hpp"
 #include "daemon/specs/stores.hpp"
+#include "daemon/specs/paths.hpp"
+#include "daemon/projects/queue.hpp"
+#include "daemon/tools/answer.hpp"
+#include "daemon/tools/tool_error.hpp"
 #include "platform/sys_error.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/spec.hpp"
@@ -191,6 +196,12 @@ struct Seams {
   // The bodies of the stores and command runs (tests give their own); default: the real ones.
   std::function<specs::stores::StoresDone(const specs::stores::StoresJob&)> perform;
   std::function<specs::stores::CliDone(const specs::stores::StoresJob&)> perform_cli;
+  // The check of an attach_spec path (tests hold it); default: check_path in tool mode.
+  std::function<specs::paths::Checked(std::string_view, const std::vector<std::filesystem::path>&,
+                                      const std::filesystem::path&)>
+      check;
+  // The shared count of agents' checks; default: the projects'.
+  std::function<projects::Checks*(Hub&)> checks;
 };
 
 // The spec stores on the hub: what the last runs found of the command, the requests waiting for
@@ -220,6 +231,8 @@ struct StoresHub {
 };
 inline constexpr auto kStoresRequest = std::chrono::seconds(38);
 inline constexpr auto kStoreReads = std::chrono::seconds(3);
+
+enum class WriteMark { in_flight, attached, refused_limit, refused };
 
 // The flight standing of one held spec in a project's view.
 struct FlightEntry {
@@ -269,7 +282,9 @@ struct State {
   std::map<std::int64_t, std::vector<std::string>> held_names;
   std::set<std::pair<std::int64_t, std::string>> wanted_files;  // (link, path) of outside specs
   std::set<std::int64_t> leaf_flags;                            // links whose pointer leaf asks for more
-  std::map<std::int64_t, std::set<std::string>> write_maps;     // by project
+  // Attach on write: by project, the spec paths an agent's write attached, refused or is
+  // attaching; a key whose attempt gave nothing is removed, so that a later write tries again.
+  std::map<std::int64_t, std::map<std::string, WriteMark>> write_maps;
   std::uint64_t generation = 0;
   std::uint64_t next_row = 1;
   bool links_changed = false;
@@ -297,6 +312,8 @@ struct State {
   std::map<std::pair<std::int64_t, std::string>, std::string> open_documents;
   std::shared_ptr<filesvc::pending::Writes> journal;
   StoresHub stores;
+  // The specs already linked for agents' work, or refused for good: (project, folder, name).
+  std::set<std::tuple<std::int64_t, std::string, std::string>> work_attached;
   Seams seams;
 };
 
@@ -400,7 +417,8 @@ struct Attached {
   bool already = false;
 };
 struct AttachFail {
-  enum class Code { Project = 0, Limit = 1, Refused = 2, Store = 3 };
+  // NoRead: the reads before the attach did not come back.
+  enum class Code { Project = 0, Limit = 1, Refused = 2, Store = 3, NoRead = 4 };
   Code code = Code::Store;
   std::string text;  // the store's text for Store
 };
@@ -542,6 +560,37 @@ SpecHome home_of(Hub& hub, std::int64_t project, std::string id, HomeKind kind, 
                  const std::filesystem::path& root, const std::vector<specs::read::Found>& entries);
 // The absolute path of an entry of a home: its change folder or its task list.
 std::filesystem::path entry_path(const std::filesystem::path& root, const specs::read::Found& entry);
+
+// ---- choosing and attaching specs
+void choose_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecChoose& req);
+void attach_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecAttach& req);
+using AttachResult = std::expected<Attached, AttachFail>;
+// Commits the specs whose reads came back (none: no read came back, every result NoRead; a
+// false entry: that spec was not found, Refused), then announces the project's new links.
+std::vector<AttachResult> spec_attach_many(Hub& hub, std::int64_t project, const std::vector<AttachSpec>& specs,
+                                           const std::optional<std::vector<bool>>& prepared);
+// Attach on write: the written paths (absolute) that lie in a spec store's root attach their
+// spec to the project, once per spec.
+void spec_write_map(Hub& hub, std::int64_t agent, const std::vector<std::string>& paths, std::int64_t project);
+
+// ---- the agents' attach_spec tool
+// The call: a slot of the shared count (E29 at once when four checks run), the path checked on
+// a "project" thread, the spec attached on the hub; E29 when the check does not come back within
+// 10 s, E5 when its thread does not start.
+void attach_spec_call(Hub& hub, ToolUse& use);
+// The work specs' callback of a batch attach: each success, and each refusal for the limit or
+// by the store's rule, enters (project, folder, name) in the work-attach set, so that the spec is
+// not attached for work again; other failures leave it out.
+void work_attached(Hub& hub, std::int64_t project, const FolderId& folder, const std::vector<std::string>& names,
+                   const std::vector<AttachResult>& results);
+bool work_attach_known(Hub& hub, std::int64_t project, const FolderId& folder, const std::string& name);
+// The read of a spec that a task claim names: the spec read at its home (read::root_of); I26
+// for an archived spec, I17 when its task list is not found.
+std::expected<specs::Read, tools::ToolError> peek(SpecFormat format, const std::filesystem::path& path,
+                                                 const std::string& text);
+// The item of a spec in a tool answer: path, name, format and, with a plan, plan.
+tools::J wire(Hub& hub, const store::SpecLink& link, const std::vector<Checkout>& checkouts,
+              const std::optional<std::filesystem::path>& found);
 
 // ---- requests answered from the hub's state
 control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);

@@ -245,6 +245,9 @@ void stores_done(Hub& hub, std::uint64_t run, ss::StoresDone done) {
           });
         }
         stores.rows.reset();
+        // The root's lane stays only while outside links of that root read in it.
+        auto& s = state_of(h);
+        if (s.pool && !s.outside.contains(root)) s.pool->release(root);
         if (!stores.pending || stores.pending->generation != generation) return;
         auto& home = stores.pending->done.homes[i];
         home.read = true;

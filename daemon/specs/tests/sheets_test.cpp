@@ -30,22 +30,22 @@ TEST(Specs, Admit) {
 TEST(Specs, SheetLifeAndOwnerBound) {
   Specs s;
   const auto t0 = SpecClock::time_point{} + 10'000s;
-  s.remember("a", Sheet{1, t0}, t0);
+  s.remember("a", Sheet{1, t0, 0, {}}, t0);
   EXPECT_TRUE(s.sheet("a", t0 + 599s + 999ms));
   EXPECT_FALSE(s.sheet("a", t0 + 600s));
   EXPECT_FALSE(s.sheet_mut("missing", t0));
 
-  for (const char* name : {"b", "c", "d"}) s.remember(name, Sheet{1, t0}, t0);
-  s.remember("other", Sheet{2, t0}, t0);
-  s.remember("e", Sheet{1, t0 + 1s}, t0 + 1s);  // the fifth of owner 1 drops its oldest
+  for (const char* name : {"b", "c", "d"}) s.remember(name, Sheet{1, t0, 0, {}}, t0);
+  s.remember("other", Sheet{2, t0, 0, {}}, t0);
+  s.remember("e", Sheet{1, t0 + 1s, 0, {}}, t0 + 1s);  // the fifth of owner 1 drops its oldest
   EXPECT_EQ(s.order, (std::vector<std::string>{"b", "c", "d", "other", "e"}));
   EXPECT_FALSE(s.sheets.contains("a"));
 
-  s.remember("c", Sheet{1, t0 + 2s}, t0 + 2s);  // a name made again moves to the end, once
+  s.remember("c", Sheet{1, t0 + 2s, 0, {}}, t0 + 2s);  // a name made again moves to the end, once
   EXPECT_EQ(s.order, (std::vector<std::string>{"b", "d", "other", "e", "c"}));
   EXPECT_EQ(s.sheets.size(), 5u);
 
-  s.remember("late", Sheet{3, t0 + 600s}, t0 + 600s);  // the old ones expire first
+  s.remember("late", Sheet{3, t0 + 600s, 0, {}}, t0 + 600s);  // the old ones expire first
   EXPECT_EQ(s.order, (std::vector<std::string>{"e", "c", "late"}));
   EXPECT_EQ(s.sheets.size(), 3u);
 }

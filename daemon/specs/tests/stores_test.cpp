@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "daemon/agents/runner.hpp"
 #include "daemon/specs/tests/tree.hpp"
 
 namespace brelk::specs::stores {
@@ -71,7 +73,8 @@ TEST(Detect, TheVersionLineIsStrict) {
     EXPECT_EQ(version_of(c.output), c.want);
   }
   EXPECT_TRUE(lists_stores("Commands:\n  add  Add\n\tlist   List stores\n"));
-  EXPECT_FALSE(lists_stores("Commands:\n  listing  no\n  add list\n"));
+  EXPECT_TRUE(lists_stores("Commands:\n  setup [id]  Create\n  list|ls [options]  List stores\n"));
+  EXPECT_FALSE(lists_stores("Commands:\n  listing  no\n  add list\n  ls|listing x\n"));
 }
 
 TEST(StoreList, OnlyValidDistinctStoresAreTaken) {
@@ -200,6 +203,22 @@ TEST_F(Runs, ARunFindsTheCommandAndListsItsStores) {
   EXPECT_EQ(log().find("args:store --help"), std::string::npos) << log();
 }
 
+TEST_F(Runs, TheValuesTheLoginShellGivesReachTheCommand) {
+  if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no node here";
+  // The shell's chosen answer: node beside the system's programs, the user's XDG folders.
+  home.put("lookup-answer", "\x1eopenspec=" + (home / "bin/openspec").string() +
+                                "\nnode=/usr/bin/node\ndata=/d/x\nconfig=/c/y\nend\n");
+  auto done = perform(job);
+  EXPECT_EQ(done.class_, StoreClass::ok);
+  ASSERT_TRUE(done.tools);
+  EXPECT_EQ(done.tools->node, "/usr/bin/node");
+  const auto text = log();
+  // /usr/bin of node and the next /usr/bin are one entry.
+  EXPECT_NE(text.find("env:PATH=" + (home / "bin").string() + ":/usr/bin:/bin:/usr/sbin:/sbin\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("env:XDG_CONFIG_HOME=/c/y\nenv:XDG_DATA_HOME=/d/x\n"), std::string::npos) << text;
+}
+
 TEST_F(Runs, FailuresBecomeClasses) {
   {
     SCOPED_TRACE("no openspec");
@@ -264,6 +283,36 @@ TEST_F(Runs, ACommandPastItsTimeIsATimeout) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), Failure::timeout);
   EXPECT_LT(StoresClock::now() - start, std::chrono::seconds(5));
+}
+
+// The real command, where it is installed (on PATH): found through a login shell, its version
+// read, a store it made listed.
+TEST(RealCommand, ListsAStoreItMade) {
+  const char* path_env = std::getenv("PATH");
+  auto found = agents::runner::find_program("openspec", {{"PATH", path_env ? path_env : ""}});
+  if (!found) GTEST_SKIP() << "openspec is not installed";
+  test::Tree home;
+  const auto bin = fs::path(*found).parent_path();
+  // A root login shell's profile resets PATH; the user's own profile puts the command back.
+  home.put(".bash_profile", "PATH=\"" + bin.string() + ":$PATH\"\n");
+  StoresJob job;
+  job.shell = "/bin/bash";
+  job.home = home.root.string();
+  job.env = {{"HOME", home.root.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}};
+  job.data_dir = home.dir("data");
+  auto tools = lookup(job, Budget::from_now(std::chrono::seconds(10)));
+  ASSERT_TRUE(tools);
+  auto made = run_cli(*tools, job, {"store", "setup", "team", "--path", (home / "stores/team").string(), "--no-init-git"},
+                      Budget::from_now(std::chrono::seconds(30)));
+  ASSERT_TRUE(made);
+  auto done = perform(job);
+  EXPECT_EQ(done.class_, StoreClass::ok);
+  EXPECT_TRUE(done.version);
+  ASSERT_EQ(done.homes.size(), 1u);
+  EXPECT_EQ(done.homes[0].id, "team");
+  EXPECT_EQ(fs::path(done.homes[0].root), home / "stores/team");
+  auto read = read_root(done.homes[0].root);
+  EXPECT_TRUE(read.canonical);
 }
 
 }  // namespace

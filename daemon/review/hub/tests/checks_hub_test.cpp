@@ -301,6 +301,72 @@ TEST(Checks, AssigningAThreadOfAnEndedDeliveryHandsEveryEndedThreadToTheAgent) {
       for (const auto& x : f["threads"])
         if (x["id"] == c && x.value("delivery", "") == "manual") told = true;
   EXPECT_TRUE(told);
+  EXPECT_EQ(rig.log().find("another transaction"), std::string::npos) << rig.log();
+}
+
+
+// The agents' thread tools as their plugged routes take them: a create_threads call waits for
+// its read on the folder's worker and answers once it is in; the windows hear of the new thread,
+// and list_threads shows it.
+TEST(Checks, AnAgentsNewThreadIsReadOnTheWorkerThenListed) {
+  Rig rig;
+  auto call = [&](const char* tool, tools::Checked checked) {
+    auto [tx, rx] = oneshot<ToolAnswer>();
+    ToolUse use{OwnedScope{}, Caller{}, std::move(checked), std::move(tx), rig.hub->now()};
+    use.scope.project = rig.project;
+    use.scope.project_name = "p";
+    use.scope.rows = {FolderRow{rig.root.string(), std::nullopt, rig.folder, rig.project}};
+    rig.hub->plugs().tools[tool_index(tool)](*rig.hub, use);
+    return std::move(rx);
+  };
+  auto pending = call("create_threads",
+                      tools::CreateThreads{{tools::NewThread{"a.txt", 3, std::nullopt, "three", "why?", std::nullopt},
+                                            tools::NewThread{"a.txt", 1, std::nullopt, "nine", "no", std::nullopt}}});
+  if (auto early = pending.wait_for(0ms)) FAIL() << "answered before its file was read: " << std::get<ToolResult>(early->form).text;
+  auto told = rig.until([](const json::Value& f) { return f.value("ev", "") == "threads.changed" && f["threads"].size() == 1; });
+  auto answer = pending.wait_for(1s);
+  ASSERT_TRUE(told) << (answer ? std::get<ToolResult>(answer->form).text : "no answer") << rig.log();
+  ASSERT_TRUE(answer);
+  const auto& result = std::get<ToolResult>(answer->form);
+  EXPECT_FALSE(result.is_error);
+  auto a = *json::parse(result.text);
+  EXPECT_EQ(a["failed"], 1);
+  EXPECT_EQ(a["results"][0]["path"], (rig.root / "a.txt").string());
+  EXPECT_EQ((*told)["threads"][0]["line"], 3);
+  EXPECT_EQ((*told)["threads"][0]["author"], "agent");
+
+  auto listed = call("list_threads", tools::ListThreads{}).wait_for(1s);
+  ASSERT_TRUE(listed);
+  auto l = *json::parse(std::get<ToolResult>(listed->form).text);
+  ASSERT_EQ(l["threads"].size(), 1u);
+  EXPECT_EQ(l["threads"][0]["id"], a["results"][0]["thread_id"]);
+  EXPECT_EQ(l["threads"][0]["start_text"], "three");
+}
+
+
+// A worker whose inbox was full takes no check until it next hands the hub a result; the file
+// stays wanted meanwhile.
+TEST(Checks, ABusyWorkerIsSkippedUntilItReports) {
+  Rig rig;
+  const auto id = rig.create(2, "two", 8);
+  std::ofstream(rig.root / "a.txt") << "zero\none\ntwo\nthree\nfour\n";
+  const AnchorKey key{rig.folder, "a.txt"};
+  rig.st->anchors.request_folder(rig.folder);
+  auto job = rig.st->anchors.send(key, 0, rig.hub->now());
+  ASSERT_TRUE(job);
+  check_refused(*rig.hub, *rig.st, *job, rig.folder, true);  // as a full inbox refuses it
+  EXPECT_TRUE(rig.st->busy.contains(rig.folder));
+  rig.hub->run_due();
+  EXPECT_FALSE(rig.st->anchors.find(key)->in_flight);
+  EXPECT_EQ(rig.st->anchors.ready(), std::vector<AnchorKey>{key});
+  // The worker answers a window's listing: it is not busy any more, and the check goes out.
+  auto listing = json::Value::object();
+  listing["project"] = rig.project.value;
+  listing["folder"] = rig.folder.text();
+  listing["path"] = "";
+  rig.send("files.list", listing);
+  ASSERT_TRUE(rig.until(Rig::line_of(id, 3)));
+  EXPECT_FALSE(rig.st->busy.contains(rig.folder));
 }
 
 }  // namespace

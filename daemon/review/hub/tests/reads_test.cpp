@@ -246,6 +246,14 @@ TEST_F(Fixture, GetThreadsAnswersEachIdOnItsOwn) {
   a = *json::parse(*reads::get_threads(tx, scope(), after));
   EXPECT_EQ(a["results"][0]["error"], "Thread " + tid(mine.id) + " has no comment \"c_aaaa7h\". Call get_threads with no after_comment.");
 
+  // after_comment on one of its comments gives the comments after it.
+  auto second = add_comment(tx, mine.id, "second");
+  add_comment(tx, mine.id, "third");
+  after.after_comment = tools::Ref{second.id};
+  a = *json::parse(*reads::get_threads(tx, scope(), after));
+  ASSERT_EQ(a["results"][0]["thread"]["comments"].size(), 1u);
+  EXPECT_EQ(a["results"][0]["thread"]["comments"][0]["body"], "third");
+
   // A thread over the limit shows its first comments; a later one that no longer fits is I15.
   add_comment(tx, mine.id, std::string(2900, 'm'));  // too big for what the cut thread leaves
   tools::GetThreads both_big;

@@ -1,0 +1,125 @@
+#include "daemon/projects/entries.hpp"
+
+#include <sys/stat.h>
+
+#include "protocol/record.hpp"
+#include "protocol/text.hpp"
+
+namespace brelk::daemon::projects::feed {
+
+namespace {
+
+files::Badge badge_of(git::Badge b) {
+  switch (b) {
+    case git::Badge::Modified: return files::Badge::changed;
+    case git::Badge::Added: return files::Badge::added;
+    case git::Badge::Deleted: return files::Badge::deleted;
+    case git::Badge::Renamed: return files::Badge::renamed;
+    case git::Badge::Untracked: return files::Badge::untracked;
+    case git::Badge::Submodule:
+    case git::Badge::Repository:
+    case git::Badge::Link: return files::Badge::plain;
+  }
+  return files::Badge::changed;
+}
+
+std::optional<files::Badge> side_of(const std::optional<git::Badge>& b) {
+  if (!b) return std::nullopt;
+  return badge_of(*b);
+}
+
+changes::Author author_of(const ChangesJob& job, const std::string& path, std::optional<AgentRef>& agent) {
+  auto row = job.authors.find(path);
+  if (row == job.authors.end()) return changes::Author::unattributed;
+  struct stat sb{};
+  std::string full = job.root;
+  if (!full.empty() && full.back() != '/') full += '/';
+  full += path;
+  // The row's time is whole seconds: a write by the agent within its own second keeps it.
+  if (::lstat(full.c_str(), &sb) != 0 || sb.st_mtim.tv_sec > row->second.at) return changes::Author::unattributed;
+  const auto& fact = row->second;
+  if (fact.author == "agent" && fact.agent) {
+    agent = AgentRef{std::to_string(*fact.agent), cut_chars(fact.name.value_or(""), kNameChars)};
+    return changes::Author::agent;
+  }
+  if (fact.author == "unattributed") return changes::Author::unattributed;
+  return changes::Author::you;
+}
+
+}  // namespace
+
+std::string cut_chars(const std::string& text, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == chars) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+namespace {
+
+// At least the size of the entry as the event writes it: every key with its longest value, and
+// each text byte at its longest written form (a quote or backslash two bytes, a control
+// character six, a byte of a longer character three, should the writer escape it).
+std::size_t text_bound(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += c < 0x20 ? 6 : c >= 0x80 ? 3 : (c == '"' || c == '\\') ? 2 : 1;
+  return n;
+}
+
+std::size_t size_bound(const changes::ChangedFile& e) {
+  std::size_t n = 192 + text_bound(e.path);
+  if (e.agent) n += text_bound(e.agent->id) + text_bound(e.agent->name);
+  if (e.last_agent) n += text_bound(e.last_agent->id) + text_bound(e.last_agent->name);
+  return n;
+}
+
+}  // namespace
+
+Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, std::size_t cap) {
+  Listed out;
+  // The bound total is kept while it stays within the cap, so that short lists are never
+  // written twice; once it passes, the entries so far are measured and every later one is too.
+  std::size_t bound = 0;
+  bool exact = false;
+  std::size_t total = 0;
+  for (const auto& f : files) {
+    if (!text::valid_utf8(f.path)) continue;
+    changes::ChangedFile e;
+    e.path = f.path;
+    e.badge = badge_of(f.badge);
+    e.author = author_of(job, f.path, e.agent);
+    if (auto last = job.last_agents.find(f.path); last != job.last_agents.end()) {
+      e.last_agent = AgentRef{last->second.id, cut_chars(last->second.name, kNameChars)};
+    }
+    e.staged = side_of(f.index);
+    e.unstaged = side_of(f.worktree);
+    if (f.conflict) e.conflict = true;
+    if (!exact) {
+      bound += size_bound(e);
+      if (bound <= cap) {
+        out.files.push_back(std::move(e));
+        continue;
+      }
+      // Measured with the writer of the event that carries the list.
+      exact = true;
+      for (const auto& kept : out.files) total += record::to_text(kept).size();
+    }
+    const std::size_t size = record::to_text(e).size();
+    if (total + size > cap) {
+      out.capped = true;
+      break;
+    }
+    total += size;
+    out.files.push_back(std::move(e));
+  }
+  return out;
+}
+
+changes::Unavailable diff_failure(const std::string& status_kind) {
+  return status_kind == "not-supported" ? changes::Unavailable::not_supported : changes::Unavailable::not_readable;
+}
+
+}  // namespace brelk::daemon::projects::feed

@@ -1,0 +1,56 @@
+#pragma once
+// The status worker's part of the changed-files feed: the job the hub copies for one read, and
+// the turning of git's changed paths into ChangedFile entries with their authors.
+//
+//   list(job, files, cap)   in git's order; a path that is not UTF-8 is skipped. A path with an
+//                author row is looked up without following links: a failed look-up, or a file
+//                modified in a later second than the row's time, makes it "unattributed";
+//                otherwise the row decides (an agent with its name cut to 80 characters,
+//                "unattributed", else "you"). Without a row: "unattributed". The entries are
+//                measured as the event writes them; the list stops before the one that would
+//                pass `cap` bytes and is then marked capped.
+//   diff_failure(kind)     the unavailable reason of a status read that gave no list, from the
+//                "kind" of the status it gave ("not-supported" or anything else).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git/status.hpp"
+#include "protocol/changes.hpp"
+#include "protocol/ids.hpp"
+
+namespace brelk::daemon::projects::feed {
+
+inline constexpr std::size_t kListCap = 4'194'304;
+inline constexpr std::size_t kAuthorRows = 5000;
+inline constexpr std::size_t kNameChars = 80;
+
+struct AuthorFact {
+  std::string author;  // as the row stores it: "agent", "you" or "unattributed"
+  std::optional<std::int64_t> agent;
+  std::optional<std::string> name;  // of the agent's row
+  std::int64_t at = 0;              // seconds since 1970
+};
+
+struct ChangesJob {
+  ProjectId project;
+  FolderId folder;
+  std::string root;  // the folder on disk that git's paths are relative to
+  std::map<std::string, AuthorFact> authors;      // by path relative to `root`
+  std::map<std::string, AgentRef> last_agents;   // by path relative to `root`
+};
+
+struct Listed {
+  std::vector<changes::ChangedFile> files;
+  bool capped = false;
+};
+
+Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, std::size_t cap = kListCap);
+changes::Unavailable diff_failure(const std::string& status_kind);
+
+// The first `chars` code points of a UTF-8 text.
+std::string cut_chars(const std::string& text, std::size_t chars);
+
+}  // namespace brelk::daemon::projects::feed

@@ -1,0 +1,72 @@
+#pragma once
+// Agents' attach_folder calls that wait for the hub's attach work: each waits in a tool sink
+// numbered from 2^62 (the number travels through the folders' request queue in place of a
+// connection, so the attach's reply comes back to Hub::send_to addressed to it), and once
+// attached, while its folder is still being read, as a parked answer.
+//
+//   Sinks::add(sink)          the next number: 2^62 plus the count of sinks made so far.
+//   Sinks::take_for_reply(n)  removes and gives the sink of `n`, or none (a late reply).
+//   Sinks::take_parked(now, reading)   the parked answers that are due (past the deadline, or
+//                             `reading` says their folder's state is set), in order.
+//   Sinks::expired(now)       removes and gives the sinks whose deadline is at or before now.
+//   Sinks::wait(now)          the time until the earliest deadline of sinks and parked answers.
+//   repository_name(path)     the last part of a repository path without trailing "/" and,
+//                             when more than four bytes remain, without one "/.git" ending.
+//   attach_folder_answer(project, folder, unchanged)   the success answer: "project", then
+//                             "folder" with "repository", "path", "branch", "no_git",
+//                             "unchanged", each only when it applies, in that order.
+//   folder_error(code, path, text)   the tool error of an attach that failed with `code`.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/core/channel.hpp"
+#include "daemon/tools/tool_error.hpp"
+#include "protocol/agent_request.hpp"
+#include "protocol/control.hpp"
+#include "protocol/folder.hpp"
+
+namespace brelk::daemon::projects {
+
+using SinkClock = std::chrono::steady_clock;
+
+inline constexpr std::uint64_t kFirstSink = std::uint64_t{1} << 62;
+inline constexpr auto kToolDeadline = std::chrono::seconds(9);
+
+struct ToolSink {
+  ReplySender<ToolAnswer> reply;
+  std::string project_name;
+  std::string path;
+  SinkClock::time_point deadline;
+};
+
+struct ParkedAnswer {
+  ToolSink sink;
+  FolderId folder;
+  bool unchanged = false;
+};
+
+struct Sinks {
+  std::vector<ParkedAnswer> parked;
+  std::map<std::uint64_t, ToolSink> sinks;
+  std::uint64_t made = 0;
+
+  std::uint64_t add(ToolSink sink);
+  std::optional<ToolSink> take_for_reply(std::uint64_t number);
+  std::vector<ParkedAnswer> take_parked(SinkClock::time_point now,
+                                        const std::function<bool(const FolderId&)>& still_reading);
+  std::vector<ToolSink> expired(SinkClock::time_point now);
+  std::optional<SinkClock::duration> wait(SinkClock::time_point now) const;
+};
+
+std::string repository_name(std::string path);
+ToolAnswer attach_folder_answer(const std::string& project, const Folder& folder, bool unchanged);
+tools::ToolError folder_error(std::optional<control::ErrorCode> code, const std::string& path,
+                              const std::string& text);
+ToolAnswer error_answer(const tools::ToolError& e);
+
+}  // namespace brelk::daemon::projects

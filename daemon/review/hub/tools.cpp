@@ -1,0 +1,224 @@
+// The agents' thread tools on the hub: the reads in a read transaction that is dropped
+// afterwards; merge_threads, update_threads and create_comments in one transaction each,
+// committed only when the call wrote, then told to every window.
+#include "daemon/core/hub.hpp"
+#include "daemon/filesvc/file_hub.hpp"
+#include "daemon/folders/folder_hub.hpp"
+#include "daemon/review/hub/checks.hpp"
+#include "daemon/review/hub/hub_threads.hpp"
+#include "daemon/review/hub/merge.hpp"
+#include "daemon/review/hub/plans.hpp"
+#include "daemon/agents/hub/life.hpp"
+#include "daemon/agents/hub/state.hpp"
+#include "daemon/review/hub/reads.hpp"
+
+namespace brelk::daemon::threads {
+
+namespace {
+
+ToolAnswer read_tool(Hub& hub, ToolUse& use) {
+  auto* store = hub.store();
+  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  reads::Answer answer;
+  {
+    store::TableTx tx(*store);
+    if (auto* list = std::get_if<tools::ListThreads>(&use.checked)) answer = reads::list_threads(tx, use.scope, *list);
+    else if (auto* get = std::get_if<tools::GetThreads>(&use.checked)) answer = reads::get_threads(tx, use.scope, *get);
+    else answer = std::unexpected(views::Stop(tools::ToolError("E5").text("reason", "this is not a read tool")));
+  }
+  if (answer) return ToolAnswer::result(std::move(*answer), false);
+  if (auto* e = std::get_if<tools::ToolError>(&answer.error())) return ToolAnswer::result(e->render(), true);
+  const auto& write = std::get<store::TableWrite>(answer.error());
+  after_tables(hub, write);
+  return ToolAnswer::result(tools::ToolError("E5").text("reason", write.text()).render(), true);
+}
+
+ToolAnswer write_failed(Hub& hub, const store::TableWrite& write) {
+  return ToolAnswer::result(tools::ToolError("E5").text("reason", failed(hub, write).message).render(), true);
+}
+
+// The caller's held threads not marked fixed, counted again from the store.
+void recount_held(Hub& hub, store::TableTx& tx, const OwnedScope& scope) {
+  if (!scope.agent || !hub.domains().agents) return;
+  auto* live = agents::state(hub).table.find(*scope.agent);
+  if (!live) return;
+  auto held = store::held_of_agent(tx, *scope.agent);
+  if (!held) return;
+  std::uint32_t open = 0;
+  for (const auto& [row, meta] : *held) open += meta.held_fixed ? 0 : 1;
+  if (live->held_threads != open) {
+    live->held_threads = open;
+    agents::state(hub).table.mark_changed(*scope.agent);
+  }
+}
+
+ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
+  const auto* call = std::get_if<tools::MergeThreads>(&use.checked);
+  if (!call) return ToolAnswer::result(tools::ToolError("E5").text("reason", "this is not merge_threads").render(), true);
+  if (hub.store_broken())
+    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
+  auto* store = hub.store();
+  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  store::TableTx tx(*store);
+  auto since = tx.cursor(use.scope.project.value);
+  if (!since) return write_failed(hub, since.error());
+  auto merged = merge::merge_threads(tx, use.scope, *call);
+  if (!merged) return write_failed(hub, merged.error());
+  if (merged->changed.empty()) return ToolAnswer::result(std::move(merged->text), false);
+  auto rows = store::threads_by_ids(tx, std::vector<std::int64_t>(merged->changed.begin(), merged->changed.end()));
+  if (!rows) return write_failed(hub, rows.error());
+  recount_held(hub, tx, use.scope);
+  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
+  hub.note_write();
+  after_tables(hub, std::nullopt);
+  // Told once the transaction has ended (flush_publish).
+  st.publish.push_back(Publish{use.scope.project, *since, merged->changed, Deleted{}});
+  std::set<AnchorKey> files;
+  for (const auto& r : *rows) files.insert({r.folder, r.path});
+  for (const auto& key : files) st.recheck.emplace_back(key, false);
+  return ToolAnswer::result(std::move(merged->text), false);
+}
+
+ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
+  plans::Call call;
+  if (const auto* u = std::get_if<tools::UpdateThreads>(&use.checked)) call = *u;
+  else if (const auto* c = std::get_if<tools::CreateComments>(&use.checked)) call = *c;
+  else return ToolAnswer::result(tools::ToolError("E5").text("reason", "plan takes a write tool").render(), true);
+  if (hub.store_broken())
+    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
+  auto* store = hub.store();
+  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  store::TableTx tx(*store);
+  auto since = tx.cursor(use.scope.project.value);
+  if (!since) return write_failed(hub, since.error());
+  auto planned = plans::plan(tx, use.scope, call);
+  if (!planned) return write_failed(hub, planned.error());
+  auto applied = plans::apply(*planned, tx, st.wall());
+  if (!applied) return write_failed(hub, applied.error());
+  auto out = plans::answer(*planned, *applied);
+  if (!planned->writes()) return ToolAnswer::result(std::move(out.text), out.is_error);
+  recount_held(hub, tx, use.scope);
+  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
+  hub.note_write();
+  after_tables(hub, std::nullopt);
+  st.publish.push_back(Publish{use.scope.project, *since, applied->threads, Deleted{}});
+  std::set<AnchorKey> files;
+  for (const auto& item : planned->items)
+    if (const auto* s = std::get_if<plans::ThreadStep>(&item)) files.insert({s->thread.folder, s->thread.path});
+  for (const auto& key : files) st.recheck.emplace_back(key, false);
+  return ToolAnswer::result(std::move(out.text), out.is_error);
+}
+
+// Plans, writes and answers a create_threads call once its reads are in.
+ToolAnswer finish_create(Hub& hub, State& st, const OwnedScope& scope, const tools::CreateThreads& call,
+                         const std::vector<std::optional<plans::FileAnswer>>& answers) {
+  if (hub.store_broken())
+    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
+  auto* store = hub.store();
+  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  auto planned = plans::plan_create(scope, call, answers);
+  store::TableTx tx(*store);
+  auto since = tx.cursor(scope.project.value);
+  if (!since) return write_failed(hub, since.error());
+  auto applied = plans::apply(planned, tx, st.wall());
+  if (!applied) return write_failed(hub, applied.error());
+  auto out = plans::answer(planned, *applied);
+  if (!planned.writes()) return ToolAnswer::result(std::move(out.text), out.is_error);
+  recount_held(hub, tx, scope);
+  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
+  hub.note_write();
+  after_tables(hub, std::nullopt);
+  st.publish.push_back(Publish{scope.project, *since, applied->threads, Deleted{}});
+  for (const auto& key : applied->files) st.recheck.emplace_back(key, false);
+  return ToolAnswer::result(std::move(out.text), out.is_error);
+}
+
+// Checks every item that needs no file, then reads the rest in one job on a file worker.
+void create_tool(Hub& hub, State& st, ToolUse& use) {
+  AgentCreate parked{std::move(use), {}, {}, hub.now()};
+  const auto& call = std::get<tools::CreateThreads>(parked.use.checked);
+  parked.answers.resize(call.threads.size());
+  std::vector<plans::ReadRequest> requests;
+  for (std::size_t k = 0; k < call.threads.size(); ++k) {
+    const auto& item = call.threads[k];
+    if (plans::before_read(item)) continue;  // the plan refuses it without a read
+    auto named = plans::candidates(item.path, parked.use.scope);
+    if (!named) {
+      parked.answers[k] = plans::FileAnswer(std::move(named.error()));
+      continue;
+    }
+    requests.push_back({std::move(*named), item.start_line, item.end_line, item.start_text, item.path});
+    parked.read.push_back(k);
+  }
+  auto answer_now = [&] {
+    auto& tc = std::get<tools::CreateThreads>(parked.use.checked);
+    parked.use.reply.send(finish_create(hub, st, parked.use.scope, tc, parked.answers));
+    flush_publish(hub, st);
+  };
+  auto* table = folders_hub::table(hub);
+  const FolderRow* row = nullptr;
+  if (!requests.empty())
+    for (const auto& r : parked.use.scope.rows)
+      if (r.id == requests.front().candidates.front().folder) row = &r;
+  if (requests.empty() || !st.files || !table || !row) return answer_now();
+  filesvc::worker::Custom job;
+  job.kind = filesvc::Kind::CreateThreads;
+  job.path = requests.front().candidates.front().rel;
+  job.run = [requests = std::move(requests)](const std::filesystem::path& root) {
+    std::vector<plans::FileAnswer> out;
+    for (const auto& r : requests) out.push_back(plans::read_answer(root, r));
+    return std::any(std::move(out));
+  };
+  const auto from = hub.now() + (st.check_deadline - filesvc::Deadlines::kDeadline);
+  auto sent = filesvc_hub::send_job_from(hub, *st.files, 0, 0, row->id, row->path, std::move(job), from);
+  if (!sent) return answer_now();  // the unread items answer that Brelk could not read them
+  st.agent_creates.emplace(*sent, std::move(parked));
+}
+
+// The caller's held threads go out now; the count is the store's after the publish.
+ToolAnswer publish_tool(Hub& hub, ToolUse& use) {
+  if (!use.scope.agent || !hub.domains().agents) return ToolAnswer::result(plans::publish_answer(use.scope.project_name, 0), false);
+  auto done = agents::publish_round(hub, *use.scope.agent);
+  if (!done) return ToolAnswer::result(tools::ToolError("E5").text("reason", done.error().message).render(), true);
+  if (auto* store = hub.store()) {
+    store::TableTx tx(*store);
+    recount_held(hub, tx, use.scope);
+  }
+  return ToolAnswer::result(plans::publish_answer(use.scope.project_name, done->size()), false);
+}
+
+}  // namespace
+
+void agent_reads_done(Hub& hub, State& st, std::uint64_t job, const std::any* result) {
+  auto it = st.agent_creates.find(job);
+  if (it == st.agent_creates.end()) return;
+  AgentCreate parked = std::move(it->second);
+  st.agent_creates.erase(it);
+  if (const auto* read = result ? std::any_cast<std::vector<plans::FileAnswer>>(result) : nullptr)
+    for (std::size_t i = 0; i < read->size() && i < parked.read.size(); ++i) parked.answers[parked.read[i]] = (*read)[i];
+  const auto& call = std::get<tools::CreateThreads>(parked.use.checked);
+  parked.use.reply.send(finish_create(hub, st, parked.use.scope, call, parked.answers));
+  flush_publish(hub, st);
+}
+
+void plug_tools(Plugs& plugs, std::shared_ptr<State> st) {
+  for (const char* name : {"list_threads", "get_threads"})
+    plugs.tools[tool_index(name)] = [](Hub& hub, ToolUse& use) { use.reply.send(read_tool(hub, use)); };
+  for (const char* name : {"update_threads", "create_comments"})
+    plugs.tools[tool_index(name)] = [st](Hub& hub, ToolUse& use) {
+      use.reply.send(plan_tool(hub, *st, use));
+      flush_publish(hub, *st);
+    };
+  plugs.tools[tool_index("create_threads")] = [st](Hub& hub, ToolUse& use) {
+    if (!std::holds_alternative<tools::CreateThreads>(use.checked))
+      return use.reply.send(ToolAnswer::result(tools::ToolError("E5").text("reason", "plan takes a write tool").render(), true));
+    create_tool(hub, *st, use);
+  };
+  plugs.tools[tool_index("publish_threads")] = [](Hub& hub, ToolUse& use) { use.reply.send(publish_tool(hub, use)); };
+  plugs.tools[tool_index("merge_threads")] = [st](Hub& hub, ToolUse& use) {
+    use.reply.send(merge_tool(hub, *st, use));
+    flush_publish(hub, *st);
+  };
+}
+
+}  // namespace brelk::daemon::threads
