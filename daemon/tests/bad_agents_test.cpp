@@ -171,7 +171,9 @@ TEST_F(BadAgents, LanguageServersThatCrashFloodOrNeverAnswer) {
     other.join();
     EXPECT_TRUE(answered);
     ASSERT_TRUE(ensure.contains("ok")) << ensure.dump();
-    if (!c.state.empty()) EXPECT_EQ(ensure["ok"]["state"], c.state) << ensure.dump();
+    if (!c.state.empty()) {
+      EXPECT_EQ(ensure["ok"]["state"], c.state) << ensure.dump();
+    }
     EXPECT_LT(Clock::now() - started, 20s);
     // Let a flood run while the window reads nothing.
     std::this_thread::sleep_for(2s);
@@ -301,6 +303,74 @@ TEST_F(BadAgents, AHarnessThatHangsInItsSetUp) {
   auto state = w->ask("install.state", claude, 60s);
   EXPECT_TRUE(state.contains("ok")) << state.dump();
   expect_served("a set-up ended at its limit");
+}
+
+// The id an agent gives a thread: "t_" and the row number in base 32, at least six digits.
+std::string thread_id(std::uint64_t n) {
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[n % 32]);
+    n /= 32;
+  } while (n > 0);
+  while (digits.size() < 6) digits.insert(digits.begin(), 'a');
+  return "t_" + digits;
+}
+
+// Threads of another project, specs outside the project and pull requests of a repository of no
+// folder of the project are refused, and nothing of the other project shows.
+TEST_F(BadAgents, OtherProjectsThreadsSpecsAndPullRequestsAreRefused) {
+  fs::create_directories(work.path / "other");
+  std::ofstream(work.path / "other/b.txt") << "b\n";
+  auto opened = w->ask("project.open", json::Value{{"path", fs::canonical(work.path / "other").string()}});
+  ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
+  const auto other = opened["ok"]["opened"]["id"];
+  const auto other_folder = opened["ok"]["opened"]["folders"][0]["id"];
+  auto create = [&](const json::Value& p, const json::Value& f, const std::string& path, const std::string& text,
+                    const std::string& body, const char* token) {
+    auto made = w->ask("thread.create", json::Value{{"project", p}, {"folder", f}, {"path", path}, {"line", 1},
+                                                    {"span", 0}, {"text", text}, {"body", body}, {"token", token}});
+    EXPECT_TRUE(made.contains("ok")) << made.dump();
+    return made.value("ok", json::Value::object()).value("id", std::uint64_t{0});
+  };
+  const auto theirs = create(other, other_folder, "b.txt", "b", "SECRET of the other project",
+                             "00000000000000000000000000000001");
+  ASSERT_GT(theirs, 0u);
+
+  auto get = [&](const std::string& id) {
+    return call_tool(tool_call("get_threads", json::Value{{"ids", json::Value::array({id})}}, root.native()));
+  };
+  auto refused = get(thread_id(theirs));
+  ASSERT_TRUE(refused);
+  const auto* r = std::get_if<ToolResult>(&refused->form);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text.find("SECRET"), std::string::npos) << r->text;
+  auto results = json::parse(r->text);
+  ASSERT_TRUE(results) << r->text;
+  EXPECT_EQ((*results)["failed"], 1);
+  EXPECT_EQ((*results)["results"][0].value("error", ""),
+            "No thread with the id \"" + thread_id(theirs) + "\" is in the project proj. Call list_threads to get the ids.");
+  auto listed = call_tool(tool_call("list_threads", json::Value::object(), root.native()));
+  ASSERT_TRUE(listed);
+  const auto* l = std::get_if<ToolResult>(&listed->form);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->text.find("SECRET"), std::string::npos) << l->text;
+
+  // A pull request of a repository that no folder of the project holds.
+  auto pull = call_tool(tool_call("attach_pull_request",
+                                  json::Value{{"url", "https://github.com/someone/else/pull/7"}}, root.native()));
+  ASSERT_TRUE(pull);
+  const auto* p = std::get_if<ToolResult>(&pull->form);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->is_error) << p->text;
+  // A folder that holds no spec is refused and linked to nothing. (A spec folder elsewhere is
+  // taken: agents attach the specs they start from, wherever those are.)
+  auto spec = call_tool(tool_call("attach_spec", json::Value{{"path", "/etc"}}, root.native()));
+  ASSERT_TRUE(spec);
+  const auto* a = std::get_if<ToolResult>(&spec->form);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->is_error) << a->text;
+  expect_served("other projects' threads, specs and pull requests");
 }
 
 // gh found by the user's login shell is the fake of tests/fixtures/gh, its answers under HOME.
