@@ -160,6 +160,10 @@ TEST_F(Removals, AnUnlinkAsksThenClosesOnlyThatFoldersTerminals) {
   auto unknown = w.ask("project.unlink-folder", json::Value{{"project", 4242}, {"folder", other}});
   EXPECT_EQ(unknown.value("code", ""), "not-found") << unknown.dump();
 
+  auto watched = w.ask("project.watch", json::Value{{"project", project}});
+  ASSERT_EQ(watched["ok"], nullptr) << watched.dump();
+  ASSERT_TRUE(w.event("project.changes", [&](const json::Value& e) { return e.value("folder", "") == other; }));
+
   auto asked = w.ask("project.unlink-folder", json::Value{{"project", project}, {"folder", other}});
   ASSERT_TRUE(asked["ok"].is_object()) << asked.dump();
   ASSERT_EQ(asked["ok"]["asks"].size(), 1u) << asked.dump();
@@ -170,6 +174,10 @@ TEST_F(Removals, AnUnlinkAsksThenClosesOnlyThatFoldersTerminals) {
                     json::Value{{"project", project}, {"folder", other}, {"confirm", true}});
   EXPECT_TRUE(done.contains("ok") && done["ok"].is_null()) << done.dump();
   EXPECT_TRUE(closed(w, busy));
+  // The watch learns that the folder went.
+  EXPECT_TRUE(w.event("project.changes", [&](const json::Value& e) {
+    return e.value("folder", "") == other && e["changes"].value("reason", "") == "folder-missing";
+  }));
   auto listed = w.ask("terminal.list");
   ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["ok"][0]["id"], kept);

@@ -14,6 +14,7 @@
 #if BRELK_REMOVAL_HOLDS
 #include "daemon/holds/holds_hub.hpp"
 #endif
+#include "daemon/gitstatus/git_status.hpp"
 #include "daemon/lsp/lsp_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 #include "daemon/projects/removal/removal.hpp"
@@ -248,6 +249,9 @@ void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Aski
   st.dismissed.erase(project);
   st.list_changed = true;
   // The windows' watches of the project end; its pending file asks learn that it went.
+  if (auto* git = gitstatus::state(hub)) {
+    std::erase_if(git->watchers, [&](const auto& kv) { return kv.second == project; });
+  }
   auto& fd = st.feed;
   std::erase_if(fd.watches, [&](const auto& kv) { return kv.second.project == project; });
   std::erase_if(fd.brief_watchers, [&](const auto& kv) { return kv.second == project; });
