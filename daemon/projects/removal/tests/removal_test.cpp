@@ -218,8 +218,21 @@ TEST(ProjectRemove, AsksForPendingWorkThenRemovesRowsRecordsAndMemory) {
   EXPECT_EQ(asked.dump(), R"({"ok":{"asks":[],"comments":0,"threads":1},"re":1})");
   EXPECT_TRUE(rig.fh->table.projects().contains(p));
 
+  // A "project.files" ask still waiting for its reads.
+  feed::Ask pending;
+  pending.id = 77;
+  pending.conn = 1;
+  pending.project = p;
+  pending.deadline = rig.t + 10s;
+  rig.st.feed.asks.push_back(pending);
   auto frames = rig.remove(p, true);
-  EXPECT_EQ(reply_in(frames).dump(), R"({"ok":null,"re":2})");
+  EXPECT_EQ(reply_in(frames).dump(), R"({"code":"not-found","err":"the project went","re":77})");
+  bool answered = false;
+  for (const auto& f : frames) {
+    if (f.dump() == R"({"ok":null,"re":2})") answered = true;
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(rig.st.feed.asks.empty());
   bool event = false;
   for (const auto& f : frames) {
     if (f.value("ev", "") == "project.removed") event = true;
