@@ -369,6 +369,14 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
       out = run(b->project, [&] { return thread_action(hub, st, id, name, *b); });
       break;
     }
+    case Name::ThreadSend: {
+      const auto* b = body_of<req::ThreadSend>(request);
+      if (!b) break;
+      ids = {Id::project(b->project)};
+      if (b->thread) ids.push_back(Id::thread(clamp_id(*b->thread)));
+      out = run(b->project, [&] { return thread_send(hub, st, id, *b); });
+      break;
+    }
     case Name::CommentCreate: {
       const auto* b = body_of<req::CommentCreate>(request);
       if (!b) break;
@@ -416,7 +424,7 @@ void flush_publish(Hub& hub, State& st) {
       auto& delivery = agents::state(hub).delivery;
       for (auto t : h.threads) delivery.erase(t);
     }
-    dispatch_send_message(hub, h.project, h.agent, h.threads, 0);
+    dispatch_send_message(hub, st, h.project, h.agent, h.threads, 0);
     announce_threads(hub, st, h.project, h.threads);
   }
 }
