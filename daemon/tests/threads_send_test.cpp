@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -253,6 +254,51 @@ TEST_F(ThreadsSend, AnIdleAgentInItsTerminalIsTypedTheMessageAndTheThreadsArePub
     EXPECT_EQ(t["delivery"], "sent");
     EXPECT_FALSE(t["comments"][0]["pending"]);
   }
+}
+
+TEST_F(ThreadsSend, AHandSetAgentKeepsItsThreadAndAnOutsideAgentWaitsForItsContinue) {
+  const fs::path typed = work.path / "typed.txt";
+  const auto inside = idle_agent_in_terminal(typed);
+  ASSERT_GT(inside, 0);
+  hook(json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kOutside}, {"cwd", root.string()},
+                   {"source", "startup"}},
+       false);
+  auto outside = agent_where([&](const Agent& a) { return a.outside; });
+  ASSERT_TRUE(outside) << daemon->log();
+  ASSERT_EQ(outside->project.value, project.get<std::int64_t>());
+
+  auto mine = create(2, "int b;", 1);
+  auto rest = create(3, "int c;", 2);
+  ASSERT_EQ(code_of(mine), "ok") << mine.dump();
+  ASSERT_EQ(code_of(rest), "ok") << rest.dump();
+  auto set = w->ask("thread.assign", json::Value{{"project", project}, {"thread", mine["ok"]["id"]},
+                                                  {"agent", outside->id}});
+  ASSERT_EQ(code_of(set), "ok") << set.dump();
+
+  auto r = send();
+  ASSERT_EQ(code_of(r), "ok") << r.dump();
+  EXPECT_EQ(r["ok"]["sent"], 2);
+
+  // The thread set by hand stays with the outside agent; the other goes to the agent that worked.
+  std::map<std::uint64_t, json::Value> by_id;
+  for (const auto& t : listed()) by_id[t["id"]] = t;
+  const auto& kept = by_id[mine["ok"]["id"]];
+  const auto& chosen = by_id[rest["ok"]["id"]];
+  EXPECT_EQ(kept["agent"], outside->id);
+  EXPECT_EQ(kept["delivery"], "asks to continue");
+  EXPECT_EQ(chosen["agent"], inside);
+  EXPECT_EQ(chosen["delivery"], "sent");
+  const std::string want =
+      "Brelk: 1 thread(s) wait for you (1 new, 0 with a new reply). Call list_threads with \"turn\": \"agent\" and "
+      "\"yours\": true.\n";
+  for (int i = 0; i < 50 && slurp(typed) != want; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(slurp(typed), want);
+
+  // Nothing pending any more: a second send publishes nothing and tells no one.
+  auto again = send();
+  EXPECT_EQ(again["ok"]["sent"], 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(slurp(typed), want);
 }
 
 }  // namespace
