@@ -301,5 +301,24 @@ TEST_F(ThreadsSend, AHandSetAgentKeepsItsThreadAndAnOutsideAgentWaitsForItsConti
   EXPECT_EQ(slurp(typed), want);
 }
 
+TEST_F(ThreadsSend, AnEndedAgentThatCanResumeIsResumedAndItsMessageWaits) {
+  const auto agent = idle_agent_in_terminal(work.path / "typed.txt");
+  ASSERT_GT(agent, 0);
+  hook(json::Value{{"hook_event_name", "SessionEnd"}, {"session_id", kConversation}, {"cwd", root.string()},
+                   {"reason", "exit"}});
+  auto ended = agent_where([&](const Agent& a) { return a.id == agent && a.state == AgentState::ended; });
+  ASSERT_TRUE(ended) << daemon->log();
+
+  auto made = create(2, "int b;", 1);
+  ASSERT_EQ(code_of(made), "ok") << made.dump();
+  auto r = send(json::Value{{"agent", agent}});
+  ASSERT_EQ(code_of(r), "ok") << r.dump();
+  EXPECT_EQ(r["ok"]["sent"], 1);
+  auto threads = listed();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0]["agent"], agent);
+  EXPECT_EQ(threads[0]["delivery"], "waits to send") << daemon->log();
+}
+
 }  // namespace
 }  // namespace brelk::e2e
