@@ -28,6 +28,7 @@
 #include "daemon/agents/live.hpp"
 #include "daemon/agents/signals.hpp"
 #include "daemon/core/hub.hpp"
+#include "protocol/hook.hpp"
 #include "protocol/control_install.hpp"
 #include "daemon/tools/windows.hpp"
 
@@ -71,6 +72,8 @@ struct State {
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
+  // Where every hook signal goes for the pull requests (they set it).
+  std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> pulls_event;
   // How threads are published again when their delivery texts changed (the review threads set it).
   std::function<void(Hub&, ProjectId, const std::vector<std::int64_t>&)> announce_threads;
   // The recaps' view of the hook intake: a new prompt of an agent (true) or the end of its turn
@@ -84,6 +87,8 @@ struct State {
     std::function<void(Hub&, std::int64_t)> gone_of_agent;
     std::function<void(Hub&, const TerminalId&)> end_waiting;
     std::function<void(Hub&, const std::vector<std::int64_t>&, int kind)> delivered;  // Delivered
+    // Every hook signal, with its agent when one owns it: the write boundary.
+    std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> boundary;
   } hold_calls;
   // How a delivery goes out: agents::run_transport (tests wrap it to act between two sends).
   std::function<std::optional<std::string>(const harness::Transport&, std::string_view, std::optional<Landing>,
