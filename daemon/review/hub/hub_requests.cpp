@@ -10,6 +10,7 @@
 #include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/deliveries.hpp"
 #include "daemon/review/hub/hub_steps.hpp"
+#include "daemon/review/hub/writes.hpp"
 #include "files/path_checks.hpp"
 #include "platform/log.hpp"
 #include "protocol/record_impl.hpp"
@@ -316,6 +317,8 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
     if (auto c = project_check(hub, p); !c) return std::unexpected(c.error());
     return steps();
   };
+  st.conn = conn;
+  st.answer_later = false;
   switch (name) {
     case Name::ThreadList: {
       const auto* b = body_of<req::ThreadList>(request);
@@ -406,11 +409,16 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
     log_failure(what, ids, out.error().code);
     return hub.send_to(conn, reply_err(id, out.error()));
   }
-  hub.send_to(conn, *out);
+  // A queued GitHub write answers the request when it is done.
+  if (!st.answer_later) hub.send_to(conn, *out);
+  st.answer_later = false;
   flush_publish(hub, st);
 }
 
 void flush_publish(Hub& hub, State& st) {
+  auto jobs = std::move(st.to_queue);
+  st.to_queue.clear();
+  for (auto& j : jobs) write_queue(hub, st, std::move(j));
   auto queue = std::move(st.publish);
   st.publish.clear();
   for (auto& p : queue) send_threads_changed(hub, st, p.project, p.since, p.touched, p.deleted);

@@ -12,6 +12,7 @@
 #include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/deliveries.hpp"
 #include "daemon/review/hub/hub_steps.hpp"
+#include "daemon/review/hub/writes.hpp"
 #include "platform/log.hpp"
 #include "protocol/record_impl.hpp"
 #include "store/tables_agents.hpp"
@@ -125,7 +126,9 @@ Out thread_send(Hub& hub, State& st, std::uint64_t id, const req::ThreadSend& b)
   std::optional<std::int64_t> remembered;
   if (auto r = st.remembered.find(b.project); r != st.remembered.end()) remembered = r->second;
   const bool prefer = remembered && !hidden.contains(*remembered);
+  if (writes_run(st)) detail_mark_once(hub, st);
   const auto sending = st.comments_sending;
+  const auto unsure = st.unsure_comments;
 
   auto store = writable(hub);
   if (!store) return std::unexpected(store.error());
@@ -135,6 +138,8 @@ Out thread_send(Hub& hub, State& st, std::uint64_t id, const req::ThreadSend& b)
   std::set<std::int64_t> touched;
   std::set<AnchorKey> reopened;
   std::uint64_t published = 0;
+  std::set<std::string> unsure_keys;
+  std::vector<WriteJob> jobs;
   {
     store::TableTx tx(**store);
     TRY_STEP(before, tx.cursor(b.project.value));
@@ -163,8 +168,15 @@ Out thread_send(Hub& hub, State& st, std::uint64_t id, const req::ThreadSend& b)
     for (const auto& o : kept) kept_ids.push_back(o.thread.id);
     TRY_STEP(drafts, store::github_drafts_of_threads(tx, kept_ids));
     std::erase_if(*drafts, [&](const store::CommentRow& c) { return sending.contains(c.id); });
-    if (!drafts->empty()) {
-      // The drafts stay pending and untouched until GitHub writes can run from here.
+    // A draft whose last write may have reached GitHub waits for a read to tell.
+    std::erase_if(*drafts, [&](const store::CommentRow& c) {
+      auto u = unsure.find(c.id);
+      if (u == unsure.end()) return false;
+      unsure_keys.insert(u->second);
+      return true;
+    });
+    if (!drafts->empty() && !writes_run(st)) {
+      // The drafts stay pending and untouched until something runs GitHub writes.
       log::linef("project {}: {} GitHub drafts are not sent: GitHub writes are not supported yet", b.project.value,
                  drafts->size());
       drafts->clear();
@@ -239,12 +251,87 @@ Out thread_send(Hub& hub, State& st, std::uint64_t id, const req::ThreadSend& b)
       }
       for (auto tid : change.reopened)
         if (const Owned* o = find(tid)) reopened.emplace(o->thread.folder, o->thread.path);
+      std::set<std::int64_t> updated;
+      for (const auto& u : change.updates) updated.insert(u.first);
+      for (const auto& draft : *drafts) {
+        const Owned* o = find(draft.thread);
+        if (!o) continue;
+        const auto& t = o->thread;
+        std::optional<store::PullRow> pull;
+        if (t.gh.pull) {
+          TRY_STEP(row, store::pull(tx, *t.gh.pull));
+          pull = *row;
+        }
+        auto mark = [&](std::optional<std::string> error) -> Res<void> {
+          auto row = draft;
+          row.gh.sync_error = std::move(error);
+          auto w = store::update_comment(tx, row);
+          if (!w) return std::unexpected(failed(hub, w.error()));
+          touched.insert(t.id);
+          return {};
+        };
+        if (!pull || pull->detached_at || pull->state == "merged" || pull->state == "closed" ||
+            is_read_only(t.gh.sync_error)) {
+          if (auto m = mark("read-only"); !m) return std::unexpected(m.error());
+          continue;
+        }
+        pulls::write::Write write;
+        if (t.gh.kind == "pull") {
+          TRY_STEP(detail, store::detail(tx, pull->key));
+          if (!*detail) {
+            if (auto m = mark("error"); !m) return std::unexpected(m.error());
+            continue;
+          }
+          write = pulls::write::Comment{(*detail)->node, draft.body};
+        } else if (t.gh.remote_id) {
+          write = pulls::write::Reply{*t.gh.remote_id, draft.body};
+        } else {
+          continue;  // not on GitHub yet: the draft waits
+        }
+        auto row = draft;
+        row.gh.sync_error.reset();
+        row.gh.tried_at = now;
+        auto w = store::update_comment(tx, row);
+        if (!w) return std::unexpected(failed(hub, w.error()));
+        touched.insert(t.id);
+        WriteJob job;
+        job.kind = WriteJob::Kind::comment;
+        job.comment = draft.id;
+        job.write = std::move(write);
+        job.key = pull->key;
+        job.project = b.project;
+        job.thread = t.id;
+        job.keep_turn = updated.contains(t.id);
+        jobs.push_back(std::move(job));
+      }
     }
     if (auto f = finish(hub, st, tx, b.project, *before, touched, Deleted{}); !f) return std::unexpected(f.error());
   }
   // The change reaches the window before the agents are told about it.
   for (const auto& key : reopened) st.recheck.emplace_back(key, true);
   flush_publish(hub, st);
+
+  for (const auto& key : unsure_keys) {
+    if (st.gh.lift_back_off) st.gh.lift_back_off(hub, key);
+    if (st.gh.detail_want) st.gh.detail_want(hub, key, true);
+  }
+  const std::uint64_t github = jobs.size();
+  std::set<std::int64_t> job_threads;
+  for (auto& j : jobs) {
+    job_threads.insert(j.thread);
+    write_queue(hub, st, std::move(j));
+  }
+  if (!job_threads.empty()) {
+    // The sending marks reach the window.
+    std::int64_t cursor = 0;
+    if (auto* s = hub.store()) {
+      store::TableTx tx(*s);
+      auto c = tx.cursor(b.project.value);
+      if (c) cursor = *c;
+      else after_tables(hub, c.error());
+    }
+    send_threads_changed(hub, st, b.project, cursor, job_threads, Deleted{});
+  }
 
   std::vector<std::int64_t> dispatched;
   for (const auto& [agent, g] : groups) {
@@ -253,7 +340,7 @@ Out thread_send(Hub& hub, State& st, std::uint64_t id, const req::ThreadSend& b)
     dispatched.insert(dispatched.end(), g.ids.begin(), g.ids.end());
   }
   announce_deliveries(hub, st, b.project, dispatched);
-  return Reply::ok_record(id, control::Sent{published, 0});
+  return Reply::ok_record(id, control::Sent{published, github});
 }
 
 void announce_deliveries(Hub& hub, State& st, ProjectId project, const std::vector<std::int64_t>& ids) {
