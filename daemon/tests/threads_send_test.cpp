@@ -254,6 +254,21 @@ TEST_F(ThreadsSend, AnIdleAgentInItsTerminalIsTypedTheMessageAndTheThreadsArePub
     EXPECT_EQ(t["delivery"], "sent");
     EXPECT_FALSE(t["comments"][0]["pending"]);
   }
+
+  // A new reply on a thread the agent holds, and a new thread: one message, one of each.
+  auto reply = w->ask("comment.create", json::Value{{"project", project}, {"thread", one["ok"]["id"]},
+                                                     {"body", "and this"}, {"token", token(3)}});
+  ASSERT_EQ(code_of(reply), "ok") << reply.dump();
+  auto three = create(4, "int d;", 4);
+  ASSERT_EQ(code_of(three), "ok") << three.dump();
+  auto next = send();
+  ASSERT_EQ(code_of(next), "ok") << next.dump();
+  EXPECT_EQ(next["ok"]["sent"], 2);
+  const std::string both = want +
+                           "Brelk: 2 thread(s) wait for you (1 new, 1 with a new reply). Call list_threads with "
+                           "\"turn\": \"agent\" and \"yours\": true.\n";
+  for (int i = 0; i < 50 && slurp(typed) != both; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(slurp(typed), both);
 }
 
 TEST_F(ThreadsSend, AHandSetAgentKeepsItsThreadAndAnOutsideAgentWaitsForItsContinue) {
