@@ -23,6 +23,7 @@
 
 #include "daemon/agents/forks.hpp"
 #include "daemon/agents/hidden.hpp"
+#include "daemon/agents/hub/parked.hpp"
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/transport.hpp"
 #include "daemon/agents/live.hpp"
@@ -70,6 +71,9 @@ struct State {
   std::map<std::int64_t, std::string> delivery;                  // thread -> delivery state
   std::uint64_t next_message = 0;
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
+  Calls calls;  // the parked tool calls and their file reads
+  // The review threads look again at a file whose threads an agent wrote (they set it).
+  std::function<void(Hub&, const FolderId&, const std::string&)> pair_changed;
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
   // Where every hook signal goes for the pull requests (they set it).
