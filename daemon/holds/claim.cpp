@@ -134,6 +134,7 @@ std::string glyph_of(Marker m) {
 struct Written {
   std::optional<store::SpecLink> link;  // none: the project holds 20 specs already
   bool attached = false;
+  bool declined = false;  // the store refused the spec's path
 };
 
 void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<store::SpecLink> link,
@@ -210,7 +211,8 @@ void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<stor
       auto outcome = store::spec_attach(tx, fresh, specs_hub::kHeldSpecs);
       if (!outcome) return std::unexpected(outcome.error());
       using K = store::AttachOutcome::Kind;
-      if (outcome->kind == K::AtLimit || !outcome->link) return Written{};
+      if (outcome->kind == K::AtLimit) return Written{};
+      if (!outcome->link) return Written{std::nullopt, false, true};
       w.link = outcome->link;
       // Taken again from "detached" counts as a new attach: its reads start over.
       w.attached = outcome->kind == K::Attached || outcome->kind == K::Reattached;
@@ -224,6 +226,7 @@ void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<stor
     log::linef("claim_tasks: the write of {} failed: {}", plan.plan, written.error());
     return claim_fail(hub, std::move(run), slow(plan.plan));
   }
+  if (written->declined) return claim_fail(hub, std::move(run), ToolError("I31"));
   if (!written->link) return claim_fail(hub, std::move(run), ToolError("I28").text("plan", plan.plan));
   const auto& got = *written->link;
   if (written->attached) {
