@@ -412,7 +412,7 @@ TEST_F(BadGh, InvalidJsonIsAFailedRead) {
   answer("list.out", "[{\"number\": 1, \"title\": ");
   open_repo();
   ASSERT_TRUE(first_call_pid()) << daemon->log();
-  EXPECT_TRUE(daemon->wait_log("a gh read gave an answer that does not read (class error)", 30s)) << daemon->log();
+  EXPECT_TRUE(daemon->wait_log("a gh job failed with the class error", 30s)) << daemon->log();
   expect_served("gh printed invalid JSON");
 }
 
