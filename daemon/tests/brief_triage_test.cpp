@@ -28,33 +28,10 @@ std::uint64_t now_ns() {
 std::int64_t wall_now() { return static_cast<std::int64_t>(now_ns() / 1'000'000'000ull); }
 
 struct Triage : ProjectTest {
-  std::string terminal;
-  std::uint32_t shell = 0;
-
   void SetUp() override {
     ProjectTest::SetUp();
     fs::create_directories(work.path / "p");
     open(work.path / "p", "no-git");
-  }
-  void type(const std::string& text) {
-    for (auto& f : term::input_frames(*TerminalId::from_str(terminal), text)) ASSERT_TRUE(w->app->send(f));
-  }
-  void open_terminal() {
-    json::Value b = json::Value::object();
-    b["project"] = project;
-    b["folder"] = folder;
-    auto r = w->ask("terminal.open", b);
-    ASSERT_TRUE(r.contains("ok")) << r.dump();
-    terminal = r["ok"]["id"];
-    const fs::path pid_file = work.path / "shell.pid";
-    for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) {
-      if (i % 10 == 0) type("echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
-                            pid_file.string() + "'\n");
-      std::this_thread::sleep_for(100ms);
-    }
-    std::ifstream in(pid_file);
-    in >> shell;
-    ASSERT_GT(shell, 0u);
   }
   // One hook event of the agent in the terminal, as the hook command sends it.
   void hook(json::Value input) {

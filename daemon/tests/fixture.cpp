@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "protocol/frame.hpp"
 #include "protocol/hello.hpp"
 #include "protocol/record.hpp"
 #include "tests/wire.hpp"
@@ -482,6 +483,29 @@ json::Value ProjectTest::body(const std::string& path) const {
   b["folder"] = folder;
   b["path"] = path;
   return b;
+}
+
+void ProjectTest::type(const std::string& text) {
+  for (auto& f : term::input_frames(*TerminalId::from_str(terminal), text)) ASSERT_TRUE(w->app->send(f));
+}
+
+void ProjectTest::open_terminal() {
+  json::Value b = json::Value::object();
+  b["project"] = project;
+  b["folder"] = folder;
+  auto r = w->ask("terminal.open", b);
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  terminal = r["ok"]["id"];
+  // The shell writes its own process id; typed again while the shell is still starting.
+  const fs::path pid_file = work.path / "shell.pid";
+  for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) {
+    if (i % 10 == 0) type("echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
+                          pid_file.string() + "'\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::ifstream in(pid_file);
+  in >> shell;
+  ASSERT_GT(shell, 0u);
 }
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }

@@ -198,6 +198,14 @@ struct ProjectTest : DaemonTest {
   void open(const fs::path& path, const std::string& kind);
   // A request body naming the project, its folder and `path`.
   json::Value body(const std::string& path) const;
+
+  // One terminal of the project that the test types into, and the process id of its shell.
+  std::string terminal;
+  std::uint32_t shell = 0;
+  // Sends `text` to `terminal` as input.
+  void type(const std::string& text);
+  // Opens a terminal of the project and learns the process id of its shell.
+  void open_terminal();
 };
 
 // Runs a shell command; a failure fails the test.

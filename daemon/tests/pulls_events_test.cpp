@@ -21,29 +21,6 @@ std::uint64_t now_ns() {
 }
 
 struct PullsEvents : PullsTest {
-  std::string terminal;
-  std::uint32_t shell = 0;
-
-  void type(const std::string& text) {
-    for (auto& f : term::input_frames(*TerminalId::from_str(terminal), text)) ASSERT_TRUE(w->app->send(f));
-  }
-  void open_terminal() {
-    json::Value b = json::Value::object();
-    b["project"] = project;
-    b["folder"] = folder;
-    auto r = w->ask("terminal.open", b);
-    ASSERT_TRUE(r.contains("ok")) << r.dump();
-    terminal = r["ok"]["id"];
-    const fs::path pid_file = work.path / "shell.pid";
-    for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) {
-      if (i % 10 == 0) type("echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
-                            pid_file.string() + "'\n");
-      std::this_thread::sleep_for(100ms);
-    }
-    std::ifstream in(pid_file);
-    in >> shell;
-    ASSERT_GT(shell, 0u);
-  }
   void send(json::Value input) {
     HookFrame f;
     f.harness = "claude";

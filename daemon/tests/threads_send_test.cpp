@@ -47,18 +47,11 @@ std::string slurp(const fs::path& p) {
 }
 
 struct ThreadsSend : ProjectTest {
-  std::string terminal;
-  std::uint32_t shell = 0;
-
   void SetUp() override {
     ProjectTest::SetUp();
     fs::create_directories(work.path / "p/src");
     std::ofstream(work.path / "p/src/a.cpp") << "int a;\nint b;\nint c;\nint d;\n";
     open(work.path / "p", "no-git");
-  }
-
-  void type(const std::string& text) {
-    for (auto& f : term::input_frames(*TerminalId::from_str(terminal), text)) ASSERT_TRUE(w->app->send(f));
   }
 
   // Waits until `file` exists, typing `again` now and then while it does not.
