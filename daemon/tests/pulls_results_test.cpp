@@ -218,6 +218,67 @@ TEST_F(PullsResults, AnOpenPullRequestGetsItsDetailReadStoredAndAnnounced) {
   EXPECT_EQ(calls(), before);
 }
 
+// Replaces the first `from` of `text` with `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(PullsResults, ReviewThreadsOfADetailBecomeThreadRowsOnTheCheckoutAndDetachRetiresThem) {
+  fake_gh();
+  answer("pr list *--head=work *", "list", found("OPEN"));
+  answer("api graphql *", "detail", detail_answer());
+  const fs::path r = repo();
+  // The thread's one snippet line "c" stands on line 3 of the checked-out file, not GitHub's 12.
+  fs::create_directories(r / "src");
+  std::ofstream(r / "src/loader.cpp") << "x\ny\nc\n";
+  open(r, "branch");
+  ASSERT_TRUE(listed_row()) << call_list() << daemon->log();
+  const std::string id = pull().value("id", "");
+  ASSERT_TRUE(ask_pull("pull.refresh", id, true).contains("ok"));
+  auto threads = w->event("threads.changed", [&](const json::Value& e) { return e.at("project") == project; }, 30s);
+  ASSERT_TRUE(threads) << call_list() << daemon->log();
+  ASSERT_TRUE(w->event("pull.detail.changed", [&](const json::Value& e) { return e.at("project") == project; }, 10s));
+  EXPECT_EQ(sql(db(), "select path, line, state, side from thread where remote_id = 'PRRT_1'"), "src/loader.cpp|3|open|right");
+  EXPECT_EQ(sql(db(), "select group_concat(body, ',') from (select c.body from comment c join thread t on t.id = c.thread "
+                      "where t.remote_id = 'PRRT_1' order by c.id)"),
+            "nit,fixed");
+  // The conversation holds the pull request's comments and reviews in time order (a comment
+  // without a readable time sorts first; a review with an empty body is no comment).
+  EXPECT_EQ(sql(db(), "select count(*) from thread where kind = 'pull' and origin = 'github'"), "1");
+  EXPECT_EQ(sql(db(), "select group_concat(v, ',') from (select coalesce(c.verdict, '-') v from comment c join thread t "
+                      "on t.id = c.thread where t.kind = 'pull' order by c.created_at, c.id)"),
+            "-,-,approved");
+
+  // A later read edits a comment and resolves the thread; the rows follow, nothing is doubled.
+  std::string later = replaced(detail_answer(), R"("body":"fixed")",
+                               R"("body":"fixed now","lastEditedAt":"2024-03-01T19:00:00Z")");
+  later = replaced(later, R"("id":"PRRT_1","isResolved":false)", R"("id":"PRRT_1","isResolved":true)");
+  set("detail", later);
+  ASSERT_TRUE(ask_pull("pull.refresh", id, true).contains("ok"));
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end &&
+         sql(db(), "select state from thread where remote_id = 'PRRT_1'") != "resolved") {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(sql(db(), "select state from thread where remote_id = 'PRRT_1'"), "resolved") << call_list() << daemon->log();
+  EXPECT_EQ(sql(db(), "select group_concat(body, ',') from (select c.body from comment c join thread t on t.id = c.thread "
+                      "where t.remote_id = 'PRRT_1' order by c.id)"),
+            "nit,fixed now");
+  const std::string gh_threads = sql(db(), "select count(*) from thread where origin = 'github'");
+
+  // Detached, the pull request's GitHub threads go, and the windows hear of it.
+  w->events.clear();
+  ASSERT_TRUE(ask_pull("pull.detach", id).contains("ok"));
+  EXPECT_TRUE(w->event("threads.changed", [&](const json::Value& e) { return e.at("project") == project; }, 10s))
+      << daemon->log();
+  EXPECT_NE(gh_threads, "0");
+  EXPECT_EQ(sql(db(), "select count(*) from thread where origin = 'github'"), "0");
+  EXPECT_EQ(sql(db(), "select count(*) from comment"), "0");
+}
+
 TEST_F(PullsResults, AFailedDetailReadShowsItsProblemAndWaitsOutItsBackOff) {
   start();
   ASSERT_TRUE(changed()) << daemon->log();

@@ -1,10 +1,15 @@
 // The end of a detail read: the back-offs of its failures, the stored detail of a success, the
 // rows' list entries and thread counts it refreshes, and "pull.detail.changed".
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "daemon/agents/hub/services.hpp"
+#include "daemon/folders/folder_hub.hpp"
+#include "daemon/pulls/hub/merge.hpp"
 #include "daemon/pulls/hub/plug.hpp"
+#include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/pulls/hub/results.hpp"
 #include "platform/log.hpp"
 #include "protocol/control_events.hpp"
@@ -73,6 +78,48 @@ void failed_done(Hub& hub, const ph::DetailRead& read, Class c, ph::Time now) {
   detail_announce(hub, read.key);
 }
 
+// The detail's GitHub threads into one row's thread tables, placed on the lines of the checkout
+// that holds the row (each file read once), and the windows told.
+void merge_row(Hub& hub, const store::PullRow& row, const pulls::detail::Detail& detail,
+               const std::optional<std::string>& viewer) {
+  auto* store = hub.store();
+  if (!store) return;
+  std::optional<std::string> root;
+  if (const auto* table = folders_hub::table(hub)) {
+    if (auto it = table->folder_bodies().find(row.folder); it != table->folder_bodies().end()) root = it->second.path;
+  }
+  const std::string repo = place_of(hub, row).found.value_or("");
+  std::map<std::string, std::optional<review::Lines>> read;
+  pulls::detail::Reader reader;
+  if (root) {
+    reader = [&](const std::string& path) -> const review::Lines* {
+      auto [it, fresh] = read.try_emplace(path);
+      if (fresh) {
+        auto lines = threads::anchor::read_lines(*root, path);
+        if (lines) it->second.emplace(std::move(lines->lines));
+      }
+      return it->second ? &*it->second : nullptr;
+    };
+  }
+  std::int64_t since = 0;
+  bool changed = false;
+  auto done = store_write(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
+    // The windows get the merged threads from the cursor before these writes.
+    auto cursor = tx.cursor(row.project);
+    if (!cursor) return std::unexpected(cursor.error());
+    since = *cursor;
+    auto change = pulls::detail::merge_tx(tx, row, detail, viewer, repo, reader, wall_now());
+    if (!change) return std::unexpected(change.error());
+    changed = change->changed;
+    return {};
+  });
+  if (!done) {
+    log::line(fmt::format("the GitHub threads of pull request {} were not merged: {}", row.id, done.error().message));
+    return;
+  }
+  if (changed) agents::send_threads_changed(hub, ProjectId{row.project}, since);
+}
+
 void success_done(Hub& hub, const ph::DetailRead& read, const pulls::detail::Detail& detail, ph::Time now) {
   auto& p = state(hub).pulls;
   auto& d = p.details;
@@ -127,8 +174,7 @@ void success_done(Hub& hub, const ph::DetailRead& read, const pulls::detail::Det
     }
     announce(hub, announced);
   }
-  // GitHub's review threads join the thread tables once their merge is built; until then the
-  // detail shows them only as its counts.
+  for (const auto& r : live_rows(hub, read.key)) merge_row(hub, r, detail, viewer);
   detail_announce(hub, read.key);
 }
 

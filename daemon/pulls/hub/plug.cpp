@@ -249,7 +249,9 @@ class HubHost final : public ph::Host {
   Hub& hub_;
 };
 
-// The folders, their paths and their shown states, as one text.
+// The folders, their paths and their shown states, as one text. The project changes come only
+// for projects a window watches, so a checkout's first branch or a new found repository of
+// another project is seen here.
 std::string folders_signature(Hub& hub) {
   const auto* table = folders_hub::table(hub);
   if (!table) return {};
@@ -320,6 +322,9 @@ void plug(Plugs& plugs) {
     state(hub).pulls.set_focus(conn, b->on, host.now());
     return control::Reply::ok(r.id, nullptr);
   });
+  // A new checkout, branch or found repository of a project: the targets are derived again.
+  plugs.project_changes.push_back(
+      [](Hub& hub, ProjectId, const FolderId&, const std::optional<std::string>&) { state(hub).pulls.pump = true; });
   plug_requests(plugs);
   plug_events(plugs);
   plug_attach(plugs);

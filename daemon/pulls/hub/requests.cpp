@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "daemon/folders/folder_hub.hpp"
+#include "daemon/pulls/hub/merge.hpp"
 #include "daemon/pulls/hub/plug.hpp"
 #include "daemon/pulls/hub/results.hpp"
+#include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/review/hub/actions.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
@@ -257,15 +259,22 @@ Reply detach(Hub& hub, std::uint64_t rid, const pulls::PullDetach& body) {
   auto row = row_of_text(hub, body.pull);
   if (!row) return failure_reply(rid, kNoPull);
   bool detached = false;
+  std::int64_t since = 0;
+  ::brelk::pulls::detail::Change change;
   auto done = store_write(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
+    // The windows get the retired threads from the cursor before these writes.
+    auto cursor = tx.cursor(row->project);
+    since = cursor ? *cursor : 0;
     auto d = store::detach_pull(tx, row->id, wall_now());
     if (!d) return std::unexpected(d.error());
     detached = *d;
-    return {};
+    if (!detached) return {};
+    // A pull request no longer followed takes its GitHub threads out of service with it.
+    return ::brelk::pulls::detail::retire_all(tx, row->id, change);
   });
   if (!done) return failure_reply(rid, done.error());
   if (!detached) return failure_reply(rid, kNoPull);
-  // The row's GitHub threads stay as they are until their retirement is built.
+  if (change.changed) agents::send_threads_changed(hub, ProjectId{row->project}, since);
   pulls_changed(hub, row->project, row->id);
   return Reply::ok(rid, nullptr);
 }
