@@ -1,5 +1,6 @@
 // The daemon's plug list: the hub's own requests and every domain that is built. It lives with
 // the daemon's main because each domain's library builds on the core.
+#include "daemon/agents/hub/parked.hpp"
 #include "daemon/agents/plug.hpp"
 #include "daemon/core/hub.hpp"
 #include "daemon/filesvc/file_hub.hpp"
@@ -42,9 +43,9 @@ Plugs Plugs::standard() {
   agents::plug(plugs);
 #if BRELK_DAEMON_THREADS
   threads::plug(plugs, files);
-#else
-  (void)files;
 #endif
+  // After the threads: the tool reads share the file service's Custom jobs with them.
+  agents::plug_tool_reads(plugs, files);
 #if BRELK_DAEMON_SEARCH
   search_hub::plug(plugs);
 #endif

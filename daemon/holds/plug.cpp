@@ -4,8 +4,10 @@
 
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/holds/boundary.hpp"
 #include "daemon/holds/holds_hub.hpp"
 #include "daemon/holds/plug.hpp"
+#include "daemon/holds/requests.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
 #include "platform/log.hpp"
 
@@ -82,6 +84,9 @@ void plug_agents(Hub& hub) {
   calls.bind_start = [](Hub& h, const TerminalId& t, std::int64_t agent) { holds_bind_start(h, t, agent); };
   calls.gone_of_agent = [](Hub& h, std::int64_t agent) { holds_gone_of_agent(h, agent); };
   calls.end_waiting = [](Hub& h, const TerminalId& t) { holds_end_waiting_of_terminal(h, t); };
+  calls.boundary = [](Hub& h, std::optional<std::int64_t> agent, const Signal& signal) {
+    boundary_event(h, agent, signal);
+  };
   calls.delivered = [](Hub& h, const std::vector<std::int64_t>& holds, int kind) {
     const auto k = static_cast<agents::Delivered>(kind);
     holds_delivered(h, holds,
@@ -107,6 +112,37 @@ void plug(Plugs& plugs) {
       if (!best || left < *best) best = left;
     }
     return best;
+  };
+  plugs.answer(control::Name::TaskHolds, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskHolds>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_holds(hub, request.id, req->project.value);
+  });
+  plugs.answer(control::Name::TaskClear, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskClear>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_clear(hub, request.id, *req);
+  });
+  plugs.answer(control::Name::TaskHand, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskHand>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_hand(hub, request.id, *req);
+  });
+  plugs.answer(control::Name::TaskAssign, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskAssign>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_assign(hub, request.id, *req);
+  });
+  plugs.answer(control::Name::TaskStart, [](Hub& hub, std::uint64_t, control::Request& request) {
+    const auto* req = request.req.get<TaskStart>();
+    if (!req) return control::Reply::err(request.id, "not a task request");
+    return task_start(hub, request.id, *req);
+  });
+  plugs.routes[static_cast<std::size_t>(control::Name::TaskRead)] = [](Hub& hub, std::uint64_t conn,
+                                                                      control::Request& request) {
+    const auto* req = request.req.get<TaskRead>();
+    if (!req) return hub.send_to(conn, control::Reply::err(request.id, "not a task request"));
+    task_read(hub, conn, request.id, *req);
   };
   plugs.due[static_cast<std::size_t>(DueStep::Holds)] = [](Hub& hub, Clock::time_point) {
     if (!mirror(hub).waiting.empty()) holds_expire(hub);

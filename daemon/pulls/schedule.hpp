@@ -105,26 +105,13 @@ class Schedule {
       return;
     }
     const Class c = value <= static_cast<std::uint8_t>(Class::error) ? static_cast<Class>(value) : Class::error;
+    if (pause_for(c, now)) return;
     switch (c) {
       case Class::gh_missing:
       case Class::gh_login:
-        pause_ = c;
-        resume_at_ = kNever;
-        retry_at_ = add(now, 600000);
-        break;
       case Class::rate_limit:
-        pause_ = c;
-        resume_at_ = add(now, 900000);
-        retry_at_ = kNever;
+      case Class::offline:
         break;
-      case Class::offline: {
-        const std::uint32_t n = std::min<std::uint32_t>(offline_count_, 8);
-        if (offline_count_ < std::numeric_limits<std::uint32_t>::max()) ++offline_count_;
-        resume_at_ = add(now, std::min<Time>(Time{60000} << n, 300000));
-        retry_at_ = kNever;
-        pause_ = c;
-        break;
-      }
       case Class::not_found:
         t->not_before = add(now, 900000);
         break;
@@ -145,6 +132,38 @@ class Schedule {
     const std::uint8_t before = t->unknowns;
     if (t->unknowns < 255) ++t->unknowns;
     if (before <= 1) t->forced_due = std::min(t->forced_due.value_or(kNever), add(now, 15000));
+  }
+
+  // A failure that holds for all of gh pauses every read; false for a class of one read.
+  bool pause_for(Class c, Time now) {
+    switch (c) {
+      case Class::gh_missing:
+      case Class::gh_login:
+        pause_ = c;
+        resume_at_ = kNever;
+        retry_at_ = add(now, 600000);
+        return true;
+      case Class::rate_limit:
+        pause_ = c;
+        resume_at_ = add(now, 900000);
+        retry_at_ = kNever;
+        return true;
+      case Class::offline: {
+        const std::uint32_t n = std::min<std::uint32_t>(offline_count_, 8);
+        if (offline_count_ < std::numeric_limits<std::uint32_t>::max()) ++offline_count_;
+        resume_at_ = add(now, std::min<Time>(Time{60000} << n, 300000));
+        retry_at_ = kNever;
+        pause_ = c;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // A read that found every open pull request's mergeability ends the quick re-reads.
+  void reset_unknowns(const Key& k) {
+    if (Target* t = find(k)) t->unknowns = 0;
   }
 
   void make_due(const Key& k, Time now) {

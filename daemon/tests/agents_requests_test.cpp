@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "daemon/tests/fixture.hpp"
 #include "protocol/agent.hpp"
+#include "protocol/control_agent.hpp"
+#include "protocol/control_events.hpp"
+#include "protocol/control_install.hpp"
 #include "protocol/hook.hpp"
 #include "protocol/record.hpp"
 
@@ -87,6 +93,35 @@ TEST_F(AgentRequests, ListRenameAndResumeAnswerAsTheWindowExpects) {
   EXPECT_EQ(err(w->ask("agent.archive", json::Value{{"agent", agent}})), "the agent has not ended (invalid)");
 }
 
+TEST_F(AgentRequests, ForkAndResumeAnswerTheTerminalTheyOpened) {
+  auto forked = w->ask("agent.fork", json::Value{{"agent", agent}});
+  ASSERT_TRUE(forked.contains("ok")) << forked.dump();
+  auto fork = record::from_value<control::ForkReply>(forked["ok"]);
+  ASSERT_TRUE(fork) << forked.dump();
+  EXPECT_EQ(forked["ok"], (json::Value{{"terminal", fork->terminal.text()}}));
+
+  // The conversation ends; its resume opens a terminal of its own.
+  HookFrame f;
+  f.harness = "claude";
+  f.input = json::Value{{"hook_event_name", "SessionEnd"}, {"session_id", kConv}, {"cwd", root.string()},
+                        {"reason", "other"}};
+  f.at = now_ns();
+  Peer p = connect_to(daemon->agent_sock());
+  ASSERT_TRUE(p.send(hello_frame()));
+  ASSERT_TRUE(p.send(f.to_frame()));
+  EXPECT_TRUE(p.closed());
+  ASSERT_TRUE(agent_where([&](const Agent& a) { return a.id == agent && a.state == AgentState::ended; }));
+  auto resumed = w->ask("agent.resume", json::Value{{"agent", agent}});
+  ASSERT_TRUE(resumed.contains("ok")) << resumed.dump();
+  auto action = record::from_value<control::ConversationAction>(resumed["ok"]);
+  ASSERT_TRUE(action) << resumed.dump();
+  auto* r = std::get_if<control::Resumed>(&action->value);
+  ASSERT_TRUE(r) << resumed.dump();
+  EXPECT_EQ(resumed["ok"], (json::Value{{"action", "resume"}, {"terminal", r->terminal.text()}}));
+  EXPECT_NE(r->terminal, fork->terminal);
+  EXPECT_EQ(err(w->ask("agent.resume", json::Value{{"agent", agent}})), "A resume is under way. (unavailable)");
+}
+
 struct Setups : DaemonTest {};
 
 TEST_F(Setups, RecordAnswersAtOnceAndOneChangeFollows) {
@@ -108,6 +143,72 @@ TEST_F(Setups, RecordAnswersAtOnceAndOneChangeFollows) {
   EXPECT_EQ((*changed)["harness"], "claude");
   // One run only: no second change comes.
   EXPECT_FALSE(w.event("install.changed", [](const json::Value&) { return true; }, 1500ms));
+}
+
+// Set-up runs through the login shell the daemon finds, with a fake claude on its PATH.
+struct HarnessSetup : DaemonTest {
+  std::string saved_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  std::optional<std::string> saved_shell = ::getenv("SHELL") ? std::optional<std::string>(::getenv("SHELL")) : std::nullopt;
+  std::optional<Window> w;
+
+  void SetUp() override {
+    const fs::path fixtures = fs::path(BRELK_SOURCE_DIR) / "tests/fixtures";
+    ::setenv("SHELL", (fixtures / "login-shells/bash").c_str(), 1);
+    ::setenv("PATH", ((fixtures / "harness-cli").string() + ":" + saved_path).c_str(), 1);
+    DaemonTest::SetUp();
+    w.emplace(install, daemon->ui_sock());
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path.c_str(), 1);
+    if (saved_shell) ::setenv("SHELL", saved_shell->c_str(), 1);
+    else ::unsetenv("SHELL");
+    DaemonTest::TearDown();
+  }
+  control::ev::InstallChanged changed() {
+    auto e = w->event("install.changed", [](const json::Value& v) { return v.value("harness", "") == "claude"; }, 40s);
+    EXPECT_TRUE(e);
+    if (!e) return {};
+    auto read = record::from_value<control::ev::InstallChanged>(*e);
+    EXPECT_TRUE(read) << e->dump();
+    return read ? *read : control::ev::InstallChanged{};
+  }
+  std::string entries() const {
+    std::ifstream in(home.path / ".fake-claude-mcp");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(HarnessSetup, AddEntersTheToolAndUndoTakesItOut) {
+  auto state = w->ask("install.state", json::Value{{"harness", "claude"}});
+  ASSERT_TRUE(state.contains("ok")) << state.dump();
+  // The state is read by a run of its own; the add waits for it to end.
+  auto c = changed();
+  EXPECT_EQ(c.status, control::SetupStatus::not_configured) << c.reason.value_or("");
+  auto added = w->ask("install.add", json::Value{{"harness", "claude"}});
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  c = changed();
+  EXPECT_EQ(c.status, control::SetupStatus::configured) << c.reason.value_or("");
+  // The harness runs the daemon's own tool from the data folder, with the conversation's id.
+  const std::string tool = (daemon->data() / "bin/brelk").string();
+  EXPECT_EQ(entries(), "brelk: " + tool + " mcp claude --env CLAUDE_CODE_SESSION_ID\n");
+
+  auto undone = w->ask("install.undo", json::Value{{"harness", "claude"}});
+  ASSERT_TRUE(undone.contains("ok")) << undone.dump();
+  c = changed();
+  EXPECT_EQ(c.status, control::SetupStatus::not_configured) << c.reason.value_or("");
+  EXPECT_EQ(entries(), "");
+}
+
+TEST_F(HarnessSetup, AFailingCommandGivesItsStderrLineAsTheReason) {
+  std::ofstream(home.path / ".fake-claude-fail") << "";
+  auto added = w->ask("install.add", json::Value{{"harness", "claude"}});
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  auto c = changed();
+  EXPECT_NE(c.status, control::SetupStatus::configured);
+  ASSERT_TRUE(c.reason);
+  EXPECT_NE(c.reason->find("the configuration is locked"), std::string::npos) << *c.reason;
 }
 
 }  // namespace

@@ -6,71 +6,15 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon/tests/fixture.hpp"
+#include "daemon/tests/pulls_fixture.hpp"
 
 namespace brelk::e2e {
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> split0(const std::string& bytes) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : bytes) {
-    if (c == '\0') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  return out;
-}
-
-struct PullsPump : ProjectTest {
-  fs::path fake() const { return home.path / "gh-fake"; }
-  // The login shell of the daemon, whichever it picks, finds gh in `path` first.
-  void profile(const std::string& path) {
-    for (const char* name : {".bash_profile", ".zprofile"}) {
-      std::ofstream(home.path / name) << "export PATH=" << path << ":/usr/bin:/bin\n";
-    }
-  }
-  void answer(const std::string& glob, const std::string& name, const std::string& out) {
-    fs::create_directories(fake() / "answers");
-    std::ofstream(fake() / "rules", std::ios::app) << glob << '\t' << name << '\n';
-    std::ofstream(fake() / "answers" / (name + ".out")) << out;
-  }
-  fs::path call(int n) const {
-    char name[8];
-    std::snprintf(name, sizeof name, "%04d", n);
-    return fake() / "calls" / name;
-  }
-  bool wait_call(int n, std::chrono::milliseconds limit = 30s) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (fs::exists(call(n) / "pid")) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  // A repository on branch "work" whose origin is the GitHub repository octo/demo.
-  fs::path repo() {
-    const fs::path r = work.path / "demo";
-    sh("git init -q -b main '" + r.string() + "' && git -C '" + r.string() +
-       "' remote add origin https://github.com/octo/demo.git && git -C '" + r.string() +
-       "' -c user.name=t -c user.email=t@e commit -q --allow-empty -m one && git -C '" + r.string() +
-       "' checkout -q -b work");
-    return r;
-  }
-};
+using PullsPump = PullsTest;
 
 TEST_F(PullsPump, ListReadOfTheCheckedOutBranchOnceAWindowIsThere) {
-  profile(std::string(BRELK_SOURCE_DIR) + "/tests/fixtures/gh");
+  fake_gh();
   answer("pr list *--head=work *", "list", "[]");
   const fs::path r = repo();
   // The daemon runs without a window: no gh yet.
@@ -119,7 +63,7 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST_F(PullsPump, HubStaysIdleWhileAJobIsOutAndWhileATargetBacksOff) {
-  profile(std::string(BRELK_SOURCE_DIR) + "/tests/fixtures/gh");
+  fake_gh();
   answer("pr list *--head=work *", "list", "");
   std::ofstream(fake() / "answers/list.sleep") << "3";
   std::ofstream(fake() / "answers/list.code") << "1";

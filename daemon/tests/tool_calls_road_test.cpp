@@ -1,13 +1,68 @@
 // Tool calls through run/agent.sock of the real daemon, sent as the MCP server sends them: a call
 // from a folder no project holds, a call from a project's folder, and bad arguments.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "daemon/tests/fixture.hpp"
 #include "protocol/agent_request.hpp"
+#include "protocol/hook.hpp"
 #include "protocol/tool_messages.hpp"
 
 namespace brelk::e2e {
 namespace {
+
+const std::string kConv = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// One lsp call as the tool server sends it; the answer's body, or why there is none.
+std::string sent_call(const fs::path& sock, const std::string& start, const std::string& conv) {
+  ToolCall c;
+  c.tool = "lsp";
+  c.arguments = json::Value{{"action", "diagnostics"}};
+  c.caller.start = StartWire{start, start};
+  c.caller.harness = "claude";
+  c.caller.env = {{"CLAUDE_CODE_SESSION_ID", conv}};
+  Peer p = connect_to(sock);
+  if (!p.send(hello_frame()) || !p.send(AgentRequest{c}.to_frame()) || !p.read()) return "no hello";
+  auto answer = p.read();
+  if (!answer) return "no answer";
+  auto read = ToolAnswer::from_body(answer->body);
+  return read ? read->to_body() : "unreadable";
+}
+
+// Run as "claude" by the test below: the process forks its child, which is what a harness's hook
+// and tool server are, and waits for it.
+const int kSender = [] {
+  const char* sock = ::getenv("BRELK_SENDER_SOCK");
+  if (!sock) return 0;
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  HookFrame f;
+  f.harness = "claude";
+  f.input = json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kConv},
+                        {"cwd", ::getenv("BRELK_SENDER_ROOT")}, {"source", "startup"}};
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  f.at = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
+  {
+    Peer p = connect_to(sock);
+    if (!p.send(hello_frame()) || !p.send(f.to_frame()) || !p.closed()) ::_exit(3);
+  }
+  std::ofstream out(::getenv("BRELK_SENDER_OUT"));
+  const std::string start = ::getenv("BRELK_SENDER_START");
+  out << sent_call(sock, start, kConv) << "\n"
+      << sent_call(sock, start, "7c9e6679-7425-40de-944b-e07fc1f90ae7") << "\n";
+  out.close();
+  ::_exit(0);
+}();
 
 struct ToolCalls : ProjectTest {
   void SetUp() override {
@@ -16,11 +71,16 @@ struct ToolCalls : ProjectTest {
     open(work.path / "p", "no-git");
   }
   // The answer to one call, read by the protocol's reader.
-  ToolAnswer call(const std::string& tool, json::Value arguments, const std::string& start) {
+  // The body of an answer, for readable comparisons.
+  static std::string body(const ToolAnswer& a) { return a.to_body(); }
+  ToolAnswer call(const std::string& tool, json::Value arguments, const std::string& start,
+                  std::optional<std::string> harness = std::nullopt, EnvPairs env = {}) {
     ToolCall c;
     c.tool = tool;
     c.arguments = std::move(arguments);
     c.caller.start = StartWire{start, start};
+    c.caller.harness = std::move(harness);
+    c.caller.env = std::move(env);
     Peer p = connect_to(daemon->agent_sock());
     EXPECT_TRUE(p.send(hello_frame()));
     EXPECT_TRUE(p.send(AgentRequest{c}.to_frame()));
@@ -39,16 +99,51 @@ TEST_F(ToolCalls, TheProjectComesFromTheStartFolder) {
   const std::string outside = work.path.string();  // above the project's folder
   EXPECT_EQ(call("list_threads", json::Value::object(), outside),
             ToolAnswer::result(agent_text::fill("E3", {{"folder", outside}}), true));
-  // From a folder below the project's folder: the project is found, and the tool is not built yet.
-  EXPECT_EQ(call("list_threads", json::Value::object(), (root / "src").string()),
-            ToolAnswer::result("Brelk does not do this yet.", true));
-  EXPECT_TRUE(daemon->wait_log("the tool list_threads is not built yet"));
+  // From a folder below the project's folder: the project is found, and the lsp tool answers
+  // with its name (no language server runs, so nothing is diagnosed).
+  const json::Value diagnostics{{"action", "diagnostics"}};
+  EXPECT_EQ(call("lsp", diagnostics, (root / "src").string()),
+            ToolAnswer::result(R"({"diagnostics":[],"project":")" + root.filename().string() + R"("})", false));
+  EXPECT_EQ(call("lsp", json::Value{{"action", "hover"}, {"path", "/etc/passwd"}, {"line", 1}, {"column", 1}},
+                 (root / "src").string()),
+            ToolAnswer::result(agent_text::fill("I1", {{"path", "/etc/passwd"},
+                                                       {"project", root.filename().string()},
+                                                       {"folders", std::vector<std::string>{root.string()}}}),
+                               true));
   // Bad arguments are refused before any project is looked for.
   auto bad = call("no_such_tool", json::Value::object(), outside);
   auto* result = std::get_if<ToolResult>(&bad.form);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->is_error);
   EXPECT_NE(result->text.find("Brelk has no tool \"no_such_tool\""), std::string::npos) << result->text;
+}
+
+TEST_F(ToolCalls, AKnownAgentsCallFindsItsProjectFromAnywhere) {
+  // This program again, named claude: its child sends the session's hook frame, then tool calls
+  // from a folder no project holds. The agent is known by its conversation and its process.
+  const fs::path out = work.path / "answers";
+  ::setenv("BRELK_SENDER_SOCK", daemon->agent_sock().c_str(), 1);
+  ::setenv("BRELK_SENDER_ROOT", root.c_str(), 1);
+  ::setenv("BRELK_SENDER_START", work.path.c_str(), 1);
+  ::setenv("BRELK_SENDER_OUT", out.c_str(), 1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    char name[] = "claude";
+    char* argv[] = {name, nullptr};
+    ::execv("/proc/self/exe", argv);
+    ::_exit(127);
+  }
+  for (auto v : {"BRELK_SENDER_SOCK", "BRELK_SENDER_ROOT", "BRELK_SENDER_START", "BRELK_SENDER_OUT"}) ::unsetenv(v);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(out);
+  std::string mine, other;
+  std::getline(in, mine);
+  std::getline(in, other);
+  EXPECT_EQ(mine, body(ToolAnswer::result(R"({"diagnostics":[],"project":")" + root.filename().string() + R"("})", false)));
+  // Another conversation id is no agent: the start folder decides, and no project holds it.
+  EXPECT_EQ(other, body(ToolAnswer::result(agent_text::fill("E3", {{"folder", work.path.string()}}), true)));
 }
 
 }  // namespace

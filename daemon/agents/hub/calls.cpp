@@ -5,6 +5,7 @@
 #include <map>
 
 #include "daemon/agents/hub/lsp_call.hpp"
+#include "daemon/agents/hub/parked.hpp"
 #include "daemon/agents/hub/scope.hpp"
 #include "daemon/lsp/lsp_hub.hpp"
 #include "daemon/agents/hub/state.hpp"
@@ -144,6 +145,7 @@ void route(Hub& hub, ToolUse& use) {
     use.candidates = scope::relative_candidates(spec->path, from, folders);
   }
   const auto& handler = hub.plugs().tools[index];
+  if (handler && is_parked_tool(index)) return park(hub, std::move(use));
   if (handler) return handler(hub, use);
   log::linef("the tool {} is not built yet: the call is refused", tools::kToolNames[index]);
   use.reply.send(ToolAnswer::result(std::string(kToolNotYet), true));
@@ -151,6 +153,11 @@ void route(Hub& hub, ToolUse& use) {
 
 void plug_calls(Plugs& plugs) {
   plugs.on<msg::Ask>([](Hub& hub, msg::Ask& m) { tool_call(hub, m); });
+  plugs.waits[static_cast<std::size_t>(WaitSource::ParkedCalls)] = [](Hub& hub, Clock::time_point now) {
+    return calls(hub).wait(now);
+  };
+  plugs.due[static_cast<std::size_t>(DueStep::ParkedCalls)] = [](Hub& hub, Clock::time_point) { advance_calls(hub); };
+  plugs.due[static_cast<std::size_t>(DueStep::AdvanceCalls)] = [](Hub& hub, Clock::time_point) { advance_calls(hub); };
   plugs.tools[tool_index("lsp")] = [](Hub& hub, ToolUse& use) {
     lsp_tool_call(hub, use, [manager = lsp_hub::manager_made(hub)](auto&&... a) {
       return manager->agent_query(std::forward<decltype(a)>(a)...);

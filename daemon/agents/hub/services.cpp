@@ -54,14 +54,16 @@ void waiting_threads_of_agent(Hub&, std::int64_t agent) {
 
 // One line per signal kind: the write boundary and the pull requests see every hook signal once
 // they are built, and a busy agent would fill the log with one line per signal.
-void boundary_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
+void boundary_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& signal) {
+  if (auto& call = state(hub).hold_calls.boundary) return call(hub, agent, signal);
   static std::set<std::string_view> told;
   if (told.insert(word(signal.body)).second) {
     log::linef("the write boundary is not built yet: {} signals go nowhere", word(signal.body));
   }
 }
 
-void pulls_event(Hub&, std::optional<std::int64_t>, const Signal& signal) {
+void pulls_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& signal) {
+  if (auto& to_pulls = state(hub).pulls_event) return to_pulls(hub, agent, signal);
   static std::set<std::string_view> told;
   if (told.insert(word(signal.body)).second) {
     log::linef("the pull requests are not built yet: {} signals go nowhere", word(signal.body));

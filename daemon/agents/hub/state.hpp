@@ -23,11 +23,13 @@
 
 #include "daemon/agents/forks.hpp"
 #include "daemon/agents/hidden.hpp"
+#include "daemon/agents/hub/parked.hpp"
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/transport.hpp"
 #include "daemon/agents/live.hpp"
 #include "daemon/agents/signals.hpp"
 #include "daemon/core/hub.hpp"
+#include "protocol/hook.hpp"
 #include "protocol/control_install.hpp"
 #include "daemon/tools/windows.hpp"
 
@@ -69,8 +71,13 @@ struct State {
   std::map<std::int64_t, std::string> delivery;                  // thread -> delivery state
   std::uint64_t next_message = 0;
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
+  Calls calls;  // the parked tool calls and their file reads
+  // The review threads look again at a file whose threads an agent wrote (they set it).
+  std::function<void(Hub&, const FolderId&, const std::string&)> pair_changed;
   // How a committed change of the thread tables is published (the review threads set it).
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
+  // Where every hook signal goes for the pull requests (they set it).
+  std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> pulls_event;
   // How threads are published again when their delivery texts changed (the review threads set it).
   std::function<void(Hub&, ProjectId, const std::vector<std::int64_t>&)> announce_threads;
   // The recaps' view of the hook intake: a new prompt of an agent (true) or the end of its turn
@@ -84,6 +91,8 @@ struct State {
     std::function<void(Hub&, std::int64_t)> gone_of_agent;
     std::function<void(Hub&, const TerminalId&)> end_waiting;
     std::function<void(Hub&, const std::vector<std::int64_t>&, int kind)> delivered;  // Delivered
+    // Every hook signal, with its agent when one owns it: the write boundary.
+    std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> boundary;
   } hold_calls;
   // How a delivery goes out: agents::run_transport (tests wrap it to act between two sends).
   std::function<std::optional<std::string>(const harness::Transport&, std::string_view, std::optional<Landing>,

@@ -2,6 +2,8 @@
 // shells with a command line.
 #include "daemon/agents/hub/life.hpp"
 #include "daemon/agents/hub/services.hpp"
+#include "daemon/agents/hub/state.hpp"
+#include "protocol/control_agent.hpp"
 #include "daemon/agents/text.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
@@ -78,6 +80,11 @@ class DaemonTerminals final : public TerminalService {
   static terminals::AgentStart start(AskKey key, std::int64_t agent, std::string command) {
     terminals::AgentStart s;
     s.command = command;
+    // A fork answers the terminal it runs in; a resume answers what the window does next.
+    s.reply = [key](Hub& hub, std::uint64_t request, const TerminalId& terminal) {
+      if (state(hub).fork_asks.contains(key)) return control::Reply::ok_record(request, control::ForkReply{terminal});
+      return control::Reply::ok_record(request, control::ConversationAction{control::Resumed{terminal}});
+    };
     s.done = [key, agent, command](Hub& hub, std::optional<TerminalId> terminal) {
       if (terminal) {
         agents_resume_started(hub, key, *terminal, agent, command);

@@ -85,5 +85,13 @@ TEST_F(Calls, TheRoadRefusesBadArgumentsAndCallersWithoutProject) {
   EXPECT_NE(std::get<ToolResult>(bad.form).text.find("no_such_tool"), std::string::npos);
 }
 
+TEST_F(Calls, WhileTheDaemonStopsEveryCallIsAFailureNotAResult) {
+  rig.hub->begin_stop(StopCause::request);
+  auto [reply, waiter] = oneshot<ToolAnswer>();
+  msg::Ask m{std::move(reply), ToolCall{"no_such_tool", json::Value::object(), caller(std::nullopt)}, {1}, rig.t};
+  tool_call(*rig.hub, m);
+  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(1)), ToolAnswer::failure("Brelk is closing"));
+}
+
 }  // namespace
 }  // namespace brelk::daemon::agents

@@ -1,5 +1,8 @@
 #include "daemon/pulls/hub/plug.hpp"
 
+#include "daemon/pulls/hub/attach.hpp"
+#include "daemon/pulls/hub/results.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -38,21 +41,22 @@ std::optional<std::string> path_of(const folders::Folders* table, const FolderId
   return it->second.path;
 }
 
-class HubHost final : public ph::Host {
- public:
-  explicit HubHost(Hub& hub) : hub_(hub) {}
+}  // namespace
 
-  ph::Time now() override {
-    auto& st = state(hub_);
-    const auto at = hub_.now();
-    if (!st.origin) st.origin = at;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - *st.origin).count();
-    return pulls::schedule::add(static_cast<ph::Time>(std::max<std::int64_t>(ms, 0)), 1000);
-  }
-  bool connected() override { return !hub_.outboxes().empty(); }
-  bool stopping() override { return hub_.stopping(); }
+ph::Time clock_now(Hub& hub) {
+  auto& st = state(hub);
+  const auto at = hub.now();
+  if (!st.origin) st.origin = at;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - *st.origin).count();
+  return pulls::schedule::add(static_cast<ph::Time>(std::max<std::int64_t>(ms, 0)), 1000);
+}
 
-  ph::Facts facts() override {
+std::vector<std::string> found_in(Hub& hub, const std::string& path) {
+  const auto* table = folders_hub::table(hub);
+  return table ? found_of(*table, path) : std::vector<std::string>{};
+}
+
+ph::Facts facts_of(Hub& hub_) {
     ph::Facts facts;
     const auto* table = folders_hub::table(hub_);
     if (!table) return facts;
@@ -91,20 +95,11 @@ class HubHost final : public ph::Host {
       facts = {};
     }
     return facts;
-  }
+}
 
-  std::optional<store::PullRow> pull_row(std::int64_t id) override {
-    auto* store = hub_.store();
-    if (!store) return std::nullopt;
-    store::TableTx tx(*store);
-    auto row = store::pull(tx, id);
-    if (!row) return std::nullopt;
-    return *row;
-  }
-
-  // The branch of a checkout as its folder's state shows it. The default branch is not known
-  // here, so a checkout on its default branch still gives a target (whose read finds nothing).
-  std::optional<ph::LiveBranch> live_branch(const ph::FolderRepo& key) override {
+// The default branch is not known here, so a checkout on its default branch still gives a
+// target (whose read finds nothing).
+std::optional<ph::LiveBranch> live_branch(Hub& hub_, const ph::FolderRepo& key) {
     if (key.found) return std::nullopt;
     const auto* table = folders_hub::table(hub_);
     if (!table) return std::nullopt;
@@ -116,6 +111,49 @@ class HubHost final : public ph::Host {
     }
     if (std::holds_alternative<folder_state::Detached>(shown.value)) return ph::LiveBranch{std::nullopt, std::nullopt, true};
     return std::nullopt;
+}
+
+namespace {
+
+class HubHost final : public ph::Host {
+ public:
+  explicit HubHost(Hub& hub) : hub_(hub) {}
+
+  ph::Time now() override { return clock_now(hub_); }
+  bool connected() override { return !hub_.outboxes().empty(); }
+  bool stopping() override { return hub_.stopping(); }
+  ph::Facts facts() override { return facts_of(hub_); }
+  std::optional<ph::LiveBranch> live_branch(const ph::FolderRepo& key) override {
+    return pulls_hub::live_branch(hub_, key);
+  }
+  void changed_all() override { pulls_hub::changed_all(hub_); }
+  void apply(const ph::Target& target, const pulls::fold::Found& found, ph::Time now,
+             std::set<std::int64_t>& announce) override {
+    pulls_hub::apply(hub_, target, found, now, announce);
+  }
+  bool tracked(const std::string& key) override {
+    auto row = store_read<std::optional<store::PullRow>>(
+        hub_, [&](store::TableTx& tx) { return store::live_pull_of_key(tx, key); });
+    return row && *row;
+  }
+  bool detail_unresolved_is(const std::string& key, std::uint32_t n) override {
+    auto d = store_read<std::optional<store::DetailRow>>(hub_, [&](store::TableTx& tx) { return store::detail(tx, key); });
+    return d && *d && (*d)->unresolved == static_cast<std::int64_t>(n);
+  }
+  void announce(const std::set<std::int64_t>& projects) override { pulls_hub::announce(hub_, projects); }
+  ph::FolderRepo place_of(const store::PullRow& row) override { return pulls_hub::place_of(hub_, row); }
+  std::int64_t wall() override { return wall_now(); }
+  void detail_done(const ph::DetailRead& read, const pulls::worker::Outcome& outcome, ph::Time now) override {
+    pulls_hub::detail_done(hub_, read, outcome, now);
+  }
+
+  std::optional<store::PullRow> pull_row(std::int64_t id) override {
+    auto* store = hub_.store();
+    if (!store) return std::nullopt;
+    store::TableTx tx(*store);
+    auto row = store::pull(tx, id);
+    if (!row) return std::nullopt;
+    return *row;
   }
 
   std::vector<ph::FolderRepo> start_remote_reads(const std::vector<ph::FolderRepo>& keys) override {
@@ -128,9 +166,7 @@ class HubHost final : public ph::Host {
         remotes_read(hub_, key, std::nullopt);
         continue;
       }
-      if (key.found) {
-        // Found repositories need the careful open below the folder, which is not built yet.
-        log_once_found();
+      if (key.found && !below(*key.found)) {
         remotes_read(hub_, key, std::nullopt);
         continue;
       }
@@ -138,9 +174,14 @@ class HubHost final : public ph::Host {
         waiting.push_back(key);
         continue;
       }
-      const fs::path path = *folder_path;
-      auto started = thread::spawn("pull-remotes", [tx = hub_.tx(), key, path] {
-        auto slugs = git::remotes::read_slugs(path);
+      const fs::path root = *folder_path;
+      auto started = thread::spawn("pull-remotes", [tx = hub_.tx(), key, root] {
+        std::optional<std::vector<git::RemoteSlug>> slugs;
+        if (!key.found) {
+          slugs = git::remotes::read_slugs(root);
+        } else if (auto path = inside(root, *key.found)) {
+          slugs = git::remotes::read_slugs(*path);
+        }
         tx.send(msg::RunOnHub::of([key, slugs = std::move(slugs)](Hub& hub) {
           --state(hub).remote_threads;
           remotes_read(hub, key, slugs);
@@ -172,20 +213,37 @@ class HubHost final : public ph::Host {
                            const std::optional<std::vector<git::RemoteSlug>>& slugs) {
     auto& p = state(hub).pulls;
     p.reading.erase(key);
+    const auto before = p.known.find(key) == p.known.end() ? std::nullopt : std::optional(p.known[key]);
     if (slugs) {
       p.known[key] = *slugs;
     } else if (!p.known.contains(key)) {
       p.known[key] = {};
     }
+    if (before != p.known[key]) announce_folder(hub, key.folder);
     p.pump = true;
+    answer_attaches(hub, false);
   }
 
  private:
-  static void log_once_found() {
-    static bool logged = false;
-    if (logged) return;
-    logged = true;
-    log::line("the remotes of repositories found inside a folder are not read yet");
+  // A found repository's path: relative, with no "." or ".." part.
+  static bool below(const std::string& rel) {
+    if (rel.empty() || rel.front() == '/') return false;
+    for (const auto& part : fs::path(rel)) {
+      if (part == "." || part == ".." || part.empty()) return false;
+    }
+    return true;
+  }
+  // The real path of a found repository when it still lies inside its folder: a link swapped in
+  // since the folder was read must not lead the read elsewhere.
+  static std::optional<fs::path> inside(const fs::path& root, const std::string& rel) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return std::nullopt;
+    const fs::path real = fs::canonical(root / rel, ec);
+    if (ec) return std::nullopt;
+    const std::string r = real_root.string(), p = real.string();
+    if (p.size() <= r.size() || p.compare(0, r.size(), r) != 0 || p[r.size()] != '/') return std::nullopt;
+    return real;
   }
 
   Hub& hub_;
@@ -229,6 +287,7 @@ void plug(Plugs& plugs) {
       st.folders_seen = std::move(sig);
       st.pulls.pump = true;
     }
+    answer_attaches(hub, true);
     HubHost host(hub);
     ph::pass(st.pulls, host);
     if (before) before(hub, now);
@@ -239,8 +298,14 @@ void plug(Plugs& plugs) {
     const ph::Time now = host.now();
     auto& p = state(hub).pulls;
     const auto at = p.wake_at(now, host.connected() && !hub.stopping());
-    if (!at) return std::nullopt;
-    return std::chrono::milliseconds(*at > now ? std::min<ph::Time>(*at - now, ph::Time{1} << 40) : 0);
+    std::optional<Clock::duration> wait;
+    if (at) wait = std::chrono::milliseconds(*at > now ? std::min<ph::Time>(*at - now, ph::Time{1} << 40) : 0);
+    // A parked attach call is answered by its deadline, window or not.
+    if (auto deadline = attach_deadline(hub)) {
+      const auto left = std::max<Clock::duration>(*deadline - hub.now(), Clock::duration::zero());
+      wait = wait ? std::min(*wait, left) : left;
+    }
+    return wait;
   };
   plugs.on<msg::PullsDone>([](Hub& hub, msg::PullsDone& m) {
     const auto* outcome = std::any_cast<pulls::worker::Outcome>(&m.result);
@@ -255,6 +320,9 @@ void plug(Plugs& plugs) {
     state(hub).pulls.set_focus(conn, b->on, host.now());
     return control::Reply::ok(r.id, nullptr);
   });
+  plug_requests(plugs);
+  plug_events(plugs);
+  plug_attach(plugs);
   plugs.disconnected.push_back([](Hub& hub, std::uint64_t conn) { state(hub).pulls.drop_conn(conn); });
   plugs.stop_services = [before = std::move(plugs.stop_services)](Hub& hub) {
     if (auto& w = state(hub).pulls.worker) w->kill();

@@ -6,8 +6,25 @@
 //   state(hub)      the hub's pull request state, made on first use.
 #include "daemon/core/hub.hpp"
 #include "daemon/pulls/hub/pump.hpp"
+#include "daemon/pulls/url.hpp"
 
 namespace brelk::daemon::pulls_hub {
+
+// One call of attach_pull_request, held until it is answered.
+struct AttachCall {
+  std::optional<std::int64_t> caller;
+  ReplySender<ToolAnswer> reply;
+  std::string project_name;
+  pulls::PullUrl url;
+  std::optional<std::string> working;  // where the calling agent works
+  std::optional<std::string> folder;   // the "folder" argument as given
+  std::int64_t project = 0;
+};
+struct PendingAttach {
+  AttachCall call;
+  Clock::time_point deadline;
+};
+inline constexpr std::chrono::seconds kAttachWait{8};
 
 struct State {
   pulls::hub::Pulls pulls;
@@ -16,9 +33,18 @@ struct State {
   // What the folder table showed at the last pass: folders, paths and states. Until the
   // project changes tell the pump of new checkouts and branches, a change here does.
   std::string folders_seen;
+  std::vector<PendingAttach> attaches;  // calls that wait for remotes, in arrival order
 };
 
 State& state(Hub& hub);
+// The hub clock of the pull requests (milliseconds since its first use, plus 1000).
+pulls::hub::Time clock_now(Hub& hub);
+// The checkouts of the active projects and the tracked rows.
+pulls::hub::Facts facts_of(Hub& hub);
+// The branch of a checkout as its folder's state shows it.
+std::optional<pulls::hub::LiveBranch> live_branch(Hub& hub, const pulls::hub::FolderRepo& key);
+// The repositories found inside the folder at `path`, as paths below it.
+std::vector<std::string> found_in(Hub& hub, const std::string& path);
 void plug(Plugs& plugs);
 
 // At most this many remote reads run at once; a checkout not started waits for a later pass.

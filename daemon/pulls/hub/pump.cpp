@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "daemon/agents/login.hpp"
+#include "daemon/pulls/detail_fold.hpp"
 #include "daemon/pulls/fold.hpp"
 #include "terminal/login_shell.hpp"
 
@@ -37,6 +38,17 @@ void derive_targets(Pulls& p, Host& host) {
   std::set<std::int64_t> rows;
   for (const auto& r : facts.rows) rows.insert(r.id);
   std::erase_if(p.thread_counted, [&](const auto& e) { return !rows.contains(e.first); });
+  std::erase_if(p.rows, [&](const auto& e) { return !rows.contains(e.first); });
+  // A row whose checkout changed is shown under another folder: its project hears of it.
+  std::set<std::int64_t> moved;
+  std::map<std::int64_t, FolderRepo> places;
+  for (const auto& r : facts.rows) {
+    FolderRepo place = host.place_of(r);
+    if (auto it = p.row_checkouts.find(r.id); it != p.row_checkouts.end() && it->second != place) moved.insert(r.project);
+    places.emplace(r.id, std::move(place));
+  }
+  p.row_checkouts = std::move(places);
+  host.announce(moved);
   std::set<FolderRepo> keys;
   for (const auto& c : facts.checkouts) keys.insert(c.key());
   std::erase_if(p.known, [&](const auto& e) { return !keys.contains(e.first); });
@@ -138,53 +150,218 @@ void read_target(Pulls& p, Host& host, Time now) {
   p.in_flight = InFlight{id, target};
 }
 
-// What a finished read found, for the schedule: open while one of its pull requests is open.
-schedule::Outcome outcome_of(const Target& target, std::string_view out, bool& read) {
-  read = true;
-  auto is_open = [](const fold::Found& f) { return f.state == fold::State::open || f.state == fold::State::draft; };
-  if (std::holds_alternative<BranchTarget>(target)) {
-    auto list = fold::fold_list(out);
-    if (!list) return read = false, schedule::Outcome::none;
-    if (list->empty()) return schedule::Outcome::none;
-    return std::any_of(list->begin(), list->end(), is_open) ? schedule::Outcome::open : schedule::Outcome::finished;
-  }
-  if (std::holds_alternative<PullTarget>(target)) {
-    auto one = fold::fold_view(out);
-    if (!one) return read = false, schedule::Outcome::none;
-    return is_open(*one) ? schedule::Outcome::open : schedule::Outcome::finished;
-  }
-  return schedule::Outcome::none;
-}
-
 void set_global(Pulls& p, Host& host, std::optional<Class> c) {
   if (p.global == c) return;
   p.global = c;
   host.changed_all();
 }
 
-void target_done(Pulls& p, Host& host, const Target& target, const worker::Outcome& outcome, Time now) {
-  p.aliases.clear();
-  if (const auto* out = std::get_if<worker::outcome::Output>(&outcome)) {
-    bool read = false;
-    const auto found = outcome_of(target, out->out, read);
-    if (!read) {
-      host.log("a gh read gave an answer that does not read (class error)");
-      p.schedule.done(target, now, true, static_cast<std::uint8_t>(Class::error));
-      return;
+// A read of the target failed: the schedule backs off; a class of one target marks its rows, a
+// class of all of gh becomes the global class.
+void pulls_failed(Pulls& p, Host& host, const Target& target, Class c, Time now) {
+  p.schedule.done(target, now, true, static_cast<std::uint8_t>(c));
+  host.log(fmt::format("a gh job failed with the class {}", failure::text(c)));
+  if (c == Class::not_found || c == Class::error) {
+    bool changed = false;
+    for (const auto id : rows_of(target, host.facts())) {
+      auto& memo = p.rows[id];
+      changed = changed || memo.cls != c;
+      memo.cls = c;
     }
-    host.log("a pull request read ended; its rows are not applied yet");
-    p.schedule.done(target, now, false, static_cast<std::uint8_t>(found));
-    set_global(p, host, std::nullopt);
-    p.pump = true;
+    if (changed) host.changed_all();
     return;
   }
-  Class c = Class::error;
-  if (const auto* failed = std::get_if<worker::outcome::Failed>(&outcome)) c = failed->cls;
-  host.log(fmt::format("a gh job failed with the class {}", failure::text(c)));
-  p.schedule.done(target, now, true, static_cast<std::uint8_t>(c));
   if (c == Class::gh_missing) p.gh.reset();
-  if (global_class(c)) set_global(p, host, c);
+  set_global(p, host, c);
+}
+
+// The rows of the repository target that an alias number names.
+std::vector<const store::PullRow*> alias_rows(const Facts& facts, const RepoTarget& repo, std::uint32_t number) {
+  std::vector<const store::PullRow*> out;
+  for (const auto& r : facts.rows) {
+    if (r.detached_at || r.number() != number) continue;
+    const auto slug = slug_of_key(r.key);
+    if (slug && slug->owner == repo.owner && slug->name == repo.name) out.push_back(&r);
+  }
+  return out;
+}
+
+void threads_failed(Pulls& p, Host& host, const RepoTarget& repo, Class c, Time now) {
+  const auto aliases = std::exchange(p.aliases, {});
+  const Facts facts = host.facts();
+  std::set<std::int64_t> announce;
+  std::optional<const store::PullRow*> first;
+  for (const auto& [_, number] : aliases) {
+    for (const auto* r : alias_rows(facts, repo, number)) {
+      if (!first) first = r;
+      auto& memo = p.rows[r->id];
+      if (!memo.threads_failed) announce.insert(r->project);
+      memo.threads_failed = true;
+    }
+  }
+  if (first) {
+    host.log(fmt::format("a thread job failed with the class {} (session {}, checkout {}, {} aliases)",
+                         failure::text(c), (*first)->project, (*first)->folder.text(), aliases.size()));
+  }
+  pulls_failed(p, host, Target{repo}, c, now);
+  host.announce(announce);
   p.pump = true;
+}
+
+void repo_done(Pulls& p, Host& host, const RepoTarget& repo, const worker::Outcome& outcome, Time now) {
+  const auto* out = std::get_if<worker::outcome::Output>(&outcome);
+  if (!out) {
+    Class c = Class::error;
+    if (const auto* failed = std::get_if<worker::outcome::Failed>(&outcome)) c = failed->cls;
+    threads_failed(p, host, repo, c, now);
+    return;
+  }
+  std::vector<std::uint32_t> numbers;
+  for (const auto& [_, number] : p.aliases) numbers.push_back(number);
+  auto folded = threads::fold_threads(out->out, numbers);
+  if (!folded) {
+    threads_failed(p, host, repo, Class::error, now);
+    return;
+  }
+  const std::int64_t wall = host.wall();
+  const Facts facts = host.facts();
+  std::set<std::int64_t> announce;
+  for (const auto& [number, count] : *folded) {
+    for (const auto* r : alias_rows(facts, repo, number)) {
+      auto& memo = p.rows[r->id];
+      if (!count) {
+        if (!memo.threads_failed) announce.insert(r->project);
+        memo.threads_failed = true;
+        continue;
+      }
+      if (!host.detail_unresolved_is(r->key, count->open)) p.detail_want(r->key, false, now);
+      const bool changed = !memo.threads || memo.threads->open != count->open || memo.threads->capped != count->capped;
+      memo.threads = ThreadsMemo{wall, count->open, count->capped};
+      if (changed || memo.threads_failed) announce.insert(r->project);
+      memo.threads_failed = false;
+    }
+  }
+  for (const auto& [id, _] : p.aliases) p.thread_counted[id] = now;
+  p.aliases.clear();
+  p.schedule.done(Target{repo}, now, false, static_cast<std::uint8_t>(schedule::Outcome::open));
+  set_global(p, host, std::nullopt);
+  host.announce(announce);
+  p.pump = true;
+}
+
+void target_done(Pulls& p, Host& host, const Target& target, const worker::Outcome& outcome, Time now) {
+  if (const auto* repo = std::get_if<RepoTarget>(&target)) return repo_done(p, host, *repo, outcome, now);
+  p.aliases.clear();
+  std::set<std::int64_t> announce;
+  if (const auto* out = std::get_if<worker::outcome::Output>(&outcome)) {
+    std::vector<fold::Found> found;
+    bool read = true;
+    if (std::holds_alternative<PullTarget>(target)) {
+      auto one = fold::fold_view(out->out);
+      if (one) found.push_back(std::move(*one));
+      read = one.has_value();
+    } else {
+      auto list = fold::fold_list(out->out);
+      if (list) found = std::move(*list);
+      read = list.has_value();
+    }
+    if (!read) {
+      pulls_failed(p, host, target, Class::error, now);
+    } else {
+      for (const auto& f : found) {
+        for (const auto& w : f.unknown_checks) {
+          if (p.logged_checks.insert(w).second) {
+            host.log(fmt::format("a check reports a result word that the fold does not know: {}", w));
+          }
+        }
+        for (const auto& w : f.unknown_merge) {
+          if (p.logged_merges.insert(w).second) {
+            host.log(fmt::format("a pull request reports a merge word that the fold does not know: {}", w));
+          }
+        }
+        host.apply(target, f, now, announce);
+      }
+      auto is_open = [](const fold::Found& f) { return f.state == fold::State::open || f.state == fold::State::draft; };
+      schedule::Outcome o = schedule::Outcome::none;
+      if (std::holds_alternative<PullTarget>(target) || std::any_of(found.begin(), found.end(), is_open)) {
+        o = schedule::Outcome::open;
+      } else if (!found.empty()) {
+        o = schedule::Outcome::finished;
+      }
+      p.schedule.done(target, now, false, static_cast<std::uint8_t>(o));
+      // GitHub had not computed whether an open pull request merges: read it again soon.
+      bool unknown = false;
+      if (const auto slug = target_slug(target, host)) {
+        for (const auto& f : found) {
+          if (f.state != fold::State::open || f.merge) continue;
+          if (!host.tracked(slug->key(f.number))) continue;
+          p.schedule.unknown(target, now);
+          unknown = true;
+          break;
+        }
+      }
+      if (!unknown) p.schedule.reset_unknowns(target);
+      set_global(p, host, std::nullopt);
+      bool cleared = false;
+      for (const auto id : rows_of(target, host.facts())) {
+        auto it = p.rows.find(id);
+        if (it == p.rows.end() || !it->second.cls) continue;
+        it->second.cls.reset();
+        cleared = true;
+      }
+      if (cleared) host.changed_all();
+    }
+  } else {
+    Class c = Class::error;
+    if (const auto* failed = std::get_if<worker::outcome::Failed>(&outcome)) c = failed->cls;
+    pulls_failed(p, host, target, c, now);
+  }
+  host.announce(announce);
+  p.pump = true;
+}
+
+// Starts the first due detail read; true when a job went out.
+bool read_detail(Pulls& p, Host& host, Time now) {
+  auto& d = p.details;
+  for (auto it = d.due.begin(); it != d.due.end();) {
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    if (auto nb = d.not_before.find(it->first); nb != d.not_before.end() && nb->second > now) {
+      ++it;
+      continue;
+    }
+    const std::string key = it->first;
+    const auto slug = slug_of_key(key);
+    const auto number = number_of_key(key);
+    if (!slug || !number) {
+      it = d.due.erase(it);
+      continue;
+    }
+    const bool small = d.small.contains(key);
+    auto argv = detail::detail_argv(*slug, static_cast<std::int32_t>(std::min<std::uint32_t>(*number, 0x7fffffff)), small);
+    if (!argv || *number > 0x7fffffff) {
+      host.log("a detail read has a repository that gh must not get");
+      it = d.due.erase(it);
+      continue;
+    }
+    auto [env, folder] = run_env(p, host, *p.gh);
+    worker::GhRun run = worker::gh_run(worker::Kind::detail, *p.gh, std::move(*argv), std::move(env), folder);
+    run.fold = worker::DetailFold{*slug, *number, small};
+    run.limit = p.settings.detail_limit;
+    d.due.erase(it);
+    d.urgent.erase(key);
+    d.started[key] = now;
+    const std::uint64_t id = ++p.jobs;
+    if (p.worker->send(worker::Job{id, std::move(run)})) {
+      d.due[key] = schedule::add(now, 5000);
+      return false;
+    }
+    p.in_flight = InFlight{id, DetailRead{key, *number, small}};
+    return true;
+  }
+  return false;
 }
 
 void login_done(Pulls& p, Host& host, const worker::Outcome& outcome, Time now) {
@@ -206,6 +383,26 @@ void login_done(Pulls& p, Host& host, const worker::Outcome& outcome, Time now) 
 
 }  // namespace
 
+void Pulls::detail_want(const std::string& key, bool urgent, Time now) {
+  if (in_flight && details.again.size() < kMaxAgain) {
+    if (const auto* d = std::get_if<DetailRead>(&in_flight->what); d && d->key == key) {
+      details.again.insert(key);
+      if (urgent) details.urgent.insert(key);
+      return;
+    }
+  }
+  Time due = now;
+  if (auto s = details.started.find(key); s != details.started.end()) {
+    due = std::max(due, schedule::add(s->second, urgent ? 15000 : 60000));
+  }
+  auto [it, fresh] = details.due.emplace(key, due);
+  if (!fresh) it->second = std::min(it->second, due);
+  if (urgent) details.urgent.insert(key);
+  pump = true;
+}
+
+bool Pulls::reads_blocked(Time now) const { return schedule.pause() && now < schedule.resume_at(); }
+
 bool Pulls::focused() const {
   return std::any_of(focus.begin(), focus.end(), [](const auto& e) { return e.second; });
 }
@@ -226,7 +423,15 @@ std::optional<Time> Pulls::wake_at(Time now, bool active) const {
     if (!last_login) return now;
     return schedule::add(*last_login, settings.login_every);
   }
-  return schedule.next_wake(now, focused());
+  auto wake = schedule.next_wake(now, focused());
+  if (!reads_blocked(now)) {
+    for (const auto& [key, due] : details.due) {
+      Time at = due;
+      if (auto nb = details.not_before.find(key); nb != details.not_before.end()) at = std::max(at, nb->second);
+      wake = wake ? std::min(*wake, at) : at;
+    }
+  }
+  return wake;
 }
 
 std::pair<Pairs, std::filesystem::path> run_env(const Pulls& p, Host& host, const std::string& gh) {
@@ -246,6 +451,8 @@ std::pair<Pairs, std::filesystem::path> run_env(const Pulls& p, Host& host, cons
 
 void pass(Pulls& p, Host& host) {
   const Time now = host.now();
+  std::erase_if(p.marks, [&](const OpenerMark& m) { return now >= schedule::add(m.at, kMarkAge); });
+  std::erase_if(p.verbs, [&](const VerbEntry& v) { return now >= schedule::add(v.at, kMarkAge); });
   const bool connected = host.connected();
   if (connected != p.schedule.active()) {
     p.schedule.set_active(connected, now);
@@ -268,6 +475,7 @@ void pass(Pulls& p, Host& host) {
     login_lookup(p, host, now);
     return;
   }
+  if (!p.reads_blocked(now) && read_detail(p, host, now)) return;
   read_target(p, host, now);
 }
 
@@ -277,9 +485,16 @@ void done(Pulls& p, Host& host, std::uint64_t job, worker::Outcome outcome, bool
     p.worker.reset();
     auto flight = std::exchange(p.in_flight, std::nullopt);
     if (flight) {
+      if (const auto* read = std::get_if<DetailRead>(&flight->what)) {
+        host.detail_done(*read, worker::outcome::Failed{Class::error}, now);
+      }
       if (const auto* t = std::get_if<Target>(&flight->what)) {
-        p.aliases.clear();
-        p.schedule.done(*t, now, true, static_cast<std::uint8_t>(Class::error));
+        if (const auto* repo = std::get_if<RepoTarget>(t)) {
+          threads_failed(p, host, *repo, Class::error, now);
+        } else {
+          p.aliases.clear();
+          p.schedule.done(*t, now, true, static_cast<std::uint8_t>(Class::error));
+        }
       }
     }
     p.pump = true;
@@ -290,9 +505,42 @@ void done(Pulls& p, Host& host, std::uint64_t job, worker::Outcome outcome, bool
   p.in_flight.reset();
   if (std::holds_alternative<LoginLookup>(flight.what)) {
     login_done(p, host, outcome, now);
+  } else if (const auto* read = std::get_if<DetailRead>(&flight.what)) {
+    host.detail_done(*read, outcome, now);
   } else {
     target_done(p, host, std::get<Target>(flight.what), outcome, now);
   }
+}
+
+std::vector<std::int64_t> rows_of(const Target& target, const Facts& facts) {
+  if (const auto* pull = std::get_if<PullTarget>(&target)) return {pull->id};
+  const auto* branch = std::get_if<BranchTarget>(&target);
+  if (!branch) return {};
+  std::vector<std::int64_t> out;
+  for (const auto& r : facts.rows) {
+    if (r.detached_at || r.head != branch->branch) continue;
+    const auto slug = slug_of_key(r.key);
+    if (!slug || slug->owner != branch->owner || slug->name != branch->name) continue;
+    const bool placed = std::any_of(facts.checkouts.begin(), facts.checkouts.end(), [&](const PullCheckout& c) {
+      return c.folder == r.folder && c.path == branch->path;
+    });
+    if (placed) out.push_back(r.id);
+  }
+  return out;
+}
+
+std::optional<Slug> target_slug(const Target& target, Host& host) {
+  if (const auto* b = std::get_if<BranchTarget>(&target)) return Slug{b->owner, b->name};
+  if (const auto* r = std::get_if<RepoTarget>(&target)) return Slug{r->owner, r->name};
+  const auto row = host.pull_row(std::get<PullTarget>(target).id);
+  if (!row) return std::nullopt;
+  return slug_of_key(row->key);
+}
+
+std::set<std::int64_t> projects_with_rows(const Facts& facts) {
+  std::set<std::int64_t> out;
+  for (const auto& r : facts.rows) out.insert(r.project);
+  return out;
 }
 
 }  // namespace brelk::pulls::hub

@@ -35,17 +35,74 @@ using worker::Pairs;
 // The time limits of gh runs (tests shorten them).
 struct Settings {
   std::chrono::nanoseconds status_limit = std::chrono::seconds(20);
+  std::chrono::nanoseconds detail_limit = std::chrono::seconds(30);
   std::chrono::nanoseconds grace = worker::kGrace;
   Time login_every = 300000;  // without gh: at most one login lookup this often
 };
 
+// What the hub remembers of one tracked row between reads; dropped when the row leaves the
+// tracked rows.
+struct ThreadsMemo {
+  std::int64_t seen_at = 0;  // wall seconds of the count
+  std::uint32_t open = 0;
+  bool capped = false;
+  bool operator==(const ThreadsMemo&) const = default;
+};
+struct RowMemo {
+  std::optional<std::int64_t> seen;                                   // wall seconds
+  std::optional<std::pair<store::PullStatus, std::int64_t>> overlay;  // the last read's status
+  std::optional<fold::Merge> merge;
+  std::optional<std::vector<fold::Reviewer>> reviewers;
+  std::optional<failure::Class> cls;  // only "not-found" and "error" belong to rows
+  std::optional<ThreadsMemo> threads;
+  bool threads_failed = false;
+};
+
+// An agent's command that runs a pull request verb of gh, waiting for its end.
+struct VerbEntry {
+  std::string tool_use;
+  std::string folder;
+  std::int64_t agent = 0;
+  Time at = 0;
+  bool create = false;
+};
+// An agent created a pull request in a project lately: it looks after the one observed next.
+struct OpenerMark {
+  std::int64_t project = 0;
+  std::int64_t agent = 0;
+  Time at = 0;
+};
+inline constexpr std::size_t kMaxVerbs = 256;
+inline constexpr std::size_t kMaxMarks = 64;
+inline constexpr Time kMarkAge = 3600000;
+
 struct LoginLookup {
   bool operator==(const LoginLookup&) const = default;
 };
+struct DetailRead {
+  std::string key;
+  std::uint32_t number = 0;
+  bool small = false;
+  bool operator==(const DetailRead&) const = default;
+};
 struct InFlight {
   std::uint64_t id = 0;
-  std::variant<Target, LoginLookup> what;
+  std::variant<Target, LoginLookup, DetailRead> what;
 };
+
+// When the detail of each pull request key is read again, and how its last reads went.
+struct DetailReads {
+  std::map<std::string, Time> due;
+  std::set<std::string> urgent;
+  std::map<std::string, Time> started;
+  std::set<std::string> again;  // wanted again while its read ran
+  std::map<std::string, std::pair<std::optional<std::int64_t>, std::uint32_t>> seen;  // updated s, comments
+  std::map<std::string, std::uint8_t> problems;  // DetailProblem
+  std::map<std::string, Time> not_before;
+  std::map<std::string, std::uint32_t> errors;
+  std::set<std::string> small;
+};
+inline constexpr std::size_t kMaxAgain = 1024;
 
 class Host {
  public:
@@ -67,6 +124,22 @@ class Host {
   virtual void log(std::string_view line) = 0;
   // The windows learn that the global state of gh changed.
   virtual void changed_all() {}
+  // One pull request that a finished branch or pull read found; the projects whose rows changed
+  // join `announce`.
+  virtual void apply(const Target& /*target*/, const fold::Found& /*found*/, Time /*now*/,
+                     std::set<std::int64_t>& /*announce*/) {}
+  // Whether a live row holds the key (attached, in an active project).
+  virtual bool tracked(const std::string& /*key*/) { return false; }
+  // A stored detail of the key records exactly this many unresolved threads.
+  virtual bool detail_unresolved_is(const std::string& /*key*/, std::uint32_t /*n*/) { return false; }
+  // The checkout that holds a row: a found repository of its folder, else the folder itself.
+  virtual FolderRepo place_of(const store::PullRow& row) { return FolderRepo{std::nullopt, row.folder}; }
+  // "pull.changed" for each project.
+  virtual void announce(const std::set<std::int64_t>& /*projects*/) {}
+  // The wall clock in whole seconds.
+  virtual std::int64_t wall() { return 0; }
+  // The end of a detail read (its store write, merge and announcements are the hub's).
+  virtual void detail_done(const DetailRead& /*read*/, const worker::Outcome& /*outcome*/, Time /*now*/) {}
 };
 
 struct Pulls {
@@ -88,6 +161,12 @@ struct Pulls {
   std::map<std::int64_t, Time> thread_counted;  // row id: when its threads were last counted
   bool pump = false;
   std::optional<failure::Class> global;
+  std::map<std::int64_t, RowMemo> rows;
+  DetailReads details;
+  std::map<std::int64_t, FolderRepo> row_checkouts;  // where each row was found at the last derivation
+  std::set<std::string> logged_checks, logged_merges;
+  std::vector<VerbEntry> verbs;
+  std::vector<OpenerMark> marks;
 
   bool focused() const;
   // A window reports its focus: gaining it makes every target due and asks for a new login
@@ -96,9 +175,21 @@ struct Pulls {
   void drop_conn(std::uint64_t conn) { focus.erase(conn); }
   // `active`: a window is connected and the hub is not stopping.
   std::optional<Time> wake_at(Time now, bool active) const;
+  // A read of the key's detail is wanted: at once, but 15 s (urgent) or 60 s after its last
+  // start; a want while that very read runs is kept for its end.
+  void detail_want(const std::string& key, bool urgent, Time now);
+  // Reads wait while the schedule's shared pause lasts.
+  bool reads_blocked(Time now) const;
 };
 
 void pass(Pulls& pulls, Host& host);
+// The rows of a target: a pull target its own row; a branch target the live rows on its branch
+// of its repository whose folder has a checkout at its path; a repository target none.
+std::vector<std::int64_t> rows_of(const Target& target, const Facts& facts);
+// The owner and name a target reads.
+std::optional<Slug> target_slug(const Target& target, Host& host);
+// Every project with a tracked row.
+std::set<std::int64_t> projects_with_rows(const Facts& facts);
 void done(Pulls& pulls, Host& host, std::uint64_t job, worker::Outcome outcome, bool ended);
 std::pair<Pairs, std::filesystem::path> run_env(const Pulls& pulls, Host& host, const std::string& gh);
 

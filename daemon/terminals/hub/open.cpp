@@ -246,7 +246,8 @@ void decide(Hub& hub, std::uint64_t key, Asking a, Outcome outcome) {
       hub.broadcast_quiet({control::ev::TerminalOpened{it->second.info()}});
     }
   }
-  hub.send_to(a.conn, Reply::ok_record(a.request, control::OpenedTerminal{a.terminal}));
+  hub.send_to(a.conn, a.agent && a.agent->reply ? a.agent->reply(hub, a.request, a.terminal)
+                                                 : Reply::ok_record(a.request, control::OpenedTerminal{a.terminal}));
   if (a.agent) {
     // The agent's command is typed into the new shell, which reads it once it is ready.
     if (!failed) {

@@ -61,6 +61,8 @@ void starts_due(Hub& hub, Clock::time_point now);
 struct AgentStart {
   std::string command;
   std::function<void(Hub&, std::optional<TerminalId>)> done;
+  // The reply once the terminal opened, when the asking request has its own form of it.
+  std::function<control::Reply(Hub&, std::uint64_t request, const TerminalId&)> reply;
 };
 void terminal_open_from(Hub& hub, std::uint64_t conn, std::uint64_t request, ProjectId project,
                         const FolderId& folder, std::optional<std::string> at, AgentStart start);

@@ -56,6 +56,12 @@ class FakeHost : public Host {
     return std::nullopt;
   }
   void log(std::string_view line) override { lines.emplace_back(line); }
+  int changed = 0;  // the windows were told that gh's state changed
+  void changed_all() override { ++changed; }
+  std::vector<std::pair<DetailRead, worker::Outcome>> details;
+  void detail_done(const DetailRead& read, const worker::Outcome& outcome, Time) override {
+    details.emplace_back(read, outcome);
+  }
 };
 
 class Pump : public ::testing::Test {
@@ -186,6 +192,31 @@ TEST_F(Pump, GhThatVanishesGivesGhMissingAndAPacedLookup) {
   EXPECT_EQ(pulls_.wake_at(host_.clock, true), 5000u + 300000u);
 }
 
+TEST_F(Pump, ARateLimitIsAnnouncedOnceAndClearedByTheNextSuccess) {
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();  // the login lookup
+  const int after_login = host_.changed;
+  std::ofstream(host_.home / "gh-fake/answers/list.code") << "1";
+  std::ofstream(host_.home / "gh-fake/answers/list.err") << "HTTP 403: API rate limit exceeded for user ID 1\n";
+  for (int read = 0; read < 2; ++read) {
+    pass(pulls_, host_);
+    ASSERT_TRUE(pulls_.in_flight) << read;
+    finish();
+    EXPECT_EQ(pulls_.global, failure::Class::rate_limit);
+    EXPECT_EQ(host_.changed, after_login + 1) << read;
+    // The pause lasts 15 minutes.
+    host_.clock += 900001;
+  }
+  std::ofstream(host_.home / "gh-fake/answers/list.code") << "0";
+  std::ofstream(host_.home / "gh-fake/answers/list.err", std::ios::trunc);
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  finish();
+  EXPECT_EQ(pulls_.global, std::nullopt);
+  EXPECT_EQ(host_.changed, after_login + 2);
+}
+
 TEST_F(Pump, TargetInBackOffDoesNotWakeTheHub) {
   std::ofstream(host_.home / "gh-fake/answers/list.code") << "1";
   std::ofstream(host_.home / "gh-fake/answers/list.err") << "something broke\n";
@@ -259,6 +290,29 @@ TEST(Focus, AnyFocusedWindowAndClosedOnes) {
   EXPECT_EQ(p.focus.size(), 1u);
 }
 
+TEST_F(Pump, ADueDetailGoesOutBeforeTheTargetsAndEndsAtTheHub) {
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();  // the login lookup
+  ASSERT_EQ(pulls_.gh, gh().string());
+  pulls_.detail_want("octo/demo#7", true, host_.clock);
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  const auto* read = std::get_if<DetailRead>(&pulls_.in_flight->what);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->key, "octo/demo#7");
+  EXPECT_EQ(read->number, 7u);
+  EXPECT_FALSE(pulls_.details.due.contains("octo/demo#7"));
+  EXPECT_EQ(pulls_.details.started.at("octo/demo#7"), host_.clock);
+  finish();
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_EQ(host_.details[0].first.key, "octo/demo#7");
+  // The fake has no answer for the detail query.
+  EXPECT_TRUE(std::holds_alternative<worker::outcome::Failed>(host_.details[0].second));
+  const std::string argv = read_file(host_.home / "gh-fake/calls/0000/argv");
+  EXPECT_EQ(argv.substr(0, 11), std::string("api\0graphql", 11));
+}
+
 TEST_F(Pump, FocusMakesTheTargetDueAgain) {
   host_.windows = true;
   pass(pulls_, host_);
@@ -275,6 +329,48 @@ TEST_F(Pump, FocusMakesTheTargetDueAgain) {
   EXPECT_TRUE(std::holds_alternative<Target>(pulls_.in_flight->what));
   finish();
   EXPECT_EQ(calls(), 2u);
+}
+
+}  // namespace
+}  // namespace brelk::pulls::hub
+
+namespace brelk::pulls::hub {
+namespace {
+
+TEST(DetailWant, ReadsOfAKeyAreSpacedAndAWantDuringItsReadWaitsForItsEnd) {
+  Pulls p;
+  p.detail_want("octo/demo#1", false, 10000);
+  EXPECT_EQ(p.details.due.at("octo/demo#1"), 10000u);
+  EXPECT_TRUE(p.pump);
+
+  p.details.due.clear();
+  p.details.started["octo/demo#1"] = 10000;
+  p.detail_want("octo/demo#1", false, 20000);
+  EXPECT_EQ(p.details.due.at("octo/demo#1"), 70000u);
+  // An urgent want comes sooner, and the earlier time stays.
+  p.detail_want("octo/demo#1", true, 20000);
+  EXPECT_EQ(p.details.due.at("octo/demo#1"), 25000u);
+  p.detail_want("octo/demo#1", false, 20000);
+  EXPECT_EQ(p.details.due.at("octo/demo#1"), 25000u);
+  EXPECT_TRUE(p.details.urgent.contains("octo/demo#1"));
+
+  p.in_flight = InFlight{1, DetailRead{"octo/demo#2", 2, false}};
+  p.pump = false;
+  p.detail_want("octo/demo#2", true, 30000);
+  EXPECT_TRUE(p.details.again.contains("octo/demo#2"));
+  EXPECT_FALSE(p.details.due.contains("octo/demo#2"));
+  EXPECT_FALSE(p.pump);
+}
+
+TEST(DetailWant, AKeyInBackOffWakesTheHubOnlyWhenItsBackOffEnds) {
+  Pulls p;
+  p.gh = "/usr/bin/gh";
+  p.details.due["octo/demo#3"] = 1000;
+  p.details.not_before["octo/demo#3"] = 500000;
+  EXPECT_EQ(p.wake_at(40000, true), std::optional<Time>(500000));
+  // No wake at all while a job is out.
+  p.in_flight = InFlight{1, LoginLookup{}};
+  EXPECT_EQ(p.wake_at(40000, true), std::nullopt);
 }
 
 }  // namespace

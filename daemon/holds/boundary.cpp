@@ -1,0 +1,164 @@
+// The write boundary's hook side: authorship windows and collision rows.
+#include "daemon/holds/boundary.hpp"
+
+#include <algorithm>
+
+#include "daemon/agents/hub/state.hpp"
+#include "daemon/holds/holds_hub.hpp"
+#include "platform/log.hpp"
+#include "store/tables_agents.hpp"
+#include "store/tables_projects.hpp"
+
+namespace brelk::daemon::holds {
+
+namespace {
+
+std::uint64_t now_ns(Hub& hub) {
+  auto& st = agents::state(hub);
+  const std::int64_t ns = st.wall_ns ? st.wall_ns() : 0;
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+struct FolderOf {
+  std::string path;
+  FolderId id;
+  std::int64_t project = 0;
+};
+
+std::vector<FolderOf> folder_rows(Hub& hub) {
+  std::vector<FolderOf> out;
+  auto* store = hub.store();
+  if (!store) return out;
+  store::TableTx tx(*store);
+  auto rows = store::all_folders(tx);
+  if (!rows) return out;
+  for (const auto& f : *rows) out.push_back({std::string(projects::path_key(f.path)), f.id, f.project});
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> known_folders(Hub& hub) {
+  std::vector<std::string> out;
+  for (auto& f : folder_rows(hub)) out.push_back(std::move(f.path));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Held holders_state(Hub& hub) {
+  Held held;
+  held.roots = known_folders(hub);
+  std::vector<std::pair<std::int64_t, std::string>> entries;
+  for (const auto& [id, live] : agents::state(hub).table.live) {
+    if (live.state == AgentState::ended) continue;
+    for (const auto& p : held_paths_of(hub, id)) {
+      // Only paths below a known folder can meet a write.
+      const bool known = std::any_of(held.roots.begin(), held.roots.end(),
+                                     [&](const std::string& r) { return projects::below(r, p.native()).has_value(); });
+      if (known) entries.emplace_back(id, p.native());
+    }
+  }
+  held.index = projects::HolderIndex::build(entries, {}, {});
+  return held;
+}
+
+std::optional<std::pair<std::string, std::string>> map_text(const Held& held, const std::string& path) {
+  auto mapped = projects::map_path(path, held.index.pairs(), held.roots);
+  if (!mapped) return std::nullopt;
+  auto rel = projects::below(mapped->root, mapped->path);
+  if (!rel) return std::nullopt;
+  return std::pair{mapped->root, std::move(*rel)};
+}
+
+std::vector<std::int64_t> holders_of(const Held& held, const std::string& folder, const std::string& rel) {
+  // A held folder covers what lies below it: the path and each folder above it, up to the root.
+  std::vector<std::int64_t> out;
+  std::string path = rel.empty() ? folder : folder + "/" + rel;
+  while (true) {
+    for (auto id : held.index.holders(path)) out.push_back(id);
+    if (path.size() <= folder.size()) break;
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash < folder.size()) break;
+    path.resize(slash);
+  }
+  return projects::dedup(std::move(out));
+}
+
+void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& signal) {
+  if (!given) return;  // a writer the daemon cannot name opens and reports nothing
+  const std::int64_t agent = *given < 0 ? 0 : *given;
+  auto& st = agents::state(hub);
+  auto& windows = st.windows;
+  const std::uint64_t at = now_ns(hub);
+  const bool subagent = signal.agent_id.has_value();
+  if (std::holds_alternative<signal::Stop>(signal.body)) {
+    if (!subagent) windows.stop(agent, at);
+    return;
+  }
+  if (const auto* end = std::get_if<signal::End>(&signal.body)) {
+    if (subagent) return;
+    if (end->reason == "clear" || end->reason == "compact") windows.close_foreground(agent, at);
+    else windows.stop(agent, at);
+    return;
+  }
+  if (const auto* start = std::get_if<signal::ToolStart>(&signal.body)) {
+    if (!signal.cwd) return;
+    const Held held = holders_state(hub);
+    auto mapped = map_text(held, *signal.cwd);
+    if (!mapped) return;
+    windows.start(agent, start->tool_use_id.value_or(""), mapped->first, mapped->second, at, start->background);
+    return;
+  }
+  if (const auto* end = std::get_if<signal::ToolEnd>(&signal.body)) {
+    windows.finish(agent, end->tool_use_id.value_or(""), at);
+    return;
+  }
+  const auto* write = std::get_if<signal::Write>(&signal.body);
+  if (!write) return;
+  const Held held = holders_state(hub);
+  std::vector<std::string> paths{write->path};
+  paths.insert(paths.end(), write->more.begin(), write->more.end());
+  // Only an agent of the agent table is named in a row.
+  auto* writer = st.table.find(agent);
+  const auto folders = folder_rows(hub);
+  std::vector<store::CollisionRow> rows;
+  for (const auto& path : paths) {
+    if (!projects::plain_path(path)) continue;
+    auto mapped = map_text(held, path);
+    if (!mapped) continue;
+    windows.report(agent, mapped->first, mapped->second, at);
+    if (!writer) continue;
+    const auto holders = holders_of(held, mapped->first, mapped->second);
+    for (const auto& c : projects::classify_write(agent, holders, holders)) {
+      const auto* w = std::get_if<projects::write_class::AgentWrite>(&c);
+      if (!w || !w->other) continue;
+      // The table names the project of the other holder (its key is a project's).
+      auto* other = st.table.find(*w->other);
+      if (!other) continue;
+      store::CollisionRow row;
+      row.project = writer->project.value;
+      row.agent = agent;
+      row.other = other->project.value;
+      row.root = mapped->first;
+      row.path = mapped->second;
+      row.at = static_cast<std::int64_t>(at / 1'000'000'000);
+      for (const auto& f : folders)
+        if (f.path == mapped->first && f.project == writer->project.value) row.folder = f.id;
+      rows.push_back(std::move(row));
+    }
+  }
+  windows.finish(agent, write->tool_use_id.value_or(""), at);
+  if (rows.empty() || !hub.store()) return;
+  store::TableTx tx(*hub.store());
+  for (const auto& r : rows) {
+    if (auto put = store::collision_put(tx, r); !put) {
+      log::linef("a collision row is not written: {}", put.error().text());
+      return;
+    }
+  }
+  if (auto done = tx.commit(); !done) log::linef("a collision row is not committed: {}", done.error().text());
+  else hub.note_write();
+}
+
+}  // namespace brelk::daemon::holds

@@ -1,0 +1,39 @@
+#pragma once
+// The write boundary's hook side: what each hook signal of an agent does to the authorship
+// windows, and the collision rows of a write into a path another agent holds.
+//
+//   holders_state(hub)     the holder index of now: every live agent's held paths (the folders,
+//                          or a plain spec's tasks.md, of the specs it holds a task of) that
+//                          lie in a known folder.
+//   known_folders(hub)     the folder paths of the store, sorted, once each.
+//   map_text(held, path)   an absolute path as (folder path, relative path); none outside.
+//   holders_of(held, folder, rel)   the agents holding the path or a folder above it (up to
+//                          the folder), ascending.
+//   boundary_event(hub, agent, signal)   stop / end: the agent's windows stop (a "clear" or
+//                          "compact" end closes only its foreground window); tool start opens
+//                          a window on the agent's folder; tool end closes it; a write reports
+//                          each plain path and writes a collision row per other holder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/core/hub.hpp"
+#include "daemon/projects/holders.hpp"
+#include "protocol/hook.hpp"
+
+namespace brelk::daemon::holds {
+
+struct Held {
+  projects::HolderIndex index;
+  std::vector<std::string> roots;  // the known folders
+};
+
+std::vector<std::string> known_folders(Hub& hub);
+Held holders_state(Hub& hub);
+std::optional<std::pair<std::string, std::string>> map_text(const Held& held, const std::string& path);
+std::vector<std::int64_t> holders_of(const Held& held, const std::string& folder, const std::string& rel);
+void boundary_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& signal);
+
+}  // namespace brelk::daemon::holds
