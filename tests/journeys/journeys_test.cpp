@@ -47,6 +47,7 @@ struct Journey : DaemonTest {
   fs::path root;
   fs::path fake_log;
   std::string step_now = "start";
+  json::Value last_answer;  // the last tool answer the fake harness logged
 
   void SetUp() override {
     // The daemon installs the `brelk` beside it for the harnesses' hooks and tool server.
@@ -133,6 +134,49 @@ struct Journey : DaemonTest {
     for (auto& f : term::input_frames(*TerminalId::from_str(terminal), text)) ASSERT_TRUE(w->app->send(f));
   }
 
+  // Opens `path` (a git repository) as a project; its id and its folder's.
+  std::pair<json::Value, std::string> open_repo(const fs::path& path) {
+    auto opened = ok("project.open", json::Value{{"path", path.string()}});
+    const json::Value id = opened["opened"]["id"];
+    const std::string f = opened["opened"]["folders"][0]["id"];
+    EXPECT_TRUE(w->event("folder.state", [&](const json::Value& e) {
+      return e.value("folder", "") == f && e.at("state").value("kind", "") == "branch";
+    }));
+    return {id, f};
+  }
+  // Starts the fake harness in a new terminal of the folder; the agent once its first turn is done.
+  std::optional<Agent> agent_in_terminal(const json::Value& project, const std::string& f,
+                                         const std::string& prompt, std::string& terminal) {
+    auto opened = ok("terminal.open", json::Value{{"project", project}, {"folder", f}});
+    terminal = opened.value("id", "");
+    type(terminal, "claude '" + prompt + "'\n");
+    return agent_where([&](const Agent& a) {
+      return a.terminal && a.terminal->text() == terminal && a.state == AgentState::done && a.name == prompt;
+    });
+  }
+  // Makes the fake harness call `tool` through its tool server; the answer's text content.
+  std::string call_tool(const std::string& terminal, const std::string& tool, const json::Value& args,
+                        bool expect_ok = true) {
+    const auto before = harness_did([&](const json::Value& v) { return v.value("tool", "") == tool; }, 0ms).size();
+    type(terminal, "/tool " + tool + " " + args.dump() + "\n");
+    std::vector<json::Value> calls;
+    for (int i = 0; i < 200; ++i) {
+      calls = harness_did([&](const json::Value& v) { return v.value("tool", "") == tool; }, 0ms);
+      if (calls.size() > before) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(calls.size(), before) << tool << " got no answer";
+    if (calls.size() <= before) return "";
+    const auto& answer = calls.back()["answer"];
+    last_answer = answer;
+    EXPECT_TRUE(answer.contains("result")) << answer.dump();
+    if (expect_ok) EXPECT_FALSE(answer["result"].value("isError", false)) << answer.dump();
+    std::string text;
+    if (answer.contains("result") && answer["result"].contains("content"))
+      for (const auto& c : answer["result"]["content"]) text += c.value("text", "");
+    return text;
+  }
+
   std::optional<control::ev::InstallChanged> install_changed() {
     auto e = w->event("install.changed", [](const json::Value& v) { return v.value("harness", "") == "claude"; }, 40s);
     if (!e) return std::nullopt;
@@ -150,6 +194,12 @@ struct Journey : DaemonTest {
     ASSERT_EQ(changed->status, control::SetupStatus::configured) << changed->reason.value_or("");
   }
 };
+
+// A reply or tool answer of a subsystem that is not built yet says so; the journey stops there.
+bool not_built(const std::string& text) {
+  return text.find("not-supported") != std::string::npos || text.find("does not do this yet") != std::string::npos ||
+         text.find("not supported yet") != std::string::npos;
+}
 
 // The user's own settings, with a hook of theirs, written in their own layout.
 const std::string kUserSettings =
@@ -266,7 +316,10 @@ TEST_F(Journey, AWorktreeSessionMakesAnAgentThatEndsWithItsShellAndResumesInItsW
 
   step("agent.resume");
   auto resumed = ok("agent.resume", json::Value{{"agent", agent}}, 20s);
-  ASSERT_TRUE(resumed.contains("id")) << "the terminal the conversation runs in: " << resumed.dump();
+  auto action = record::from_value<control::ConversationAction>(resumed);
+  ASSERT_TRUE(action) << resumed.dump();
+  auto* in = std::get_if<control::Resumed>(&action->value);
+  ASSERT_TRUE(in) << "the conversation starts again in a terminal: " << resumed.dump();
   auto again = harness_did([](const json::Value& v) { return v.value("source", "") == "resume"; });
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0]["started"], conversation) << "the same conversation goes on";
@@ -276,7 +329,7 @@ TEST_F(Journey, AWorktreeSessionMakesAnAgentThatEndsWithItsShellAndResumesInItsW
   ASSERT_TRUE(back->folder);
   EXPECT_EQ(back->folder->text(), wt_folder);
   ASSERT_TRUE(back->terminal);
-  EXPECT_EQ(back->terminal->text(), resumed["id"].get<std::string>());
+  EXPECT_EQ(back->terminal->text(), in->terminal.text());
 
   step("restart");
   restart();
@@ -290,6 +343,155 @@ TEST_F(Journey, AWorktreeSessionMakesAnAgentThatEndsWithItsShellAndResumesInItsW
   EXPECT_EQ(after->agents[0].name, "Fix the login bug");
   EXPECT_EQ(ok("agent.conversation", json::Value{{"agent", agent}})["conversation"], conversation);
   if (!ended_at_kept) GTEST_SKIP() << "an ended agent's record keeps \"ended_at\" null (fault in daemon/agents)";
+}
+
+TEST_F(Journey, AThreadOnTheAgentsFileIsSentReadAnsweredAndResolvedAndOutlivesARestart) {
+  set_up_claude();
+  step("project.open");
+  make_repo(root / "app");
+  auto [project, f] = open_repo(root / "app");
+  step("the agent's first turn");
+  std::string terminal;
+  auto agent = agent_in_terminal(project, f, "Write the parser", terminal);
+  ASSERT_TRUE(agent) << daemon->log();
+  // What the agent wrote in its turn.
+  { std::ofstream(root / "app/parser.py") << "def parse(text):\n    return text.split()\n"; }
+
+  step("thread.create");
+  json::Value create{{"project", project}, {"folder", f},      {"path", "parser.py"},
+                     {"line", 2},          {"span", 0},        {"text", "    return text.split()"},
+                     {"body", "Handle empty input"}, {"token", std::string(32, 'a')}};
+  auto made = ok("thread.create", create);
+  ASSERT_TRUE(made.contains("id")) << made.dump();
+  const std::uint64_t thread = made["id"];
+
+  step("thread.send");
+  auto sent = w->ask("thread.send", json::Value{{"project", project}, {"agent", agent->id}, {"thread", thread}});
+  // Without the sending step the journey goes as far as the agent's first tool call.
+  std::string missing;
+  if (not_built(sent.dump())) {
+    missing = "sending threads to agents is not built yet: " + sent.dump();
+  } else {
+    ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+    auto message = harness_did([](const json::Value& v) { return v.contains("prompt") && v["prompt"] != "Write the parser"; });
+    ASSERT_FALSE(message.empty()) << "the harness got no message";
+  }
+
+  step("the agent reads its threads");
+  const std::string listed = call_tool(terminal, "list_threads", json::Value::object());
+  if (!missing.empty()) {
+    // The tool road works, but an unsent thread is the developer's draft, so the agent sees none.
+    EXPECT_NE(listed.find("\"threads\":[]"), std::string::npos) << listed;
+    GTEST_SKIP() << missing;
+  }
+  const auto at = listed.find("t_");
+  ASSERT_NE(at, std::string::npos) << listed;
+  const std::string ref = listed.substr(at, listed.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", at) - at);
+  const std::string got = call_tool(terminal, "get_threads", json::Value{{"ids", json::Value::array({ref})}});
+  EXPECT_NE(got.find("Handle empty input"), std::string::npos) << got;
+
+  step("the agent answers with create_comments");
+  const std::string answer = "An empty text now gives an empty list.";
+  call_tool(terminal, "create_comments",
+            json::Value{{"comments", json::Value::array({json::Value{{"thread_id", ref}, {"body", answer}}})}});
+  auto changed = w->event("threads.changed", [&](const json::Value& e) {
+    for (const auto& t : e.value("threads", json::Value::array()))
+      if (t["id"] == thread && t["comments"].dump().find(answer) != std::string::npos) return true;
+    return false;
+  });
+  ASSERT_TRUE(changed) << "the window never saw the agent's comment";
+
+  step("thread.resolve");
+  ok("thread.resolve", json::Value{{"project", project}, {"thread", thread}});
+  auto resolved = w->event("threads.changed", [&](const json::Value& e) {
+    for (const auto& t : e.value("threads", json::Value::array()))
+      if (t["id"] == thread && t.value("state", "") == "resolved") return true;
+    return false;
+  });
+  ASSERT_TRUE(resolved);
+
+  restart();
+  step("the thread after the restart");
+  auto after = ok("thread.list", json::Value{{"project", project}});
+  ASSERT_EQ(after["threads"].size(), 1u) << after.dump();
+  EXPECT_EQ(after["threads"][0]["state"], "resolved");
+  EXPECT_NE(after["threads"][0]["comments"].dump().find(answer), std::string::npos);
+  step("the agent and its terminal after the restart");
+  auto agents = record::from_value<control::AgentsReply>(ok("agent.list", json::Value{{"project", project}}));
+  ASSERT_TRUE(agents);
+  ASSERT_EQ(agents->agents.size(), 1u);
+  EXPECT_EQ(agents->agents[0].id, agent->id);
+  EXPECT_EQ(agents->agents[0].name, "Write the parser");
+  EXPECT_NE(w->ask("terminal.list").dump().find(terminal), std::string::npos) << "the terminal is kept";
+}
+
+
+TEST_F(Journey, TwoAgentsClaimTasksAndTheSecondIsRefusedTheFirstOnesTask) {
+  set_up_claude();
+  step("project.open");
+  make_repo(root / "app");
+  fs::create_directories(root / "app/notes");
+  const std::string tasks = "# Tasks\n- [ ] 1 Parse the input\n- [ ] 2 Print the report\n";
+  { std::ofstream(root / "app/notes/tasks.md") << tasks; }
+  auto [project, f] = open_repo(root / "app");
+  step("two agents");
+  std::string t1, t2;
+  auto one = agent_in_terminal(project, f, "Work on parsing", t1);
+  ASSERT_TRUE(one);
+  auto two = agent_in_terminal(project, f, "Work on printing", t2);
+  ASSERT_TRUE(two);
+
+  step("the first agent claims task 1");
+  const json::Value claim{{"tasks", json::Value::array({json::Value{{"plan", "notes/tasks.md"}, {"task", "1"}}})}};
+  const std::string first = call_tool(t1, "claim_tasks", claim, false);
+  if (not_built(first)) GTEST_SKIP() << "claim_tasks is not built yet: " << first;
+  EXPECT_FALSE(last_answer["result"].value("isError", false)) << last_answer.dump();
+  step("the second agent is refused it");
+  const std::string second = call_tool(t2, "claim_tasks", claim, false);
+  EXPECT_TRUE(last_answer["result"].value("isError", false) || second.find("Parse the input") != std::string::npos)
+      << second;
+  EXPECT_NE(second.find("Parse the input"), std::string::npos) << "the refusal names the task: " << second;
+
+  step("the hold ends with its agent");
+  type(t1, "/exit\nexit\n");
+  ASSERT_TRUE(agent_where([&](const Agent& a) { return a.id == one->id && a.state == AgentState::ended; }));
+  const std::string again = call_tool(t2, "claim_tasks", claim, false);
+  EXPECT_FALSE(last_answer["result"].value("isError", false)) << again;
+  EXPECT_EQ(read_file(root / "app/notes/tasks.md"), tasks) << "claims leave the task list as it was";
+}
+
+TEST_F(Journey, RemovingAProjectWhileItsAgentsShellRunsAsksFirstAndKeepsTheWorktree) {
+  set_up_claude();
+  step("project.open");
+  make_repo(root / "app");
+  auto [app, app_folder] = open_repo(root / "app");
+  step("a worktree with an agent in it");
+  auto started = ok("project.worktree-start", json::Value{{"project", app}, {"branch", "spike"}});
+  auto made = record::from_value<Project>(started);
+  ASSERT_TRUE(made) << started.dump();
+  const fs::path wt = made->folders[0].path;
+  for (int i = 0; i < 100; ++i) {
+    auto now = ok("project.list");
+    if (now.dump().find("\"state\":\"making\"") == std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::string terminal;
+  auto agent = agent_in_terminal(made->id.value, made->folders[0].id.text(), "Try a spike", terminal);
+  ASSERT_TRUE(agent);
+  { std::ofstream(wt / "a.txt", std::ios::app) << "not committed\n"; }
+  { std::ofstream(wt / "new.txt") << "new\n"; }
+
+  step("project.remove asks first");
+  auto asked = w->ask("project.remove", json::Value{{"project", made->id.value}});
+  if (not_built(asked.dump())) GTEST_SKIP() << "guarded removal is not built yet: " << asked.dump();
+  ASSERT_TRUE(asked.contains("ok")) << asked.dump();
+  EXPECT_FALSE(w->event("project.removed", [](const json::Value&) { return true; }, 500ms)) << "nothing is removed yet";
+  step("project.remove confirmed");
+  auto confirmed = ok("project.remove", json::Value{{"project", made->id.value}, {"confirm", true}}, 20s);
+  ASSERT_TRUE(w->event("project.removed", [&](const json::Value& e) { return e["project"] == made->id.value; }, 20s));
+  EXPECT_EQ(read_file(wt / "a.txt"), "a\nnot committed\n") << "the uncommitted change stays on disk";
+  EXPECT_EQ(read_file(wt / "new.txt"), "new\n");
+  EXPECT_TRUE(fs::exists(root / "app/a.txt"));
 }
 
 }  // namespace
