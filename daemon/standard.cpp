@@ -13,6 +13,9 @@
 #if BRELK_DAEMON_PROJECTS
 #include "daemon/projects/projects_hub.hpp"
 #endif
+#if BRELK_DAEMON_REMOVAL
+#include "daemon/projects/removal/removal.hpp"
+#endif
 #if BRELK_DAEMON_SPECS
 #include "daemon/specs/hub/spec_hub.hpp"
 #endif
@@ -51,6 +54,9 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_PROJECTS
   projects::plug(plugs);
+#endif
+#if BRELK_DAEMON_REMOVAL
+  projects::plug_removal(plugs);
 #endif
 #if BRELK_DAEMON_PULLS
   // Before the specs: the two share a due step, and each keeps the other's part of it.

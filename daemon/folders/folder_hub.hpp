@@ -43,6 +43,7 @@
 #include "files/folders_table.hpp"
 #include "files/reader.hpp"
 #include "files/routes.hpp"
+#include "store/tables_feed.hpp"
 
 namespace brelk::daemon::folders_hub {
 
@@ -62,6 +63,7 @@ struct FolderHub {
   // Told every folder state a reader reports and every state sent for a new folder (the
   // projects list the worktrees of the repositories the states name).
   std::function<void(Hub&, const FolderState&)> on_state;
+
 };
 
 // The outcome of planning one project request on the table.
@@ -88,8 +90,14 @@ void due_requests(Hub& hub, FolderHub& fh);
 // through clears it; a moved-aside file is logged.
 void after_tables(Hub& hub, const std::expected<void, store::TableWrite>& outcome);
 
+// The review threads of an unlinked folder that go to another folder of the project: written
+// with the unlink or not at all; `moved` is told once they were written and the table changed.
+struct ThreadMoves {
+  std::vector<store::ThreadMove> moves;
+  std::function<void(Hub&)> moved;
+};
 void carry_out_with(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
-                    PlanOutcome outcome);
+                    PlanOutcome outcome, ThreadMoves moves = {});
 
 void restore_projects(Hub& hub, FolderHub& fh);
 

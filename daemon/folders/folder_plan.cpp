@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "daemon/folders/folder_hub.hpp"
+#include "daemon/terminals/hub/plug.hpp"
 #include "platform/log.hpp"
+#include "store/record.hpp"
+#include "store/tables_feed.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
 
@@ -59,8 +62,63 @@ void after_tables(Hub& hub, const std::expected<void, store::TableWrite>& outcom
   if (hub.full_notice_changes()) hub.broadcast_quiet(hub.notices_event());
 }
 
+namespace {
+
+// An unlink: the folder's terminal records, its review threads (those that move go to their new
+// folder, the rest are marked unlinked), its per-file rows and its row go in one write. Memory
+// follows only a write that went through; the terminals close only then.
+void carry_out_unlink(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
+                      const f::plan::Unlink& unlink, ThreadMoves moves) {
+  auto body = fh.table.folder_bodies().find(unlink.folder);
+  if (body == fh.table.folder_bodies().end()) {
+    hub.send_to(conn, control::Reply::err(request, "the daemon has no folder " + unlink.folder.text(),
+                                          control::ErrorCode::not_found));
+    return;
+  }
+  const std::string root = body->second.path;
+  const bool moved = !moves.moves.empty();
+  auto failed = [&](const std::string& text, std::optional<control::ErrorCode> code) {
+    log::linef("a project change was not written: {}", text);
+    if (moved) log::linef("folder.unlink: the thread moves were not written: {}", text);
+    hub.send_to(conn, control::Reply::err(request, text, code));
+  };
+  if (hub.store_broken()) return failed(hub.cannot_save().text(), control::ErrorCode::cannot_save);
+  auto* st = hub.store();
+  if (!st) return failed("the store is closed", std::nullopt);
+  std::vector<store::Apply> writes;
+  for (const auto& t : unlink.terminals) writes.push_back(store::Apply::remove(store::Record::of_terminal(t.text())));
+  writes.push_back(store::Apply::table(store::unlink_folder_threads_step(unlink.folder, root, std::move(moves.moves))));
+  writes.push_back(store::Apply::table(store::delete_file_rows_step(unlink.folder)));
+  writes.push_back(store::Apply::table(store::folder_remove_step(unlink.folder)));
+  hub.note_write();
+  auto result = st->apply(std::move(writes));
+  hub.after_commit(result);
+  if (!result) {
+    if (result.error().kind == store::StoreError::Kind::Move) {
+      return failed(hub.cannot_save().text(), control::ErrorCode::cannot_save);
+    }
+    return failed(result.error().text(), result.error().is_disk_full()
+                                             ? std::optional(control::ErrorCode::disk_full)
+                                             : std::nullopt);
+  }
+
+  auto applied = fh.table.apply(f::Plan{unlink}, f::wrote::Nothing{});
+  if (!applied) {
+    log::linef("a project change was written but not applied: {}", applied.error());
+    hub.send_to(conn, control::Reply::err(request, applied.error()));
+    return;
+  }
+  for (const auto& t : unlink.terminals) terminals::closed_with(hub, t, false);
+  hub.send_to(conn, control::Reply::ok(request, std::move(applied->reply)));
+  if (moved && moves.moved) moves.moved(hub);
+  if (applied->effects.state) send_folder_state(hub, fh, *applied->effects.state);
+  run_effects(hub, fh, std::move(applied->effects));
+}
+
+}  // namespace
+
 void carry_out_with(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
-                    PlanOutcome outcome) {
+                    PlanOutcome outcome, ThreadMoves moves) {
   if (const auto* refused = std::get_if<f::Refusal>(&outcome)) {
     hub.send_to(conn, control::Reply::err(request, refused->message, refused->code));
     return;
@@ -81,11 +139,8 @@ void carry_out_with(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t r
     return;
   }
   const auto& plan = std::get<f::Plan>(outcome);
-  if (std::holds_alternative<f::plan::Unlink>(plan)) {
-    // An unlink closes the folder's terminals and moves its review threads; neither can be done
-    // by this build, so the folder stays rather than half go.
-    hub.send_to(conn, control::Reply::err(request, "unlinking a folder is not supported yet",
-                                          control::ErrorCode::not_supported));
+  if (const auto* unlink = std::get_if<f::plan::Unlink>(&plan)) {
+    carry_out_unlink(hub, fh, conn, request, *unlink, std::move(moves));
     return;
   }
 

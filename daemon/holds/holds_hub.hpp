@@ -33,6 +33,7 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/holds/mirror.hpp"
 #include "daemon/plans/tasks.hpp"
+#include "daemon/specs/paths.hpp"
 #include "protocol/control.hpp"
 #include "protocol/task.hpp"
 #include "store/tables_projects.hpp"
@@ -40,8 +41,13 @@
 
 namespace brelk::daemon::holds {
 
+// The plan check of a claim (tests slow it down): text, candidates, data folder.
+using ClaimCheck = std::function<specs::paths::Checked(std::string_view, const std::vector<std::filesystem::path>&,
+                                                       const std::filesystem::path&)>;
+
 struct State {
   Mirror mirror;
+  ClaimCheck claim_check;
   // Unix seconds (tests set it).
   std::function<std::int64_t()> wall_s;
 };

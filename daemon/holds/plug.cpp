@@ -5,6 +5,7 @@
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/holds/boundary.hpp"
+#include "daemon/holds/claim.hpp"
 #include "daemon/holds/holds_hub.hpp"
 #include "daemon/holds/plug.hpp"
 #include "daemon/holds/requests.hpp"
@@ -113,6 +114,7 @@ void plug(Plugs& plugs) {
     }
     return best;
   };
+  plugs.tools[tool_index("claim_tasks")] = [](Hub& hub, ToolUse& use) { claim_tasks_call(hub, use); };
   plugs.answer(control::Name::TaskHolds, [](Hub& hub, std::uint64_t, control::Request& request) {
     const auto* req = request.req.get<TaskHolds>();
     if (!req) return control::Reply::err(request.id, "not a task request");
@@ -143,6 +145,12 @@ void plug(Plugs& plugs) {
     const auto* req = request.req.get<TaskRead>();
     if (!req) return hub.send_to(conn, control::Reply::err(request.id, "not a task request"));
     task_read(hub, conn, request.id, *req);
+  };
+  plugs.routes[static_cast<std::size_t>(control::Name::TaskLinks)] = [](Hub& hub, std::uint64_t conn,
+                                                                       control::Request& request) {
+    const auto* req = request.req.get<TaskLinks>();
+    if (!req) return hub.send_to(conn, control::Reply::err(request.id, "not a task request"));
+    task_links(hub, conn, request.id, *req);
   };
   plugs.due[static_cast<std::size_t>(DueStep::Holds)] = [](Hub& hub, Clock::time_point) {
     if (!mirror(hub).waiting.empty()) holds_expire(hub);

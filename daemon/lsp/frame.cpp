@@ -220,6 +220,10 @@ std::optional<std::string> uri_to_relative_path(std::string_view uri, const std:
   if (!ec) out = strip_root(decoded, canonical);
   if (!out) out = strip_root(decoded, root);
   if (!out || !utf8::valid(*out)) return std::nullopt;
+  // A server may name "root/../x": under the root by its prefix, yet a file outside it.
+  for (const auto& part : std::filesystem::path(*out)) {
+    if (part == "..") return std::nullopt;
+  }
   return out;
 }
 

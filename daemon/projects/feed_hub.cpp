@@ -9,6 +9,9 @@
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/gitstatus/git_status.hpp"
 #include "daemon/projects/entries.hpp"
+#if BRELK_PROJECTS_TRIAGE
+#include "daemon/brief/hub/brief_hub.hpp"
+#endif
 #include "daemon/projects/projects_hub.hpp"
 #include "platform/log.hpp"
 #include "protocol/control_events.hpp"
@@ -252,6 +255,9 @@ void send_changes_to(Hub& hub, State& st, std::uint64_t conn, const Unit& unit, 
   for (const auto& [c, project] : fd.brief_watchers) {
     if (project == w->second.project) fd.brief_changed.insert(project);
   }
+#if BRELK_PROJECTS_TRIAGE
+  brief_hub::mark_changed(hub, w->second.project);  // sends "brief.changed" when watched
+#endif
   hub.send_event(conn, control::Event{control::ev::ProjectChanges{w->second.project, unit.folder, unit.repo, changes}});
 }
 

@@ -5,6 +5,9 @@
 
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
+#if BRELK_PROJECTS_TRIAGE
+#include "daemon/brief/hub/triage.hpp"
+#endif
 
 namespace brelk::daemon::projects {
 
@@ -57,6 +60,17 @@ void plug(Plugs& plugs, Seams seams) {
     answer_parked(hub, *st);
     expire_sinks(hub, *st);
   };
+#if BRELK_PROJECTS_TRIAGE
+  // The project push: at most every 100 ms while windows are connected.
+  plugs.waits[static_cast<std::size_t>(WaitSource::Triage)] = [st](Hub& hub, Clock::time_point now) {
+    return brief_hub::triage_push_wait(hub, now, st->list_changed);
+  };
+  plugs.due[static_cast<std::size_t>(DueStep::Triage)] = [st](Hub& hub, Clock::time_point now) {
+    if (brief_hub::triage_push(hub, now, st->list_changed, [st](Hub& h) { return triage_snapshot(h, *st); })) {
+      st->list_changed = false;
+    }
+  };
+#endif
   plugs.on<msg::ProjectsDone>([st](Hub& hub, msg::ProjectsDone& m) { on_done(hub, *st, m); });
   // After every restore step, so that the projects that "recent" names are known.
   plugs.before_loop.push_back([st](Hub& hub) {

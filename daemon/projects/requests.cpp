@@ -5,6 +5,9 @@
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/idea.hpp"
 #include "daemon/projects/projects_hub.hpp"
+#if BRELK_PROJECTS_TRIAGE
+#include "daemon/brief/hub/triage.hpp"
+#endif
 #include "protocol/control_brief.hpp"
 #include "protocol/control_folder.hpp"
 #include "protocol/control_project.hpp"
@@ -189,6 +192,10 @@ needs::Snapshot triage_snapshot(Hub& hub, State& st) {
     }
     out.projects.push_back(std::move(p));
   }
+#if BRELK_PROJECTS_TRIAGE
+  // Agents, reviews, collisions and task waits come from the triage side.
+  brief_hub::triage_facts(hub, out);
+#endif
   return out;
 }
 

@@ -24,7 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "daemon/tests/fixture.hpp"
+#include "protocol/agent.hpp"
+#include "protocol/agent_request.hpp"
+#include "protocol/control_agent.hpp"
+#include "protocol/hook.hpp"
 #include "protocol/json.hpp"
+#include "protocol/record.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -537,6 +542,221 @@ TEST(Crash, RecordsOfAnOpenedProjectAreSaved) {
   const auto other = std::to_string(std::stoull(project) + 1);
   auto refused = window.ask("record.write", json::Value{{"name", "panes:" + other}, {"body", "{}"}});
   EXPECT_TRUE(refused.contains("err")) << refused.dump();
+}
+
+// What the agent side was told over all runs.
+struct AgentLedger {
+  std::uint64_t project = 0;
+  std::string folder;
+  std::map<std::uint64_t, std::string> threads;  // answered created: id and first comment
+  std::map<std::uint64_t, std::string> replied;  // answered replies: thread and body
+  std::set<std::uint64_t> deleted;               // answered deleted
+  std::set<std::string> attached;                // folders answered attached
+  std::set<std::string> conversations;           // sent in hook frames
+  std::size_t agents_seen = 0;                   // most agents listed after a restart
+  int next = 1;
+};
+
+// One request on the window's relay; none once the daemon is gone.
+std::optional<json::Value> ask_or_gone(App& app, std::uint64_t& next_id, const std::string& req, json::Value keys) {
+  const auto id = next_id++;
+  keys["id"] = id;
+  keys["req"] = req;
+  if (!app.send(control(json::dump(keys)))) return std::nullopt;
+  for (;;) {
+    auto frame = app.read(10s);
+    if (!frame) return std::nullopt;
+    if (frame->kind != Kind::Control) continue;
+    auto value = json::parse(frame->body);
+    if (value && value->contains("re") && value->at("re") == id) return *value;
+  }
+}
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// Threads made, replied to and deleted by the window, folders attached by an agent's tool call and agents
+// made by hook frames, until the kill ends the daemon.
+void agent_traffic(Window& window, Daemon& daemon, AgentLedger& ledger, const fs::path& root,
+                   const fs::path& work) {
+  for (;;) {
+    const int n = ledger.next++;
+    char token[33];
+    std::snprintf(token, sizeof token, "%032x", n);
+    const std::string body = "look " + std::to_string(n);
+    auto made = ask_or_gone(window.app, window.next_id, "thread.create",
+                            json::Value{{"project", ledger.project}, {"folder", ledger.folder}, {"path", "a.txt"},
+                                        {"line", 1}, {"span", 0}, {"text", "a"}, {"body", body}, {"token", token}});
+    if (!made) return;
+    if (made->contains("ok")) {
+      const std::uint64_t id = (*made)["ok"]["id"];
+      ledger.threads[id] = body;
+      if (n % 2 == 0) {
+        // A reply on the thread; its token differs from every thread's.
+        char reply_token[33];
+        std::snprintf(reply_token, sizeof reply_token, "%032x", 1'000'000 + n);
+        auto replied = ask_or_gone(window.app, window.next_id, "comment.create",
+                                   json::Value{{"project", ledger.project}, {"thread", id},
+                                               {"body", "reply " + std::to_string(n)}, {"token", reply_token}});
+        if (!replied) return;
+        EXPECT_TRUE(replied->contains("ok")) << replied->dump();
+        if (replied->contains("ok")) ledger.replied[id] = "reply " + std::to_string(n);
+      } else if (n % 3 == 0) {
+        auto deleted = ask_or_gone(window.app, window.next_id, "thread.delete",
+                                   json::Value{{"project", ledger.project}, {"thread", id}});
+        if (!deleted) return;
+        EXPECT_TRUE(deleted->contains("ok")) << deleted->dump();
+        if (deleted->contains("ok")) ledger.deleted.insert(id);
+      }
+    } else {
+      ADD_FAILURE() << made->dump();
+      return;
+    }
+
+    const fs::path extra = work / ("extra" + std::to_string(n));
+    fs::create_directories(extra);
+    ToolCall call;
+    call.tool = "attach_folder";
+    call.arguments = json::Value{{"folder", extra.string()}};
+    call.caller.start = StartWire{root.string(), root.string()};
+    Peer agent = connect_to(daemon.agent_sock());
+    if (!agent.send(hello_frame()) || !agent.send(AgentRequest{call}.to_frame())) return;
+    if (!agent.read(10s)) return;  // the hello
+    auto answer = agent.read(10s);
+    if (!answer) return;
+    auto read = ToolAnswer::from_body(answer->body);
+    EXPECT_TRUE(read) << answer->body;
+    if (read) {
+      const auto* r = std::get_if<ToolResult>(&read->form);
+      if (r && !r->is_error) ledger.attached.insert(fs::canonical(extra).string());
+    }
+
+    char conversation[40];
+    std::snprintf(conversation, sizeof conversation, "%08x-0000-4000-8000-000000000000", n);
+    HookFrame hook;
+    hook.harness = "claude";
+    hook.input = json::Value{{"hook_event_name", "SessionStart"}, {"session_id", conversation},
+                             {"cwd", root.string()}, {"source", "startup"}};
+    hook.at = now_ns();
+    ledger.conversations.insert(conversation);
+    Peer hooker = connect_to(daemon.agent_sock());
+    if (!hooker.send(hello_frame()) || !hooker.send(hook.to_frame())) return;
+  }
+}
+
+void check_agent_side(Window& window, AgentLedger& ledger, int run) {
+  SCOPED_TRACE("run " + std::to_string(run));
+  std::map<std::uint64_t, json::Value> found;
+  json::Value page = json::Value{{"project", ledger.project}};
+  for (int pages = 0; pages < 1000; ++pages) {
+    auto listed = window.ask("thread.list", page);
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+    for (const auto& t : listed["ok"]["threads"]) {
+      // A thread is whole: it has its first comment.
+      EXPECT_FALSE(t.value("comments", json::Value::array()).empty()) << t.dump();
+      found[t["id"].get<std::uint64_t>()] = t;
+    }
+    const auto next = listed["ok"].value("next", json::Value());
+    if (next.is_null()) break;
+    page["after"] = next;
+  }
+  for (const auto& [id, body] : ledger.threads) {
+    auto at = found.find(id);
+    if (ledger.deleted.count(id)) {
+      EXPECT_EQ(at, found.end()) << "the deleted thread " << id << " is back";
+      continue;
+    }
+    ASSERT_NE(at, found.end()) << "the answered thread " << id << " is gone";
+    const auto& comments = at->second["comments"];
+    EXPECT_EQ(comments[0]["body"], body);
+    if (auto r = ledger.replied.find(id); r != ledger.replied.end()) {
+      bool seen = false;
+      for (const auto& c : comments) seen = seen || c.value("body", "") == r->second;
+      EXPECT_TRUE(seen) << "the answered reply on " << id << " is gone: " << at->second.dump();
+    }
+  }
+
+  auto projects = window.ask("project.list");
+  std::set<std::string> folders;
+  for (const auto& p : projects["ok"]["projects"]) {
+    if (p["id"] != ledger.project) continue;
+    for (const auto& f : p.value("folders", json::Value::array())) folders.insert(f.value("path", ""));
+  }
+  for (const auto& path : ledger.attached) EXPECT_TRUE(folders.count(path)) << "the attached " << path << " is gone";
+
+  // Every agent reads whole, and is one that a hook frame made.
+  auto agents = window.ask("agent.list", json::Value{{"project", ledger.project}});
+  ASSERT_TRUE(agents.contains("ok")) << agents.dump();
+  auto read = record::from_value<control::AgentsReply>(agents["ok"]);
+  ASSERT_TRUE(read) << agents.dump();
+  for (const auto& a : read->agents) {
+    EXPECT_EQ(a.harness, "claude");
+  }
+  ledger.agents_seen = std::max(ledger.agents_seen, read->agents.size());
+}
+
+TEST(Crash, AgentSideWritesOutliveSigkill) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::setenv("SHELL", "/bin/bash", 1);
+  const std::uint64_t s = seed();
+  std::printf("crash test seed: %llu (BRELK_CRASH_SEED=%llu replays it)\n",
+              static_cast<unsigned long long>(s), static_cast<unsigned long long>(s));
+  std::fflush(stdout);
+  std::mt19937_64 random(s);
+  std::uniform_int_distribution<int> delay_ms(50, 600);
+  constexpr int kRuns = 12;
+
+  Install install;
+  TempDir home;
+  TempDir work;
+  make_repo(work.path / "proj");
+  const fs::path root = fs::canonical(work.path / "proj");
+  const fs::path db = home.path / ".local/share/com.quenor.brelk/state.db";
+  AgentLedger ledger;
+  for (int run = 0; run <= kRuns; ++run) {
+    Daemon daemon(install, home.path);
+    ASSERT_EQ(daemon.ready_line(), "ready\n") << "run " << run << "\n" << daemon.log();
+    struct Tell {
+      Daemon& d;
+      ~Tell() {
+        if (::testing::Test::HasFailure()) {
+          std::fprintf(stderr, "daemon log:\n%s\nits standard error:\n%s\n", d.log().c_str(), d.err().c_str());
+        }
+      }
+    } tell{daemon};
+    Window window(install, daemon);
+    if (run == 0) {
+      auto opened = window.ask("project.open", json::Value{{"path", root.string()}});
+      ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
+      ledger.project = opened["ok"]["opened"]["id"].get<std::uint64_t>();
+      ledger.folder = opened["ok"]["opened"]["folders"][0]["id"].get<std::string>();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(check_agent_side(window, ledger, run));
+    }
+    if (run == kRuns) {
+      ASSERT_TRUE(window.app.send(Frame{"", Kind::Stop}));
+      EXPECT_EQ(daemon.wait_exit(15s), 0);
+      break;
+    }
+    const auto delay = std::chrono::milliseconds(delay_ms(random));
+    std::thread killer([&] {
+      std::this_thread::sleep_for(delay);
+      ::kill(daemon.pid(), SIGKILL);
+    });
+    agent_traffic(window, daemon, ledger, root, work.path);
+    killer.join();
+    EXPECT_EQ(daemon.wait_exit(), 128 + SIGKILL) << "run " << run << "\n" << daemon.err();
+    EXPECT_EQ(integrity(db), "ok") << "run " << run;
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%d kills; threads: %zu made, %zu replied, %zu deleted; folders: %zu attached; hook frames: %zu, "
+              "agents listed: %zu\n",
+              kRuns, ledger.threads.size(), ledger.replied.size(), ledger.deleted.size(), ledger.attached.size(),
+              ledger.conversations.size(), ledger.agents_seen);
+  EXPECT_GT(ledger.agents_seen, 0u);
+  EXPECT_GT(ledger.threads.size(), static_cast<std::size_t>(kRuns));
 }
 
 }  // namespace

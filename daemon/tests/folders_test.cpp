@@ -348,16 +348,16 @@ TEST_F(Folders, ProjectRequestsAnswerTheirErrors) {
   EXPECT_EQ(same["ok"]["relinked"]["id"], other) << same.dump();
   EXPECT_EQ(same["ok"]["relinked"]["path"], fs::canonical(work.path / "other").string());
 
-  // Unlinking waits for the projects' guarded removals.
-  json::Value unlink = json::Value::object();
-  unlink["project"] = project;
-  unlink["folder"] = other;
-  auto refused = w.ask("project.unlink-folder", unlink);
-  EXPECT_EQ(refused.value("code", ""), "not-supported") << refused.dump();
-
   // Nothing of the refused requests stayed: the project holds its two folders.
   auto held = w.ask("project.open", open_body(work.path / "other"));
   EXPECT_EQ(held["ok"]["held"]["projects"].size(), 1u) << held.dump();
+
+  // With no shell running there, the attached folder unlinks without asking.
+  json::Value unlink = json::Value::object();
+  unlink["project"] = project;
+  unlink["folder"] = other;
+  auto unlinked = w.ask("project.unlink-folder", unlink);
+  EXPECT_TRUE(unlinked.contains("ok") && unlinked["ok"].is_null()) << unlinked.dump();
 }
 
 }  // namespace

@@ -163,5 +163,39 @@ TEST_F(HoldsE2e, TaskReadFindsTheLineOrAnswersNull) {
             "The session holds no such spec.");
 }
 
+TEST_F(HoldsE2e, TaskLinksResolvesInsideTheFolderAndChecksAtMostAHundred) {
+  spec_repo();
+  std::ofstream(work.path / "repo/openspec/changes/x/design.md") << "# design\n";
+  fs::create_directories(work.path / "repo/openspec/changes/x/sub");
+  seed();
+  ASSERT_EQ(read_holds().holds.size(), 1u);
+  auto links = [&](json::Value hrefs) {
+    return w->ask("task.links", json::Value{{"project", project}, {"spec", std::to_string(link)}, {"hrefs", std::move(hrefs)}});
+  };
+  auto r = links(json::Value::array({"design.md#goals", "../../../../x.md", "missing.md", "sub", "https://a/b"}));
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  auto got = record::from_value<LinksReply>(r["ok"]);
+  ASSERT_TRUE(got) << r.dump();
+  ASSERT_EQ(got->links.size(), 5u);
+  const auto folder_id = FolderId::from_str(folder);
+  ASSERT_TRUE(folder_id);
+  EXPECT_EQ(got->links[0].target,
+            std::optional(LinkTarget{link_target::FolderFile{*folder_id, "openspec/changes/x/design.md"}}));
+  EXPECT_FALSE(got->links[0].reason);
+  EXPECT_EQ(got->links[1].reason, std::optional(LinkReason::outside));
+  EXPECT_EQ(got->links[2].reason, std::optional(LinkReason::no_file));
+  EXPECT_EQ(got->links[3].reason, std::optional(LinkReason::no_file)) << "a folder is no file";
+  EXPECT_EQ(got->links[4].reason, std::optional(LinkReason::text));
+  EXPECT_FALSE(r["ok"]["links"][1].contains("target")) << r.dump();
+
+  json::Value many = json::Value::array();
+  for (int i = 0; i < 150; ++i) many.push_back("design.md");
+  auto bounded = links(std::move(many));
+  ASSERT_TRUE(bounded.contains("ok")) << bounded.dump();
+  EXPECT_EQ(bounded["ok"]["links"].size(), 100u);
+  EXPECT_EQ(w->ask("task.links", json::Value{{"project", project}, {"spec", "x"}, {"hrefs", json::Value::array()}})["err"],
+            "The session holds no such spec.");
+}
+
 }  // namespace
 }  // namespace brelk::e2e

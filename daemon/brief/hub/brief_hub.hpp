@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/brief/hub/triage.hpp"
 #include "daemon/brief/input.hpp"
 #include "daemon/core/hub.hpp"
 #include "protocol/ids.hpp"
@@ -49,6 +50,7 @@ struct State {
   std::map<ProjectId, std::int64_t> recap_due;  // Unix seconds
   RecapSwitch recap = RecapSwitch::unknown;
   std::set<std::int64_t> asked;  // agents asked for a recap that have not recorded one yet
+  Triage triage;
 };
 
 State& state(Hub& hub);

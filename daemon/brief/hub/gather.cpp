@@ -1,12 +1,17 @@
 // The hub's half of a brief: the facts of one project as the hub and the store hold them, and
 // the join of what the pool read back. Store reads that fail give empty lists.
 #include <algorithm>
+#include <set>
 
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/brief/hub/brief_hub.hpp"
 #include "daemon/brief/text.hpp"
 #include "daemon/folders/folder_hub.hpp"
+#if BRELK_BRIEF_HOLDS
+#include "daemon/holds/holds_hub.hpp"
+#endif
 #include "daemon/specs/hub/spec_hub.hpp"
+#include "daemon/terminals/hub/plug.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_pulls.hpp"
 #include "store/tables_threads.hpp"
@@ -67,8 +72,17 @@ void add_agents(Hub& hub, ProjectId project, Gathered& g) {
     if (ea != eb) return eb;
     return a->id < b->id;
   });
+  // The first hold (by id) that each agent holds, from the hub's mirror of the holds.
+  std::map<std::int64_t, in::Hold> held;
+#if BRELK_BRIEF_HOLDS
+  if (hub.domains().holds) {
+    for (const auto& [id, h] : holds::mirror(hub).holds)
+      if (h.agent && h.project == project.value) held.try_emplace(*h.agent, in::Hold{h.text, h.number});
+  }
+#endif
   for (const auto* l : live) {
     in::AgentIn a;
+    if (auto h = held.find(l->id); h != held.end()) a.hold = h->second;
     a.id = std::to_string(l->id);
     a.title = l->name;
     a.asked = l->asked_text;
@@ -178,6 +192,28 @@ void add_specs(Hub& hub, ProjectId project, Gathered& g) {
   }
 }
 
+// The project's shell terminals (those hosting no live agent): the last command each ran and
+// its exit status.
+void add_terminals(Hub& hub, ProjectId project, Gathered& g) {
+  if (!hub.domains().terminals) return;
+  std::set<TerminalId> hosting;
+  for (const auto& [id, l] : agents::state(hub).table.live)
+    if (l.terminal && l.state != ::brelk::AgentState::ended) hosting.insert(*l.terminal);
+  for (const auto& [id, entry] : terminals::state(hub).entries) {
+    if (entry.project != project || hosting.contains(id)) continue;
+    const auto title = entry.terminal.title();
+    in::TerminalIn t;
+    if (auto osc = entry.terminal.osc_title(); osc && !osc->empty()) {
+      t.name = bt::plain(*osc);
+    } else if (!title.base.empty()) {
+      t.name = bt::plain(title.base);
+    }
+    if (title.last_command) t.command = bt::plain(*title.last_command);
+    t.exit = title.status.value_or(0);
+    g.input.terminals.push_back(std::move(t));
+  }
+}
+
 }  // namespace
 
 Gathered gather(Hub& hub, ProjectId project) {
@@ -205,6 +241,7 @@ Gathered gather(Hub& hub, ProjectId project) {
   add_threads(hub, project, g);
   add_pulls(hub, project, g);
   add_specs(hub, project, g);
+  add_terminals(hub, project, g);
   g.shell = terminal::choose_shell(terminal::shell_variable(), hub.hooks().login_shell);
   return g;
 }

@@ -212,6 +212,7 @@ void plug(Plugs& plugs) {
     };
   });
   plug_recaps(plugs);
+  plug_triage(plugs);
 }
 
 }  // namespace brelk::daemon::brief_hub

@@ -85,6 +85,13 @@ void store_snapshot(Hub& hub, ProjectId project, std::int64_t interacted, const 
 void note_event(Hub& hub, const control::Event& event) {
   // The notice itself names a project: noting it would send one every second for ever.
   if (std::holds_alternative<control::ev::BriefChanged>(event.value)) return;
+  // What the project list is ordered by: folder states, agents, threads, task waits.
+  if (std::holds_alternative<control::ev::FolderState>(event.value) ||
+      std::holds_alternative<control::ev::AgentsChanged>(event.value) ||
+      std::holds_alternative<control::ev::ThreadsChanged>(event.value) ||
+      std::holds_alternative<control::ev::SpecsWaits>(event.value)) {
+    triage_changed(hub);
+  }
   auto project = std::visit([](const auto& body) { return named_project(body); }, event.value);
   if (project) mark_changed(hub, *project);
 }

@@ -5,7 +5,6 @@
 
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/agents/hub/transport.hpp"
-#include "daemon/agents/text.hpp"
 #include "daemon/brief/hub/brief_hub.hpp"
 #include "daemon/brief/text.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"
@@ -40,7 +39,8 @@ RecapSwitch read_switch(Hub& hub) {
 // The agent's channel for a typed prompt, when it takes one now.
 std::optional<harness::Transport> open_transport(const agents::Live& l) {
   auto t = agents::transport_of(l, kRecapPrompt);
-  if (!t) return std::nullopt;
+  // A harness that refuses typed text leaves the developer to paste it: nothing to ask with.
+  if (!t || std::holds_alternative<harness::Refusal>(*t)) return std::nullopt;
   if (agents::idle_only(*t) && !l.ready) return std::nullopt;
   return t;
 }
@@ -147,7 +147,9 @@ void recap_send(Hub& hub, std::int64_t agent) {
   if (!l) return;
   state(hub).asked.insert(agent);
   l->worked_since_recap = false;
-  ag.table.record_injected_prompt(agent, agents::first_line(kRecapPrompt), hub.now());
+  // The hook of this prompt carries it whole (89 characters), so the whole text is kept: its
+  // first line, cut at 80, would never match and the ask would count as the developer's work.
+  ag.table.record_injected_prompt(agent, std::string(kRecapPrompt), hub.now());
 }
 
 void recap_hook(Hub& hub, std::int64_t agent, bool prompt) {

@@ -106,6 +106,10 @@ TEST(FileUris, BothWays) {
   EXPECT_EQ(uri_to_relative_path("FILE:///root/a", "/root"), std::nullopt);
   EXPECT_EQ(uri_to_relative_path("untitled:///root/a", "/root"), std::nullopt);
   EXPECT_EQ(uri_to_relative_path("file:///root/src/m.rs", "/root/"), "src/m.rs");
+  // Under the root by prefix only: the path leaves it.
+  EXPECT_EQ(uri_to_relative_path("file:///root/../etc/passwd", "/root"), std::nullopt);
+  EXPECT_EQ(uri_to_relative_path("file:///root/src/%2E%2E/%2E%2E/x", "/root"), std::nullopt);
+  EXPECT_EQ(uri_to_relative_path("file:///root/a/..b", "/root"), "a/..b");
 }
 
 }  // namespace

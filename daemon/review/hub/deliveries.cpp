@@ -35,7 +35,7 @@ bool type_into(Hub& hub, const agents::Live& l, std::string_view text) {
 
 }  // namespace
 
-void dispatch_send_message(Hub& hub, ProjectId project, std::int64_t agent, const std::vector<std::int64_t>& ids,
+void dispatch_send_message(Hub& hub, State& threads, ProjectId project, std::int64_t agent, const std::vector<std::int64_t>& ids,
                            std::uint64_t fresh) {
   if (!hub.domains().agents || ids.empty()) return;
   auto& st = agents::state(hub);
@@ -53,7 +53,14 @@ void dispatch_send_message(Hub& hub, ProjectId project, std::int64_t agent, cons
     }
     return;
   }
+  if (!l->terminal && l->outside) {
+    mark(st, ids, kAsksToContinue);
+    threads.continues[agent].push_back(ContinueDelivery{text, ids});
+    return;
+  }
   auto transport = agents::transport_of(*l, text);
+  // A harness that refuses a transport asks for the text to be pasted: typing does that.
+  if (transport && std::holds_alternative<harness::Refusal>(*transport)) transport.reset();
   if (!transport) {
     mark(st, ids, type_into(hub, *l, text) ? agents::kSent : agents::kManual);
     return;
@@ -74,7 +81,7 @@ void dispatch_send_message(Hub& hub, ProjectId project, std::int64_t agent, cons
   if (socket && failure->starts_with("dead socket") && !agents::resume_refusal(hub, agent)) {
     agents::agent_end(hub, agent);
     if (auto* after = st.table.find(agent); after && after->state == AgentState::ended) {
-      dispatch_send_message(hub, project, agent, ids, fresh);
+      dispatch_send_message(hub, threads, project, agent, ids, fresh);
       return;
     }
   }

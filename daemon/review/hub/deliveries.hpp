@@ -4,17 +4,21 @@
 //
 //   dispatch_send_message(hub, project, agent, ids, fresh)   one short message to the agent through
 //       the best channel it has: an ended agent is resumed when it can be ("waits to send"),
-//       else "ended"; a running agent gets it along its harness's transport, else typed into
+//       else "ended"; an agent running outside without a terminal waits in the continue
+//       deliveries until it asks to continue ("asks to continue"); a running agent gets it along its harness's transport, else typed into
 //       its terminal while it rests there ("sent"), else "manual". `fresh` counts the new
 //       threads among the ids.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
-#include "daemon/core/hub.hpp"
+#include "daemon/review/hub/hub_threads.hpp"
 
 namespace brelk::daemon::threads {
 
-void dispatch_send_message(Hub& hub, ProjectId project, std::int64_t agent, const std::vector<std::int64_t>& ids,
+inline constexpr std::string_view kAsksToContinue = "asks to continue";
+
+void dispatch_send_message(Hub& hub, State& threads, ProjectId project, std::int64_t agent, const std::vector<std::int64_t>& ids,
                            std::uint64_t fresh);
 
 }  // namespace brelk::daemon::threads

@@ -6,6 +6,8 @@
 #include "daemon/review/hub/actions.hpp"
 #include "daemon/review/hub/hub_steps.hpp"
 #include "daemon/review/hub/records.hpp"
+#include "daemon/review/hub/writes.hpp"
+#include "store/tables_pulls.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::daemon::threads {
@@ -69,8 +71,31 @@ Out thread_action(Hub& hub, State& st, std::uint64_t id, Name name, const req::O
     if (name == Name::ThreadResolve || owned->thread.state == "resolved") {
       if (st.threads_writing.contains(owned->thread.id))
         return std::unexpected(Failure::of(ErrorCode::busy, "a write on this thread runs"));
-      // The writes to GitHub come with the GitHub side of the threads.
-      return std::unexpected(Failure::of(ErrorCode::not_supported, std::string(kNotYet)));
+      if (!writes_run(st)) return std::unexpected(Failure::of(ErrorCode::not_supported, std::string(kNotYet)));
+      std::optional<store::PullRow> pull;
+      if (owned->thread.gh.pull) {
+        TRY_STEP(row, store::pull(tx, *owned->thread.gh.pull));
+        pull = *row;
+      }
+      if (!pull || pull->detached_at)
+        return std::unexpected(Failure::of(ErrorCode::read_only, "the thread is read-only"));
+      // GitHub changes the thread; the rows follow its answer, which also answers the window.
+      WriteJob job;
+      job.reply_to = std::pair{st.conn, id};
+      job.key = pull->key;
+      job.project = b.project;
+      job.thread = owned->thread.id;
+      if (name == Name::ThreadResolve) {
+        job.kind = WriteJob::Kind::resolve;
+        job.write = pulls::write::Resolve{*owned->thread.gh.remote_id};
+      } else {
+        job.kind = WriteJob::Kind::unresolve;
+        job.write = pulls::write::Unresolve{*owned->thread.gh.remote_id};
+      }
+      // Queued once this transaction ended: the write's end opens one of its own.
+      st.to_queue.push_back(std::move(job));
+      st.answer_later = true;
+      return Reply::ok(id);
     }
   }
   if (name == Name::ThreadDelete && owned->thread.gh.origin == "github")

@@ -10,6 +10,7 @@
 #include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/deliveries.hpp"
 #include "daemon/review/hub/hub_steps.hpp"
+#include "daemon/review/hub/writes.hpp"
 #include "files/path_checks.hpp"
 #include "platform/log.hpp"
 #include "protocol/record_impl.hpp"
@@ -316,6 +317,8 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
     if (auto c = project_check(hub, p); !c) return std::unexpected(c.error());
     return steps();
   };
+  st.conn = conn;
+  st.answer_later = false;
   switch (name) {
     case Name::ThreadList: {
       const auto* b = body_of<req::ThreadList>(request);
@@ -369,6 +372,14 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
       out = run(b->project, [&] { return thread_action(hub, st, id, name, *b); });
       break;
     }
+    case Name::ThreadSend: {
+      const auto* b = body_of<req::ThreadSend>(request);
+      if (!b) break;
+      ids = {Id::project(b->project)};
+      if (b->thread) ids.push_back(Id::thread(clamp_id(*b->thread)));
+      out = run(b->project, [&] { return thread_send(hub, st, id, *b); });
+      break;
+    }
     case Name::CommentCreate: {
       const auto* b = body_of<req::CommentCreate>(request);
       if (!b) break;
@@ -398,11 +409,16 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
     log_failure(what, ids, out.error().code);
     return hub.send_to(conn, reply_err(id, out.error()));
   }
-  hub.send_to(conn, *out);
+  // A queued GitHub write answers the request when it is done.
+  if (!st.answer_later) hub.send_to(conn, *out);
+  st.answer_later = false;
   flush_publish(hub, st);
 }
 
 void flush_publish(Hub& hub, State& st) {
+  auto jobs = std::move(st.to_queue);
+  st.to_queue.clear();
+  for (auto& j : jobs) write_queue(hub, st, std::move(j));
   auto queue = std::move(st.publish);
   st.publish.clear();
   for (auto& p : queue) send_threads_changed(hub, st, p.project, p.since, p.touched, p.deleted);
@@ -416,7 +432,7 @@ void flush_publish(Hub& hub, State& st) {
       auto& delivery = agents::state(hub).delivery;
       for (auto t : h.threads) delivery.erase(t);
     }
-    dispatch_send_message(hub, h.project, h.agent, h.threads, 0);
+    dispatch_send_message(hub, st, h.project, h.agent, h.threads, 0);
     announce_threads(hub, st, h.project, h.threads);
   }
 }

@@ -14,6 +14,7 @@
 // store with "the store is closed"; one transaction, the project's cursor read before any write,
 // commit only when something was written, then the change is published from that cursor.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "daemon/review/hub/anchors.hpp"
 #include "daemon/review/hub/events.hpp"
 #include "daemon/review/hub/plans.hpp"
+#include "daemon/review/hub/write_job.hpp"
 #include "protocol/control_thread.hpp"
 
 namespace brelk::daemon::filesvc_hub {
@@ -63,8 +65,18 @@ struct Handover {
   std::vector<std::int64_t> threads;
 };
 
+// A message that waits until an agent running outside the daemon's terminals asks to continue.
+struct ContinueDelivery {
+  std::string text;
+  std::vector<std::int64_t> threads;
+};
+
 struct State {
   std::vector<Publish> publish;
+  // The agent that last received threads of each project (preferred while not hidden).
+  std::map<ProjectId, std::int64_t> remembered;
+  // Messages for agents that run outside, by agent, until the agent asks to continue.
+  std::map<std::int64_t, std::vector<ContinueDelivery>> continues;
   std::vector<Handover> handovers;
   std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
   // The file service, kept alive by its own plugs (a shared pointer here would make a cycle
@@ -73,6 +85,16 @@ struct State {
   std::map<std::uint64_t, Creating> creating;  // by file job number
   std::set<std::int64_t> comments_sending;     // GitHub writes queued or running
   std::set<std::int64_t> threads_writing;
+  std::deque<WriteJob> writes;                 // first in, first out; run by the pull request side
+  std::set<std::string> reread_after_writes;   // keys read again once `writes` is empty
+  // Comments whose write may or may not have reached GitHub, with their pull request key.
+  std::map<std::int64_t, std::string> unsure_comments;
+  bool marked_once = false;  // the writes left over from an earlier run were marked
+  GhSide gh;
+  std::vector<WriteJob> to_queue;  // writes of a request, queued once its transaction ended
+  // The request being handled, and whether its answer comes later (a queued write answers it).
+  std::uint64_t conn = 0;
+  bool answer_later = false;
   std::function<std::int64_t()> wall;          // Unix seconds (tests may fix it)
   AnchorSet anchors;
   std::map<std::uint64_t, std::uint64_t> check_jobs;  // file job number -> check number

@@ -23,7 +23,7 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
   using control::Name;
   for (Name name : {Name::ThreadList, Name::ThreadResolveAll, Name::ThreadClear, Name::ThreadCreate,
                     Name::ThreadUngroup, Name::ThreadCommonReplies, Name::ThreadAssign, Name::ThreadResolve,
-                    Name::ThreadReopen, Name::ThreadDelete, Name::CommentCreate, Name::CommentEdit,
+                    Name::ThreadReopen, Name::ThreadDelete, Name::ThreadSend, Name::CommentCreate, Name::CommentEdit,
                     Name::CommentDelete}) {
     plugs.routes[static_cast<std::size_t>(name)] = [st](Hub& hub, std::uint64_t conn, control::Request& request) {
       thread_request(hub, *st, conn, request);

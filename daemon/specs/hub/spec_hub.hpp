@@ -584,6 +584,8 @@ void attach_spec_call(Hub& hub, ToolUse& use);
 void work_attached(Hub& hub, std::int64_t project, const FolderId& folder, const std::vector<std::string>& names,
                    const std::vector<AttachResult>& results);
 bool work_attach_known(Hub& hub, std::int64_t project, const FolderId& folder, const std::string& name);
+// The shared count of agents' spec checks (the claims use it too); none when there is no count.
+projects::Checks* spec_checks(Hub& hub);
 // The read of a spec that a task claim names: the spec read at its home (read::root_of); I26
 // for an archived spec, I17 when its task list is not found.
 std::expected<specs::Read, tools::ToolError> peek(SpecFormat format, const std::filesystem::path& path,

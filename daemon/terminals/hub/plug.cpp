@@ -120,7 +120,7 @@ std::vector<control::TerminalInfo> list(Hub& hub) {
   return infos;
 }
 
-Result<void> close(Hub& hub, const TerminalId& id);
+}  // namespace
 
 void closed_with(Hub& hub, const TerminalId& id, bool keep) {
   auto& t = state(hub);
@@ -145,6 +145,36 @@ void closed_with(Hub& hub, const TerminalId& id, bool keep) {
   }
   log::linef("terminal {} closed", id.text());
 }
+
+void ask_question(Hub& hub, Asking asking, const std::vector<Cover>& covers) {
+  auto& t = state(hub);
+  auto [question, asked] = t.questions.ask(std::move(asking), covers, hub.now());
+  for (auto& id : asked) {
+    auto e = t.entries.find(id);
+    if (e == t.entries.end() || !e->second.terminal.probe(question)) t.questions.ended(id);
+  }
+}
+
+std::vector<Cover> covers_of(Hub& hub, const std::function<bool(const Entry&)>& of) {
+  std::vector<Cover> covers;
+  for (auto& [id, e] : state(hub).entries) {
+    if (!of(e)) continue;
+    covers.push_back(Cover{e.drained, id, e.terminal.generation(), e.terminal.running()});
+  }
+  return covers;
+}
+
+std::vector<control::Asked> asked_of(const std::vector<StillRuns>& running) {
+  std::vector<control::Asked> asks;
+  for (const auto& run : running) {
+    control::Asked one{run.terminal, std::nullopt};
+    if (run.command) one.command = Private(*run.command);
+    asks.push_back(std::move(one));
+  }
+  return asks;
+}
+
+namespace {
 
 Result<void> close(Hub& hub, const TerminalId& id) {
   auto& t = state(hub);
@@ -381,12 +411,7 @@ void plug_terminals(Plugs& plugs) {
         if (it == t.entries.end()) return hub.send_to(conn, Reply::err(r.id, unknown(b->terminal)));
         const Terminal& term = it->second.terminal;
         Cover cover{it->second.drained, b->terminal, term.generation(), term.running()};
-        auto [question, asked] =
-            t.questions.ask(CloseAsking{b->terminal, conn, r.id, b->confirm}, {cover}, hub.now());
-        for (auto& id : asked) {
-          auto e = t.entries.find(id);
-          if (e == t.entries.end() || !e->second.terminal.probe(question)) t.questions.ended(id);
-        }
+        ask_question(hub, Asking{b->terminal, conn, r.id, b->confirm, nullptr}, {cover});
       };
   // The starts that wait for their resolve threads share the slot of the questions: the slot of
   // path requests is the folders' own.
@@ -404,13 +429,14 @@ void plug_terminals(Plugs& plugs) {
     auto& t = state(hub);
     while (auto d = t.questions.ready(now)) {
       auto& a = d->asking;
+      if (a.decide) {
+        auto decide = a.decide;
+        decide(hub, a, std::move(d->running));
+        continue;
+      }
       if (!a.confirm && !d->running.empty()) {
         control::Asks asks;
-        for (auto& run : d->running) {
-          control::Asked one{run.terminal, std::nullopt};
-          if (run.command) one.command = Private(*run.command);
-          asks.asks.push_back(std::move(one));
-        }
+        asks.asks = asked_of(d->running);
         hub.send_to(a.conn, Reply::ok_record(a.request, asks));
         continue;
       }

@@ -6,6 +6,7 @@
 //
 // "terminal.open" and "terminal.new-shell" (open.cpp) check the project and folder, start the
 // shell on a thread "resolve-{id}" and decide on its outcome back on the hub thread.
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,14 +14,21 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/terminals/questions.hpp"
 #include "daemon/terminals/registry.hpp"
+#include "protocol/control_terminal.hpp"
 
 namespace brelk::daemon::terminals {
 
-struct CloseAsking {
-  TerminalId terminal;
+// What a question does once decided. A terminal close is the terminals' own; an unlink or a
+// removal brings its own decision, so that all three wait in one queue and are decided in the
+// order they came.
+struct Asking;
+using Decide = std::function<void(Hub&, const Asking&, std::vector<StillRuns>)>;
+struct Asking {
+  TerminalId terminal;  // the terminal a close ends; unused when `decide` is set
   std::uint64_t conn = 0;
   std::uint64_t request = 0;
   bool confirm = false;
+  Decide decide;
 };
 
 // A shell start that waits for its resolve thread.
@@ -41,7 +49,7 @@ struct Table {
   std::shared_ptr<Owner> owner;
   std::shared_ptr<terminal::Leader> leader;
   terminal::Fault fault;
-  Questions<CloseAsking> questions;
+  Questions<Asking> questions;
   std::vector<TerminalId> stop_waits_for;
   std::set<TerminalId> stopped_running;  // the terminals whose shell ran when the stop began
   std::map<std::uint64_t, PendingStart> starts;
@@ -68,6 +76,17 @@ void terminal_open_from(Hub& hub, std::uint64_t conn, std::uint64_t request, Pro
                         const FolderId& folder, std::optional<std::string> at, AgentStart start);
 void terminal_new_shell_at(Hub& hub, std::uint64_t conn, std::uint64_t request, const TerminalId& terminal,
                            AgentStart start);
+
+// Registers a question: probes every cover whose shell runs; a terminal that is gone or cannot
+// be probed counts as idle. The question is decided on a later timer step, in queue order.
+void ask_question(Hub& hub, Asking asking, const std::vector<Cover>& covers);
+// The covers of the terminals that `of` picks, in id order.
+std::vector<Cover> covers_of(Hub& hub, const std::function<bool(const Entry&)>& of);
+// The window's question for a running list.
+std::vector<control::Asked> asked_of(const std::vector<StillRuns>& running);
+// Ends a terminal whose record is gone (or stays, with `keep`): the entry leaves, the windows get
+// "terminal.closed", and the shell stops on a thread; the segments go unless `keep`.
+void closed_with(Hub& hub, const TerminalId& id, bool keep);
 
 // Writes the entry's record "terminal:{id}"; a failed write is logged.
 void save_terminal(Hub& hub, const TerminalId& id);

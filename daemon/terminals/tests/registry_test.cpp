@@ -144,5 +144,24 @@ TEST(Questions, DecideOnAnswersEndsOrTheDeadline) {
   (void)id2;
 }
 
+TEST(Questions, AQuestionBehindAWaitingOneWaitsForIt) {
+  using Q = Questions<int>;
+  Q q;
+  auto a = TerminalId::from_str(std::string(32, 'a')).value();
+  auto now = Q::Clock::now();
+  q.ask(1, {{std::nullopt, a, 1, true}}, now);  // a close that waits for its shell
+  q.ask(2, {}, now);                             // an unlink with nothing to ask: complete
+  EXPECT_FALSE(q.ready(now));
+  EXPECT_EQ(q.wait(now), std::chrono::seconds(1));
+  q.ended(a);
+  auto first = q.ready(now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->asking, 1);
+  auto second = q.ready(now);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->asking, 2);
+  EXPECT_FALSE(q.ready(now));
+}
+
 }  // namespace
 }  // namespace brelk::daemon::terminals

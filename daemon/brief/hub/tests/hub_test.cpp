@@ -1,0 +1,140 @@
+// The brief on a hub with a fake clock, a test wall clock, a pool whose jobs run by hand and a
+// real state.db over a real git repository: the deadline and the result race for one reply,
+// snapshots taken after their delay and the log lines of those that are not stored, and the
+// throttle of "brief.changed".
+#include <gtest/gtest.h>
+
+#include "daemon/brief/hub/tests/rig.hpp"
+#include "protocol/brief.hpp"
+#include "protocol/control_events.hpp"
+
+namespace brelk::daemon::brief_hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Rig;
+
+TEST(BriefRequests, TheDeadlineAnswersOnceAndTheLateReadIsDropped) {
+  Rig rig;
+  rig.ask("brief.get", rig.project);
+  ASSERT_EQ(rig.jobs.size(), 1u) << "the read runs off the hub";
+  EXPECT_TRUE(rig::frames(*rig.box).empty());
+  rig.advance(2100ms);
+  auto replies = rig::frames(*rig.box);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["err"], "the brief did not read in time");
+  EXPECT_FALSE(replies[0].contains("code"));
+  rig.run_jobs();
+  EXPECT_TRUE(rig::frames(*rig.box).empty()) << "no second reply";
+
+  // In time: the brief, and the deadline later finds nothing to answer.
+  rig.ask("brief.get", rig.project);
+  rig.run_jobs();
+  replies = rig::frames(*rig.box);
+  ASSERT_EQ(replies.size(), 1u);
+  auto b = record::from_value<::brelk::brief::Brief>(replies[0]["ok"]);
+  ASSERT_TRUE(b) << replies[0].dump();
+  rig.advance(3s);
+  EXPECT_TRUE(rig::frames(*rig.box).empty());
+}
+
+TEST(BriefSnapshots, TakenAfterTheDelayWithTheTouchTime) {
+  Rig rig;
+  rig.ask("project.touch", rig.project);
+  auto replies = rig::frames(*rig.box);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0]["ok"].is_null());
+  EXPECT_EQ(last_interaction(*rig.hub, rig.project), rig.wall);
+  const auto touched = rig.wall;
+  rig.wall += 59;
+  rig.advance(59s);
+  EXPECT_TRUE(rig.jobs.empty()) << "not before its minute";
+  EXPECT_FALSE(rig.mark());
+  rig.wall += 2;
+  rig.advance(2s);
+  ASSERT_EQ(rig.jobs.size(), 1u);
+  rig.run_jobs();
+  auto m = rig.mark();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->interacted_at, touched);
+  EXPECT_EQ(m->snapped_at, touched + 61);
+  ASSERT_TRUE(m->snapshot);
+  auto snap = ::brelk::brief::read(*m->snapshot);
+  ASSERT_TRUE(snap) << *m->snapshot;
+  ASSERT_EQ(snap->heads.size(), 1u) << "the repository's head";
+  EXPECT_EQ(snap->heads[0].head.size(), 40u);
+
+  // A snapshot that does not read in time is logged, and the touch time is still stored.
+  rig.wall += 100;
+  rig.ask("project.touch", rig.project);
+  rig.advance(61s);
+  ASSERT_EQ(rig.jobs.size(), 1u);
+  rig.advance(3s);
+  EXPECT_NE(rig::the_log().text().find(fmt::format("the brief snapshot of project {} did not read in time",
+                                                   rig.project.value)),
+            std::string::npos);
+  EXPECT_EQ(rig.mark()->interacted_at, touched + 161);
+  EXPECT_EQ(rig.mark()->snapshot, m->snapshot) << "the old snapshot stays";
+  rig.run_jobs();
+}
+
+TEST(BriefSnapshots, OverTheLimitAndClosedStoreAreLogged) {
+  {
+    Rig rig;
+    rig.ask("project.touch", rig.project);
+    store_snapshot(*rig.hub, rig.project, rig.wall, std::string(65'537, 'x'));
+    EXPECT_NE(rig::the_log().text().find(fmt::format("the brief snapshot of project {} is over its limit",
+                                                     rig.project.value)),
+              std::string::npos);
+    auto m = rig.mark();
+    ASSERT_TRUE(m) << "the interaction time is stored";
+    EXPECT_EQ(m->interacted_at, rig.wall);
+    EXPECT_FALSE(m->snapshot);
+    store_snapshot(*rig.hub, rig.project, rig.wall, std::string(65'536, 'x'));
+    EXPECT_EQ(rig.mark()->snapshot->size(), 65'536u) << "at the limit it is stored";
+  }
+  Rig closed(false);
+  store_snapshot(*closed.hub, closed.project, closed.wall, "{}");
+  EXPECT_NE(rig::the_log().text().find(fmt::format("the brief snapshot of project {} is not written: the store is closed",
+                                                   closed.project.value)),
+            std::string::npos);
+}
+
+TEST(BriefChanged, OneNoticeASecondOnlyToWatchersAndNeverFromItself) {
+  Rig rig;
+  auto second = std::make_shared<Outbox>();
+  rig.hub->handle(msg::Connected{2, second});
+  (void)rig::frames(*second);
+  watch(*rig.hub, 1, rig.project);
+  const control::Event ev{control::ev::ProjectRemoved{rig.project}};
+  const control::Event other{control::ev::ProjectRemoved{ProjectId{rig.project.value + 1}}};
+  auto changed = [&](Outbox& box) {
+    std::size_t n = 0;
+    for (auto& f : rig::frames(box))
+      if (f.value("ev", "") == "brief.changed") ++n;
+    return n;
+  };
+  rig.hub->broadcast_quiet(ev);
+  rig.hub->broadcast_quiet(ev);
+  rig.hub->broadcast_quiet(other);
+  EXPECT_EQ(brief_wait(*rig.hub, rig.t), Clock::duration::zero());
+  rig.advance(0ms);
+  EXPECT_EQ(changed(*rig.box), 1u);
+  EXPECT_EQ(changed(*second), 0u) << "only the watcher";
+  rig.hub->broadcast_quiet(ev);
+  rig.advance(400ms);
+  EXPECT_EQ(changed(*rig.box), 0u) << "the second notice waits for its second";
+  EXPECT_EQ(brief_wait(*rig.hub, rig.t), 600ms);
+  rig.advance(600ms);
+  EXPECT_EQ(changed(*rig.box), 1u);
+  // The notice itself is never noted, and an idle hub has nothing to wait for.
+  rig.hub->broadcast_quiet(control::Event{control::ev::BriefChanged{rig.project}});
+  EXPECT_EQ(brief_wait(*rig.hub, rig.t), std::nullopt);
+  // A closed connection watches nothing.
+  rig.hub->handle(msg::Disconnected{1});
+  rig.hub->broadcast_quiet(ev);
+  EXPECT_EQ(brief_wait(*rig.hub, rig.t), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brelk::daemon::brief_hub

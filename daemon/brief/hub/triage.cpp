@@ -1,0 +1,161 @@
+// The triage facts of every project.
+#include "daemon/brief/hub/triage.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "daemon/agents/hub/state.hpp"
+#include "daemon/brief/hub/brief_hub.hpp"
+#include "daemon/specs/hub/spec_hub.hpp"
+#include "daemon/terminals/hub/plug.hpp"
+#include "protocol/control_events.hpp"
+#include "store/table_tx.hpp"
+#include "store/tables_agents.hpp"
+#include "store/tables_threads.hpp"
+
+namespace brelk::daemon::brief_hub {
+
+namespace {
+
+std::uint64_t ms(std::int64_t seconds) { return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds) * 1000; }
+
+template <class M>
+void after(Plugs& plugs, std::function<void(Hub&, M&)> then) {
+  auto& slot = plugs.messages[message_index<M>()];
+  slot = [before = slot, then = std::move(then)](Hub& hub, ToHub& m) {
+    if (before) before(hub, m);
+    then(hub, std::get<M>(m));
+  };
+}
+
+// Terminals of a project that host no live agent and run a command in the foreground.
+std::set<ProjectId> busy_projects(Hub& hub) {
+  std::set<ProjectId> out;
+  if (!hub.domains().terminals) return out;
+  std::set<TerminalId> hosting;
+  for (const auto& [id, l] : agents::state(hub).table.live)
+    if (l.terminal && l.state != ::brelk::AgentState::ended) hosting.insert(*l.terminal);
+  for (const auto& [id, entry] : terminals::state(hub).entries) {
+    if (!entry.project || hosting.contains(id) || !entry.terminal.running()) continue;
+    const auto shell = entry.terminal.shell_pid();
+    const auto title = entry.terminal.title();
+    if (shell && title.group && *title.group > 0 && static_cast<std::uint32_t>(*title.group) != *shell) {
+      out.insert(*entry.project);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Triage& triage(Hub& hub) { return state(hub).triage; }
+void triage_changed(Hub& hub) { triage(hub).changed = true; }
+bool take_triage_changed(Hub& hub) { return std::exchange(triage(hub).changed, false); }
+
+void triage_status(Hub& hub, const std::string& repo, std::uint8_t st, bool flag, bool has_frame) {
+  auto& t = triage(hub);
+  if (st <= 1) {
+    auto [it, added] = t.flags.try_emplace(repo, st, flag);
+    if (added || it->second != std::pair{st, flag}) {
+      it->second = {st, flag};
+      t.changed = true;
+    }
+  } else if (!has_frame && t.flags.erase(repo) > 0) {
+    t.changed = true;
+  }
+}
+
+void triage_facts(Hub& hub, needs::Snapshot& s) {
+  std::set<ProjectId> known;
+  for (const auto& p : s.projects) known.insert(p.id);
+  const auto busy = busy_projects(hub);
+  for (auto& p : s.projects)
+    if (busy.contains(p.id)) p.busy = true;
+
+  for (const auto& [id, l] : agents::state(hub).table.live) {
+    if (l.archived || l.deleted || l.state == ::brelk::AgentState::ended || !known.contains(l.project)) continue;
+    needs::AgentIn a;
+    a.id = static_cast<std::uint64_t>(std::max<std::int64_t>(l.id, 0));
+    a.project = l.project;
+    a.since = l.active_ns / 1'000'000;
+    a.seen = l.active_ns / 1'000'000'000;
+    a.phase = l.state;
+    a.busy = !l.subagents.empty();
+    a.background = agents::Live::in_background(l);
+    a.finished = l.state == ::brelk::AgentState::idle && l.unseen;
+    a.blocked = false;
+    s.agents.push_back(a);
+  }
+
+  if (hub.store()) {
+    store::TableTx tx(*hub.store());
+    std::map<ProjectId, needs::ReviewIn> reviews;
+    for (const auto& p : s.projects) {
+      auto threads = store::threads_of_project(tx, p.id.value);
+      if (!threads) break;
+      for (const auto& t : *threads)
+        if (t.state == "open") reviews[p.id].threads.push_back(ms(t.created_at));
+    }
+    if (auto comments = store::triage_comments(tx)) {
+      for (const auto& c : *comments) {
+        ProjectId p{c.project};
+        if (c.pending && known.contains(p)) reviews[p].unsent.push_back(ms(c.created_at));
+      }
+    }
+    for (auto& [p, r] : reviews) {
+      if (r.threads.empty() && r.unsent.empty()) continue;
+      r.project = p;
+      r.id = static_cast<std::uint64_t>(p.value);
+      s.reviews.push_back(std::move(r));
+    }
+    if (auto collisions = store::collisions_all(tx)) {
+      for (const auto& c : *collisions) {
+        if (!c.project || !known.contains(ProjectId{*c.project})) continue;
+        s.attention.push_back(needs::AttentionIn{ProjectId{*c.project}, ms(c.at)});
+      }
+    }
+  }
+
+  if (hub.domains().specs) {
+    for (const auto& p : s.projects) {
+      auto waits = specs_hub::waits_of(hub, p.id.value);
+      if (waits.empty()) continue;
+      std::int64_t earliest = waits.front().since;
+      for (const auto& w : waits) earliest = std::min(earliest, w.since);
+      s.task_waits.push_back(needs::TaskWaitIn{p.id, ms(earliest), static_cast<std::uint32_t>(waits.size())});
+    }
+  }
+}
+
+std::optional<Clock::duration> triage_push_wait(Hub& hub, Clock::time_point now, bool changed) {
+  auto& t = triage(hub);
+  if (hub.outboxes().empty() || !(changed || t.changed)) return std::nullopt;
+  if (!t.pushed_at || now - *t.pushed_at >= kPushGap) return Clock::duration::zero();
+  return *t.pushed_at + kPushGap - now;
+}
+
+bool triage_push(Hub& hub, Clock::time_point now, bool changed, const std::function<needs::Snapshot(Hub&)>& snapshot) {
+  auto& t = triage(hub);
+  if (hub.outboxes().empty() || !(changed || t.changed)) return false;
+  if (t.pushed_at && now - *t.pushed_at < kPushGap) return false;
+  t.changed = false;
+  t.pushed_at = now;
+  auto needs = needs::rules::derive(snapshot(hub));
+  ProjectList list;
+  list.projects = std::move(needs.projects);
+  list.bands = std::move(needs.bands);
+  list.count = needs.count;
+  if (t.last && *t.last == list) return true;
+  t.last = list;
+  hub.broadcast_quiet(control::Event{control::ev::ProjectChanged{std::move(list)}});
+  return true;
+}
+
+void plug_triage(Plugs& plugs) {
+  after<msg::TerminalChanged>(plugs, [](Hub& hub, msg::TerminalChanged&) { triage_changed(hub); });
+  after<msg::StatusDone>(plugs, [](Hub& hub, msg::StatusDone& m) {
+    triage_status(hub, m.repo_key, m.state, m.flag, m.frame != nullptr);
+  });
+}
+
+}  // namespace brelk::daemon::brief_hub

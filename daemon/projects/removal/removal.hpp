@@ -1,0 +1,35 @@
+#pragma once
+// The guarded removals of the projects (removal.cpp):
+//
+//   folder_unlink(hub, conn, id, project, folder, confirm)   "project.unlink-folder": an unknown
+//       project or folder and the home folder are refused at once; else the shells of the
+//       folder's terminals are asked, and the decision reads the folder's review threads: those
+//       another folder of the project covers move there, the open or pending rest count as lost.
+//   project_remove(hub, st, conn, id, project, confirm)   "project.remove": the shells of the
+//       project's terminals are asked; decide_remove refuses a project in the making, counts the
+//       comments and threads that would go, and removes rows, records and terminal records in one
+//       write before anything in memory changes.
+//
+// Unconfirmed requests that would lose work are answered with the question for the window
+// (`Asks` for an unlink, `RemoveAsks` for a removal).
+#include <cstdint>
+#include <vector>
+
+#include "daemon/core/hub.hpp"
+#include "daemon/terminals/hub/plug.hpp"
+
+namespace brelk::daemon::projects {
+
+struct State;
+
+// Plugs "project.remove" and "project.unlink-folder"; after the projects' own plug.
+void plug_removal(Plugs& plugs);
+
+void folder_unlink(Hub& hub, std::uint64_t conn, std::uint64_t request, ProjectId project,
+                   const FolderId& folder, bool confirm);
+void project_remove(Hub& hub, State& st, std::uint64_t conn, std::uint64_t request, ProjectId project,
+                    bool confirm);
+void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Asking& asking,
+                   std::vector<terminals::StillRuns> running);
+
+}  // namespace brelk::daemon::projects
