@@ -140,6 +140,17 @@ TEST_F(HookIntake, AConversationOutsideTheTerminalsGetsAnOutsideRowWithItsFolder
   ASSERT_TRUE(outside->folder);
   EXPECT_EQ(outside->folder->text(), folder);
   EXPECT_EQ(outside->project.value, project.get<std::int64_t>());
+
+  // Its session's end ends it whole: the end's time is shown and stored.
+  send(frame(json::Value{{"hook_event_name", "SessionEnd"}, {"session_id", kOutside},
+                         {"cwd", (root / "sub").string()}, {"reason", "logout"}},
+             now_ns(), false));
+  auto ended = agent_where([&](const Agent& a) { return a.id == outside->id && a.state == AgentState::ended; });
+  ASSERT_TRUE(ended) << daemon->log();
+  EXPECT_TRUE(ended->ended_at.has_value());
+  EXPECT_NE(sql(daemon->data() / "state.db",
+                "SELECT ended_at IS NOT NULL FROM agent WHERE id = " + std::to_string(outside->id)),
+            "0");
 }
 
 }  // namespace

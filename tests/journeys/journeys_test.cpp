@@ -311,9 +311,8 @@ TEST_F(Journey, AWorktreeSessionMakesAnAgentThatEndsWithItsShellAndResumesInItsW
   auto ended = agent_where([&](const Agent& a) { return a.id == agent && a.state == AgentState::ended && !a.terminal; });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->resume.can) << ended->resume.reason.value_or("");
-  // Known fault: a SessionEnd hook moves the agent to "ended" before the end runs, so the end
-  // (its time, its stored row, the holds it frees) is skipped and "ended_at" stays null.
-  const bool ended_at_kept = ended->ended_at.has_value();
+  // The end ran whole: its time is kept.
+  EXPECT_TRUE(ended->ended_at.has_value());
 
   step("agent.resume");
   auto resumed = ok("agent.resume", json::Value{{"agent", agent}}, 20s);
@@ -343,7 +342,6 @@ TEST_F(Journey, AWorktreeSessionMakesAnAgentThatEndsWithItsShellAndResumesInItsW
   EXPECT_EQ(after->agents[0].folder->text(), wt_folder);
   EXPECT_EQ(after->agents[0].name, "Fix the login bug");
   EXPECT_EQ(ok("agent.conversation", json::Value{{"agent", agent}})["conversation"], conversation);
-  if (!ended_at_kept) GTEST_SKIP() << "an agent ended by SessionEnd keeps \"ended_at\" null: its end is skipped (daemon/agents)";
 }
 
 TEST_F(Journey, AThreadOnTheAgentsFileIsSentReadAnsweredAndResolvedAndOutlivesARestart) {

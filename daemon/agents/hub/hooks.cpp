@@ -236,7 +236,9 @@ bool apply(Hub& hub, std::int64_t id, const Signal& signal, const harness::Event
     Live::end_of_work(*l, at);
     Live::subagents_reset(*l, at);
   }
-  l->state = next;
+  // An end is carried out by agent_end, which moves the state itself: moved here first, the agent
+  // looked ended already and agent_end skipped its time, its stored row and its clean-up.
+  if (!(end && next == AgentState::ended)) l->state = next;
   if (next != before) {
     if ((before == AgentState::idle || before == AgentState::done) &&
         (next == AgentState::working || next == AgentState::waits)) {
