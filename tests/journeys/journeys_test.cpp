@@ -195,7 +195,7 @@ struct Journey : DaemonTest {
   }
 };
 
-// A reply or tool answer of a subsystem that is not built yet says so; the journey stops there.
+// Whether a reply or tool answer says that its subsystem is not built yet.
 bool not_built(const std::string& text) {
   return text.find("not-supported") != std::string::npos || text.find("does not do this yet") != std::string::npos ||
          text.find("not supported yet") != std::string::npos;
