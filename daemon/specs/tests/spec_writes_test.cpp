@@ -60,9 +60,10 @@ TEST(SpecObserver, JournalsAndHoldsWhileTheWriteRuns) {
   Watching watching(spec, journal, table);
   auto before = files::stamp_path(folder, "tasks.md");
   ASSERT_TRUE(before && *before);
-  auto written = files::write_atomic(folder, "tasks.md", "- [x] a\n", **before, watching);
+  // Longer than the text before, so that the old stamp differs even within one clock tick.
+  auto written = files::write_atomic(folder, "tasks.md", "- [x] a done\n", **before, watching);
   ASSERT_TRUE(written);
-  EXPECT_EQ(slurp(folder / "tasks.md"), "- [x] a\n");
+  EXPECT_EQ(slurp(folder / "tasks.md"), "- [x] a done\n");
   ASSERT_EQ(watching.lines_during.size(), 1u);
   EXPECT_EQ(watching.lines_during[0].first, folder.native());
   EXPECT_TRUE(watching.lines_during[0].second.starts_with(".brelk-write-"));
@@ -76,7 +77,7 @@ TEST(SpecObserver, JournalsAndHoldsWhileTheWriteRuns) {
   EXPECT_EQ(stale.error().kind, files::WriteError::Kind::Changed);
   EXPECT_EQ(watching.held_after, 0u);
   EXPECT_FALSE(fs::exists(journal.path()));
-  EXPECT_EQ(slurp(folder / "tasks.md"), "- [x] a\n");
+  EXPECT_EQ(slurp(folder / "tasks.md"), "- [x] a done\n");
 }
 
 TEST(SpecObserver, RefusesFolderPathsThatWouldBreakTheJournal) {
