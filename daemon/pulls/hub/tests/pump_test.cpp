@@ -3,6 +3,9 @@
 #include "daemon/pulls/hub/pump.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <stdlib.h>
 
 #include <any>
@@ -92,7 +95,12 @@ class Pump : public ::testing::Test {
   void TearDown() override {
     pulls_.worker.reset();
     if (old_home_) setenv("HOME", old_home_->c_str(), 1);
-    fs::remove_all(host_.home);
+    // A fake gh killed a moment ago may still be writing its call record into the folder.
+    std::error_code ec;
+    for (int i = 0; i < 100 && fs::exists(host_.home); ++i) {
+      fs::remove_all(host_.home, ec);
+      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   fs::path gh() const { return host_.home / "bin/gh"; }
