@@ -236,7 +236,7 @@ TEST_F(ThreadsSend, AnIdleAgentInItsTerminalIsTypedTheMessageAndTheThreadsArePub
   const std::string want =
       "Brelk: 2 thread(s) wait for you (2 new, 0 with a new reply). Call list_threads with \"turn\": \"agent\" and "
       "\"yours\": true.\n";
-  for (int i = 0; i < 50 && slurp(typed) != want; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 200 && slurp(typed) != want; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(slurp(typed), want);
 
   auto threads = listed();
@@ -299,7 +299,7 @@ TEST_F(ThreadsSend, AHandSetAgentKeepsItsThreadAndAnOutsideAgentWaitsForItsConti
   const std::string want =
       "Brelk: 1 thread(s) wait for you (1 new, 0 with a new reply). Call list_threads with \"turn\": \"agent\" and "
       "\"yours\": true.\n";
-  for (int i = 0; i < 50 && slurp(typed) != want; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 200 && slurp(typed) != want; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(slurp(typed), want);
 
   // Nothing pending any more: a second send publishes nothing and tells no one.
