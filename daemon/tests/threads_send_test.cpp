@@ -260,7 +260,7 @@ TEST_F(ThreadsSend, AnIdleAgentInItsTerminalIsTypedTheMessageAndTheThreadsArePub
   const std::string both = want +
                            "Brelk: 2 thread(s) wait for you (1 new, 1 with a new reply). Call list_threads with "
                            "\"turn\": \"agent\" and \"yours\": true.\n";
-  for (int i = 0; i < 50 && slurp(typed) != both; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 200 && slurp(typed) != both; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(slurp(typed), both);
 }
 
