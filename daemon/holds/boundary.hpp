@@ -3,7 +3,7 @@
 // windows, and the collision rows of a write into a path another agent holds.
 //
 //   holders_state(hub)     the holder index of now: every live agent's held paths (the folders,
-//                          or a plain spec's tasks.md, of the specs it holds a task of) that
+//                          or a plain plan's tasks.md, of the specs it holds a task of) that
 //                          lie in a known folder.
 //   known_folders(hub)     the folder paths of the store, sorted, once each.
 //   map_text(held, path)   an absolute path as (folder path, relative path); none outside.

@@ -1,5 +1,5 @@
 // The agents' claim_tasks tool: for each item, in call order, the plan file is checked off the
-// hub, its spec found (and attached to the caller's project when it is not), the task line
+// hub, its plan found (and attached to the caller's project when it is not), the task line
 // matched, and a hold with how "claim" written for the calling agent. Attach and hold go in one
 // store transaction, so a failure leaves neither. The whole call has one budget of 4 seconds from
 // its start; once it is spent every remaining item fails at once.
@@ -50,8 +50,8 @@ using RunPtr = std::shared_ptr<Run>;
 // The checked plan of one item.
 struct ClaimPlan {
   std::string plan;  // the plan file, absolute
-  fs::path spec;     // the spec's path as the check found it
-  std::string key;   // relative to the folder that holds the spec, else the spec's whole path
+  fs::path spec;     // the plan's path as the check found it
+  std::string key;   // relative to the folder that holds the plan, else the plan's whole path
   std::optional<FolderId> folder;
   SpecFormat format = SpecFormat::openspec;
 };
@@ -134,7 +134,7 @@ std::string glyph_of(Marker m) {
 struct Written {
   std::optional<store::SpecLink> link;  // none: the project holds 20 specs already
   bool attached = false;
-  bool declined = false;  // the store refused the spec's path
+  bool declined = false;  // the store refused the plan's path
 };
 
 void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<store::SpecLink> link,
@@ -267,7 +267,7 @@ void claim_held(Hub& hub, RunPtr run, const ClaimPlan& plan, std::int64_t link_i
   claim_match(hub, std::move(run), plan, **link, std::nullopt, tasks);
 }
 
-// The first read of a spec that is not attached: the spec and its tasks at its home.
+// The first read of a plan that is not attached: the plan and its tasks at its home.
 using FirstRead = std::expected<specs::Read, ToolError>;
 
 void claim_planned(Hub& hub, RunPtr run, ClaimPlan plan) {

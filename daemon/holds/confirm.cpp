@@ -10,7 +10,7 @@ namespace brelk::daemon::holds {
 using namespace std::chrono_literals;
 
 void schedule_timer(Hub& hub, std::int64_t spec, HoldClock::time_point due) {
-  // The timer holds the spec and its due instant only: a later reschedule makes it stale.
+  // The timer holds the plan and its due instant only: a later reschedule makes it stale.
   specs_hub::spec_wait_push(hub, due, [spec, due](Hub& h) { on_timer_fired(h, spec, due); });
 }
 
@@ -31,7 +31,7 @@ void on_timer_fired(Hub& hub, std::int64_t spec, HoldClock::time_point due) {
   auto it = pending.find(spec);
   if (it == pending.end() || it->second.due != due) return;
   it->second.fired = true;
-  // A mark whose instants both lie in the past: the spec is read again at once, and that read
+  // A mark whose instants both lie in the past: the plan is read again at once, and that read
   // carries the confirm flag.
   const auto now = hub.now();
   auto& marks = specs_hub::state_of(hub).due;

@@ -1,6 +1,6 @@
 #pragma once
 // Task holds on the hub: the mirror's life (load, writes, reloads, announcements), what a read
-// of a spec does to holds and records, the confirmation of closes, waiting starts and hands.
+// of a plan does to holds and records, the confirmation of closes, waiting starts and hands.
 //
 // Order of every change: the store first (holds_apply), then the mirror, then one
 // "holds.changed" per affected project. A failed write leaves the mirror as it was and logs
@@ -9,7 +9,7 @@
 //   plug(plugs)        the restore step (loads the mirror; waiting starts wait again from now),
 //                      the wait source and due step of waiting starts, the specs' read hooks
 //                      and the agents' hold calls.
-//   Reads of a spec (reads.cpp):
+//   Reads of a plan (reads.cpp):
 //     on_counted_read          a live folder in git on a branch: bases, renumbered tasks,
 //                              closes after a confirming read.
 //     on_records_counted_read  records follow their task; a line gone is dropped after a
@@ -99,7 +99,7 @@ std::vector<std::optional<std::size_t>> match_holds(const std::vector<HoldRow>& 
                                                     const std::vector<plans::Task>& tasks);
 bool is_open(Marker m);
 
-// ---- reads of a spec (reads.cpp)
+// ---- reads of a plan (reads.cpp)
 void on_counted_read(Hub& hub, const store::SpecLink& link, const std::optional<std::string>& branch, bool locked,
                      const std::vector<plans::Task>& tasks, bool confirm);
 void on_records_counted_read(Hub& hub, const store::SpecLink& link, const std::string& branch, bool locked,
@@ -112,9 +112,9 @@ void on_outside_or_no_git_read(Hub& hub, const store::SpecLink& link, const std:
 void schedule_timer(Hub& hub, std::int64_t spec, HoldClock::time_point due);
 void on_timer_fired(Hub& hub, std::int64_t spec, HoldClock::time_point due);
 void on_confirm_locked(Hub& hub, std::int64_t spec);
-// A fresh confirmation of the spec on the branch, replacing any earlier one, with its timer.
+// A fresh confirmation of the plan on the branch, replacing any earlier one, with its timer.
 PendingClose& pending_start(Hub& hub, std::int64_t spec, const std::string& branch);
-// Whether the spec's confirmation fired: the spec reads made then count as confirming.
+// Whether the plan's confirmation fired: the plan reads made then count as confirming.
 bool confirm_flag(Hub& hub, std::int64_t spec);
 
 // ---- other projects (others.cpp)

@@ -1,6 +1,6 @@
-// The window's "task.links": the relative links a task's text names, checked on the spec request
+// The window's "task.links": the relative links a task's text names, checked on the plan request
 // pool within 5 s. A link resolves against the plan file's folder and must stay inside the
-// project folder that holds the spec (or, outside every folder, inside the spec's own folder),
+// project folder that holds the plan (or, outside every folder, inside the plan's own folder),
 // and name a regular file reached without a symbolic link.
 #include "daemon/holds/holds_hub.hpp"
 #include "daemon/holds/requests.hpp"

@@ -42,7 +42,7 @@ inline constexpr auto kFirstDelay = std::chrono::milliseconds(500);
 inline constexpr auto kLongestConfirmation = std::chrono::seconds(60);
 inline constexpr auto kWaitLimit = std::chrono::seconds(120);
 
-// One spec's confirmation in flight: holds waiting to close and record identities waiting to
+// One plan's confirmation in flight: holds waiting to close and record identities waiting to
 // be dropped, until a read that counts as confirmed.
 struct PendingClose {
   std::string branch;
@@ -104,7 +104,7 @@ struct Mirror {
   std::optional<BoundHit> check_bounds(std::int64_t project, std::optional<std::int64_t> agent, bool start,
                                        const std::function<bool(std::int64_t)>& hidden) const;
 
-  // The holds of a spec, by id.
+  // The holds of a plan, by id.
   std::vector<HoldRow> holds_of_spec(std::int64_t spec) const;
 
  private:

@@ -1,5 +1,5 @@
-// The window's "task.read": the section of one task line in the spec's tasks.md, read on the
-// spec request pool within 5 s.
+// The window's "task.read": the section of one task line in the plan's tasks.md, read on the
+// plan request pool within 5 s.
 #include "daemon/holds/holds_hub.hpp"
 #include "daemon/holds/requests.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"

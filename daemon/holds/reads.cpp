@@ -1,4 +1,4 @@
-// What one read of a spec does to its holds and records: bases per branch, tasks followed
+// What one read of a plan does to its holds and records: bases per branch, tasks followed
 // through renumbering, closes of checked-off tasks (after a confirming read in git, at once
 // outside it), records that follow their lines and go when a line goes.
 #include <algorithm>
@@ -42,7 +42,7 @@ void drop_other_branch(Hub& hub, std::int64_t spec, const std::string& branch) {
   if (auto it = pending.find(spec); it != pending.end() && it->second.branch != branch) pending.erase(it);
 }
 
-// Takes the holds off the spec's confirmation; the entry goes once it waits for nothing.
+// Takes the holds off the plan's confirmation; the entry goes once it waits for nothing.
 void unpend_holds(Hub& hub, std::int64_t spec, const std::vector<std::int64_t>& holds) {
   auto& pending = mirror(hub).pending_close;
   auto it = pending.find(spec);

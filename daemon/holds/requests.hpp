@@ -14,9 +14,9 @@ control::Reply task_hand(Hub& hub, std::uint64_t id, const TaskHand& req);
 control::Reply task_assign(Hub& hub, std::uint64_t id, const TaskAssign& req);
 // "task.start" (start.cpp).
 control::Reply task_start(Hub& hub, std::uint64_t id, const TaskStart& req);
-// "task.read" (read.cpp): answered once the section read on the spec pool comes back.
+// "task.read" (read.cpp): answered once the section read on the plan pool comes back.
 void task_read(Hub& hub, std::uint64_t conn, std::uint64_t id, const TaskRead& req);
-// The first 100 hrefs checked against the spec's files; the rest are dropped unchecked.
+// The first 100 hrefs checked against the plan's files; the rest are dropped unchecked.
 void task_links(Hub& hub, std::uint64_t conn, std::uint64_t id, const TaskLinks& req);
 
 }  // namespace brelk::daemon::holds

@@ -1,6 +1,6 @@
 #pragma once
 // Where a path lies among spec folders: change folders, their archives, plain task lists, and
-// the checks an agent's path goes through before a spec is attached or its tasks claimed. These
+// the checks an agent's path goes through before a plan is attached or its tasks claimed. These
 // touch only the file system and run on worker threads.
 //
 //   change_format(path)    a change folder: a valid id (not "archive") under "changes" under
@@ -13,10 +13,10 @@
 //                          no empty, ".", ".." or ".git" component, not under the data folder.
 //   has_link_component(p)  some prefix of the path is a symbolic link (unreadable ones pass).
 //   document_of_change(p)  the change whose document the file is: tasks.md, design.md or
-//                          proposal.md in it, or a spec.md one to three levels below its "specs".
-//   classify(text, data)   the spec a path belongs to (an archived change as its live place).
+//                          proposal.md in it, or a plan.md one to three levels below its "specs".
+//   classify(text, data)   the plan a path belongs to (an archived change as its live place).
 //   check_path(text, candidates, data, claim)  the outcome of an agent's path: tool mode sorts
-//                          a document into a spec; claim mode wants a task list.
+//                          a document into a plan; claim mode wants a task list.
 //   chosen_home(path)      the home a chosen folder shows: itself with its entries, or, inside a
 //                          change, the change's home with that change alone.
 //   normalize(text)        the path with empty and "." components dropped and ".." applied.

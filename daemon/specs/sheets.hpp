@@ -3,7 +3,7 @@
 // prepared sheet stays usable and how many one owner keeps, the end state of a cached read,
 // when HEAD counts as moved, and when two task lists differ only in line numbers.
 //
-//   Specs::admit(spec, number)  true unless a higher read number was admitted for the spec
+//   Specs::admit(spec, number)  true unless a higher read number was admitted for the plan
 //                     (equal numbers are admitted again).
 //   Specs::sheet / sheet_mut(name, now)  a sheet made less than 600 whole seconds ago.
 //   Specs::remember(name, sheet, now)   drops sheets 600 seconds old or more, stores the sheet
@@ -66,7 +66,7 @@ struct Specs {
 struct Cached {
   Read read;
   std::vector<plans::Task> tasks;
-  bool elsewhere = false;  // the hub side found the spec living in another place
+  bool elsewhere = false;  // the hub side found the plan living in another place
 
   SpecEnd end(bool all_done) const;
 };

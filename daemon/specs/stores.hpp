@@ -23,7 +23,7 @@
 //                        with a "stores" array.
 //   perform(job) / perform_cli(job)   one stores run, one probe of the command; a run keeps to a
 //                        budget of 36 s in all, and what it found so far is handed back.
-//   read_root(root)      the canonical root and the spec entries read from it (from the root
+//   read_root(root)      the canonical root and the plan entries read from it (from the root
 //                        as given when it does not resolve).
 //   fit(snapshot)        the compact text of the snapshot, at most 65,536 bytes: the entry
 //                        lists of every store are halved while any store has entries, then the

@@ -363,7 +363,7 @@ TEST_F(BadAgents, OtherProjectsThreadsSpecsAndPullRequestsAreRefused) {
   const auto* p = std::get_if<ToolResult>(&pull->form);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->is_error) << p->text;
-  // A folder that holds no spec is refused and linked to nothing. (A spec folder elsewhere is
+  // A folder that holds no spec is refused and linked to nothing. (A plan folder elsewhere is
   // taken: agents attach the specs they start from, wherever those are.)
   auto spec = call_tool(tool_call("attach_spec", json::Value{{"path", "/etc"}}, root.native()));
   ASSERT_TRUE(spec);

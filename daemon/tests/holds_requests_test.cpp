@@ -1,5 +1,5 @@
 // Task holds through the real daemon: a hold left in state.db by an earlier run is in the
-// mirror at start and listed by "task.holds" once its spec was read; "task.clear" drops it,
+// mirror at start and listed by "task.holds" once its plan was read; "task.clear" drops it,
 // tells the window, and a later start finds it gone.
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Specs through the real daemon: spec links seeded in state.db over a real repository are read
 // at start without any window action (the read stores the branch), an edit of a held change's
-// tasks.md is announced to the window as "specs.changed", and the temporary of a spec write that
+// tasks.md is announced to the window as "specs.changed", and the temporary of a plan write that
 // a killed daemon left is gone after the next start. Pins and unpins answer the window; task
-// waits are listed, kept and cleared when the last held spec is detached. An archived spec's
+// waits are listed, kept and cleared when the last held spec is detached. An archived plan's
 // files are read from its archive entry.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -46,7 +46,7 @@ fs::path daemon_data(const fs::path& home) { return home / ".local/share/com.que
 struct Specs : ProjectTest {
   // Stops the daemon, seeds held links of the project's folder at `paths`, starts it again with
   // a new window; the link ids in the order of `paths`.
-  // A path starting with "/" is a spec outside every project folder; a name after "|" its format.
+  // A path starting with "/" is a plan outside every project folder; a name after "|" its format.
   std::vector<std::int64_t> seed(const std::vector<std::string>& paths, bool outside = false) {
     const std::int64_t project_id = project.get<std::int64_t>();
     const auto folder_id = FolderId::from_str(folder);
@@ -99,7 +99,7 @@ TEST_F(Specs, AHeldChangeIsReadAtStartAndItsEditsAnnounced) {
   ASSERT_TRUE(folder_id);
 
   // Seed the link while the daemon is down, as an earlier run would have left it; that run was
-  // killed in the middle of a spec write, whose journal line and temporary are left.
+  // killed in the middle of a plan write, whose journal line and temporary are left.
   w.reset();
   daemon.reset();
   const fs::path change = fs::canonical(repo / "openspec/changes/add-x");
@@ -182,7 +182,7 @@ TEST_F(Specs, PinsAndUnpinsAnswerTheWindow) {
   auto un = pin("spec.unpin", "+" + a);
   ASSERT_TRUE(un.contains("ok")) << un.dump();
   EXPECT_TRUE(w->event("specs.changed", [&](const json::Value& e) { return e["specs"] == json::Value::array({a}); }));
-  EXPECT_TRUE(pin("spec.unpin", b).contains("ok"));  // a spec never pinned unpins
+  EXPECT_TRUE(pin("spec.unpin", b).contains("ok"));  // a plan never pinned unpins
 }
 
 TEST_F(Specs, TaskWaitsAreListedKeptAndClearedWithTheLastSpec) {
@@ -466,7 +466,7 @@ TEST_F(Specs, TheFilesOfAnArchivedSpecAreReadFromItsArchiveEntry) {
   EXPECT_EQ(proposal["ok"]["text"], "# Old\n");
   EXPECT_EQ(read("design.md").value("err", std::string()), "the file is not there");
   EXPECT_EQ(read("../old-z/proposal.md").value("code", std::string()), "bad-path");
-  // A file that is a link: a plain read names the link, a read reached from the spec's text is
+  // A file that is a link: a plain read names the link, a read reached from the plan's text is
   // refused outright.
   struct Case {
     std::optional<std::string> via;

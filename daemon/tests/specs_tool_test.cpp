@@ -1,7 +1,7 @@
 // The attach_spec tool through run/agent.sock of the real daemon, called as the tool server
-// calls it: a change attached by its task list answers the spec and the project's specs, the
+// calls it: a change attached by its task list answers the plan and the project's specs, the
 // same call again says unchanged, a relative path finds a plain task list in the project's
-// folder, a path that is no spec is refused, and the spec beyond the project's twenty is refused.
+// folder, a path that is no spec is refused, and the plan beyond the project's twenty is refused.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -40,7 +40,7 @@ struct Holds : ::testing::Test {
 };
 
 TEST_F(Holds, BaseOfTheHoldJustMadeFollowsTheBatchNotTheLastInsert) {
-  // The make step's flight upsert inserts a row keyed by the spec id, which moves the
+  // The make step's flight upsert inserts a row keyed by the plan id, which moves the
   // connection's last insert id; the base must still land on the new hold.
   std::vector<TableStep> steps;
   steps.push_back(hold_make_step(make(a1, std::nullopt)));

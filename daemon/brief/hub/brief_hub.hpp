@@ -1,6 +1,6 @@
 #pragma once
 // The hub's side of the brief: "project.touch" and "brief.get", the gathering of a project's
-// facts on the hub, their slow half read on the spec pool, the since snapshot kept per project,
+// facts on the hub, their slow half read on the plan pool, the since snapshot kept per project,
 // and the "brief.changed" notices to the windows that watch a project. Everything here runs on
 // the hub thread; the read sees only the copies its job holds.
 //

@@ -1,4 +1,4 @@
-// The slow half of a brief, run on a spec pool thread: git reads of each folder, the README of
+// The slow half of a brief, run on a plan pool thread: git reads of each folder, the README of
 // the first folder and the first and last words of agent conversations. It sees only the copies
 // in its job, never hub state.
 #include <fcntl.h>

@@ -15,7 +15,7 @@
 //   recap_hook(hub, agent, prompt)   the hook intake's news: a new prompt (work since the recap)
 //                          or the end of a turn (rest: a pending ask goes now).
 //   record_recap_call(hub, use)   the tool: resolve the calling agent, clean the texts, keep the
-//                          recap, touch the named spec's flight, answer {"project", "recorded"}.
+//                          recap, touch the named plan's flight, answer {"project", "recorded"}.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,7 +36,7 @@ std::optional<Clock::duration> recap_wait(Hub& hub);
 void recap_send(Hub& hub, std::int64_t agent);
 void recap_hook(Hub& hub, std::int64_t agent, bool prompt);
 void record_recap_call(Hub& hub, ToolUse& use);
-// The spec path an agent gave, cleaned: blanks trimmed, trailing slashes and a last "tasks.md"
+// The plan path an agent gave, cleaned: blanks trimmed, trailing slashes and a last "tasks.md"
 // dropped, a leading "./" dropped.
 std::string clean_spec_path(std::string_view path);
 

@@ -97,7 +97,7 @@ TEST(Mirror, DropsCountRevisionAndNameProjectsOnce) {
   EXPECT_TRUE(m.bases.empty());
   EXPECT_TRUE(m.deliveries.empty());
   const auto rev = m.rev;
-  // A spec without holds still loses its confirmation and counts the revision.
+  // A plan without holds still loses its confirmation and counts the revision.
   EXPECT_TRUE(m.remove_spec_holds(6).empty());
   EXPECT_EQ(m.rev, rev + 1);
   EXPECT_EQ(m.remove_spec_holds(5), (std::vector<std::int64_t>{9}));

@@ -1,4 +1,4 @@
-// What reads of a spec do to holds and records, on a fake clock with real spec reads of real
+// What reads of a plan do to holds and records, on a fake clock with real spec reads of real
 // git repositories (and of folders outside git) whose tasks.md the tests edit.
 #include "daemon/holds/tests/rig.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // A hub for the holds' tests: a fake clock, a real state.db, real spec reads run by hand on the
-// test thread (the spec pool is a list), git repositories made with the git program, live
+// test thread (the plan pool is a list), git repositories made with the git program, live
 // agents in the agent table, and one window whose events are read back through the records.
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ struct Rig {
     return l.id;
   }
 
-  // Attaches the spec at `rel` (a change folder, or a plain tasks.md) and runs its first read.
+  // Attaches the plan at `rel` (a change folder, or a plain tasks.md) and runs its first read.
   std::int64_t attach(std::int64_t project, const std::string& rel, SpecFormat format = SpecFormat::openspec) {
     specs_hub::AttachSpec s;
     s.project = project;
@@ -162,13 +162,13 @@ struct Rig {
         if (auto op = job()) (*op)(*hub);
     }
   }
-  // One read of the spec, as a change notice would cause it.
+  // One read of the plan, as a change notice would cause it.
   void read(std::int64_t id) {
     auto l = link(id);
     EXPECT_TRUE(specs_hub::spec_submit_read(*hub, l, specs_hub::spec_checkouts(*hub, l.project)));
     run_jobs();
   }
-  // The clock moves on; the spec turn runs its timers and the reads they make due.
+  // The clock moves on; the plan turn runs its timers and the reads they make due.
   void pass(Clock::duration d) {
     t += d;
     specs_hub::specs_poll(*hub, t);

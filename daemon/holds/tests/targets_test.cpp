@@ -64,7 +64,7 @@ TEST(Targets, RefusalsInTheirOrder) {
     ASSERT_TRUE(store::set_project_state(tx, archived, store::ProjectState::Archived));
     ASSERT_TRUE(tx.commit());
   }
-  // A spec not read yet, and one read as archived.
+  // A plan not read yet, and one read as archived.
   s.rig.tree.put("w/app/openspec/changes/unread/tasks.md", "- [ ] 1. one\n");
   specs_hub::AttachSpec unread;
   unread.project = s.project;

@@ -1,5 +1,5 @@
 // Joins that wait for reads, announcements of changed specs, the rescan at start, due reads and
-// the spec step of a reader's change notice.
+// the plan step of a reader's change notice.
 #include <algorithm>
 
 #include "daemon/specs/hub/spec_hub.hpp"

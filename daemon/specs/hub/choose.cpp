@@ -1,5 +1,5 @@
-// Choosing and attaching specs from the window's browser of homes, and attaching the spec an
-// agent writes into a spec store. The file system is looked at on the spec pool; the store
+// Choosing and attaching specs from the window's browser of homes, and attaching the plan an
+// agent writes into a plan store. The file system is looked at on the plan pool; the store
 // writes and announcements happen on the hub.
 #include <fmt/format.h>
 
@@ -23,7 +23,7 @@ constexpr std::string_view kNoSheet = "the list of spec homes is closed; open it
 
 bool project_known(Hub& hub, std::int64_t project) { return spec_project(hub, project).has_value(); }
 
-// Whether the spec at a target exists as its format wants: a change folder, or a task list file.
+// Whether the plan at a target exists as its format wants: a change folder, or a task list file.
 bool spec_there(SpecFormat format, const fs::path& target) {
   std::error_code ec;
   if (paths::has_link_component(target)) return false;

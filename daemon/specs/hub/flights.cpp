@@ -2,7 +2,7 @@
 // pins, and the one-day expiry of recent activity.
 //
 // Two clocks stay apart: pins, activity and expiry deadlines are whole Unix seconds (the seams'
-// wall clock); the timer that fires at a deadline is a spec wait on the hub's monotonic clock.
+// wall clock); the timer that fires at a deadline is a plan wait on the hub's monotonic clock.
 // A view measures recent activity against the project's last interaction, else against now.
 // Superseded timers stay queued: their callback finds another deadline armed and only
 // announces (which sends nothing when nothing moved) and arms again.
@@ -33,7 +33,7 @@ std::vector<store::SpecFlight> flight_rows(Hub& hub, std::int64_t project) {
   return rows ? std::move(*rows) : std::vector<store::SpecFlight>{};
 }
 
-// The cached plan of a spec with the tasks as matched by the hub.
+// The cached plan of a plan with the tasks as matched by the hub.
 std::optional<plans::Parsed> plan_of(const State& st, std::int64_t spec) {
   auto it = st.cache.find(spec);
   if (it == st.cache.end() || !it->second.cached.read.parsed) return std::nullopt;

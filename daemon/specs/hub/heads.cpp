@@ -1,4 +1,4 @@
-// What the window shows of a spec link: its head, its rows, the heads of a project.
+// What the window shows of a plan link: its head, its rows, the heads of a project.
 #include <algorithm>
 #include <limits>
 

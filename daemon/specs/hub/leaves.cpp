@@ -1,9 +1,9 @@
 // Spec pointers: the homes of all specs (the world), the leaves that task pointers lead to, their
-// reads on the spec pool, and the specs announced when a leaf they point to moves on.
+// reads on the plan pool, and the specs announced when a leaf they point to moves on.
 //
 // A leaf is (home root, format, change name). One read per leaf runs at a time; a change while
 // it runs asks for exactly one more read after it. A pointer with a home names every home of
-// that base name; one without names the home of the spec that points.
+// that base name; one without names the home of the plan that points.
 #include <algorithm>
 
 #include "daemon/specs/hub/spec_hub.hpp"

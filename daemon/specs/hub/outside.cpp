@@ -48,7 +48,7 @@ std::optional<OutsideRoot> root_of_link(const store::SpecLink& link) {
 
 // ---- watching the roots
 //
-// Each root's arm state is shared with its arming jobs on the spec pool: the paths watched now,
+// Each root's arm state is shared with its arming jobs on the plan pool: the paths watched now,
 // the sentinel entries that wait for a missing watched folder (on its nearest existing
 // ancestor; dropping them disarms), and whether the root waits to be armed again. One arming
 // job runs per root at a time: a call while one runs only asks for another turn.

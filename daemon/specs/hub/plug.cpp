@@ -1,5 +1,5 @@
 // The specs' plugs into the hub: the rescan before the loop, the turn of due reads and waits,
-// their wait source, and the spec step of every reader's change notice.
+// their wait source, and the plan step of every reader's change notice.
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/gitstatus/git_status.hpp"
 #include "daemon/specs/hub/spec_hub.hpp"

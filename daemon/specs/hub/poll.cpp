@@ -1,4 +1,4 @@
-// The spec turn of the hub loop, the held paths of the folder readers, the tracker address and
+// The plan turn of the hub loop, the held paths of the folder readers, the tracker address and
 // the lookup of a held spec by its id text.
 #include <algorithm>
 #include <charconv>

@@ -1,15 +1,15 @@
 // The window's reads and writes of specs: the heads of a project, the rows of one spec, rows
-// of a given text, a spec file's content, a spec file saved, and the open copies the window
+// of a given text, a plan file's content, a plan file saved, and the open copies the window
 // holds.
 //
-// Reads of spec folders run on the spec pool in the link's lane; the hub waits at most 2 s for
+// Reads of spec folders run on the plan pool in the link's lane; the hub waits at most 2 s for
 // the reads of "specs.list" and "spec.rows" and for a file read, 10 s (the settings'
 // "spec_deadline_ms" otherwise) for a write.
 //
 // A write's base is the request's stamp, else the open copy the window read; when there is a
 // base and the file on disk differs from it just before the atomic write, the write is refused
 // ("the file changed on disk") and the file stays as it was. The same path checks as a read
-// apply: inside the spec's folder, no link on the way.
+// apply: inside the plan's folder, no link on the way.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -199,7 +199,7 @@ std::expected<Checked, Reply> check_file(Hub& hub, std::uint64_t id, std::int64_
 }  // namespace
 
 void read_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecPath& req) {
-  // A file reached from a spec's text (`via`) is read strictly: no link may stand on its way.
+  // A file reached from a plan's text (`via`) is read strictly: no link may stand on its way.
   const bool strict = req.via.has_value();
   auto checked = check_file(hub, id, req.project.value, req.spec, req.path, strict);
   if (!checked) return hub.send_to(conn, checked.error());
@@ -317,7 +317,7 @@ void clean_spec_journal(Hub& hub) {
 
 namespace brelk::daemon::specs_hub {
 
-// The context of a file: below the named folder's checkout, else below the named spec's home.
+// The context of a file: below the named folder's checkout, else below the named plan's home.
 void context_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecContext& req) {
   const std::int64_t project = req.project.value;
   if (!spec_project(hub, project)) return hub.send_to(conn, Reply::err(id, "no such session", ErrorCode::not_found));

@@ -1,7 +1,7 @@
 #pragma once
-// The hub's side of specs: the spec links a project holds, their cached reads, the reads that are
-// due, the spec pool and the waits and joins of spec work. Everything here runs on the hub thread
-// against one `State` (hub.domains().specs); reads run on the spec pool and come back as deferred
+// The hub's side of specs: the plan links a project holds, their cached reads, the reads that are
+// due, the plan pool and the waits and joins of spec work. Everything here runs on the hub thread
+// against one `State` (hub.domains().specs); reads run on the plan pool and come back as deferred
 // operations.
 //
 // Store access.
@@ -12,7 +12,7 @@
 // Timed work.
 //   spec_wait_push(hub, deadline, callback)   runs the callback on the hub once the deadline
 //                          passed (run_waits, each turn; those added meanwhile wait a turn).
-//   spec_offload_within(hub, limit, lane, work, then)   runs `work` on the spec pool; `then`
+//   spec_offload_within(hub, limit, lane, work, then)   runs `work` on the plan pool; `then`
 //                          runs once on the hub: with the work's result when it finished within
 //                          the limit, with none at the limit, and at once (before this returns)
 //                          when the pool refused the work. The two paths share one slot, so
@@ -34,10 +34,10 @@
 //   specs_announce(_only)    "specs.changed" to every window, for the project and for the
 //                          projects whose pointers lead to the changed specs.
 //   specs_rescan(hub)        at start: every held link due, every checkout's git status read.
-//   files_changed_specs(..)  the spec step of a reader's change notice.
+//   files_changed_specs(..)  the plan step of a reader's change notice.
 //   specs_work(path, found)  collects the specs that changed paths belong to.
 //
-// Calls into the holds side and into the spec flights and pointer world go through `Seams`;
+// Calls into the holds side and into the plan flights and pointer world go through `Seams`;
 // until those are built, their defaults do nothing.
 #include <atomic>
 #include <chrono>
@@ -160,7 +160,7 @@ using Submit = std::function<bool(Hub&, Lane, specs::PoolJob)>;
 
 struct Seams {
   std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; 0 before it
-  // The pool; default: the real spec pool, made on first use.
+  // The pool; default: the real plan pool, made on first use.
   Submit submit;
   // Spec flights (touch: true when something changed; arm after a read).
   std::function<bool(Hub&, std::int64_t link, std::int64_t project)> touch;
@@ -175,18 +175,18 @@ struct Seams {
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_counted_read;
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_archived_read;
   std::function<void(Hub&, const store::SpecLink&, const specs::ReadOutcome&)> on_outside_or_no_git_read;
-  // The holds side: whether the spec's confirmation fired, so that its next read confirms.
+  // The holds side: whether the plan's confirmation fired, so that its next read confirms.
   std::function<bool(Hub&, std::int64_t link)> confirm;
   // The git status read of a checkout seen for the first time.
   std::function<void(Hub&, const std::string& path)> status_changed;
   // When the user last looked at a project (Unix seconds); none: never, so views measure
   // recent activity against now.
   std::function<std::optional<std::int64_t>(Hub&, std::int64_t project)> last_interaction;
-  // The task positions of a spec that live holds cover (the holds side); empty by default.
+  // The task positions of a plan that live holds cover (the holds side); empty by default.
   std::function<std::set<std::size_t>(Hub&, std::int64_t spec, const std::vector<plans::Task>& tasks)> live_held;
   // The (project, spec) pairs of an agent's task holds; none by default.
   std::function<std::vector<std::pair<std::int64_t, std::int64_t>>(Hub&, std::int64_t agent)> agent_specs;
-  // The holds side: removes a detached spec's task holds and announces their end.
+  // The holds side: removes a detached plan's task holds and announces their end.
   std::function<void(Hub&, const store::SpecLink&)> holds_ended;
   // The folder reader of a checkout root (its number), and the held-paths message to it.
   std::function<std::optional<std::uint64_t>(Hub&, const std::string& root)> reader_of;
@@ -204,7 +204,7 @@ struct Seams {
   std::function<projects::Checks*(Hub&)> checks;
 };
 
-// The spec stores on the hub: what the last runs found of the command, the requests waiting for
+// The plan stores on the hub: what the last runs found of the command, the requests waiting for
 // a run, the listed stores whose roots are still being read, and the counters of reads and
 // tickets.
 struct StoreWaiter {
@@ -253,7 +253,7 @@ struct View {
 };
 inline constexpr std::int64_t kFlightSeconds = 86'400;
 
-// One waiting task line of a spec: its position, number, identity, wait text and kind.
+// One waiting task line of a plan: its position, number, identity, wait text and kind.
 struct WaitLine {
   std::size_t position = 0;
   std::string number;
@@ -282,7 +282,7 @@ struct State {
   std::map<std::int64_t, std::vector<std::string>> held_names;
   std::set<std::pair<std::int64_t, std::string>> wanted_files;  // (link, path) of outside specs
   std::set<std::int64_t> leaf_flags;                            // links whose pointer leaf asks for more
-  // Attach on write: by project, the spec paths an agent's write attached, refused or is
+  // Attach on write: by project, the plan paths an agent's write attached, refused or is
   // attaching; a key whose attempt gave nothing is removed, so that a later write tries again.
   std::map<std::int64_t, std::map<std::string, WriteMark>> write_maps;
   std::uint64_t generation = 0;
@@ -434,12 +434,12 @@ std::expected<Attached, AttachFail> spec_attach_commit(Hub& hub, const AttachSpe
 void specs_announce_only(Hub& hub, std::int64_t project, const std::vector<std::int64_t>& ids);
 void specs_announce(Hub& hub, std::int64_t project, const std::vector<std::int64_t>& ids);
 void specs_rescan(Hub& hub);
-// The spec a changed repository-relative path belongs to, with its name, added unless the
+// The plan a changed repository-relative path belongs to, with its name, added unless the
 // same pair is already in `found`.
 void specs_work(std::string_view path, std::vector<std::pair<plans::SpecKey, std::string>>& found);
 void files_changed_specs(Hub& hub, const std::string& root, const std::vector<std::string>& paths, bool everything);
 
-// ---- the spec turn of the hub loop
+// ---- the plan turn of the hub loop
 // Held paths to the folder readers (after the open links may have changed), joins, due waits,
 // flight expiry and due reads, in that order.
 void specs_poll(Hub& hub, Clock::time_point now);
@@ -491,7 +491,7 @@ void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& wor
 // The home root of a link that is no longer open: its checkout's spec root, or for a link
 // without a folder the deepest home of the world that holds its path; none when neither is found.
 std::optional<std::string> spec_detached_home(Hub& hub, const store::SpecLink& link, const SpecWorld& world);
-// Removes the spec as a user of every leaf but those in `keep`; a leaf left without users is
+// Removes the plan as a user of every leaf but those in `keep`; a leaf left without users is
 // forgotten with its result.
 void spec_leaf_users_drop(Hub& hub, std::int64_t project, std::int64_t link, const std::set<LeafKey>& keep);
 bool spec_leaf_read(Hub& hub, const LeafKey& key);
@@ -506,7 +506,7 @@ std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> spec_pointing(Hu
 // ---- outside roots
 struct OutsideRoot {
   std::filesystem::path root;
-  std::filesystem::path watched;  // the changes folder, or a plain spec's own folder
+  std::filesystem::path watched;  // the changes folder, or a plain plan's own folder
   bool changes = false;
   bool operator==(const OutsideRoot&) const = default;
 };
@@ -525,8 +525,8 @@ void outside_roots_step(Hub& hub, const std::vector<store::SpecLink>& open);
 void outside_rearm_step(Hub& hub, Clock::time_point now);
 
 // ---- reads and writes of the window
-// The folder the files of a spec lie in, from its row: the folder's path joined with the
-// spec's, a plain list's own folder, an archived change's entry in "archive" ("<date>-<name>");
+// The folder the files of a plan lie in, from its row: the folder's path joined with the
+// plan's, a plain list's own folder, an archived change's entry in "archive" ("<date>-<name>");
 // none without the folder row.
 std::optional<std::filesystem::path> spec_ended_folder(Hub& hub, std::int64_t project, const store::SpecLink& link);
 Clock::duration spec_deadline(Hub& hub);
@@ -539,7 +539,7 @@ void write_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecWri
 void context_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecContext& req);
 void spec_written(Hub& hub, std::int64_t project, std::int64_t link, const std::string& path, const Stamp& stamp);
 std::optional<Stamp> stamp_of_version(std::string_view version);
-// Deletes the temporaries of spec saves a daemon left mid-write (a job on the spec pool).
+// Deletes the temporaries of spec saves a daemon left mid-write (a job on the plan pool).
 void clean_spec_journal(Hub& hub);
 
 // ---- spec stores
@@ -569,35 +569,35 @@ using AttachResult = std::expected<Attached, AttachFail>;
 // false entry: that spec was not found, Refused), then announces the project's new links.
 std::vector<AttachResult> spec_attach_many(Hub& hub, std::int64_t project, const std::vector<AttachSpec>& specs,
                                            const std::optional<std::vector<bool>>& prepared);
-// Attach on write: the written paths (absolute) that lie in a spec store's root attach their
+// Attach on write: the written paths (absolute) that lie in a plan store's root attach their
 // spec to the project, once per spec.
 void spec_write_map(Hub& hub, std::int64_t agent, const std::vector<std::string>& paths, std::int64_t project);
 
 // ---- the agents' attach_spec tool
 // The call: a slot of the shared count (E29 at once when four checks run), the path checked on
-// a "project" thread, the spec attached on the hub; E29 when the check does not come back within
+// a "project" thread, the plan attached on the hub; E29 when the check does not come back within
 // 10 s, E5 when its thread does not start.
 void attach_spec_call(Hub& hub, ToolUse& use);
 // The work specs' callback of a batch attach: each success, and each refusal for the limit or
-// by the store's rule, enters (project, folder, name) in the work-attach set, so that the spec is
+// by the store's rule, enters (project, folder, name) in the work-attach set, so that the plan is
 // not attached for work again; other failures leave it out.
 void work_attached(Hub& hub, std::int64_t project, const FolderId& folder, const std::vector<std::string>& names,
                    const std::vector<AttachResult>& results);
 bool work_attach_known(Hub& hub, std::int64_t project, const FolderId& folder, const std::string& name);
 // The shared count of agents' spec checks (the claims use it too); none when there is no count.
 projects::Checks* spec_checks(Hub& hub);
-// The read of a spec that a task claim names: the spec read at its home (read::root_of); I26
+// The read of a plan that a task claim names: the plan read at its home (read::root_of); I26
 // for an archived spec, I17 when its task list is not found.
 std::expected<specs::Read, tools::ToolError> peek(SpecFormat format, const std::filesystem::path& path,
                                                  const std::string& text);
-// The item of a spec in a tool answer: path, name, format and, with a plan, plan.
+// The item of a plan in a tool answer: path, name, format and, with a plan, plan.
 tools::J wire(Hub& hub, const store::SpecLink& link, const std::vector<Checkout>& checkouts,
               const std::optional<std::filesystem::path>& found);
 
 // ---- requests answered from the hub's state
 control::Reply waits_request(Hub& hub, std::uint64_t id, std::int64_t project);
 control::Reply detach_request(Hub& hub, std::uint64_t id, std::int64_t project, std::string_view spec);
-// One checked task link: the folder or the spec it lies in and its path's components.
+// One checked task link: the folder or the plan it lies in and its path's components.
 struct Linked {
   std::optional<FolderId> folder;
   std::optional<std::string> spec;

@@ -1,6 +1,6 @@
 // Spec stores on the hub: one run of the openspec command at a time on a "project" thread
 // (later fresh requests wait for it), the listed stores written and their roots read on the
-// spec pool, the snapshot record, and the replies served from it.
+// plan pool, the snapshot record, and the replies served from it.
 #include <fmt/format.h>
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The agents' attach_spec tool: the path is checked on a "project" thread (at most four checks
-// of agents at once, shared with the claims), the spec found is attached to the caller's project
-// on the hub, and the answer lists the spec and every spec the project holds.
+// of agents at once, shared with the claims), the plan found is attached to the caller's project
+// on the hub, and the answer lists the plan and every spec the project holds.
 #include <fmt/format.h>
 
 #include "daemon/plans/keys.hpp"
@@ -28,7 +28,7 @@ void answer_error(const Reply& reply, const tools::ToolError& e) {
 
 std::string text_of(const fs::path& p) { return utf8::lossy(p.native()); }
 
-// What the thread found: the check's outcome and, for a spec, whether it has its task list.
+// What the thread found: the check's outcome and, for a plan, whether it has its task list.
 struct CheckDone {
   paths::Checked checked;
   bool has_plan = false;

@@ -20,7 +20,7 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Looks at the journal and the held set right after the spec observer acted.
+// Looks at the journal and the held set right after the plan observer acted.
 class Watching final : public files::WriteObserver {
  public:
   Watching(files::WriteObserver& inner, filesvc::pending::Writes& journal, std::shared_ptr<watcher::SharedTable> table)

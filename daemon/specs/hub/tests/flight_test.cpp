@@ -1,4 +1,4 @@
-// Spec flights and the spec turn on a hub with fake clocks: pins within one second, the lead,
+// Spec flights and the plan turn on a hub with fake clocks: pins within one second, the lead,
 // announcements of what moved, the one-day expiry with its timer, the project the user looked
 // at, held paths to the folder readers, and the order of due waits within a turn.
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ TEST_F(Flights, PinsWithinOneSecondAreOrderedAndTheLastLeads) {
     EXPECT_EQ(h.next, txt(rig.st().cache[std::stoll(h.id)].cached.tasks[0].id));
   }
 
-  // Unpinning a spec never pinned answers null and re-announces it; b now leads.
+  // Unpinning a plan never pinned answers null and re-announces it; b now leads.
   const auto c = spec("c");
   rig.events();
   auto un = spec_pin_reply(*rig.hub, 4, project, txt(c), false);
@@ -124,7 +124,7 @@ TEST_F(Flights, PinRefusals) {
     ASSERT_FALSE(r.is_ok()) << c.spec;
     EXPECT_EQ(r.error()->message, c.text) << c.spec;
   }
-  // A done spec's stored pin keeps it neither pinnable nor in flight; unpinning it works.
+  // A done plan's stored pin keeps it neither pinnable nor in flight; unpinning it works.
   set(done, T - 5, std::nullopt);
   auto view = spec_flight_view(*rig.hub, project, spec_flight_links(*rig.hub, project));
   EXPECT_FALSE(view.entries[done].in_flight);

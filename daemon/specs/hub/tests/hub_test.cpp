@@ -1,6 +1,6 @@
 // Specs on a hub with a fake clock, a fake pool and a real state.db over fixture checkouts: store
 // transactions while writes are refused, offloads that act exactly once, reads applied and
-// superseded, attaches, announcements, heads and the spec step of change notices.
+// superseded, attaches, announcements, heads and the plan step of change notices.
 #include <gtest/gtest.h>
 
 #include "daemon/plans/keys.hpp"
@@ -322,7 +322,7 @@ TEST(Heads, PendingArchivedAndEndedHeadsOnTheWire) {
   EXPECT_LT(text.find("\"counts\""), text.find("\"title\""));
   EXPECT_LT(text.find("\"title\""), text.find("\"activity\""));
 
-  // A plain spec's head from the store row alone.
+  // A plain plan's head from the store row alone.
   store::SpecLink row;
   row.id = 9;
   row.format = "plain";

@@ -134,7 +134,7 @@ TEST_F(Leaves, ALeafNoLongerPointedToIsForgottenAndOthersKeepTheirUsers) {
   rig.st().leaf_users[shared] = {{project, user}, {project, other}};
   rig.st().leaf_results[key] = std::nullopt;
   rig.st().leaf_results[shared] = std::nullopt;
-  // The spec now points to `shared` only: its other leaf goes, result and all.
+  // The plan now points to `shared` only: its other leaf goes, result and all.
   spec_leaf_users_drop(*rig.hub, project, user, {shared});
   EXPECT_FALSE(rig.st().leaf_users.contains(key));
   EXPECT_FALSE(rig.st().leaf_results.contains(key));

@@ -1,5 +1,5 @@
 // Spec stores on the hub with a fake pool and clock: the reads of a listing's roots, their
-// deadline and generations, and the spec an agent's write into a store attaches.
+// deadline and generations, and the plan an agent's write into a store attaches.
 #include <gtest/gtest.h>
 
 #include "daemon/specs/hub/tests/rig.hpp"
@@ -123,7 +123,7 @@ TEST(StoresHub, AWriteIntoAStoreAttachesItsSpecOnce) {
   spec_write_map(*rig.hub, agent, {tasks}, project);
   EXPECT_TRUE(rig.jobs.empty()) << "the spec was submitted again";
 
-  // A spec that is not there is forgotten, so a later write tries again.
+  // A plan that is not there is forgotten, so a later write tries again.
   const auto other = (root / "openspec/changes/new-y/tasks.md").string();
   spec_write_map(*rig.hub, agent, {other}, project);
   ASSERT_EQ(rig.jobs.size(), 1u);

@@ -76,7 +76,7 @@ TEST_F(Waits, DoneSpecsWaitForNothingAndADetachedLastSpecClearsTheWaits) {
   const auto open = spec("open", "- [r] 1. one\n- [ ] 2. two\n");
   EXPECT_EQ(waits_of(*rig.hub, project).size(), 2u);
   (void)events();
-  // Its last task done, a spec waits for nothing.
+  // Its last task done, a plan waits for nothing.
   read(done, "- [x] 1. one\n- [x] 2. two\n");
   EXPECT_EQ(events(), 1u);
   auto rows = waits_of(*rig.hub, project);
