@@ -11,6 +11,7 @@
 
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #if BRELK_REMOVAL_HOLDS
 #include "daemon/holds/holds_hub.hpp"
@@ -105,6 +106,19 @@ std::expected<ThreadFate, store::TableWrite> thread_fate(store::Store& st, const
   return fate;
 }
 
+// The folders went: the review threads no longer check their files, and the file requests drop
+// their viewed marks and the listing pages kept for the windows.
+void forget_folders(Hub& hub, threads::State* anchors, const std::set<FolderId>& gone) {
+  if (!anchors) return;
+  if (auto* files = anchors->files) {
+    for (const auto& f : gone) files->marks.erase(f);
+    auto of_gone = [&](const auto& kv) { return gone.contains(std::get<1>(kv.first)); };
+    std::erase_if(files->page_copies, of_gone);
+    std::erase_if(files->late_copies, of_gone);
+  }
+  threads::forget_folders(hub, *anchors, gone);
+}
+
 void decide_unlink(Hub& hub, threads::State* anchors, ProjectId project, const FolderId& folder,
                    const terminals::Asking& a, std::vector<terminals::StillRuns> running) {
   auto* fh = folder_hub(hub);
@@ -144,10 +158,10 @@ void decide_unlink(Hub& hub, threads::State* anchors, ProjectId project, const F
                                    agents::send_threads_changed(h, project, since);
                                  }};
   folders_hub::carry_out_with(hub, *fh, a.conn, a.request, std::move(outcome), std::move(moves));
-  // Once the folder went, none of its files is checked any more; the moved threads are looked
-  // at in their new files.
+  // Once the folder went, none of its files is kept or checked any more; the moved threads are
+  // looked at in their new files.
   if (anchors && was && !fh->table.folder_bodies().contains(folder)) {
-    threads::forget_folders(hub, *anchors, {folder});
+    forget_folders(hub, anchors, {folder});
     threads::threads_moved(hub, *anchors, moved_to);
   }
 }
@@ -240,7 +254,7 @@ void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Aski
   if (anchors) {
     std::set<FolderId> gone;
     for (const auto& [id, path] : removed) gone.insert(id);
-    threads::forget_folders(hub, *anchors, gone);
+    forget_folders(hub, anchors, gone);
     anchors->remembered.erase(project);
   }
   if (auto* ag = hub.domains().agents.get()) {

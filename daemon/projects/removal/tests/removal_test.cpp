@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/tests/rig.hpp"
+#include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 #include "daemon/review/hub/checks.hpp"
@@ -30,6 +31,7 @@ struct Rig {
   State st;
   // The review threads' files that are checked; filled from the stored threads by `anchor()`.
   threads::State threads;
+  filesvc_hub::FileHub files;
   std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
   std::uint64_t next_request = 1;
   // Without a store the table is built from rows made here.
@@ -46,6 +48,7 @@ struct Rig {
     st.seams = standard_seams();
     hub->handle(msg::Connected{1, box});
     rig::frames(*box);
+    threads.files = &files;
   }
   ~Rig() {
     box->close();
@@ -103,6 +106,16 @@ struct Rig {
     return row && row->has_value();
   }
   void anchor() { threads::rebuild_anchors(*hub, threads); }
+  // A viewed mark and a kept listing page of the folder, as the file requests leave them.
+  void viewed(const FolderId& folder) {
+    files.marks[folder]["a.txt"] = Stamp{};
+    files.page_copies[{1, folder, ""}] = filesvc::LevelCopy{{"a.txt"}, 1, false};
+    files.late_copies[{1, folder, "sub"}] = filesvc::LevelCopy{{"b.txt"}, 2, false};
+  }
+  bool kept(const FolderId& folder) const {
+    return files.marks.contains(folder) || files.page_copies.contains({1, folder, ""}) ||
+           files.late_copies.contains({1, folder, "sub"});
+  }
   bool checked(const FolderId& folder, const std::string& path) const {
     return threads.anchors.contains({folder, path});
   }
@@ -181,6 +194,8 @@ TEST(FolderUnlink, MovesThreadsThatAnotherFolderCoversWithoutAsking) {
   auto id = rig.thread(p, ids[1], "x.txt", "open");
   rig.thread(p, ids[2], "y.txt", "open");
   rig.anchor();
+  rig.viewed(ids[1]);
+  rig.viewed(ids[2]);
   ASSERT_TRUE(rig.checked(ids[1], "x.txt"));
   // A check of the unlinked folder's file is out when the folder goes: its answer must count
   // for nothing.
@@ -199,6 +214,8 @@ TEST(FolderUnlink, MovesThreadsThatAnotherFolderCoversWithoutAsking) {
   EXPECT_FALSE(rig.threads.anchors.is_job(*job));
   EXPECT_TRUE(rig.checked(ids[0], "sub/x.txt"));
   EXPECT_TRUE(rig.checked(ids[2], "y.txt"));
+  EXPECT_FALSE(rig.kept(ids[1]));
+  EXPECT_TRUE(rig.kept(ids[2]));
 }
 
 TEST(FolderUnlink, AMoveReadThatFailsWritesNothing) {
@@ -240,6 +257,8 @@ TEST(ProjectRemove, AsksForPendingWorkThenRemovesRowsRecordsAndMemory) {
   rig.thread(p, ids[0], "b.txt", "pending");
   rig.thread(other, other_ids[0], "c.txt", "open");
   rig.anchor();
+  rig.viewed(ids[0]);
+  rig.viewed(other_ids[0]);
   ASSERT_TRUE(rig.checked(ids[1], "a.txt"));
   ASSERT_TRUE(rig.checked(ids[0], "b.txt"));
   ASSERT_TRUE(rig.hub->store()->write(store::Record::of_project(store::Record::Kind::Snooze, p.value), "{}"));
@@ -280,6 +299,8 @@ TEST(ProjectRemove, AsksForPendingWorkThenRemovesRowsRecordsAndMemory) {
   EXPECT_FALSE(rig.checked(ids[1], "a.txt"));
   EXPECT_FALSE(rig.checked(ids[0], "b.txt"));
   EXPECT_TRUE(rig.checked(other_ids[0], "c.txt"));
+  EXPECT_FALSE(rig.kept(ids[0]));
+  EXPECT_TRUE(rig.kept(other_ids[0]));
   EXPECT_NE(rig.log().find(fmt::format("project {} removed", p.text())), std::string::npos);
 
   auto again = reply_in(rig.remove(p, true));
