@@ -106,17 +106,19 @@ std::expected<ThreadFate, store::TableWrite> thread_fate(store::Store& st, const
   return fate;
 }
 
-// The folders went: the review threads no longer check their files, and the file requests drop
-// their viewed marks and the listing pages kept for the windows.
+// The folders went: the review threads no longer check their files, the file requests drop
+// their viewed marks and the listing pages kept for the windows, and the files the watcher
+// follows closely are those of the folders that stay.
 void forget_folders(Hub& hub, threads::State* anchors, const std::set<FolderId>& gone) {
   if (!anchors) return;
+  threads::forget_folders(*anchors, gone);
   if (auto* files = anchors->files) {
     for (const auto& f : gone) files->marks.erase(f);
     auto of_gone = [&](const auto& kv) { return gone.contains(std::get<1>(kv.first)); };
     std::erase_if(files->page_copies, of_gone);
     std::erase_if(files->late_copies, of_gone);
+    filesvc_hub::set_open(hub, *files);
   }
-  threads::forget_folders(hub, *anchors, gone);
 }
 
 void decide_unlink(Hub& hub, threads::State* anchors, ProjectId project, const FolderId& folder,
@@ -287,7 +289,7 @@ void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Aski
   std::erase_if(fd.watches, [&](const auto& kv) { return kv.second.project == project; });
   std::erase_if(fd.brief_watchers, [&](const auto& kv) { return kv.second == project; });
   fd.brief_changed.erase(project);
-  for (const auto& [id, path] : removed) fd.forget_path(path);
+  std::erase_if(fd.results, [&](const auto& kv) { return kv.second.project == project; });
   for (auto it = fd.asks.begin(); it != fd.asks.end();) {
     if (it->project != project) {
       ++it;

@@ -326,14 +326,10 @@ void pair_changed(Hub& hub, State& st, const AnchorKey& key, bool again) {
   }
 }
 
-void forget_folders(Hub& hub, State& st, const std::set<FolderId>& folders) {
-  bool removed = false;
+void forget_folders(State& st, const std::set<FolderId>& folders) {
   for (const auto& key : st.anchors.keys()) {
-    if (!folders.contains(key.first)) continue;
-    st.anchors.remove(key);
-    removed = true;
+    if (folders.contains(key.first)) st.anchors.remove(key);
   }
-  if (removed && st.files) filesvc_hub::set_open(hub, *st.files);
 }
 
 void threads_moved(Hub& hub, State& st, const std::vector<AnchorKey>& to) {

@@ -58,8 +58,9 @@ void pair_changed(Hub& hub, State& st, const AnchorKey& key, bool again);
 void rebuild_anchors(Hub& hub, State& st);
 void folder_changed(Hub& hub, State& st, const std::string& root);
 // Folders that left their project (an unlink, or the project's removal): every file of theirs
-// leaves the set, and a check in flight for one of them is stale.
-void forget_folders(Hub& hub, State& st, const std::set<FolderId>& folders);
+// leaves the set, and a check in flight for one of them is stale. The caller updates the open
+// set of the file service once the folders are gone from it too.
+void forget_folders(State& st, const std::set<FolderId>& folders);
 // Threads that moved to other files (an unlink handed them to another folder): each new file is
 // reported as a changed pair.
 void threads_moved(Hub& hub, State& st, const std::vector<AnchorKey>& to);

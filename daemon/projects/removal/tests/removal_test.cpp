@@ -259,6 +259,9 @@ TEST(ProjectRemove, AsksForPendingWorkThenRemovesRowsRecordsAndMemory) {
   rig.anchor();
   rig.viewed(ids[0]);
   rig.viewed(other_ids[0]);
+  // The session changes read for each project's home folder.
+  rig.st.feed.results[feed::UnitKey{ids[0], std::nullopt}] = feed::Cached{"p", p, {}};
+  rig.st.feed.results[feed::UnitKey{other_ids[0], std::nullopt}] = feed::Cached{"o", other, {}};
   ASSERT_TRUE(rig.checked(ids[1], "a.txt"));
   ASSERT_TRUE(rig.checked(ids[0], "b.txt"));
   ASSERT_TRUE(rig.hub->store()->write(store::Record::of_project(store::Record::Kind::Snooze, p.value), "{}"));
@@ -301,6 +304,8 @@ TEST(ProjectRemove, AsksForPendingWorkThenRemovesRowsRecordsAndMemory) {
   EXPECT_TRUE(rig.checked(other_ids[0], "c.txt"));
   EXPECT_FALSE(rig.kept(ids[0]));
   EXPECT_TRUE(rig.kept(other_ids[0]));
+  EXPECT_FALSE(rig.st.feed.results.contains(feed::UnitKey{ids[0], std::nullopt}));
+  EXPECT_TRUE(rig.st.feed.results.contains(feed::UnitKey{other_ids[0], std::nullopt}));
   EXPECT_NE(rig.log().find(fmt::format("project {} removed", p.text())), std::string::npos);
 
   auto again = reply_in(rig.remove(p, true));
