@@ -331,5 +331,23 @@ TEST(ProjectRemove, AClosedStoreKeepsTheProject) {
   EXPECT_NE(rig.log().find("a project remove was not written: the store is closed"), std::string::npos);
 }
 
+TEST(Removals, ABrokenStoreRefusesBothWithItsReasonAndChangesNothing) {
+  Rig rig;
+  auto [p, ids] = rig.make("p", {"q"});
+  // The store could not move a corrupt state.db aside: the hub takes it as broken.
+  rig.hub->after_commit(std::unexpected(store::StoreError::move(store::FsError::other("no room"))));
+  rig::frames(*rig.box);
+  for (auto frames : {rig.unlink(p, ids[1], true), rig.remove(p, true)}) {
+    auto r = reply_in(frames);
+    EXPECT_EQ(r.value("code", ""), "cannot-save") << r.dump();
+    const auto err = r.value("err", "");
+    EXPECT_EQ(err.rfind("the daemon cannot save: ", 0), 0u) << r.dump();
+    EXPECT_NE(err.find("no room"), std::string::npos) << r.dump();
+  }
+  EXPECT_TRUE(rig.fh->table.projects().contains(p));
+  EXPECT_TRUE(rig.fh->table.folder_bodies().contains(ids[1]));
+  EXPECT_TRUE(rig.folder_row(ids[1]));
+}
+
 }  // namespace
 }  // namespace brelk::daemon::projects
