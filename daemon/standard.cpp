@@ -61,7 +61,7 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_PULLS
   // Before the specs: the two share a due step, and each keeps the other's part of it.
-  pulls_hub::plug(plugs);
+  pulls_hub::plug(plugs, files);
 #endif
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.
