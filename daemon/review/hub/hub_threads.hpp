@@ -3,7 +3,8 @@
 // every change as "threads.changed", and the placing of new threads through the folders' file
 // workers. Hub thread only.
 //
-//   plug(plugs, files)                routes of the thread family, the file worker's answers
+//   plug(plugs, files)                routes of the thread family, the file worker's answers;
+//                                     the state it made
 //   thread_request(hub, st, conn, r)  one request of the thread family
 //   send_threads_changed(hub, st, project, since, touched, deleted)   publishes a committed change
 //   announce_threads(hub, st, project, ids)   publishes threads again without a revision change
@@ -100,7 +101,9 @@ struct State {
   std::optional<std::filesystem::path> moved_seen;
 };
 
-void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
+// The state it made is handed back for the domains that act on the threads' files (the
+// removals of folders and projects).
+std::shared_ptr<State> plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
 // The same with a state the caller made (tests shorten its deadlines and fix its clock).
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st);
 // The agents' thread tools: list_threads, get_threads, merge_threads.
