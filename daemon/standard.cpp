@@ -23,6 +23,7 @@
 #include "daemon/lsp/lsp_hub.hpp"
 #endif
 #if BRELK_DAEMON_HOLDS
+#include "daemon/holds/authors.hpp"
 #include "daemon/holds/plug.hpp"
 #endif
 #if BRELK_DAEMON_BRIEF
@@ -60,7 +61,7 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_PULLS
   // Before the specs: the two share a due step, and each keeps the other's part of it.
-  pulls_hub::plug(plugs);
+  pulls_hub::plug(plugs, files);
 #endif
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.
@@ -69,6 +70,8 @@ Plugs Plugs::standard() {
 #if BRELK_DAEMON_HOLDS
   // After the specs: the holds fill the specs' read hooks once their state is made.
   holds::plug(plugs);
+  // The write boundary: changed paths of status reads and "project.holders".
+  holds::plug_boundary(plugs);
 #endif
 #if BRELK_DAEMON_LSP
   lsp_hub::plug(plugs);

@@ -66,18 +66,10 @@ struct Handover {
   std::vector<std::int64_t> threads;
 };
 
-// A message that waits until an agent running outside the daemon's terminals asks to continue.
-struct ContinueDelivery {
-  std::string text;
-  std::vector<std::int64_t> threads;
-};
-
 struct State {
   std::vector<Publish> publish;
   // The agent that last received threads of each project (preferred while not hidden).
   std::map<ProjectId, std::int64_t> remembered;
-  // Messages for agents that run outside, by agent, until the agent asks to continue.
-  std::map<std::int64_t, std::vector<ContinueDelivery>> continues;
   std::vector<Handover> handovers;
   std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
   // The file service, kept alive by its own plugs (a shared pointer here would make a cycle
