@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "daemon/tests/fixture.hpp"
@@ -199,6 +200,47 @@ TEST_F(Removals, AnUnlinkAsksThenClosesOnlyThatFoldersTerminals) {
   ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["ok"][0]["id"], kept);
   EXPECT_EQ(sql(daemon->data() / "state.db", "SELECT count(*) FROM folder WHERE id = '" + other + "'"), "0");
+}
+
+TEST_F(Removals, AnUnlinkHandsTheFoldersThreadsToTheFolderThatCoversThem) {
+  // The home folder lies inside the attached one: a thread of the attached folder on a file below
+  // the home folder stays reachable from there.
+  fs::create_directories(work.path / "outer/inner");
+  std::ofstream(work.path / "outer/inner/a.txt") << "one\ntwo\n";
+  auto w = window();
+  auto opened = w.ask("project.open", json::Value{{"path", (work.path / "outer/inner").string()}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  project = opened["ok"]["opened"]["id"];
+  home_folder = opened["ok"]["opened"]["folders"][0]["id"];
+  auto linked = w.ask("project.attach-folder",
+                      json::Value{{"project", project}, {"path", (work.path / "outer").string()}});
+  ASSERT_TRUE(linked["ok"].contains("linked")) << linked.dump();
+  const std::string outer = linked["ok"]["linked"]["id"];
+  auto made = w.ask("thread.create", json::Value{{"project", project},
+                                                 {"folder", outer},
+                                                 {"path", "inner/a.txt"},
+                                                 {"line", 2},
+                                                 {"span", 0},
+                                                 {"text", "two"},
+                                                 {"body", "look here"},
+                                                 {"token", std::string(32, 'a')}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  const auto id = made["ok"]["id"];
+
+  // Nothing would be lost, so nothing is asked.
+  auto done = w.ask("project.unlink-folder", json::Value{{"project", project}, {"folder", outer}});
+  EXPECT_TRUE(done.contains("ok") && done["ok"].is_null()) << done.dump();
+  auto moved = w.event("threads.changed", [&](const json::Value& e) {
+    return e["project"] == project && e["threads"].size() == 1 && e["threads"][0]["id"] == id &&
+           e["threads"][0]["folder"] == home_folder;
+  });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*moved)["threads"][0]["path"], "a.txt");
+  auto listed = w.ask("thread.list", json::Value{{"project", project}});
+  ASSERT_EQ(listed["ok"]["threads"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["ok"]["threads"][0]["folder"], home_folder);
+  EXPECT_EQ(listed["ok"]["threads"][0]["path"], "a.txt");
+  EXPECT_EQ(listed["ok"]["threads"][0]["state"], "pending");
 }
 
 }  // namespace
