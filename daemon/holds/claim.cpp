@@ -193,7 +193,8 @@ void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<stor
   else if (tie->first != run->project || tie->second != run->agent)
     return claim_fail(hub, std::move(run), ToolError("E55").text("project", run->scope.project_name));
   const auto row = specs_hub::spec_project(hub, run->project);
-  if (!row || row->state == store::ProjectState::Archived || !hub.store() || hub.store_broken())
+  // A store that takes no writes is no missing project: the write below fails with I17.
+  if (!row || row->state == store::ProjectState::Archived || !hub.store())
     return claim_fail(hub, std::move(run), ToolError("E28"));
 
   store::NewSpecLink fresh;

@@ -309,6 +309,23 @@ TEST_F(Claims, TheHoldAndSpecBoundsRefuseTheNewClaim) {
   EXPECT_EQ(links().size(), 20u);
 }
 
+TEST_F(Claims, AFailedWriteLeavesNeitherTheAttachNorTheHold) {
+  // The store refuses every new hold, so the attach in the same transaction goes too.
+  {
+    store::TableTx tx(*rig.hub->store());
+    ASSERT_TRUE(tx.write([](store::sql::Db& db) {
+      return db.exec("CREATE TRIGGER no_holds BEFORE INSERT ON task_hold BEGIN SELECT RAISE(ABORT, 'no holds'); END");
+    }));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto w = start({{plan, "1.1"}, {plan, "plain words"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, (std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan)),
+                                                                  bad(1, ToolError("I17").text("path", plan))}));
+  EXPECT_TRUE(links().empty());
+  EXPECT_TRUE(rig.m().holds.empty());
+  EXPECT_TRUE(rig.changed().empty()) << "nothing was written, so nothing is announced";
+}
+
 TEST_F(Claims, ASlowCheckFailsEveryItemWithinTheBudget) {
   std::atomic<bool> release{false};
   std::atomic<int> checking{0};
