@@ -420,7 +420,7 @@ void claim_tasks_call(Hub& hub, ToolUse& use) {
   run->items = call->tasks;
   run->results.reserve(run->items.size());
   run->reply = std::move(reply);
-  run->started = hub.now();
+  run->started = use.read_at;  // the budget counts from when the call was read
   run->project = tie->first;
   run->agent = tie->second;
   run->now = std::max<std::int64_t>(0, unix_now(hub));

@@ -51,7 +51,7 @@ struct Claims : ::testing::Test {
   ToolUse use_of(std::vector<tools::ClaimTaskItem> items, std::optional<std::int64_t> agent,
                  ReplySender<ToolAnswer> sender) {
     ToolUse use{OwnedScope{}, Caller{}, tools::Checked{tools::ClaimTasks{std::move(items)}}, std::move(sender),
-                Clock::now(), {}};
+                rig.t, {}};
     use.scope.agent = agent;
     use.scope.project = ProjectId{project};
     use.scope.project_name = "api";
@@ -351,6 +351,20 @@ TEST_F(Claims, ASlowCheckFailsEveryItemWithinTheBudget) {
   rig.hub->handle(std::move(*late));
   EXPECT_EQ(checks.in_flight(), 0);
   EXPECT_TRUE(rig.m().holds.empty());
+}
+
+TEST_F(Claims, ACallReadLongerAgoThanTheBudgetChecksNothing) {
+  std::atomic<int> checking{0};
+  state(*rig.hub).claim_check = [&](std::string_view, const std::vector<fs::path>&, const fs::path&) {
+    ++checking;
+    return specs::paths::Checked(specs::paths::checked::NoSpec{});
+  };
+  auto w = start({{plan, "1.1"}, {"b/tasks.md", "2"}}, ada, [&](ToolUse& use) { use.read_at = rig.t - 4s; });
+  auto answer = w.wait_for(std::chrono::seconds(0));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result(*answer).results, (std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan)),
+                                                                bad(1, ToolError("I17").text("path", "b/tasks.md"))}));
+  EXPECT_EQ(checking, 0);
 }
 
 TEST_F(Claims, ACheckBeyondTheFourInFlightFailsAtOnce) {
