@@ -166,6 +166,22 @@ TEST_F(Claims, AClaimAttachesTheSpecHoldsTheTaskAndAgainIsUnchanged) {
   EXPECT_TRUE(rig.changed().empty());
 }
 
+TEST_F(Claims, AnAgentStartedOnTheTaskInATerminalAlreadyHoldsIt) {
+  const auto spec = rig.attach(project, "r/openspec/changes/add-x");
+  const auto terminal = terminal_id(1);
+  rig.hold(project, spec, "1.1", "one", std::nullopt, terminal);
+  // Before its agent is known, the start's hold is nobody's claim: the agent's claim is its own.
+  const auto bea = rig.agent(project, "bea");
+  auto early = start({{plan, "1.1"}}, bea);
+  EXPECT_EQ(result(finish(early)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, false)});
+  holds_bind_start(*rig.hub, terminal, ada);
+  (void)rig.changed();
+  auto w = start({{plan, "1.1"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, true)});
+  EXPECT_EQ(rig.m().holds.size(), 2u);
+  EXPECT_TRUE(rig.changed().empty());
+}
+
 TEST_F(Claims, ACallerThatIsNoLiveAgentOfTheProjectGetsOnlyTheRefusal) {
   const auto other = rig.project("web", "w", false).first;
   const auto stranger = rig.agent(other, "cy");
