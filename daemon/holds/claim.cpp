@@ -1,8 +1,10 @@
 // The agents' claim_tasks tool: for each item, in call order, the plan file is checked off the
 // hub, its plan found (and attached to the caller's project when it is not), the task line
 // matched, and a hold with how "claim" written for the calling agent. Attach and hold go in one
-// store transaction, so a failure leaves neither. The whole call has one budget of 4 seconds from
-// its start; once it is spent every remaining item fails at once.
+// store transaction, so a failure leaves neither. An attached plan is matched against the hub's
+// cached read, read again first when changes to it wait to be read; a plan not attached yet is
+// read here, and that read becomes the link's first. The whole call has one budget of 4 seconds
+// from when the call was read; once it is spent every remaining item fails at once.
 #include <fmt/format.h>
 
 #include <memory>
