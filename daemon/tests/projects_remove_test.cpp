@@ -1,6 +1,7 @@
 // Guarded removals through the real daemon: a project removed with its rows, records, terminals
 // and scrollback (a restart confirms), asking first while a shell runs a command; a folder
-// unlinked after asking, closing that folder's terminals only; the refusals.
+// unlinked after asking, closing that folder's terminals only; the refusals; a stop right after a
+// removal waits for the closes, so that no segments stay behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -55,12 +56,12 @@ struct Removals : DaemonTest {
     return id;
   }
   // Types a long command into the terminal and waits until its shell reports it running.
-  void run_sleep(Window& w, const std::string& terminal) {
+  void run_sleep(Window& w, const std::string& terminal, const std::string& command = "sleep 100") {
     auto attached = w.ask("terminal.attach", json::Value{{"terminal", terminal}, {"offset", nullptr}});
     ASSERT_TRUE(attached.contains("ok")) << attached.dump();
     auto id = TerminalId::from_str(terminal);
     ASSERT_TRUE(id);
-    for (auto& f : term::input_frames(*id, "sleep 100\n")) ASSERT_TRUE(w.app->send(f));
+    for (auto& f : term::input_frames(*id, command + "\n")) ASSERT_TRUE(w.app->send(f));
     bool running = false;
     for (int i = 0; i < 100 && !running; ++i) {
       auto list = w.ask("terminal.list");
@@ -131,6 +132,22 @@ TEST_F(Removals, ARemovalAsksWhileAShellRunsThenRemovesEverythingOverARestart) {
   auto listed = w.ask("project.list");
   EXPECT_TRUE(listed["ok"]["projects"].empty()) << listed.dump();
   EXPECT_EQ(sql(daemon->data() / "state.db", "SELECT count(*) FROM folder"), "0");
+}
+
+TEST_F(Removals, AStopRightAfterARemovalStillDeletesTheScrollback) {
+  auto w = window();
+  open_project(w);
+  const auto busy = open_shell(w, home_folder);
+  ASSERT_FALSE(busy.empty());
+  // A command that outlives the hang-up: its close takes until the terminate signal, 2 s on.
+  ASSERT_NO_FATAL_FAILURE(run_sleep(w, busy, "bash -c 'trap \"\" HUP; sleep 30'"));
+  ASSERT_TRUE(has_segments(busy));
+  auto removed = w.ask("project.remove", json::Value{{"project", project}, {"confirm", true}});
+  ASSERT_TRUE(removed.contains("ok") && removed["ok"].is_null()) << removed.dump();
+  ASSERT_TRUE(closed(w, busy));
+  ASSERT_TRUE(has_segments(busy));  // the close still waits for the command
+  stop(w);
+  EXPECT_FALSE(has_segments(busy));
 }
 
 TEST_F(Removals, AnIdleProjectGoesAtOnceAndAnUnknownOneIsRefused) {
