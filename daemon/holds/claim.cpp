@@ -1,8 +1,10 @@
 // The agents' claim_tasks tool: for each item, in call order, the plan file is checked off the
 // hub, its plan found (and attached to the caller's project when it is not), the task line
 // matched, and a hold with how "claim" written for the calling agent. Attach and hold go in one
-// store transaction, so a failure leaves neither. The whole call has one budget of 4 seconds from
-// its start; once it is spent every remaining item fails at once.
+// store transaction, so a failure leaves neither. An attached plan is matched against the hub's
+// cached read, read again first when changes to it wait to be read; a plan not attached yet is
+// read here, and that read becomes the link's first. The whole call has one budget of 4 seconds
+// from when the call was read; once it is spent every remaining item fails at once.
 #include <fmt/format.h>
 
 #include <memory>
@@ -193,7 +195,8 @@ void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<stor
   else if (tie->first != run->project || tie->second != run->agent)
     return claim_fail(hub, std::move(run), ToolError("E55").text("project", run->scope.project_name));
   const auto row = specs_hub::spec_project(hub, run->project);
-  if (!row || row->state == store::ProjectState::Archived || !hub.store() || hub.store_broken())
+  // A store that takes no writes is no missing project: the write below fails with I17.
+  if (!row || row->state == store::ProjectState::Archived || !hub.store())
     return claim_fail(hub, std::move(run), ToolError("E28"));
 
   store::NewSpecLink fresh;
@@ -419,7 +422,7 @@ void claim_tasks_call(Hub& hub, ToolUse& use) {
   run->items = call->tasks;
   run->results.reserve(run->items.size());
   run->reply = std::move(reply);
-  run->started = hub.now();
+  run->started = use.read_at;  // the budget counts from when the call was read
   run->project = tie->first;
   run->agent = tie->second;
   run->now = std::max<std::int64_t>(0, unix_now(hub));

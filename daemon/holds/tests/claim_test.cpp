@@ -51,7 +51,7 @@ struct Claims : ::testing::Test {
   ToolUse use_of(std::vector<tools::ClaimTaskItem> items, std::optional<std::int64_t> agent,
                  ReplySender<ToolAnswer> sender) {
     ToolUse use{OwnedScope{}, Caller{}, tools::Checked{tools::ClaimTasks{std::move(items)}}, std::move(sender),
-                Clock::now(), {}};
+                rig.t, {}};
     use.scope.agent = agent;
     use.scope.project = ProjectId{project};
     use.scope.project_name = "api";
@@ -163,6 +163,22 @@ TEST_F(Claims, AClaimAttachesTheSpecHoldsTheTaskAndAgainIsUnchanged) {
   EXPECT_EQ(rig.changed(), std::vector<std::int64_t>{project});
   auto again = start({{plan, "1.1"}}, ada);
   EXPECT_EQ(result(finish(again)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, true)});
+  EXPECT_TRUE(rig.changed().empty());
+}
+
+TEST_F(Claims, AnAgentStartedOnTheTaskInATerminalAlreadyHoldsIt) {
+  const auto spec = rig.attach(project, "r/openspec/changes/add-x");
+  const auto terminal = terminal_id(1);
+  rig.hold(project, spec, "1.1", "one", std::nullopt, terminal);
+  // Before its agent is known, the start's hold is nobody's claim: the agent's claim is its own.
+  const auto bea = rig.agent(project, "bea");
+  auto early = start({{plan, "1.1"}}, bea);
+  EXPECT_EQ(result(finish(early)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, false)});
+  holds_bind_start(*rig.hub, terminal, ada);
+  (void)rig.changed();
+  auto w = start({{plan, "1.1"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, true)});
+  EXPECT_EQ(rig.m().holds.size(), 2u);
   EXPECT_TRUE(rig.changed().empty());
 }
 
@@ -309,6 +325,23 @@ TEST_F(Claims, TheHoldAndSpecBoundsRefuseTheNewClaim) {
   EXPECT_EQ(links().size(), 20u);
 }
 
+TEST_F(Claims, AFailedWriteLeavesNeitherTheAttachNorTheHold) {
+  // The store refuses every new hold, so the attach in the same transaction goes too.
+  {
+    store::TableTx tx(*rig.hub->store());
+    ASSERT_TRUE(tx.write([](store::sql::Db& db) {
+      return db.exec("CREATE TRIGGER no_holds BEFORE INSERT ON task_hold BEGIN SELECT RAISE(ABORT, 'no holds'); END");
+    }));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto w = start({{plan, "1.1"}, {plan, "plain words"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, (std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan)),
+                                                                  bad(1, ToolError("I17").text("path", plan))}));
+  EXPECT_TRUE(links().empty());
+  EXPECT_TRUE(rig.m().holds.empty());
+  EXPECT_TRUE(rig.changed().empty()) << "nothing was written, so nothing is announced";
+}
+
 TEST_F(Claims, ASlowCheckFailsEveryItemWithinTheBudget) {
   std::atomic<bool> release{false};
   std::atomic<int> checking{0};
@@ -334,6 +367,20 @@ TEST_F(Claims, ASlowCheckFailsEveryItemWithinTheBudget) {
   rig.hub->handle(std::move(*late));
   EXPECT_EQ(checks.in_flight(), 0);
   EXPECT_TRUE(rig.m().holds.empty());
+}
+
+TEST_F(Claims, ACallReadLongerAgoThanTheBudgetChecksNothing) {
+  std::atomic<int> checking{0};
+  state(*rig.hub).claim_check = [&](std::string_view, const std::vector<fs::path>&, const fs::path&) {
+    ++checking;
+    return specs::paths::Checked(specs::paths::checked::NoSpec{});
+  };
+  auto w = start({{plan, "1.1"}, {"b/tasks.md", "2"}}, ada, [&](ToolUse& use) { use.read_at = rig.t - 4s; });
+  auto answer = w.wait_for(std::chrono::seconds(0));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result(*answer).results, (std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan)),
+                                                                bad(1, ToolError("I17").text("path", "b/tasks.md"))}));
+  EXPECT_EQ(checking, 0);
 }
 
 TEST_F(Claims, ACheckBeyondTheFourInFlightFailsAtOnce) {
