@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
         thread_read(first);
       },
       [&] { run(git_cmd, root); });
-  shown("first read of a thread (open + status read)", cold.ours * 1e3, cold.ref * 1e3, "ms", "git      ");
+  ok = figure("first read of a thread (open + status read)", cold.ours * 1e3, cold.ref * 1e3, "ms", 1.0, false,
+              "git      ") && ok;
   if (!read_ok || kept.opens() != 1) {
     std::fprintf(stderr, "the status thread's read must list the 200 paths on one kept repository\n");
     return 1;
