@@ -562,7 +562,8 @@ int main(int argc, char** argv) {
     return said->size() > 3 ? said->substr(3) : "";
   };
   const fs::path tmux_home = home.path / "tmux";
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) return failed("tmux is not installed");
+  const bool have_tmux = std::system("command -v tmux >/dev/null 2>&1") == 0;
+  if (!have_tmux) std::printf("tmux is not installed: no tmux reference\n");
 
   // Resident memory with 20 idle shells, each having answered one command: the daemon (its
   // window attached to all 20) against a tmux server with 20 windows. Measured first, on a fresh
@@ -573,7 +574,7 @@ int main(int argc, char** argv) {
   const double shells_mb = rss_mb(daemon.pid);
   if (!ask("close")) return 1;
   double tmux_mb = 0;
-  {
+  if (have_tmux) {
     Tmux mem(tmux_home / "mem", "benchmem", 80, 24);
     if (!mem.fault.empty()) return failed(mem.fault);
     for (int i = 1; i < 20; ++i)
@@ -594,20 +595,23 @@ int main(int argc, char** argv) {
   }
 
   // The tmux that the output and keystroke figures go through: one session, one attached client.
-  Tmux tmux(tmux_home / "run", "bench", 80, 24);
-  if (!tmux.fault.empty()) return failed(tmux.fault);
-  if (!tmux.attach()) return failed("no tmux client");
-  tmux.type("echo re''ady\r");
-  if (!tmux.until([](const std::string& s) { return s.find("ready") != std::string::npos; }, 20s))
-    return failed("the shell in tmux did not answer: " + tmux.seen);
-  tmux.drain();
+  std::optional<Tmux> tmux;
+  if (have_tmux) {
+    tmux.emplace(tmux_home / "run", "bench", 80, 24);
+    if (!tmux->fault.empty()) return failed(tmux->fault);
+    if (!tmux->attach()) return failed("no tmux client");
+    tmux->type("echo re''ady\r");
+    if (!tmux->until([](const std::string& s) { return s.find("ready") != std::string::npos; }, 20s))
+      return failed("the shell in tmux did not answer: " + tmux->seen);
+    tmux->drain();
+  }
   // One round through tmux: from the typed command to the client's output showing the line
   // printed after the writer's last byte.
   auto tmux_round = [&]() -> double {
-    tmux.drain();
+    tmux->drain();
     auto begin = Clock::now();
-    tmux.type(quoted(self()) + " --write " + std::to_string(kBytes) + "; echo DO''NE\r");
-    if (!tmux.until([](const std::string& s) { return s.find("DONE") != std::string::npos; }, 600s)) return -1;
+    tmux->type(quoted(self()) + " --write " + std::to_string(kBytes) + "; echo DO''NE\r");
+    if (!tmux->until([](const std::string& s) { return s.find("DONE") != std::string::npos; }, 600s)) return -1;
     return std::chrono::duration<double>(Clock::now() - begin).count();
   };
 
@@ -629,9 +633,11 @@ int main(int argc, char** argv) {
                     "\ndaemon log:\n" + slurp(data / "logs/daemon.log"));
     daemon_s.push_back(std::strtod(said->c_str() + 3, nullptr));
 
-    const double through_tmux = tmux_round();
-    if (through_tmux < 0) return failed("the tmux client did not show the end of the output");
-    tmux_s.push_back(through_tmux);
+    if (tmux) {
+      const double through_tmux = tmux_round();
+      if (through_tmux < 0) return failed("the tmux client did not show the end of the output");
+      tmux_s.push_back(through_tmux);
+    }
 
     bare_s.push_back(seconds([&] {
       auto got = bare();
@@ -646,36 +652,46 @@ int main(int argc, char** argv) {
          true, "bare pty ");
   figure("through the daemon (to one attached window)", mib / median(daemon_s), bare_rate, "MiB/s",
          0.8, true, "bare pty ");
-  figure("through the daemon against tmux (one client)", mib / median(daemon_s), mib / median(tmux_s), "MiB/s",
-         1.5, true, "tmux     ");
+  if (tmux)
+    figure("through the daemon against tmux (one client)", mib / median(daemon_s), mib / median(tmux_s), "MiB/s",
+           1.5, true, "tmux     ");
 
   // Keystroke echo: one byte typed to its echo shown, alternating one keystroke each.
   if (!ask("echo-open")) return 1;
-  tmux.type(quoted(self()) + " --echo\r");
-  if (!tmux.until([](const std::string& s) { return s.find("echo-on") != std::string::npos; }, 20s))
-    return failed("the echo program did not start in tmux");
+  if (tmux) {
+    tmux->type(quoted(self()) + " --echo\r");
+    if (!tmux->until([](const std::string& s) { return s.find("echo-on") != std::string::npos; }, 20s))
+      return failed("the echo program did not start in tmux");
+  }
   std::vector<double> key_ours, key_tmux;
   for (int i = 0; i < keys; ++i) {
     auto said = ask("key");
     if (!said) return 1;
     key_ours.push_back(std::strtod(said->c_str(), nullptr));
-    tmux.clear();
+    if (!tmux) continue;
+    tmux->clear();
     auto begin = Clock::now();
-    tmux.type("x");
-    if (!tmux.until([](const std::string& s) { return s.find('x') != std::string::npos; }, 5s))
+    tmux->type("x");
+    if (!tmux->until([](const std::string& s) { return s.find('x') != std::string::npos; }, 5s))
       return failed("no echo of a keystroke through tmux");
     key_tmux.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
   }
-  tmux.type("\x04");
+  if (tmux) tmux->type("\x04");
   if (!ask("close")) return 1;
   std::printf("keystroke echo (%d keystrokes each, alternating)\n", keys);
-  figure("keystroke echo, median", median(key_ours) * 1e3, median(key_tmux) * 1e3, "ms", 1.0, false, "tmux     ");
-  figure("keystroke echo, p99", percentile(key_ours, 0.99) * 1e3, percentile(key_tmux, 0.99) * 1e3, "ms", 1.0,
-         false, "tmux     ");
+  if (tmux) {
+    figure("keystroke echo, median", median(key_ours) * 1e3, median(key_tmux) * 1e3, "ms", 1.0, false, "tmux     ");
+    figure("keystroke echo, p99", percentile(key_ours, 0.99) * 1e3, percentile(key_tmux, 0.99) * 1e3, "ms", 1.0,
+           false, "tmux     ");
+  } else {
+    note("keystroke echo: median " + std::to_string(median(key_ours) * 1e3) + " ms, p99 " +
+         std::to_string(percentile(key_ours, 0.99) * 1e3) + " ms");
+  }
 
   std::printf("resident memory with 20 idle shells\n");
   note("the daemon alone before the shells: " + std::to_string(idle_mb) + " MB");
-  shown("daemon against the tmux server (20 windows)", shells_mb, tmux_mb, "MB", "tmux     ");
+  if (have_tmux) shown("daemon against the tmux server (20 windows)", shells_mb, tmux_mb, "MB", "tmux     ");
+  else note("the daemon with the shells: " + std::to_string(shells_mb) + " MB");
   // A missed target is printed, not an error of the run.
   return 0;
 }
