@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
         thread_read(first);
       },
       [&] { run(git_cmd, root); });
-  shown("first read of a thread (open + status read)", cold.ours * 1e3, cold.ref * 1e3, "ms", "git      ");
+  ok = figure("first read of a thread (open + status read)", cold.ours * 1e3, cold.ref * 1e3, "ms", 1.0, false,
+              "git      ") && ok;
   if (!read_ok || kept.opens() != 1) {
     std::fprintf(stderr, "the status thread's read must list the 200 paths on one kept repository\n");
     return 1;
@@ -190,7 +191,31 @@ int main(int argc, char** argv) {
       for (const auto& f : *first) keep(lfs.is_lfs(f.path));
     }));
   }
+  // What a first read pays beyond a kept one, each on a repository just opened: loading the index
+  // (20,000 entries, its checksum verified) and comparing the HEAD tree with it (every tree object
+  // of the commit read and inflated).
+  std::vector<double> index_load, head_diff;
+  for (int i = 0; i < rounds; ++i) {
+    auto fresh = git::locate(root);
+    if (!fresh) break;
+    git_index* index = nullptr;
+    index_load.push_back(seconds([&] {
+      if (git_repository_index(&index, fresh->repo.get()) == 0) keep(git_index_entrycount(index));
+    }));
+    head_diff.push_back(seconds([&] {
+      git_object* tree = nullptr;
+      git_diff* diff = nullptr;
+      if (git_revparse_single(&tree, fresh->repo.get(), "HEAD^{tree}") == 0 &&
+          git_diff_tree_to_index(&diff, fresh->repo.get(), reinterpret_cast<git_tree*>(tree), index, nullptr) == 0)
+        keep(git_diff_num_deltas(diff));
+      git_diff_free(diff);
+      git_object_free(tree);
+    }));
+    git_index_free(index);
+  }
   note("of which the open alone: " + std::to_string(median(open_only) * 1e3) + " ms");
+  note("first read only: the index load " + std::to_string(median(index_load) * 1e3) +
+       " ms, the HEAD tree against the index " + std::to_string(median(head_diff) * 1e3) + " ms");
   note("of which the LFS marks of the 200 entries: " + std::to_string(median(lfs_marks) * 1e3) + " ms");
   (void)ok;  // a missed target is printed, not an error of the run
   return 0;

@@ -3,8 +3,14 @@
 // to its exit, once the daemon took the frame. Reference: a minimal C client that connects to the
 // same run/agent.sock, writes the same hello and hook frame and waits for the daemon to close.
 // Both alone (1,000 runs each, alternating) and under load: 8 agents sending 200 hooks a second
-// between them. Every run must exit 0, or the benchmark fails. The hook command exits 0 and says
-// nothing even when the daemon did not take its frame, so lost frames are not counted here.
+// between them. Every run must exit 0, or the benchmark fails.
+//
+// The hook command exits 0 and says nothing even when the daemon did not take its frame, so the
+// frames taken are counted in one more loaded run: each of its 480 hooks (the agent list shows
+// 500 at most) names a conversation of
+// its own in a folder of an open project, so each frame the daemon takes makes one outside agent,
+// and the project's agent list (read by a window: a copy of this program started as brelk-app,
+// since the daemon serves run/ui.sock only to that) must reach 480. Fewer fails the run.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <cstring>
 
 #include "bench/daemon_run.hpp"
 #include "protocol/hook.hpp"
@@ -32,9 +39,9 @@ std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-json::Value body(const fs::path& cwd) {
+json::Value body(const fs::path& cwd, const std::string& session = "0f8fad5b-d9cb-469f-a165-70867728950e") {
   return json::Value{{"hook_event_name", "PreToolUse"},
-                     {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                     {"session_id", session},
                      {"transcript_path", (cwd / ".transcript.jsonl").string()},
                      {"cwd", cwd.string()},
                      {"permission_mode", "default"},
@@ -92,12 +99,42 @@ bool report(const std::string& what, const std::vector<double>& ours, const std:
   return a && b;
 }
 
+// The window: brelk-app --window <ui.sock> <folder>. Opens the folder as a project, says
+// "ready", then answers each "count" line with "ok <agents of the project>".
+int window_main(const fs::path& socket, const fs::path& folder) {
+  Window w(socket);
+  if (!w.fault.empty()) {
+    std::printf("fault %s\n", w.fault.c_str());
+    return 1;
+  }
+  json::Value keys = json::Value::object();
+  keys["path"] = folder.native();
+  auto opened = w.ask("project.open", keys);
+  if (!opened) {
+    std::printf("fault %s\n", opened.error().c_str());
+    return 1;
+  }
+  json::Value list = json::Value::object();
+  list["project"] = (*opened)["opened"]["id"];
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin) && std::strcmp(line, "count\n") == 0) {
+    auto agents = w.ask("agent.list", list);
+    if (agents) std::printf("ok %zu\n", (*agents)["agents"].size());
+    else std::printf("fault %s\n", agents.error().c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace brelk::bench
 
-int main() {
+int main(int argc, char** argv) {
   using namespace brelk;
   using namespace brelk::bench;
+  if (argc == 4 && std::strcmp(argv[1], "--window") == 0) return window_main(argv[2], argv[3]);
   Install install;
   if (!install.fault.empty()) {
     std::fprintf(stderr, "hook bench: %s\n", install.fault.c_str());
@@ -177,6 +214,50 @@ int main() {
   report("hook latency, 8 agents at 200/s", ours_load, ref_load);
   if (lost != 0) {
     std::fprintf(stderr, "hook bench: %d runs under load did not exit 0\n", lost);
+    return 1;
+  }
+
+  // The count run: 8 agents at 200 hooks a second again, every hook a conversation of its own.
+  Child window(install.app, {"--window", (data_of(home.path) / "run/ui.sock").native(), work.native()});
+  if (auto said = window.line(30s); said != "ready") {
+    std::fprintf(stderr, "hook bench: the window did not start: %s\n", said.value_or("(nothing)").c_str());
+    return 1;
+  }
+  constexpr std::size_t kCounted = 480;
+  std::atomic<int> failed_runs{0};
+  {
+    std::vector<std::thread> agents;
+    for (int a = 0; a < 8; ++a) {
+      agents.emplace_back([&, a] {
+        Sides own = s;
+        auto start = Clock::now() + std::chrono::milliseconds(5 * a);
+        for (std::size_t i = 0; i < kCounted / 8; ++i) {
+          char session[64];
+          std::snprintf(session, sizeof session, "0f8fad5b-d9cb-469f-a165-%04d%08zu", a, i);
+          own.input = body(work, session).dump();
+          std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
+          if (own.hook() < 0) ++failed_runs;
+        }
+      });
+    }
+    for (auto& t : agents) t.join();
+  }
+  // The agents are written as the frames are taken; a few moments let the last ones land.
+  std::size_t taken = 0;
+  for (int k = 0; k < 100 && taken < kCounted; ++k) {
+    if (k) std::this_thread::sleep_for(100ms);
+    if (!window.send("count")) break;
+    auto said = window.line(20s);
+    if (!said || !said->starts_with("ok ")) {
+      std::fprintf(stderr, "hook bench: the agent list: %s\n", said.value_or("(nothing)").c_str());
+      return 1;
+    }
+    taken = std::strtoull(said->c_str() + 3, nullptr, 10);
+  }
+  std::printf("hook frames taken under load: %zu of %zu sent (%d runs did not exit 0)\n", taken, kCounted,
+              failed_runs.load());
+  if (taken != kCounted || failed_runs != 0) {
+    std::fprintf(stderr, "hook bench: the daemon did not take every hook frame\n");
     return 1;
   }
   return 0;

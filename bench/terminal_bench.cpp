@@ -1,5 +1,5 @@
-// Terminal output: bytes per second from a program writing 200 MiB into a terminal, against the
-// same program writing into a bare pseudo-terminal read by a plain loop.
+// Terminals: bytes per second from a program writing 200 MiB into a terminal, against the
+// same program writing into a bare pseudo-terminal read by a plain loop, and against tmux.
 //
 // Two paths are measured beside the bare one, all three alternating round by round:
 //   engine   the terminal engine alone: terminal::pty::spawn starts the writer, and a drain loop
@@ -11,6 +11,15 @@
 //            command; the time runs from that input to the output frame holding the writer's last
 //            byte. Every output frame must come in order and hold the expected bytes; a "skip"
 //            (the window lagged) fails the run.
+//   tmux     the reference users have today: the same writer in a tmux session with one
+//            attached client (`tmux -L bench -f /dev/null`, 80 x 24 like a new terminal here),
+//            the client's output read from its own pseudo-terminal; the time runs from the typed
+//            command to the client showing the line echoed after the writer's last byte.
+//
+// Then keystroke echo: one byte typed into a raw-mode program that writes it back, to that byte
+// shown by the window (or by the tmux client), one keystroke each in turn. And resident memory:
+// the daemon with 20 idle shells against a tmux server with 20 windows, measured first, on a
+// fresh daemon.
 //
 // The writer is this program, started with "--write N": N bytes of 64-byte lines, line k made of
 // 63 copies of 'a' + k % 26 and a newline. The terminal turns each newline into "\r\n", so the
@@ -22,18 +31,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/daemon_run.hpp"
 #include "bench/measure.hpp"
+#include "bench/tmux_side.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/scrollback.hpp"
 
@@ -74,6 +88,13 @@ char expected_at(std::uint64_t position) {
   std::uint64_t line = position / 65, at = position % 65;
   if (at < 63) return static_cast<char>('a' + line % 26);
   return at == 63 ? '\r' : '\n';
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
 }
 
 std::string self() { return fs::read_symlink("/proc/self/exe").native(); }
@@ -342,6 +363,90 @@ std::expected<double, std::string> window_round(Window& w, const json::Value& pr
   return took;
 }
 
+
+// The echo program for the keystroke figure: raw mode, every byte read is written back at once
+// (as an editor or an agent's input line does); Ctrl-D ends it.
+int echo_main() {
+  termios old{};
+  if (::tcgetattr(0, &old) != 0) return 1;
+  termios raw = old;
+  ::cfmakeraw(&raw);
+  ::tcsetattr(0, TCSANOW, &raw);
+  const char hello[] = "echo-on\r\n";
+  if (::write(1, hello, sizeof hello - 1) < 0) return 1;
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memchr(buf, 4, static_cast<std::size_t>(n))) break;
+    if (::write(1, buf, static_cast<std::size_t>(n)) != n) break;
+  }
+  ::tcsetattr(0, TCSANOW, &old);
+  return 0;
+}
+
+// Terminals the window opened for the memory and keystroke figures, with what each has shown
+// since it was last cleared.
+struct Shells {
+  Window& w;
+  json::Value project, folder;
+  std::map<std::string, std::string> shown;
+  std::vector<std::string> ids;
+
+  Shells(Window& window, json::Value p, json::Value f) : w(window), project(std::move(p)), folder(std::move(f)) {
+    w.on_event = nullptr;
+    w.on_output = [this](const term::Output& o) {
+      auto it = shown.find(o.terminal.text());
+      if (it == shown.end()) return;
+      if (it->second.size() > (1u << 16)) it->second.erase(0, it->second.size() - (1u << 15));
+      it->second += o.data;
+    };
+  }
+  ~Shells() { w.on_output = nullptr; }
+
+  bool wait_for(const std::string& id, std::string_view text, std::chrono::milliseconds limit = 20s) {
+    return w.pump_until([&] { return shown[id].find(text) != std::string::npos; }, limit);
+  }
+
+  // Opens a terminal, attaches, and waits for its shell to answer a command.
+  std::expected<std::string, std::string> open() {
+    json::Value keys = json::Value::object();
+    keys["project"] = project;
+    keys["folder"] = folder;
+    auto opened = w.ask("terminal.open", keys);
+    if (!opened) return std::unexpected(opened.error());
+    std::string id = (*opened)["id"];
+    if (!w.event("terminal.opened", id)) return std::unexpected("no terminal.opened event");
+    shown[id];
+    ids.push_back(id);
+    json::Value on = json::Value::object();
+    on["terminal"] = id;
+    on["offset"] = nullptr;
+    if (auto a = w.ask("terminal.attach", on); !a) return std::unexpected(a.error());
+    if (!type(id, "echo re''ady\n") || !wait_for(id, "ready\r\n"))
+      return std::unexpected("the shell did not answer: " + shown[id]);
+    return id;
+  }
+
+  bool type(const std::string& id, std::string_view text) {
+    auto tid = TerminalId::from_str(id);
+    return tid && w.type(*tid, text);
+  }
+
+  std::string close_all() {
+    for (const auto& id : ids) {
+      json::Value closing = json::Value::object();
+      closing["terminal"] = id;
+      closing["confirm"] = true;
+      if (auto c = w.ask("terminal.close", closing); !c) return c.error();
+      if (!w.event("terminal.closed", id)) return "no terminal.closed event";
+      shown.erase(id);
+    }
+    ids.clear();
+    return "";
+  }
+};
+
 // The window: brelk-app --window <ui.sock> <project folder> <data folder>. Says "ready" once its
 // project is open, then answers each "round" line with "ok <seconds>" or "fault <text>".
 int window_main(const fs::path& socket, const fs::path& project_folder, const fs::path& data) {
@@ -365,10 +470,48 @@ int window_main(const fs::path& socket, const fs::path& project_folder, const fs
   json::Value folder = (*opened)["opened"]["folders"][0]["id"];
   Expected expected;
   say("ready");
+  std::optional<Shells> shells;
+  std::string echo;  // the terminal running the echo program
   std::string line;
-  while (std::getline(std::cin, line) && line == "round") {
-    auto took = window_round(w, project, folder, data, expected);
-    say(took ? "ok " + std::to_string(*took) : "fault " + took.error());
+  while (std::getline(std::cin, line)) {
+    if (line == "round") {
+      auto took = window_round(w, project, folder, data, expected);
+      say(took ? "ok " + std::to_string(*took) : "fault " + took.error());
+    } else if (line.starts_with("shells ")) {
+      // N idle shells, each having answered one command.
+      shells.emplace(w, project, folder);
+      std::string fault;
+      for (int i = std::atoi(line.c_str() + 7); i > 0 && fault.empty(); --i)
+        if (auto id = shells->open(); !id) fault = id.error();
+      say(fault.empty() ? "ok" : "fault " + fault);
+    } else if (line == "echo-open") {
+      shells.emplace(w, project, folder);
+      auto id = shells->open();
+      if (!id) {
+        say("fault " + id.error());
+        continue;
+      }
+      echo = *id;
+      shells->shown[echo].clear();
+      shells->type(echo, quoted(self()) + " --echo\n");
+      say(shells->wait_for(echo, "echo-on\r\n") ? "ok" : "fault the echo program did not start");
+    } else if (line == "key") {
+      // One keystroke, timed from the input frame to the output frame holding its echo.
+      shells->shown[echo].clear();
+      auto begin = Clock::now();
+      shells->type(echo, "x");
+      bool back = shells->wait_for(echo, "x", 5s);
+      double took = std::chrono::duration<double>(Clock::now() - begin).count();
+      say(back ? "ok " + std::to_string(took) : "fault no echo of a keystroke");
+    } else if (line == "close") {
+      if (!echo.empty()) shells->type(echo, "\x04");
+      echo.clear();
+      std::string fault = shells ? shells->close_all() : "";
+      shells.reset();
+      say(fault.empty() ? "ok" : "fault " + fault);
+    } else {
+      break;
+    }
   }
   return 0;
 }
@@ -381,7 +524,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write") == 0)
     return write_lines(std::strtoull(argv[2], nullptr, 10));
   if (argc == 5 && std::strcmp(argv[1], "--window") == 0) return window_main(argv[2], argv[3], argv[4]);
+  if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return echo_main();
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int keys = argc > 2 ? std::atoi(argv[2]) : 1000;
   Temp clean("brelk-bench-pty-");
   if (clean.path.empty()) return 1;
   const std::string id = "0123456789abcdef0123456789abcdef";
@@ -406,8 +551,72 @@ int main(int argc, char** argv) {
     return failed("the window did not start: " + said.value_or("(nothing)") + "\ndaemon log:\n" +
                   slurp(data / "logs/daemon.log"));
 
+  auto ask = [&](const std::string& line, std::chrono::seconds limit = 120s) -> std::optional<std::string> {
+    if (!window.send(line)) return std::nullopt;
+    auto said = window.line(limit);
+    if (!said || !said->starts_with("ok")) {
+      std::fprintf(stderr, "terminal output: the window on \"%s\": %s\ndaemon log:\n%s\n", line.c_str(),
+                   said.value_or("no answer").c_str(), slurp(data / "logs/daemon.log").c_str());
+      return std::nullopt;
+    }
+    return said->size() > 3 ? said->substr(3) : "";
+  };
+  const fs::path tmux_home = home.path / "tmux";
+  const bool have_tmux = std::system("command -v tmux >/dev/null 2>&1") == 0;
+  if (!have_tmux) std::printf("tmux is not installed: no tmux reference\n");
+
+  // Resident memory with 20 idle shells, each having answered one command: the daemon (its
+  // window attached to all 20) against a tmux server with 20 windows. Measured first, on a fresh
+  // daemon, since the output rounds grow its heap.
+  const double idle_mb = rss_mb(daemon.pid);
+  if (!ask("shells 20")) return 1;
+  std::this_thread::sleep_for(500ms);
+  const double shells_mb = rss_mb(daemon.pid);
+  if (!ask("close")) return 1;
+  double tmux_mb = 0;
+  if (have_tmux) {
+    Tmux mem(tmux_home / "mem", "benchmem", 80, 24);
+    if (!mem.fault.empty()) return failed(mem.fault);
+    for (int i = 1; i < 20; ++i)
+      if (mem.tmux({"new-window", "-t", "bench"}) != 0) return failed("tmux did not open a window");
+    for (int i = 0; i < 20; ++i) {
+      const std::string pane = "bench:" + std::to_string(i);
+      mem.tmux({"send-keys", "-t", pane, "echo re''ady", "Enter"});
+      std::string screen;
+      for (int k = 0; k < 400 && screen.find("\nready") == std::string::npos; ++k) {
+        std::this_thread::sleep_for(25ms);
+        screen.clear();
+        mem.tmux({"capture-pane", "-p", "-t", pane}, &screen);
+      }
+      if (screen.find("\nready") == std::string::npos) return failed("a tmux shell did not answer: " + screen);
+    }
+    std::this_thread::sleep_for(500ms);
+    tmux_mb = rss_mb(mem.server_pid());
+  }
+
+  // The tmux that the output and keystroke figures go through: one session, one attached client.
+  std::optional<Tmux> tmux;
+  if (have_tmux) {
+    tmux.emplace(tmux_home / "run", "bench", 80, 24);
+    if (!tmux->fault.empty()) return failed(tmux->fault);
+    if (!tmux->attach()) return failed("no tmux client");
+    tmux->type("echo re''ady\r");
+    if (!tmux->until([](const std::string& s) { return s.find("ready") != std::string::npos; }, 20s))
+      return failed("the shell in tmux did not answer: " + tmux->seen);
+    tmux->drain();
+  }
+  // One round through tmux: from the typed command to the client's output showing the line
+  // printed after the writer's last byte.
+  auto tmux_round = [&]() -> double {
+    tmux->drain();
+    auto begin = Clock::now();
+    tmux->type(quoted(self()) + " --write " + std::to_string(kBytes) + "; echo DO''NE\r");
+    if (!tmux->until([](const std::string& s) { return s.find("DONE") != std::string::npos; }, 600s)) return -1;
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+  };
+
   std::printf("terminal output (200 MiB written; median of %d rounds each, alternating)\n", rounds);
-  std::vector<double> engine_s, daemon_s, bare_s;
+  std::vector<double> engine_s, daemon_s, bare_s, tmux_s;
   for (int i = 0; i < rounds; ++i) {
     std::string fault;
     engine_s.push_back(seconds([&] {
@@ -424,6 +633,12 @@ int main(int argc, char** argv) {
                     "\ndaemon log:\n" + slurp(data / "logs/daemon.log"));
     daemon_s.push_back(std::strtod(said->c_str() + 3, nullptr));
 
+    if (tmux) {
+      const double through_tmux = tmux_round();
+      if (through_tmux < 0) return failed("the tmux client did not show the end of the output");
+      tmux_s.push_back(through_tmux);
+    }
+
     bare_s.push_back(seconds([&] {
       auto got = bare();
       if (got != expect) fault = "the bare loop read " + std::to_string(got) + " bytes";
@@ -437,6 +652,46 @@ int main(int argc, char** argv) {
          true, "bare pty ");
   figure("through the daemon (to one attached window)", mib / median(daemon_s), bare_rate, "MiB/s",
          0.8, true, "bare pty ");
+  if (tmux)
+    figure("through the daemon against tmux (one client)", mib / median(daemon_s), mib / median(tmux_s), "MiB/s",
+           1.5, true, "tmux     ");
+
+  // Keystroke echo: one byte typed to its echo shown, alternating one keystroke each.
+  if (!ask("echo-open")) return 1;
+  if (tmux) {
+    tmux->type(quoted(self()) + " --echo\r");
+    if (!tmux->until([](const std::string& s) { return s.find("echo-on") != std::string::npos; }, 20s))
+      return failed("the echo program did not start in tmux");
+  }
+  std::vector<double> key_ours, key_tmux;
+  for (int i = 0; i < keys; ++i) {
+    auto said = ask("key");
+    if (!said) return 1;
+    key_ours.push_back(std::strtod(said->c_str(), nullptr));
+    if (!tmux) continue;
+    tmux->clear();
+    auto begin = Clock::now();
+    tmux->type("x");
+    if (!tmux->until([](const std::string& s) { return s.find('x') != std::string::npos; }, 5s))
+      return failed("no echo of a keystroke through tmux");
+    key_tmux.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+  }
+  if (tmux) tmux->type("\x04");
+  if (!ask("close")) return 1;
+  std::printf("keystroke echo (%d keystrokes each, alternating)\n", keys);
+  if (tmux) {
+    figure("keystroke echo, median", median(key_ours) * 1e3, median(key_tmux) * 1e3, "ms", 1.0, false, "tmux     ");
+    figure("keystroke echo, p99", percentile(key_ours, 0.99) * 1e3, percentile(key_tmux, 0.99) * 1e3, "ms", 1.0,
+           false, "tmux     ");
+  } else {
+    note("keystroke echo: median " + std::to_string(median(key_ours) * 1e3) + " ms, p99 " +
+         std::to_string(percentile(key_ours, 0.99) * 1e3) + " ms");
+  }
+
+  std::printf("resident memory with 20 idle shells\n");
+  note("the daemon alone before the shells: " + std::to_string(idle_mb) + " MB");
+  if (have_tmux) shown("daemon against the tmux server (20 windows)", shells_mb, tmux_mb, "MB", "tmux     ");
+  else note("the daemon with the shells: " + std::to_string(shells_mb) + " MB");
   // A missed target is printed, not an error of the run.
   return 0;
 }

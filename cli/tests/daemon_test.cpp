@@ -2,6 +2,8 @@
 // link that the daemon keeps runs this very program, of the daemon's build.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cli/tests/mcp_session.hpp"
 #include "cli/tests/run.hpp"
 #include "daemon/tests/fixture.hpp"
@@ -62,6 +64,36 @@ TEST_F(CliDaemon, AToolCallComesBackAsTheDaemonAnswered) {
   ASSERT_TRUE(result.contains("content")) << result.dump();
   EXPECT_TRUE(result["content"][0].value("text", "").starts_with("No active Brelk project holds the folder"))
       << result.dump();
+}
+
+struct CliProject : ProjectTest {
+  void SetUp() override {
+    fs::create_hard_link(fs::path(BRELK_BIN_DIR) / "brelk", install.dir.path / "brelk");
+    ProjectTest::SetUp();
+  }
+};
+
+// A thread tool that reads a file on the folder's worker is answered, and what it wrote is
+// listed: the daemon hands the worker's read back to the call that is waiting for it.
+TEST_F(CliProject, ACreatedThreadIsAnsweredAndListed) {
+  fs::create_directories(work.path / "p");
+  std::ofstream(work.path / "p/a.txt") << "int a;\nint b;\n";
+  open(work.path / "p", "no-git");
+  const std::vector<std::pair<std::string, std::string>> env{{"CLAUDE_PROJECT_DIR", root.string()}};
+  const json::Value created = clitest::session(
+      home.path,
+      json::Value{{"name", "create_threads"},
+                  {"arguments",
+                   {{"threads", {{{"path", "a.txt"}, {"start_line", 2}, {"start_text", "int b;"}, {"body", "why b?"}}}}}}},
+      env);
+  ASSERT_EQ(created.value("isError", true), false) << created.dump();
+  const json::Value listed = clitest::session(home.path, json::Value{{"name", "list_threads"}}, env);
+  ASSERT_EQ(listed.value("isError", true), false) << listed.dump();
+  auto threads = json::parse(listed["content"][0].value("text", ""));
+  ASSERT_TRUE(threads) << listed.dump();
+  ASSERT_EQ((*threads)["threads"].size(), 1u) << threads->dump();
+  EXPECT_EQ((*threads)["threads"][0]["start_text"], "int b;");
+  EXPECT_EQ((*threads)["threads"][0]["first"]["body"], "why b?");
 }
 
 }  // namespace

@@ -310,7 +310,9 @@ void plug_tool_reads(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& 
     auto before = files->seams.custom_done;
     files->seams.custom_done = [before](Hub& h, std::uint64_t job, const filesvc::Open& open, std::any result,
                                         bool on_time) {
-      if (open.kind != filesvc::Kind::CreateThreads) {
+      // The review threads' own create_threads reads share the kind: only the parked calls'
+      // jobs are taken here.
+      if (open.kind != filesvc::Kind::CreateThreads || !calls(h).reads.contains(job)) {
         if (before) before(h, job, open, std::move(result), on_time);
         return;
       }
