@@ -154,6 +154,10 @@ People people_in(Hub& hub, const Held& held, const std::string& folder) {
 
 bool authors_wanted(Hub& hub, const std::string& path) {
   auto& st = agents::state(hub);
+  // Asked for every key on every turn of the hub: nothing to look at without an agent.
+  if (st.windows.all_windows().empty() &&
+      std::none_of(st.table.live.begin(), st.table.live.end(), [](const auto& e) { return live_agent(e.second); }))
+    return false;
   Held held;
   held.roots = known_folders(hub);
   // A repository found inside a folder goes by the folder it lies in.
