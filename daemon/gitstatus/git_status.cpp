@@ -79,8 +79,7 @@ class HubStatus final : public st::StatusHub {
     if (const auto* e = table_->entry(key); e && !e->finders.empty())
       job.found = st::FoundRepo{*e->finders.begin(), key};
     if (gs_.changes.job) job.changes = gs_.changes.job(hub_, key, lease);
-    // The authors of the paths matter where an agent works, and wherever the changes are shown.
-    job.wants_paths = static_cast<bool>(job.changes) || (gs_.authors_wanted && gs_.authors_wanted(hub_, key));
+    job.wants_paths = gs_.authors_wanted && gs_.authors_wanted(hub_, key);
     return job;
   }
   SysResult<st::StatusThread> spawn_thread(const std::string& key) override {

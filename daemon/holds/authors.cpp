@@ -115,13 +115,13 @@ std::string working_of(Hub& hub, const std::string& path) {
 }
 
 std::optional<std::string> agent_working_folder(Hub&, const agents::Live& live, const Held& held) {
-  std::optional<std::string> cwd;
   if (live.pid) {
-    if (auto c = process::cwd(*live.pid)) cwd = c->string();
+    if (auto c = process::cwd(*live.pid))
+      if (auto f = folder_of(held, c->string())) return f;
   }
-  if (!cwd) cwd = live.cwd;
-  if (!cwd || cwd->empty()) return std::nullopt;
-  return folder_of(held, *cwd);
+  // The process is gone, unreadable or works outside every folder: where its hooks said it works.
+  if (!live.cwd || live.cwd->empty()) return std::nullopt;
+  return folder_of(held, *live.cwd);
 }
 
 std::vector<std::string> shell_folders(Hub& hub, const Held& held) {

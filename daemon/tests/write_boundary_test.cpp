@@ -196,17 +196,51 @@ TEST_F(WriteBoundary, AnAgentsWriteIntoAHeldPlanGetsItsAuthorAndACollision) {
   EXPECT_EQ(sql(db(), "SELECT count(*) FROM collision"), "1");
 }
 
-TEST_F(WriteBoundary, AFileChangedWithNoAgentAroundIsTheUsers) {
-  ASSERT_EQ(w->ask("project.watch", json::Value{{"project", project}})["ok"], nullptr);
-  std::ofstream(root / "a.txt") << "mine\n";
-  EXPECT_EQ(poll("SELECT author, agent IS NULL FROM file_author WHERE path = 'a.txt'", "you|1"), "you|1")
+TEST_F(WriteBoundary, APlainShellInTheFolderLeavesAWindowsChangeUnattributed) {
+  open_terminal();
+  const std::string t1 = terminal;
+  const std::uint32_t s1 = shell;
+  auto p = event(kAda, "SessionStart");
+  p["source"] = "startup";
+  hook(p, t1, s1);
+  const auto ada = agent_of(t1);
+  ASSERT_NE(ada, 0u) << daemon->log();
+  // A shell command of the agent runs: the change in it is the agent's while no plain shell works
+  // in the folder.
+  auto bash = event(kAda, "PreToolUse");
+  bash["tool_name"] = "Bash";
+  bash["tool_use_id"] = "b1";
+  bash["tool_input"] = json::Value{{"command", "make"}};
+  hook(bash, t1, s1);
+  std::ofstream(root / "a.txt") << "built\n";
+  const std::string by_ada = "agent|" + std::to_string(ada);
+  EXPECT_EQ(poll("SELECT author, agent FROM file_author WHERE path = 'a.txt'", by_ada), by_ada) << daemon->log();
+  // The user opens a plain shell in the folder: the next change during the command is nobody's.
+  fs::remove(work.path / "shell.pid");
+  open_terminal();
+  std::ofstream(root / "b.txt") << "new\n";
+  EXPECT_EQ(poll("SELECT author FROM file_author WHERE path = 'b.txt'", "unattributed"), "unattributed")
       << daemon->log();
-  auto shown = w->event("project.changes", [&](const json::Value& e) {
-    for (const auto& f : e["changes"]["files"])
-      if (f["path"] == "a.txt" && f["author"] == "you") return true;
-    return false;
-  });
-  EXPECT_TRUE(shown);
+}
+
+TEST_F(WriteBoundary, TheUsersSaveStaysTheirsWhileAnAgentWorksThere) {
+  open_terminal();
+  auto p = event(kAda, "SessionStart");
+  p["source"] = "startup";
+  hook(p, terminal, shell);
+  ASSERT_NE(agent_of(terminal), 0u) << daemon->log();
+  auto save = body("new.txt");
+  save["text"] = "mine\n";
+  save["stamp"] = nullptr;
+  auto saved = w->ask("files.write", save);
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  EXPECT_EQ(poll("SELECT author FROM file_author WHERE path = 'new.txt'", "you"), "you");
+  // A change with the agent around and no window or report is nobody's; the reads it causes
+  // leave the saved file as it was decided.
+  std::ofstream(root / "a.txt") << "who?\n";
+  EXPECT_EQ(poll("SELECT author FROM file_author WHERE path = 'a.txt'", "unattributed"), "unattributed")
+      << daemon->log();
+  EXPECT_EQ(sql(db(), "SELECT author FROM file_author WHERE path = 'new.txt'"), "you");
 }
 
 TEST_F(WriteBoundary, HoldersRefuseWhatTheyCannotAnswer) {
