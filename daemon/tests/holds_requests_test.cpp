@@ -41,8 +41,9 @@ struct HoldsE2e : ProjectTest {
     return h;
   }
 
-  // Stops the daemon, seeds a held link, an agent and its hold on task 1, starts it again.
-  void seed() {
+  // Stops the daemon, seeds a held link, an agent and its hold on task 1, starts it again. With
+  // `hidden`, that many more holds of the agent lie on a second plan that ended "elsewhere".
+  void seed(int hidden = 0) {
     const std::int64_t project_id = project.get<std::int64_t>();
     const auto folder_id = FolderId::from_str(folder);
     ASSERT_TRUE(folder_id);
@@ -71,6 +72,23 @@ struct HoldsE2e : ProjectTest {
       h.agent = agent;
       h.at = 5;
       ASSERT_TRUE(opened->store.apply({store::Apply::table(store::hold_make_step(h))}));
+      if (hidden > 0) {
+        store::TableTx tx(opened->store);
+        store::NewSpecLink l{project_id, *folder_id, "openspec", "openspec/changes/moved", "work", {}, false, 1};
+        auto attached = store::spec_attach(tx, l, 20);
+        ASSERT_TRUE(attached && attached->link);
+        const std::int64_t moved = attached->link->id;
+        ASSERT_TRUE(tx.write([&](store::sql::Db& db) {
+          return db.exec("UPDATE spec_link SET end_state = 'elsewhere' WHERE id = " + std::to_string(moved));
+        }));
+        for (int i = 0; i < hidden; ++i) {
+          store::HoldMake g = h;
+          g.spec = moved;
+          g.text = "moved " + std::to_string(i);
+          ASSERT_TRUE(store::hold_make(tx, g));
+        }
+        ASSERT_TRUE(tx.commit());
+      }
     }
     daemon.emplace(install, home.path);
     w.emplace(install, daemon->ui_sock());
@@ -139,6 +157,34 @@ TEST_F(HoldsE2e, AStartInATerminalWaitsForItsAgentWithItsSubTasks) {
   for (const auto& x : h.holds) waiting += x.waiting;
   EXPECT_EQ(waiting, 2u) << "the task and its sub-task wait for the agent";
   EXPECT_EQ(start("claude", json::Value::array())["err"], "This terminal waits for an agent.");
+}
+
+TEST_F(HoldsE2e, AStartBeyondTheHardCapIsRefusedThoughMostHoldsAreHidden) {
+  spec_repo();
+  seed(9'998);  // 9,999 holds, one of them shown
+  const Holds h = read_holds();
+  ASSERT_FALSE(h.holds.empty());
+  std::size_t shown = 0;
+  for (const auto& x : h.holds) shown += !x.hidden;
+  EXPECT_EQ(shown, 1u) << "the hidden holds are below the shown bound";
+  auto open_terminal_of = [&] {
+    auto opened = w->ask("terminal.open", json::Value{{"project", project}, {"folder", folder}});
+    EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+    return opened["ok"]["id"];
+  };
+  auto start = [&](json::Value terminal, json::Value subtree) {
+    return w->ask("task.start", json::Value{{"project", project}, {"spec", std::to_string(link)}, {"number", "2"},
+                                             {"text", "two"}, {"harness", "claude"}, {"terminal", std::move(terminal)},
+                                             {"subtree", std::move(subtree)}});
+  };
+  // The task and its sub-task would make 10,001 holds.
+  const json::Value kid = json::Value::array({json::Value{{"number", "2.1"}, {"text", "kid"}}});
+  auto refused = start(open_terminal_of(), kid);
+  EXPECT_EQ(refused["err"], "The session reached the limit of 10000 holds.") << refused.dump();
+  EXPECT_EQ(refused["code"], "too-many") << refused.dump();
+  // The task alone makes the ten thousandth.
+  auto started = start(open_terminal_of(), json::Value::array());
+  EXPECT_TRUE(started.contains("ok")) << started.dump();
 }
 
 TEST_F(HoldsE2e, TaskReadFindsTheLineOrAnswersNull) {

@@ -4,7 +4,10 @@
 // fails at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "daemon/holds/claim.hpp"
@@ -14,6 +17,11 @@
 #include "protocol/agent_request.hpp"
 #include "protocol/tool_messages.hpp"
 #include "store/table_tx.hpp"
+
+namespace brelk {
+// Failures show the result as the agent reads it.
+inline void PrintTo(const ClaimResult& r, std::ostream* os) { *os << record::to_text(r); }
+}  // namespace brelk
 
 namespace brelk::daemon::holds::test {
 namespace {
@@ -43,7 +51,7 @@ struct Claims : ::testing::Test {
   ToolUse use_of(std::vector<tools::ClaimTaskItem> items, std::optional<std::int64_t> agent,
                  ReplySender<ToolAnswer> sender) {
     ToolUse use{OwnedScope{}, Caller{}, tools::Checked{tools::ClaimTasks{std::move(items)}}, std::move(sender),
-                Clock::now(), {}};
+                rig.t, {}};
     use.scope.agent = agent;
     use.scope.project = ProjectId{project};
     use.scope.project_name = "api";
@@ -51,9 +59,11 @@ struct Claims : ::testing::Test {
     use.scope.start = StartFolder{root.string(), root.string(), 0};
     return use;
   }
-  ReplyWaiter<ToolAnswer> start(std::vector<tools::ClaimTaskItem> items, std::optional<std::int64_t> agent) {
+  ReplyWaiter<ToolAnswer> start(std::vector<tools::ClaimTaskItem> items, std::optional<std::int64_t> agent,
+                                 const std::function<void(ToolUse&)>& adjust = {}) {
     auto [sender, waiter] = oneshot<ToolAnswer>();
     auto use = use_of(std::move(items), agent, std::move(sender));
+    if (adjust) adjust(use);
     claim_tasks_call(*rig.hub, use);
     return std::move(waiter);
   }
@@ -128,6 +138,22 @@ TEST_F(Claims, AClaimAttachesTheSpecHoldsTheTaskAndAgainIsUnchanged) {
     holds.emplace_back(h.number, h.text);
   }
   EXPECT_EQ(holds, (std::vector<std::pair<std::string, std::string>>{{"1.1", "one"}, {"", "plain words"}}));
+  // The first read made for the claim is the link's: its branch, and its rows with ids of their
+  // own that the link's next read finds again.
+  EXPECT_EQ(held[0].branch, std::optional<std::string>("main"));
+  auto ids = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& t : specs_hub::state_of(*rig.hub).cache.at(held[0].id).cached.tasks) out.push_back(t.id);
+    return out;
+  };
+  const auto first_ids = ids();
+  ASSERT_GE(first_ids.size(), 6u);
+  EXPECT_EQ(std::set<std::uint64_t>(first_ids.begin(), first_ids.end()).size(), first_ids.size());
+  EXPECT_EQ(std::count(first_ids.begin(), first_ids.end(), 0u), 0);
+  ASSERT_FALSE(rig.jobs.empty()) << "the attach submits the link's read";
+  rig.run_jobs();
+  EXPECT_EQ(ids(), first_ids);
+  (void)rig.changed();
 
   // A second agent claims the same task: a hold of its own, nothing sent for an unchanged claim.
   const auto bea = rig.agent(project, "bea");
@@ -137,6 +163,22 @@ TEST_F(Claims, AClaimAttachesTheSpecHoldsTheTaskAndAgainIsUnchanged) {
   EXPECT_EQ(rig.changed(), std::vector<std::int64_t>{project});
   auto again = start({{plan, "1.1"}}, ada);
   EXPECT_EQ(result(finish(again)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, true)});
+  EXPECT_TRUE(rig.changed().empty());
+}
+
+TEST_F(Claims, AnAgentStartedOnTheTaskInATerminalAlreadyHoldsIt) {
+  const auto spec = rig.attach(project, "r/openspec/changes/add-x");
+  const auto terminal = terminal_id(1);
+  rig.hold(project, spec, "1.1", "one", std::nullopt, terminal);
+  // Before its agent is known, the start's hold is nobody's claim: the agent's claim is its own.
+  const auto bea = rig.agent(project, "bea");
+  auto early = start({{plan, "1.1"}}, bea);
+  EXPECT_EQ(result(finish(early)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, false)});
+  holds_bind_start(*rig.hub, terminal, ada);
+  (void)rig.changed();
+  auto w = start({{plan, "1.1"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, std::vector<ClaimResult>{good(0, plan, "1.1", false, true)});
+  EXPECT_EQ(rig.m().holds.size(), 2u);
   EXPECT_TRUE(rig.changed().empty());
 }
 
@@ -197,6 +239,69 @@ TEST_F(Claims, EachRefusedItemNamesItsOwnFailureAndTheOthersStillRun) {
   EXPECT_EQ(rig.m().holds.size(), 1u);
 }
 
+TEST_F(Claims, ARelativePlanOutsideTheCallersFoldersIsLookedForUnderEachFolder) {
+  const fs::path other = rig.tree / "s";
+  rig.tree.put("s/openspec/changes/add-x/tasks.md", "- [ ] 1.1 one\n");
+  store::NewFolder f;
+  f.id = *FolderId::from_str(std::string(30, '0') + "42");
+  f.role = store::FolderRole::Attached;
+  f.path = other.string();
+  {
+    store::TableTx tx(*rig.hub->store());
+    ASSERT_TRUE(store::add_folder(tx, project, f));
+    ASSERT_TRUE(tx.commit());
+  }
+  const std::string rel = "openspec/changes/add-x/tasks.md";
+  const fs::path away = rig.tree / "away";
+  auto from = [&](const fs::path& start) {
+    return [&, start](ToolUse& use) {
+      use.scope.rows.push_back(FolderRow{other.string(), std::nullopt, f.id, ProjectId{project}});
+      use.scope.start = StartFolder{start.string(), start.string(), 0};
+    };
+  };
+  auto w = start({{rel, "1.1"}, {"nope/tasks.md", "1"}}, ada, from(away));
+  EXPECT_EQ(result(finish(w)).results,
+            (std::vector<ClaimResult>{
+                bad(0, ToolError("I19").text("rel", rel).list("tried", std::vector<std::string>{
+                                                                          (root / rel).string(), (other / rel).string()})),
+                bad(1, ToolError("I2").list("tried", std::vector<std::string>{(away / "nope/tasks.md").string(),
+                                                                              (root / "nope/tasks.md").string(),
+                                                                              (other / "nope/tasks.md").string()}))}));
+  // From inside the second folder the same path is that folder's plan, attached under it.
+  auto inside = start({{rel, "1.1"}}, ada, from(other));
+  EXPECT_EQ(result(finish(inside)).results,
+            std::vector<ClaimResult>{good(0, (other / rel).string(), "1.1", true, false)});
+  const auto held = links();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].folder, std::optional<FolderId>(f.id));
+  EXPECT_EQ(held[0].path, "openspec/changes/add-x");
+  EXPECT_EQ(held[0].branch, std::nullopt) << "a folder outside git has no branch";
+}
+
+TEST_F(Claims, AnAttachedPlanWithChangesNotReadYetIsReadAgainFirst) {
+  const auto spec = rig.attach(project, "r/openspec/changes/add-x");
+  auto& due = specs_hub::state_of(*rig.hub).due;
+  rig.tree.put("r/openspec/changes/add-x/tasks.md", "- [ ] 1.1 one\n- [ ] 1.4 added\n");
+  due.mark(spec, rig.t);
+  auto w = start({{plan, "1.4"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, std::vector<ClaimResult>{good(0, plan, "1.4", false, false)});
+  EXPECT_FALSE(due.marked(spec)) << "the claim's read took the mark";
+
+  // A read again that cannot run gives the mark back, so the schedule still reads the change.
+  rig.tree.put("r/openspec/changes/add-x/tasks.md", "- [ ] 1.1 one\n- [ ] 1.4 added\n- [ ] 1.5 newer\n");
+  due.mark(spec, rig.t);
+  std::vector<projects::CheckSlot> taken;
+  for (int i = 0; i < 4; ++i) taken.push_back(*checks.take());
+  auto busy = start({{plan, "1.5"}}, ada);
+  auto answer = busy.wait_for(std::chrono::seconds(0));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result(*answer).results, std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan))});
+  EXPECT_TRUE(due.marked(spec));
+  taken.clear();
+  auto again = start({{plan, "1.5"}}, ada);
+  EXPECT_EQ(result(finish(again)).results, std::vector<ClaimResult>{good(0, plan, "1.5", false, false)});
+}
+
 TEST_F(Claims, TheHoldAndSpecBoundsRefuseTheNewClaim) {
   // The agent holds 100 tasks of an attached spec already.
   std::string many;
@@ -218,6 +323,23 @@ TEST_F(Claims, TheHoldAndSpecBoundsRefuseTheNewClaim) {
   auto full = start({{plan, "1.1"}}, bea);
   EXPECT_EQ(result(finish(full)).results, std::vector<ClaimResult>{bad(0, ToolError("I28").text("plan", plan))});
   EXPECT_EQ(links().size(), 20u);
+}
+
+TEST_F(Claims, AFailedWriteLeavesNeitherTheAttachNorTheHold) {
+  // The store refuses every new hold, so the attach in the same transaction goes too.
+  {
+    store::TableTx tx(*rig.hub->store());
+    ASSERT_TRUE(tx.write([](store::sql::Db& db) {
+      return db.exec("CREATE TRIGGER no_holds BEFORE INSERT ON task_hold BEGIN SELECT RAISE(ABORT, 'no holds'); END");
+    }));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto w = start({{plan, "1.1"}, {plan, "plain words"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, (std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan)),
+                                                                  bad(1, ToolError("I17").text("path", plan))}));
+  EXPECT_TRUE(links().empty());
+  EXPECT_TRUE(rig.m().holds.empty());
+  EXPECT_TRUE(rig.changed().empty()) << "nothing was written, so nothing is announced";
 }
 
 TEST_F(Claims, ASlowCheckFailsEveryItemWithinTheBudget) {
@@ -245,6 +367,20 @@ TEST_F(Claims, ASlowCheckFailsEveryItemWithinTheBudget) {
   rig.hub->handle(std::move(*late));
   EXPECT_EQ(checks.in_flight(), 0);
   EXPECT_TRUE(rig.m().holds.empty());
+}
+
+TEST_F(Claims, ACallReadLongerAgoThanTheBudgetChecksNothing) {
+  std::atomic<int> checking{0};
+  state(*rig.hub).claim_check = [&](std::string_view, const std::vector<fs::path>&, const fs::path&) {
+    ++checking;
+    return specs::paths::Checked(specs::paths::checked::NoSpec{});
+  };
+  auto w = start({{plan, "1.1"}, {"b/tasks.md", "2"}}, ada, [&](ToolUse& use) { use.read_at = rig.t - 4s; });
+  auto answer = w.wait_for(std::chrono::seconds(0));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result(*answer).results, (std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan)),
+                                                                bad(1, ToolError("I17").text("path", "b/tasks.md"))}));
+  EXPECT_EQ(checking, 0);
 }
 
 TEST_F(Claims, ACheckBeyondTheFourInFlightFailsAtOnce) {
