@@ -115,13 +115,13 @@ std::string working_of(Hub& hub, const std::string& path) {
 }
 
 std::optional<std::string> agent_working_folder(Hub&, const agents::Live& live, const Held& held) {
-  std::optional<std::string> cwd;
   if (live.pid) {
-    if (auto c = process::cwd(*live.pid)) cwd = c->string();
+    if (auto c = process::cwd(*live.pid))
+      if (auto f = folder_of(held, c->string())) return f;
   }
-  if (!cwd) cwd = live.cwd;
-  if (!cwd || cwd->empty()) return std::nullopt;
-  return folder_of(held, *cwd);
+  // The process is gone, unreadable or works outside every folder: where its hooks said it works.
+  if (!live.cwd || live.cwd->empty()) return std::nullopt;
+  return folder_of(held, *live.cwd);
 }
 
 std::vector<std::string> shell_folders(Hub& hub, const Held& held) {
@@ -154,6 +154,10 @@ People people_in(Hub& hub, const Held& held, const std::string& folder) {
 
 bool authors_wanted(Hub& hub, const std::string& path) {
   auto& st = agents::state(hub);
+  // Asked for every key on every turn of the hub: nothing to look at without an agent.
+  if (st.windows.all_windows().empty() &&
+      std::none_of(st.table.live.begin(), st.table.live.end(), [](const auto& e) { return live_agent(e.second); }))
+    return false;
   Held held;
   held.roots = known_folders(hub);
   // A repository found inside a folder goes by the folder it lies in.

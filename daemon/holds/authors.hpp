@@ -5,8 +5,8 @@
 //   working_of(hub, path)        the folder's path as the folder table records it; `path` itself
 //                                when it records none. Trailing '/' removed.
 //   agent_working_folder(hub, live, held)   the known folder the agent works in: its process's
-//                                working folder (/proc/<pid>/cwd), else the folder its hooks last
-//                                named, mapped onto the known folders.
+//                                working folder (/proc/<pid>/cwd) mapped onto the known folders;
+//                                when that gives none, the folder its hooks last named.
 //   shell_folders(hub, held)     for each running terminal that hosts no live agent, the known
 //                                folder of its foreground process's working folder (the group
 //                                the terminal's shell sees in the foreground).

@@ -3,6 +3,8 @@
 #include "daemon/holds/authors.hpp"
 #include "daemon/holds/tests/rig.hpp"
 
+#include <unistd.h>
+
 namespace brelk::daemon::holds::test {
 namespace {
 
@@ -108,6 +110,10 @@ TEST_F(Authors, PeopleAreTheLiveAgentsOfTheFolderOnce) {
   EXPECT_EQ(people_in(*rig.hub, held, root()), (People{0, 2}));
   EXPECT_EQ(agent_working_folder(*rig.hub, live(bea), held), root());
   EXPECT_EQ(agent_working_folder(*rig.hub, live(cid), held), std::nullopt);
+  // A process that works outside every folder leaves the folder its hooks named.
+  live(cid).pid = static_cast<std::uint32_t>(::getpid());
+  live(cid).cwd = root();
+  EXPECT_EQ(agent_working_folder(*rig.hub, live(cid), held), root());
 }
 
 TEST_F(Authors, AnAgentsWriteIntoAHeldSpecIsACollision) {

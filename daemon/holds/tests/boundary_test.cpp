@@ -37,6 +37,12 @@ struct Boundary : ::testing::Test {
     return rows ? *rows : std::vector<store::CollisionRow>{};
   }
   std::string root() const { return (rig.tree / "w/app").string(); }
+  std::vector<store::AuthorEntry> author_rows() {
+    store::TableTx tx(*rig.hub->store());
+    auto rows = store::project_author_rows(tx, project, 100);
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::vector<store::AuthorEntry>{};
+  }
 };
 
 TEST_F(Boundary, AWriteIntoAHeldSpecWritesACollisionRow) {
@@ -66,6 +72,20 @@ TEST_F(Boundary, PathsThatAreNotPlainOrOutsideEveryFolderWriteNothing) {
   // A writer that is no agent of the table is reported but named in no row.
   boundary_event(*rig.hub, 4242, write({root() + "/openspec/changes/x/tasks.md"}));
   EXPECT_TRUE(collisions().empty());
+  // A hook of no known agent is one outside writer of its folder: reported, in no row.
+  auto outside = write({root() + "/openspec/changes/x/tasks.md"});
+  outside.cwd = root();
+  boundary_event(*rig.hub, std::nullopt, outside);
+  boundary_event(*rig.hub, std::nullopt, outside);
+  const auto& reports = agents::state(*rig.hub).windows.all_reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_GE(reports[1].agent, tools::kOutsideKeys);
+  EXPECT_GE(reports[2].agent, tools::kOutsideKeys);
+  EXPECT_TRUE(collisions().empty());
+  for (const auto& r : author_rows()) {
+    EXPECT_NE(r.author, "agent") << r.path;
+    EXPECT_EQ(r.agent, std::nullopt) << "an author row names no outside writer";
+  }
 }
 
 TEST_F(Boundary, ToolWindowsOpenCloseAndStop) {
