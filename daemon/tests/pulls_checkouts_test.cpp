@@ -57,6 +57,37 @@ TEST_F(PullsCheckouts, ACallBeforeTheRemotesAreKnownIsAnsweredWithoutAWindow) {
   EXPECT_EQ(daemon->log().find("goes on without all remotes"), std::string::npos);
 }
 
+// A repository found inside a folder that is no repository itself has a live branch of its own:
+// its pull requests are read for the branch checked out there, and again for a new one.
+TEST_F(PullsCheckouts, ARepositoryFoundInsideAFolderIsReadForItsCheckedOutBranch) {
+  answer("pr list *--head=work *", "work", "[]");
+  answer("pr list *--head=next *", "next", "[]");
+  const fs::path top = work.path / "top";
+  fs::create_directories(top);
+  repo();
+  fs::rename(work.path / "demo", top / "demo");
+  open(top, "no-git");
+  ASSERT_GE(wait_args(0, "pr", "list"), 0) << daemon->log();
+  auto heads = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < calls(); ++i) {
+      for (const auto& a : argv_of(i))
+        if (a.starts_with("--head=")) out.push_back(a);
+    }
+    return out;
+  };
+  EXPECT_EQ(heads(), std::vector<std::string>{"--head=work"});
+  const int before = calls();
+  git_in(top / "demo", "checkout -q -b next");
+  bool read = false;
+  for (int i = 0; i < 300 && !read; ++i) {
+    const auto h = heads();
+    read = std::find(h.begin(), h.end(), "--head=next") != h.end();
+    if (!read) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(read) << before << daemon->log();
+}
+
 std::string png(const std::string& tail) { return std::string("\x89PNG\r\n\x1a\n", 8) + tail; }
 
 TEST_F(PullsCheckouts, PicturesOfAnEarlierRunAreServedAndItsPartFilesGo) {

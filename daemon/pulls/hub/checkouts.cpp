@@ -162,22 +162,40 @@ std::vector<ph::FolderRepo> start_remote_reads(Hub& hub, const std::vector<ph::F
   return waiting;
 }
 
+namespace {
+
+// Records the found repository's live branch; true when it differs from the one last recorded
+// (or none was).
+bool branch_moved(Hub& hub, const ph::FolderRepo& key) {
+  auto& last = state(hub).pulls.last_branches;
+  const auto live = live_branch(hub, key);
+  const std::optional<std::string> current = live ? live->current : std::nullopt;
+  auto it = last.find(key);
+  if (it != last.end() && it->second == current) return false;
+  last[key] = current;
+  return true;
+}
+
+}  // namespace
+
 void changes_result(Hub& hub, const FolderId& folder, const std::optional<std::string>& repo) {
   auto& st = state(hub);
   auto& p = st.pulls;
   const ph::FolderRepo key{repo, folder};
   p.changes[key] = ++st.checkouts.changes;
-  if (key.found) {
-    const auto live = live_branch(hub, key);
-    const std::optional<std::string> current = live ? live->current : std::nullopt;
-    auto last = p.last_branches.find(key);
-    if (last == p.last_branches.end() || last->second != current) {
-      p.last_branches[key] = current;
-      announce_folder(hub, folder);
-    }
-  }
+  if (key.found && branch_moved(hub, key)) announce_folder(hub, folder);
   if (p.known.contains(key)) p.reread.insert(key);
   p.pump = true;
+}
+
+void found_branches(Hub& hub) {
+  const auto* table = folders_hub::table(hub);
+  if (!table) return;
+  for (const auto& [id, body] : table->folder_bodies()) {
+    bool moved = false;
+    for (const auto& found : found_in(hub, body.path)) moved = branch_moved(hub, ph::FolderRepo{found, id}) || moved;
+    if (moved) announce_folder(hub, id);
+  }
 }
 
 Band pulls_band(Hub& hub, const store::PullRow& stored) {
