@@ -24,6 +24,25 @@ struct PullsCheckouts : PullsTest {
     ASSERT_TRUE(daemon->wait_exit());
     daemon.reset();
   }
+  // A detail an earlier run stored names the picture of one login.
+  void seed_detail() {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &conn), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_create_function(
+        conn, "octet_length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+          if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+          sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
+        },
+        nullptr, nullptr);
+    const std::string insert =
+        "insert into pull_detail (key, node, body, fetched_at) values ('octo/demo#1', 'PR_1', "
+        "'{\"avatars\": {\"Octo\": \"https://avatars.githubusercontent.com/u/42?v=4\"}}', 1)";
+    EXPECT_EQ(sqlite3_exec(conn, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
+    sqlite3_close(conn);
+  }
+  fs::path avatars() const { return home.path / ".local/share/com.quenor.brelk/avatars"; }
   Peer agent_call(const std::string& url) {
     ToolCall c;
     c.tool = "attach_pull_request";
@@ -93,24 +112,9 @@ std::string png(const std::string& tail) { return std::string("\x89PNG\r\n\x1a\n
 TEST_F(PullsCheckouts, PicturesOfAnEarlierRunAreServedAndItsPartFilesGo) {
   open(repo(), "branch");
   const std::string url = "https://avatars.githubusercontent.com/u/42?s=64&v=4";
-  // A detail an earlier run stored names the picture of one login.
-  sqlite3* conn = nullptr;
-  ASSERT_EQ(sqlite3_open(db().c_str(), &conn), SQLITE_OK);
-  sqlite3_busy_timeout(conn, 5000);
-  sqlite3_create_function(
-      conn, "octet_length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
-        if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-        sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
-      },
-      nullptr, nullptr);
-  const std::string insert =
-      "insert into pull_detail (key, node, body, fetched_at) values ('octo/demo#1', 'PR_1', "
-      "'{\"avatars\": {\"Octo\": \"https://avatars.githubusercontent.com/u/42?v=4\"}}', 1)";
-  EXPECT_EQ(sqlite3_exec(conn, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
-  sqlite3_close(conn);
+  seed_detail();
   restart();
-  const fs::path folder = home.path / ".local/share/com.quenor.brelk/avatars";
+  const fs::path folder = avatars();
   fs::create_directories(folder);
   std::ofstream(folder / pulls::avatar::file_name(url)) << png("fresh");
   std::ofstream(folder / (pulls::avatar::hash_name(url) + ".part")) << "half";
@@ -143,6 +147,29 @@ TEST_F(PullsCheckouts, PicturesOfAnEarlierRunAreServedAndItsPartFilesGo) {
     EXPECT_EQ(refused.value("code", ""), "too-long") << refused.dump();
     EXPECT_EQ(refused.value("err", ""), "a login is empty or too long");
   }
+}
+
+// A picture the cache lacks is fetched with curl (here the stand-in of tests/fixtures/curl), the
+// windows hear of it, and the next request serves it.
+TEST_F(PullsCheckouts, AMissingPictureIsFetchedAnnouncedAndThenServed) {
+  open(repo(), "branch");
+  seed_detail();
+  restart();
+  ::setenv("BRELK_CURL", (std::string(BRELK_SOURCE_DIR) + "/tests/fixtures/curl/curl").c_str(), 1);
+  daemon.emplace(install, home.path);
+  ::unsetenv("BRELK_CURL");
+  w.emplace(install, daemon->ui_sock());
+  auto first = w->ask("avatar.get", json::Value{{"logins", json::Value::array({"octo"})}});
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_TRUE(first["ok"]["avatars"].empty());
+  auto told = w->event("avatars.changed", [](const json::Value&) { return true; }, 20s);
+  ASSERT_TRUE(told) << daemon->log();
+  EXPECT_EQ((*told)["logins"], json::Value::array({"octo"}));
+  auto got = w->ask("avatar.get", json::Value{{"logins", json::Value::array({"Octo"})}});
+  ASSERT_EQ(got["ok"]["avatars"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["ok"]["avatars"][0]["login"], "Octo");
+  EXPECT_EQ(got["ok"]["avatars"][0]["data"], text::base64(png(std::string("\0\0\0\rIHDR42", 10))));
+  EXPECT_EQ(read_file(daemon->data() / "gh/curl-calls"), "https://avatars.githubusercontent.com/u/42?s=64&v=4\n");
 }
 
 }  // namespace
