@@ -67,17 +67,23 @@ std::optional<ph::LiveBranch> from_changes(Hub& hub, const ph::FolderRepo& key) 
 }  // namespace
 
 std::optional<ph::LiveBranch> live_branch(Hub& hub, const ph::FolderRepo& key) {
-  if (auto live = from_changes(hub, key)) return live;
-  // The folder table follows every checkout, watched or not, but knows no default branch: a
-  // checkout on its default branch then still gives a target (whose read finds nothing).
+  const auto changes = from_changes(hub, key);
+  // The folder table follows every checkout, watched or not, and is never older than the last
+  // changes result, which stays cached after its window stopped watching: the table decides the
+  // branch, and the result adds the default branch when it saw the same one.
   const auto* table = folders_hub::table(hub);
   const auto path = folder_path(table, key.folder);
-  if (!path) return std::nullopt;
-  if (key.found && !below(*key.found)) return std::nullopt;
+  if (!path || (key.found && !below(*key.found))) return changes;
   const auto shown = table->state_of(key.found ? folders::Folders::key_of(*path, *key.found) : *path);
-  if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) return ph::LiveBranch{b->name, std::nullopt, false};
-  if (std::holds_alternative<folder_state::Detached>(shown.value)) return ph::LiveBranch{std::nullopt, std::nullopt, true};
-  return std::nullopt;
+  std::optional<ph::LiveBranch> live;
+  if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) live = ph::LiveBranch{b->name, std::nullopt, false};
+  if (std::holds_alternative<folder_state::Detached>(shown.value)) live = ph::LiveBranch{std::nullopt, std::nullopt, true};
+  // Not read yet: the last result is all there is. Any other state has no branch.
+  if (!live) return std::holds_alternative<folder_state::Reading>(shown.value) ? changes : std::nullopt;
+  if (changes && changes->current == live->current && changes->detached == live->detached) {
+    live->default_branch = changes->default_branch;
+  }
+  return live;
 }
 
 std::optional<std::string> listed_branch(Hub& hub, const std::string& path) {

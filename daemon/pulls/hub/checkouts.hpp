@@ -4,9 +4,10 @@
 // of one row for the brief and triage texts. Hub thread only, except the bodies of the
 // "pull-remotes" threads.
 //
-//   live_branch(hub, key)    the branch of a checkout: from its latest changes result when that
-//                            carries branch facts (with the default branch), else from the
-//                            folder table's state of its path; none when neither knows.
+//   live_branch(hub, key)    the branch of a checkout as the folder table's state of its path
+//                            shows it, with the default branch of its latest changes result when
+//                            that saw the same branch; the result alone while the path is not
+//                            read yet; none otherwise.
 //   listed_branch(hub, path) the branch that the projects' worktree listing gives for the first
 //                            entry one of whose two paths is `path`.
 //   start_remote_reads(hub, keys)   a folder's own checkout is read on the folder's file worker
