@@ -3,6 +3,8 @@
 // an earlier run and the limits of "avatar.get".
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "daemon/pulls/avatar.hpp"
 #include "daemon/tests/pulls_fixture.hpp"
 #include "protocol/agent_request.hpp"
@@ -105,6 +107,37 @@ TEST_F(PullsCheckouts, ARepositoryFoundInsideAFolderIsReadForItsCheckedOutBranch
     if (!read) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(read) << before << daemon->log();
+}
+
+// A detail read names the pictures of the people of the pull request: the windows hear of the
+// logins the cache learned.
+TEST_F(PullsCheckouts, ADetailReadTeachesTheCacheThePicturesItNames) {
+  set("list", R"([{"number":7,"title":"Add the demo","state":"OPEN","head":"work","base":"main",)"
+              R"("mergeable":"MERGEABLE","merge_state":"CLEAN","comments":0,"checks":[],)"
+              R"("created":"2030-01-01T00:00:00Z","updated":"2030-01-02T00:00:00Z","reviews":[]}])");
+  std::string detail = read_file(fs::path(BRELK_SOURCE_DIR) / "daemon/pulls/tests/fixtures/detail_full.json");
+  for (auto at = detail.find("feature/w"); at != std::string::npos; at = detail.find("feature/w")) {
+    detail.replace(at, 9, "work");
+  }
+  answer("api graphql *", "detail", detail);
+  open(repo(), "branch");
+  std::string id;
+  for (int i = 0; i < 150 && id.empty(); ++i) {
+    auto l = w->ask("pull.list", json::Value{{"project", project}});
+    if (l.contains("ok") && !l["ok"]["folders"].empty() && !l["ok"]["folders"][0]["pulls"].empty()) {
+      id = l["ok"]["folders"][0]["pulls"][0].value("id", "");
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  ASSERT_FALSE(id.empty()) << daemon->log();
+  ASSERT_TRUE(w->ask("pull.refresh", json::Value{{"pull", id}, {"project", project}}).contains("ok"));
+  auto told = w->event("avatars.changed", [](const json::Value&) { return true; }, 30s);
+  ASSERT_TRUE(told) << daemon->log();
+  std::vector<std::string> logins = (*told)["logins"];
+  // The detail names "Octo-Cat": the cache keeps logins in lower case.
+  EXPECT_NE(std::find(logins.begin(), logins.end(), "octo-cat"), logins.end()) << told->dump();
+  EXPECT_TRUE(std::is_sorted(logins.begin(), logins.end())) << told->dump();
 }
 
 std::string png(const std::string& tail) { return std::string("\x89PNG\r\n\x1a\n", 8) + tail; }
