@@ -135,10 +135,10 @@ std::vector<ph::FolderRepo> start_remote_reads(Hub& hub, const std::vector<ph::F
       remotes_read(hub, key, std::nullopt);
       continue;
     }
-    if (!key.found) {
+    if (!key.found && st.checkouts.files) {
       // The folder's own repository: its file worker reads it as one more job.
       const std::uint64_t number = ++st.checkouts.numbers;
-      if (st.checkouts.files && filesvc_hub::send_remotes(hub, *st.checkouts.files, *path, number)) {
+      if (filesvc_hub::send_remotes(hub, *st.checkouts.files, *path, number)) {
         st.checkouts.jobs.emplace(number, key);
       } else {
         waiting.push_back(key);
@@ -152,7 +152,8 @@ std::vector<ph::FolderRepo> start_remote_reads(Hub& hub, const std::vector<ph::F
     std::shared_ptr<const git::Protected> locations;
     if (st.checkouts.files) locations = st.checkouts.files->locations;
     auto started = thread::spawn("pull-remotes", [tx = hub.tx(), key, root = fs::path(*path), locations] {
-      auto slugs = read_found_slugs(root, *key.found, locations);
+      // Without the file service a folder's own repository is read here too.
+      auto slugs = key.found ? read_found_slugs(root, *key.found, locations) : git::remotes::read_slugs(root);
       tx.send(msg::RunOnHub::of([key, slugs = std::move(slugs)](Hub& h) {
         --state(h).remote_threads;
         remotes_read(h, key, slugs);
