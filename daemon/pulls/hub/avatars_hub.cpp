@@ -3,6 +3,8 @@
 // with the daemon's services.
 #include "daemon/pulls/hub/avatars_hub.hpp"
 
+#include <stdlib.h>
+
 #include "daemon/pulls/hub/plug.hpp"
 #include "daemon/pulls/hub/results.hpp"
 #include "platform/log.hpp"
@@ -23,9 +25,13 @@ void learn_avatars(Hub& hub, const std::map<std::string, std::string>& logins) {
 void plug_avatars(Plugs& plugs) {
   plugs.restore[static_cast<std::size_t>(RestoreStep::Avatars)] = [](Hub& hub) {
     auto& service = state(hub).avatars;
-    service = std::make_unique<avatars::Avatars>(hub.data_dir(), [tx = hub.tx()](std::vector<std::string> logins) {
-      (void)tx.send(msg::AvatarFetched{std::move(logins)});
-    });
+    avatars::Settings settings;
+    // The curl program can be another one (a stand-in in tests), given by its absolute path.
+    if (const char* curl = ::getenv("BRELK_CURL"); curl && curl[0] == '/') settings.curl = curl;
+    service = std::make_unique<avatars::Avatars>(
+        hub.data_dir(),
+        [tx = hub.tx()](std::vector<std::string> logins) { (void)tx.send(msg::AvatarFetched{std::move(logins)}); },
+        settings);
     std::vector<std::string> bodies;
     if (auto read = store_read<std::vector<std::string>>(hub, [](store::TableTx& tx) { return store::detail_bodies(tx); }))
       bodies = std::move(*read);

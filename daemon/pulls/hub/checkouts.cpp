@@ -67,17 +67,23 @@ std::optional<ph::LiveBranch> from_changes(Hub& hub, const ph::FolderRepo& key) 
 }  // namespace
 
 std::optional<ph::LiveBranch> live_branch(Hub& hub, const ph::FolderRepo& key) {
-  if (auto live = from_changes(hub, key)) return live;
-  // The folder table follows every checkout, watched or not, but knows no default branch: a
-  // checkout on its default branch then still gives a target (whose read finds nothing).
+  const auto changes = from_changes(hub, key);
+  // The folder table follows every checkout, watched or not, and is never older than the last
+  // changes result, which stays cached after its window stopped watching: the table decides the
+  // branch, and the result adds the default branch when it saw the same one.
   const auto* table = folders_hub::table(hub);
   const auto path = folder_path(table, key.folder);
-  if (!path) return std::nullopt;
-  if (key.found && !below(*key.found)) return std::nullopt;
+  if (!path || (key.found && !below(*key.found))) return changes;
   const auto shown = table->state_of(key.found ? folders::Folders::key_of(*path, *key.found) : *path);
-  if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) return ph::LiveBranch{b->name, std::nullopt, false};
-  if (std::holds_alternative<folder_state::Detached>(shown.value)) return ph::LiveBranch{std::nullopt, std::nullopt, true};
-  return std::nullopt;
+  std::optional<ph::LiveBranch> live;
+  if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) live = ph::LiveBranch{b->name, std::nullopt, false};
+  if (std::holds_alternative<folder_state::Detached>(shown.value)) live = ph::LiveBranch{std::nullopt, std::nullopt, true};
+  // Not read yet: the last result is all there is. Any other state has no branch.
+  if (!live) return std::holds_alternative<folder_state::Reading>(shown.value) ? changes : std::nullopt;
+  if (changes && changes->current == live->current && changes->detached == live->detached) {
+    live->default_branch = changes->default_branch;
+  }
+  return live;
 }
 
 std::optional<std::string> listed_branch(Hub& hub, const std::string& path) {
@@ -129,10 +135,10 @@ std::vector<ph::FolderRepo> start_remote_reads(Hub& hub, const std::vector<ph::F
       remotes_read(hub, key, std::nullopt);
       continue;
     }
-    if (!key.found) {
+    if (!key.found && st.checkouts.files) {
       // The folder's own repository: its file worker reads it as one more job.
       const std::uint64_t number = ++st.checkouts.numbers;
-      if (st.checkouts.files && filesvc_hub::send_remotes(hub, *st.checkouts.files, *path, number)) {
+      if (filesvc_hub::send_remotes(hub, *st.checkouts.files, *path, number)) {
         st.checkouts.jobs.emplace(number, key);
       } else {
         waiting.push_back(key);
@@ -146,7 +152,8 @@ std::vector<ph::FolderRepo> start_remote_reads(Hub& hub, const std::vector<ph::F
     std::shared_ptr<const git::Protected> locations;
     if (st.checkouts.files) locations = st.checkouts.files->locations;
     auto started = thread::spawn("pull-remotes", [tx = hub.tx(), key, root = fs::path(*path), locations] {
-      auto slugs = read_found_slugs(root, *key.found, locations);
+      // Without the file service a folder's own repository is read here too.
+      auto slugs = key.found ? read_found_slugs(root, *key.found, locations) : git::remotes::read_slugs(root);
       tx.send(msg::RunOnHub::of([key, slugs = std::move(slugs)](Hub& h) {
         --state(h).remote_threads;
         remotes_read(h, key, slugs);
@@ -162,22 +169,40 @@ std::vector<ph::FolderRepo> start_remote_reads(Hub& hub, const std::vector<ph::F
   return waiting;
 }
 
+namespace {
+
+// Records the found repository's live branch; true when it differs from the one last recorded
+// (or none was).
+bool branch_moved(Hub& hub, const ph::FolderRepo& key) {
+  auto& last = state(hub).pulls.last_branches;
+  const auto live = live_branch(hub, key);
+  const std::optional<std::string> current = live ? live->current : std::nullopt;
+  auto it = last.find(key);
+  if (it != last.end() && it->second == current) return false;
+  last[key] = current;
+  return true;
+}
+
+}  // namespace
+
 void changes_result(Hub& hub, const FolderId& folder, const std::optional<std::string>& repo) {
   auto& st = state(hub);
   auto& p = st.pulls;
   const ph::FolderRepo key{repo, folder};
   p.changes[key] = ++st.checkouts.changes;
-  if (key.found) {
-    const auto live = live_branch(hub, key);
-    const std::optional<std::string> current = live ? live->current : std::nullopt;
-    auto last = p.last_branches.find(key);
-    if (last == p.last_branches.end() || last->second != current) {
-      p.last_branches[key] = current;
-      announce_folder(hub, folder);
-    }
-  }
+  if (key.found && branch_moved(hub, key)) announce_folder(hub, folder);
   if (p.known.contains(key)) p.reread.insert(key);
   p.pump = true;
+}
+
+void found_branches(Hub& hub) {
+  const auto* table = folders_hub::table(hub);
+  if (!table) return;
+  for (const auto& [id, body] : table->folder_bodies()) {
+    bool moved = false;
+    for (const auto& found : found_in(hub, body.path)) moved = branch_moved(hub, ph::FolderRepo{found, id}) || moved;
+    if (moved) announce_folder(hub, id);
+  }
 }
 
 Band pulls_band(Hub& hub, const store::PullRow& stored) {

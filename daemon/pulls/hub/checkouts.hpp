@@ -4,9 +4,10 @@
 // of one row for the brief and triage texts. Hub thread only, except the bodies of the
 // "pull-remotes" threads.
 //
-//   live_branch(hub, key)    the branch of a checkout: from its latest changes result when that
-//                            carries branch facts (with the default branch), else from the
-//                            folder table's state of its path; none when neither knows.
+//   live_branch(hub, key)    the branch of a checkout as the folder table's state of its path
+//                            shows it, with the default branch of its latest changes result when
+//                            that saw the same branch; the result alone while the path is not
+//                            read yet; none otherwise.
 //   listed_branch(hub, path) the branch that the projects' worktree listing gives for the first
 //                            entry one of whose two paths is `path`.
 //   start_remote_reads(hub, keys)   a folder's own checkout is read on the folder's file worker
@@ -16,6 +17,8 @@
 //                            below its folder, only while its real path still lies inside it.
 //   remotes_read(hub, key, slugs)   the answer of one remote read.
 //   changes_result(hub, folder, repo)   a status result of a checkout reached the hub.
+//   found_branches(hub)      the folder table changed: each found repository whose live branch
+//                            differs from the one last recorded is recorded and announced.
 //   pulls_band(hub, row)     project, failing checks, live, changes asked, conflicts.
 //   plug_checkouts(plugs, files)   takes the file workers' remote reads and the status results.
 #include <cstdint>
@@ -63,6 +66,7 @@ std::optional<std::vector<git::RemoteSlug>> read_found_slugs(const std::filesyst
                                                              const std::shared_ptr<const git::Protected>& locations);
 void remotes_read(Hub& hub, const pulls::hub::FolderRepo& key, const std::optional<std::vector<git::RemoteSlug>>& slugs);
 void changes_result(Hub& hub, const FolderId& folder, const std::optional<std::string>& repo);
+void found_branches(Hub& hub);
 Band pulls_band(Hub& hub, const store::PullRow& row);
 void plug_checkouts(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files);
 

@@ -172,6 +172,10 @@ std::string folders_signature(Hub& hub) {
     for (const auto& found : found_of(*table, body.path)) {
       sig += '\0';
       sig += found;
+      // A found repository's own branch counts too: a checkout there gives new targets.
+      const auto inner = table->state_of(folders::Folders::key_of(body.path, found));
+      sig += static_cast<char>('a' + inner.value.index());
+      if (const auto* b = std::get_if<folder_state::Branch>(&inner.value)) sig += b->name;
     }
     sig += '\n';
   }
@@ -193,6 +197,7 @@ void plug(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files) {
     if (std::string sig = folders_signature(hub); sig != st.folders_seen) {
       st.folders_seen = std::move(sig);
       st.pulls.pump = true;
+      found_branches(hub);
     }
     answer_attaches(hub, true);
     HubHost host(hub);
