@@ -10,6 +10,9 @@
 #if BRELK_BRIEF_HOLDS
 #include "daemon/holds/holds_hub.hpp"
 #endif
+#if BRELK_BRIEF_PULLS
+#include "daemon/pulls/hub/results.hpp"
+#endif
 #include "daemon/specs/hub/spec_hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
 #include "store/table_tx.hpp"
@@ -136,8 +139,14 @@ std::string checks_word(const store::PullRow& r) {
 void add_pulls(Hub& hub, ProjectId project, Gathered& g) {
   auto rows = read_tx<std::vector<store::PullRow>>(hub, [&](store::TableTx& tx) { return store::pulls_of(tx, project.value); });
   if (!rows) return;
-  for (const auto& r : *rows) {
-    if (r.detached_at) continue;
+  for (const auto& stored : *rows) {
+    if (stored.detached_at) continue;
+#if BRELK_BRIEF_PULLS
+    // The last read's status is newer than the stored one until the next write.
+    const store::PullRow r = pulls_hub::overlay(hub, stored);
+#else
+    const store::PullRow& r = stored;
+#endif
     in::PullIn p;
     p.key = r.key;
     p.title = r.title.value_or(r.key);
@@ -147,9 +156,9 @@ void add_pulls(Hub& hub, ProjectId project, Gathered& g) {
       p.state = in::PullState::merged;
     } else if (r.state == "closed") {
       p.state = in::PullState::closed;
-    } else if (r.review == "CHANGES_REQUESTED" || r.checks_failing.value_or(0) > 0) {
+    } else if (r.review == "changes" || r.checks_failing.value_or(0) > 0) {
       p.state = in::PullState::needs_work;
-    } else if (r.review == "APPROVED") {
+    } else if (r.review == "approved") {
       p.state = in::PullState::ready;
     }
     g.input.current.pulls.push_back(::brelk::brief::PullFact{r.key, r.state, checks_word(r), r.review.value_or("")});

@@ -7,6 +7,8 @@
 #include "daemon/brief/hub/tests/rig.hpp"
 #include "protocol/brief.hpp"
 #include "protocol/control_events.hpp"
+#include "daemon/pulls/hub/plug.hpp"
+#include "store/tables_pulls.hpp"
 
 namespace brelk::daemon::brief_hub {
 namespace {
@@ -134,6 +136,48 @@ TEST(BriefChanged, OneNoticeASecondOnlyToWatchersAndNeverFromItself) {
   rig.hub->handle(msg::Disconnected{1});
   rig.hub->broadcast_quiet(ev);
   EXPECT_EQ(brief_wait(*rig.hub, rig.t), std::nullopt);
+}
+
+// A pull request's review as the pulls store it ("changes", "approved") decides its brief state,
+// and the last read's status, not yet written, counts over the stored one.
+TEST(BriefGather, PullStatesFromTheStoredReviewAndTheLastRead) {
+  Rig rig;
+  const auto folder = *FolderId::from_str(std::string(31, '0') + "1");
+  auto add = [&](const std::string& key, const std::string& review, std::int64_t failing) {
+    store::TableTx tx(*rig.hub->store());
+    store::NewPull p;
+    p.project = rig.project.value;
+    p.folder = folder;
+    p.key = key;
+    p.url = "https://github.com/o/r/pull/" + key.substr(key.find('#') + 1);
+    p.source = "you";
+    auto a = store::attach_checked(tx, p, 100);
+    EXPECT_TRUE(a && a->row);
+    store::PullStatus s;
+    s.state = "open";
+    if (!review.empty()) s.review = review;
+    s.checks_failing = failing;
+    EXPECT_TRUE(store::set_pull_status(tx, a->row->id, s, 1));
+    EXPECT_TRUE(tx.commit());
+    return a->row->id;
+  };
+  add("o/r#1", "changes", 0);
+  add("o/r#2", "approved", 0);
+  const auto fresh = add("o/r#3", "", 0);
+  add("o/r#4", "approved", 2);
+  store::PullStatus read;
+  read.state = "open";
+  read.review = "changes";
+  pulls_hub::state(*rig.hub).pulls.rows[fresh].overlay = std::pair{read, std::int64_t{2}};
+
+  auto g = gather(*rig.hub, rig.project);
+  std::map<std::string, in::PullState> states;
+  for (const auto& p : g.input.pulls) states[p.number.value_or("")] = p.state;
+  const std::map<std::string, in::PullState> want{{"#1", in::PullState::needs_work},
+                                                  {"#2", in::PullState::ready},
+                                                  {"#3", in::PullState::needs_work},
+                                                  {"#4", in::PullState::needs_work}};
+  EXPECT_EQ(states, want);
 }
 
 }  // namespace
