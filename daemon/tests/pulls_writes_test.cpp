@@ -210,6 +210,44 @@ TEST_F(PullsWrites, AnOfflineWriteEndsEveryQueuedWriteInOrderWithoutRunningThem)
             "offline,offline");
 }
 
+TEST_F(PullsWrites, ASentGitHubDraftIsPostedAndTheThreadWaitsForTheReviewer) {
+  start();
+  const std::string t1 = thread_of(kT1);
+  EXPECT_EQ(sql(db(), "select turn from thread where id = " + t1), "you");
+  set("reply", R"({"data":{"addPullRequestReviewThreadReply":{"comment":{"id":"PRRC_kwDOAAAAC5",)"
+               R"("author":{"__typename":"User","login":"me"},"url":"https://github.com/octo/demo/pull/7#discussion_r5",)"
+               R"("createdAt":"2030-01-01T00:00:05Z"}}}})");
+  // The reads after the write find the reply on GitHub.
+  const std::string at = "2024-03-01T16:00:00Z";
+  set("detail", detail_with({thread_node(kT1, false, {comment_node("PRRC_kwDOAAAAC1", "rev", "nit", at),
+                                                      comment_node("PRRC_kwDOAAAAC5", "me", "fixed as asked",
+                                                                   "2030-01-01T00:00:05Z")}),
+                             thread_node(kT2, false, {comment_node("PRRC_kwDOAAAAC2", "rev", "and here", at)})},
+                            2));
+  json::Value c = json::Value::object();
+  c["project"] = project;
+  c["thread"] = std::stoull(t1);
+  c["body"] = "fixed as asked";
+  c["token"] = "0123456789abcdef0123456789abcdee";
+  c["visibility"] = "github";
+  ASSERT_EQ(code_of(w->ask("comment.create", c)), "ok");
+  const std::string draft = sql(db(), "select id from comment where thread = " + t1 + " and pending = 1");
+  ASSERT_FALSE(draft.empty());
+  auto sent = w->ask("thread.send", json::Value{{"project", project}});
+  ASSERT_EQ(code_of(sent), "ok") << sent.dump();
+  EXPECT_EQ(sent["ok"].value("github", 0), 1) << sent.dump();
+  ASSERT_TRUE(until([&] { return sql(db(), "select pending from comment where id = " + draft) == "0"; }))
+      << call_list() << daemon->log();
+  EXPECT_EQ(sql(db(), "select remote_id || ',' || remote_author || ',' || created_at || ',' || coalesce(sync_error, '-') "
+                      "from comment where id = " + draft),
+            "PRRC_kwDOAAAAC5,me,1893456005,-");
+  EXPECT_EQ(sql(db(), "select turn from thread where id = " + t1), "reviewer");
+  const auto inputs = input_calls();
+  ASSERT_EQ(inputs.size(), 1u) << call_list();
+  EXPECT_EQ(read_file(call(inputs[0]) / "stdin"),
+            *pulls::write::write_input(pulls::write::Reply{kT1, "fixed as asked"}));
+}
+
 TEST_F(PullsWrites, ASentReplyWhoseAnswerCannotBeReadIsSettledByAReadOfItsThread) {
   start();
   json::Value c = json::Value::object();

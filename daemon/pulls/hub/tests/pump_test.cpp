@@ -480,6 +480,29 @@ TEST_F(Pump, WriteOutcomesBecomeTheirClasses) {
   }
 }
 
+TEST_F(Pump, AWriteThatRunsPastItsLimitIsKilledAndItsOutcomeIsUnknown) {
+  // The limits are settings: short ones here.
+  pulls_.settings.write_limit = std::chrono::milliseconds(300);
+  pulls_.settings.grace = std::chrono::milliseconds(100);
+  // Left to run, the write would answer that the reply was posted.
+  graphql_answer(host_.home, R"({"data":{"addPullRequestReviewThreadReply":{"comment":{"id":"PRRC_kwDOAAAB01",)"
+                             R"("author":{"login":"me"},"createdAt":"2030-01-01T00:00:00Z"}}}})");
+  std::ofstream(host_.home / "gh-fake/answers/graphql.sleep") << "30";
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  host_.writes.push_back(reply_job(5));
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  // Well before the 20 s of the default limit.
+  auto m = host_.ch.second.recv_for(10s);
+  ASSERT_TRUE(m);
+  auto& d = std::get<daemon::msg::PullsDone>(*m);
+  done(pulls_, host_, d.job, std::any_cast<worker::Outcome>(d.result), d.ended);
+  ASSERT_EQ(host_.written.size(), 1u);
+  EXPECT_EQ(std::get<write::WriteClass>(host_.written[0].second), write::WriteClass::unknown);
+}
+
 TEST_F(Pump, WithoutGhEveryQueuedWriteEndsAtOnceAsGhMissing) {
   host_.windows = true;
   host_.writes.push_back(reply_job(1));
