@@ -113,6 +113,7 @@ struct PullsWrites : PullsTest {
     }
     return out;
   }
+  std::string unsure_reply();
   static std::string code_of(const json::Value& reply) {
     if (!reply.contains("err")) return "ok";
     return reply.value("code", "error");
@@ -248,8 +249,12 @@ TEST_F(PullsWrites, ASentGitHubDraftIsPostedAndTheThreadWaitsForTheReviewer) {
             *pulls::write::write_input(pulls::write::Reply{kT1, "fixed as asked"}));
 }
 
-TEST_F(PullsWrites, ASentReplyWhoseAnswerCannotBeReadIsSettledByAReadOfItsThread) {
+// A reply to T1 sent while the next detail no longer returns T1 among more threads than it
+// reads: only a read of the thread itself can tell whether the reply reached GitHub. The reply's
+// answer cannot be read. Gives the draft's id once the write ended "unknown".
+std::string PullsWrites::unsure_reply() {
   start();
+  if (HasFatalFailure()) return "";
   json::Value c = json::Value::object();
   c["project"] = project;
   c["thread"] = std::stoull(thread_of(kT1));
@@ -257,10 +262,8 @@ TEST_F(PullsWrites, ASentReplyWhoseAnswerCannotBeReadIsSettledByAReadOfItsThread
   c["token"] = "0123456789abcdef0123456789abcdef";
   c["visibility"] = "github";
   auto made = w->ask("comment.create", c);
-  ASSERT_EQ(code_of(made), "ok") << made.dump();
+  EXPECT_EQ(code_of(made), "ok") << made.dump();
   const std::string draft = sql(db(), "select id from comment where body = 'done in the next commit'");
-  // The next detail no longer returns T1 among more threads than it reads: only a read of the
-  // thread itself can tell whether the reply reached GitHub.
   set("detail", detail_with({thread_node(kT2, false, {comment_node("PRRC_kwDOAAAAC2", "rev", "and here",
                                                                     "2024-03-01T16:00:00Z")})},
                             500));
@@ -271,12 +274,20 @@ TEST_F(PullsWrites, ASentReplyWhoseAnswerCannotBeReadIsSettledByAReadOfItsThread
                     "]}}}}");
 
   auto sent = w->ask("thread.send", json::Value{{"project", project}});
-  ASSERT_EQ(code_of(sent), "ok") << sent.dump();
+  EXPECT_EQ(code_of(sent), "ok") << sent.dump();
   EXPECT_EQ(sent["ok"].value("github", 0), 1) << sent.dump();
   // The reply's answer cannot be read: GitHub may or may not have it.
-  ASSERT_TRUE(until([&] { return sql(db(), "select sync_error from comment where id = " + draft) == "unknown"; }))
-      << call_list() << daemon->log();
+  if (!until([&] { return sql(db(), "select sync_error from comment where id = " + draft) == "unknown"; })) {
+    ADD_FAILURE() << call_list() << daemon->log();
+    return "";
+  }
   EXPECT_EQ(sql(db(), "select pending from comment where id = " + draft), "1");
+  return draft;
+}
+
+TEST_F(PullsWrites, ASentReplyWhoseAnswerCannotBeReadIsSettledByAReadOfItsThread) {
+  const std::string draft = unsure_reply();
+  ASSERT_FALSE(draft.empty());
   // A detail read follows at once (within its spacing), then the read of the thread, whose
   // merge finds the reply on GitHub and publishes the draft.
   ASSERT_TRUE(until([&] { return sql(db(), "select pending from comment where id = " + draft) == "0"; }, 45s))
@@ -288,6 +299,22 @@ TEST_F(PullsWrites, ASentReplyWhoseAnswerCannotBeReadIsSettledByAReadOfItsThread
   EXPECT_EQ(read_file(call(inputs.back()) / "stdin"), *pulls::detail::thread_input(kT1));
   EXPECT_EQ(read_file(call(inputs.front()) / "stdin"),
             *pulls::write::write_input(pulls::write::Reply{kT1, "done in the next commit"}));
+}
+
+TEST_F(PullsWrites, AThreadReadRefusedForTheRateLimitPausesTheReadsAndLeavesTheReplyUnsure) {
+  const std::string draft = unsure_reply();
+  ASSERT_FALSE(draft.empty());
+  set("thread", "", 1, "HTTP 403: API rate limit exceeded for user ID 1\n");
+  ASSERT_TRUE(daemon->wait_log("a thread read failed with the class rate-limit", 45s)) << call_list() << daemon->log();
+  EXPECT_EQ(sql(db(), "select pending || ',' || sync_error from comment where id = " + draft), "1,unknown");
+  // Every read of GitHub waits now, a refresh the window asks for too.
+  const int before = calls();
+  json::Value b = json::Value::object();
+  b["project"] = project;
+  b["pull"] = pull_id;
+  ASSERT_TRUE(w->ask("pull.refresh", b).contains("ok"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(calls(), before) << call_list();
 }
 
 }  // namespace
