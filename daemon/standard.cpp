@@ -23,6 +23,7 @@
 #include "daemon/lsp/lsp_hub.hpp"
 #endif
 #if BRELK_DAEMON_HOLDS
+#include "daemon/holds/authors.hpp"
 #include "daemon/holds/plug.hpp"
 #endif
 #if BRELK_DAEMON_BRIEF
@@ -45,7 +46,7 @@ Plugs Plugs::standard() {
   auto files = filesvc_hub::plug_standard(plugs);
   agents::plug(plugs);
 #if BRELK_DAEMON_THREADS
-  threads::plug(plugs, files);
+  auto threads_state = threads::plug(plugs, files);
 #endif
   // After the threads: the tool reads share the file service's Custom jobs with them.
   agents::plug_tool_reads(plugs, files);
@@ -56,11 +57,11 @@ Plugs Plugs::standard() {
   projects::plug(plugs);
 #endif
 #if BRELK_DAEMON_REMOVAL
-  projects::plug_removal(plugs);
+  projects::plug_removal(plugs, threads_state);
 #endif
 #if BRELK_DAEMON_PULLS
   // Before the specs: the two share a due step, and each keeps the other's part of it.
-  pulls_hub::plug(plugs);
+  pulls_hub::plug(plugs, files);
 #endif
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.
@@ -69,6 +70,8 @@ Plugs Plugs::standard() {
 #if BRELK_DAEMON_HOLDS
   // After the specs: the holds fill the specs' read hooks once their state is made.
   holds::plug(plugs);
+  // The write boundary: changed paths of status reads and "project.holders".
+  holds::plug_boundary(plugs);
 #endif
 #if BRELK_DAEMON_LSP
   lsp_hub::plug(plugs);

@@ -32,7 +32,10 @@ Done run_job(const Context& context, Job& job, Instant now) {
   if (auto* s = std::get_if<Stage>(&job.work)) flag = &s->started;
   if (auto* w = std::get_if<Write>(&job.work)) flag = &w->started;
   if (flag && *flag && !claim(*flag)) return done::Expired{};
-  if (now >= job.deadline) return done::Expired{};
+  if (now >= job.deadline) {
+    if (std::holds_alternative<Remotes>(job.work)) return done::Slugs{};
+    return done::Expired{};
+  }
   if (job.pause) std::this_thread::sleep_for(*job.pause);
 
   const std::filesystem::path root = job.found ? job.found->path : context.root;
@@ -72,6 +75,8 @@ Done run_job(const Context& context, Job& job, Instant now) {
         } else if constexpr (std::is_same_v<W, Custom>) {
           if (!w.run) return done::Custom{};
           return done::Custom{w.run(root)};
+        } else if constexpr (std::is_same_v<W, Remotes>) {
+          return done::Slugs{git::remotes::read_slugs(root)};
         } else if constexpr (std::is_same_v<W, StampOf>) {
           return done::StampRead{stamp(root, inside(w.path, prefix))};
         } else {

@@ -37,6 +37,7 @@
 #include "files/listing.hpp"
 #include "files/staging.hpp"
 #include "files/writes.hpp"
+#include "git/remotes.hpp"
 #include "protocol/files.hpp"
 
 namespace brelk::filesvc {
@@ -88,7 +89,11 @@ struct Custom {
   std::string path;
   std::function<std::any(const std::filesystem::path& root)> run;
 };
-using Work = std::variant<List, Read, ReadImage, Diff, Stage, Write, StampOf, Stamps, Custom>;
+// The GitHub slugs of the remotes of the folder's own repository (the pull requests' remote
+// read). It is no file request: its owner sends it and takes its `Slugs` result, which the
+// worker gives even past the deadline (an empty read) so that the owner always hears back.
+struct Remotes {};
+using Work = std::variant<List, Read, ReadImage, Diff, Stage, Write, StampOf, Stamps, Custom, Remotes>;
 
 struct Job {
   Work work;
@@ -110,9 +115,11 @@ struct Written { std::expected<Stamp, writes::WriteFailure> result; };
 struct StampRead { std::expected<std::optional<Stamp>, Failure> result; };
 struct Changed { std::expected<std::vector<std::string>, Failure> result; };
 struct Custom { std::any result; };
+// None when the read failed or did not run.
+struct Slugs { std::optional<std::vector<git::RemoteSlug>> slugs; };
 }  // namespace done
 using Done = std::variant<done::Expired, done::Listed, done::Read, done::Staged, done::Written, done::StampRead,
-                          done::Changed, done::Custom>;
+                          done::Changed, done::Custom, done::Slugs>;
 
 // What the worker shares with the hub.
 struct Context {

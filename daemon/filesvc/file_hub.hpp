@@ -39,6 +39,7 @@
 #include "files/folders_table.hpp"
 #include "files/listing.hpp"
 #include "git/protected.hpp"
+#include "git/remotes.hpp"
 #include "git/watcher.hpp"
 #include "protocol/stamp.hpp"
 
@@ -70,6 +71,8 @@ struct Seams {
   std::function<void(Hub&, std::uint64_t check, std::any result)> check_done;
   // A folder's file worker handed the hub a result.
   std::function<void(Hub&, const FolderId&)> reported;
+  // The result of a remotes read (send_remotes), under the number its owner gave.
+  std::function<void(Hub&, std::uint64_t number, std::optional<std::vector<git::RemoteSlug>>)> slugs_done;
 };
 
 using FolderPath = std::pair<FolderId, std::string>;
@@ -136,6 +139,11 @@ std::expected<std::uint64_t, JobFailure> send_job_from(Hub& hub, FileHub& fh, st
                                                       std::uint64_t id, const FolderId& folder,
                                                       const std::string& root, fsv::worker::Work work,
                                                       Clock::time_point from);
+
+// The GitHub slugs of the remotes of the folder at `root`, read on its file worker (started if
+// needed); the result comes to seams.slugs_done under `number`. False when the job could not go
+// out (no folder table or reader, a full inbox, no thread): the owner tries again later.
+bool send_remotes(Hub& hub, FileHub& fh, const std::string& root, std::uint64_t number);
 
 std::expected<std::shared_ptr<fsv::FileWorker>, std::string> file_worker(Hub& hub, FileHub& fh,
                                                                         f::Folders& table,

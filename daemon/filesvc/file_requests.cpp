@@ -44,6 +44,7 @@ std::pair<fsv::Kind, std::string> kind_of(const w::Work& work) {
         else if constexpr (std::is_same_v<W, w::Write>) return {fsv::Kind::FilesWrite, x.path};
         else if constexpr (std::is_same_v<W, w::StampOf>) return {fsv::Kind::FileViewed, x.path};
         else if constexpr (std::is_same_v<W, w::Custom>) return {x.kind, x.path};
+        else if constexpr (std::is_same_v<W, w::Remotes>) return {fsv::Kind::FilesList, std::string()};
         else return {x.list ? fsv::Kind::ViewedList : fsv::Kind::ViewedCheck, std::string()};
       },
       work);
@@ -118,6 +119,9 @@ std::expected<std::uint64_t, JobFailure> send_job_from(Hub& hub, FileHub& fh, st
   if (hub.stopping()) return std::unexpected(JobFailure{std::nullopt, "the daemon is stopping"});
   auto* table = fh.seams.table ? fh.seams.table(hub) : nullptr;
   if (!table) return std::unexpected(JobFailure{ErrorCode::not_supported, std::string(kNotYet)});
+  if (std::holds_alternative<w::Remotes>(work)) {
+    return std::unexpected(JobFailure{ErrorCode::error, "a remotes read is not a file request"});
+  }
   auto [kind, path] = kind_of(work);
   Owner owner = owner_of(*table, root, path);
   auto [number, deadline] = fh.deadlines.push(conn, id, kind, folder, path, from);
@@ -159,6 +163,24 @@ std::expected<std::uint64_t, JobFailure> send_job_from(Hub& hub, FileHub& fh, st
     return std::unexpected(JobFailure{not_answering_code(kind), "the folder does not answer", true});
   }
   return number;
+}
+
+bool send_remotes(Hub& hub, FileHub& fh, const std::string& root, std::uint64_t number) {
+  if (hub.stopping()) return false;
+  auto* table = fh.seams.table ? fh.seams.table(hub) : nullptr;
+  if (!table) return false;
+  // The read is short and its owner waits for its answer, so it has no deadline of its own.
+  w::Job job{w::Remotes{}, fsv::Instant::max(), std::nullopt, number, 0, 0, FolderId{}, std::nullopt};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto worker = file_worker(hub, fh, *table, root);
+    if (!worker) return false;
+    const auto sent = (*worker)->send(job);
+    if (sent == fsv::FileWorker::Sent::Sent) return true;
+    if (sent == fsv::FileWorker::Sent::Full) return false;
+    // The thread ended (idle): a new worker takes the job.
+    if (auto* e = table->entry(root); e && e->files == *worker) e->files.reset();
+  }
+  return false;
 }
 
 namespace {

@@ -56,6 +56,13 @@ std::shared_ptr<FileHub> plug(Plugs& plugs, Seams seams) {
   };
   plugs.on<msg::FileDone>([fh](Hub& hub, msg::FileDone& m) {
     auto* done = std::any_cast<std::shared_ptr<fsv::worker::Done>>(&m.result);
+    // A remotes read is no file request: no deadline knows its number, its owner takes it.
+    if (done && *done) {
+      if (auto* slugs = std::get_if<fsv::worker::done::Slugs>(&**done)) {
+        if (fh->seams.slugs_done) fh->seams.slugs_done(hub, m.job, std::move(slugs->slugs));
+        return;
+      }
+    }
     auto [arrival, open] = fh->deadlines.arrived(m.job);
     if (arrival == fsv::Arrival::Unknown && done && *done && fh->seams.check_done) {
       // A check that rode on a read comes under its own number, which no deadline knows.

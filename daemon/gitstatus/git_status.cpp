@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <any>
 #include <charconv>
 #include <set>
 
@@ -58,6 +59,7 @@ class HubStatus final : public st::StatusHub {
   bool status_wanted(const std::string& key) override {
     // A window follows a project that shows the key, or the project changes want it.
     if (gs_.changes.wanted && gs_.changes.wanted(hub_, key)) return true;
+    if (gs_.authors_wanted && gs_.authors_wanted(hub_, key)) return true;
     if (!table_ || gs_.watchers.empty()) return false;
     for (const auto& s : table_->shown(key))
       for (const auto& [conn, project] : gs_.watchers)
@@ -77,13 +79,16 @@ class HubStatus final : public st::StatusHub {
     if (const auto* e = table_->entry(key); e && !e->finders.empty())
       job.found = st::FoundRepo{*e->finders.begin(), key};
     if (gs_.changes.job) job.changes = gs_.changes.job(hub_, key, lease);
+    job.wants_paths = gs_.authors_wanted && gs_.authors_wanted(hub_, key);
     return job;
   }
   SysResult<st::StatusThread> spawn_thread(const std::string& key) override {
     HubSender tx = hub_.tx();
     auto send = [tx](st::StatusMessage m) mutable {
+      if (auto* paths = std::get_if<st::PathsRead>(&m))
+        return tx.send(msg::AuthorsRead{std::move(paths->key), std::any(std::move(paths->paths)), paths->lease});
       auto* done = std::get_if<st::StatusDone>(&m);
-      if (!done) return true;  // changed paths: nobody asks for them until the authors exist
+      if (!done) return true;
       return tx.send(msg::StatusDone{std::move(done->key), done->lease, std::move(done->bytes),
                                      static_cast<std::uint8_t>(done->operation), done->conflicts});
     };

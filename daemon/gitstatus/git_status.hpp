@@ -51,6 +51,8 @@ struct ChangesHooks {
 struct GitStatus {
   st::StatusState state;
   ChangesHooks changes;
+  // Whether the write boundary wants the changed paths of a key (it sets this; empty: never).
+  std::function<bool(Hub&, const std::string& key)> authors_wanted;
   std::map<std::uint64_t, ProjectId> watchers;  // connection -> the project it follows
   std::shared_ptr<const git::Protected> locations;
   FolderTable table;

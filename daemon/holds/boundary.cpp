@@ -1,9 +1,14 @@
 // The write boundary's hook side: authorship windows and collision rows.
 #include "daemon/holds/boundary.hpp"
+#include "daemon/holds/authors.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/folders/folder_hub.hpp"
 #include "daemon/holds/holds_hub.hpp"
 #include "platform/log.hpp"
 #include "store/tables_agents.hpp"
@@ -19,14 +24,16 @@ std::uint64_t now_ns(Hub& hub) {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
-struct FolderOf {
-  std::string path;
-  FolderId id;
-  std::int64_t project = 0;
-};
+}  // namespace
 
 std::vector<FolderOf> folder_rows(Hub& hub) {
   std::vector<FolderOf> out;
+  if (const auto* table = folders_hub::table(hub)) {
+    for (const auto& [project, body] : table->projects())
+      for (const auto& f : table->folders_of_project(project))
+        out.push_back({std::string(projects::path_key(f.path)), f.id, project.value});
+    return out;
+  }
   auto* store = hub.store();
   if (!store) return out;
   store::TableTx tx(*store);
@@ -35,8 +42,6 @@ std::vector<FolderOf> folder_rows(Hub& hub) {
   for (const auto& f : *rows) out.push_back({std::string(projects::path_key(f.path)), f.id, f.project});
   return out;
 }
-
-}  // namespace
 
 std::vector<std::string> known_folders(Hub& hub) {
   std::vector<std::string> out;
@@ -85,12 +90,50 @@ std::vector<std::int64_t> holders_of(const Held& held, const std::string& folder
   return projects::dedup(std::move(out));
 }
 
+std::vector<store::CollisionRow> collision_rows(Hub& hub, const Held& held, const std::vector<FolderOf>& folders,
+                                               std::int64_t writer, const std::string& folder, const std::string& rel,
+                                               std::int64_t at_seconds) {
+  std::vector<store::CollisionRow> rows;
+  auto& table = agents::state(hub).table;
+  // Only an agent of the agent table is named in a row: the store refuses any other writer.
+  const auto* who = table.find(writer);
+  if (!who) return rows;
+  const auto holders = holders_of(held, folder, rel);
+  for (const auto& c : projects::classify_write(writer, holders, holders)) {
+    const auto* w = std::get_if<projects::write_class::AgentWrite>(&c);
+    if (!w || !w->other) continue;
+    // The table names the project of the other holder (its key is a project's).
+    auto* other = table.find(*w->other);
+    if (!other) continue;
+    store::CollisionRow row;
+    row.project = who->project.value;
+    row.agent = writer;
+    row.other = other->project.value;
+    row.root = folder;
+    row.path = rel;
+    row.at = at_seconds;
+    for (const auto& f : folders)
+      if (f.path == folder && f.project == who->project.value) row.folder = f.id;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& signal) {
-  if (!given) return;  // a writer the daemon cannot name opens and reports nothing
-  const std::int64_t agent = *given < 0 ? 0 : *given;
   auto& st = agents::state(hub);
   auto& windows = st.windows;
   const std::uint64_t at = now_ns(hub);
+  std::int64_t agent = 0;
+  if (given) {
+    agent = *given < 0 ? 0 : *given;
+  } else {
+    // A hook of no known agent: an outside writer, one per folder (the hook names no process).
+    if (!signal.cwd) return;
+    const Held held = holders_state(hub);
+    auto mapped = map_text(held, *signal.cwd);
+    if (!mapped) return;
+    agent = windows.outside_agent(0, mapped->first);
+  }
   const bool subagent = signal.agent_id.has_value();
   if (std::holds_alternative<signal::Stop>(signal.body)) {
     if (!subagent) windows.stop(agent, at);
@@ -103,6 +146,8 @@ void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& s
     return;
   }
   if (const auto* start = std::get_if<signal::ToolStart>(&signal.body)) {
+    // Only tools that can write open a window: shell commands and file tools.
+    if (!start->shell && start->tool != "File") return;
     if (!signal.cwd) return;
     const Held held = holders_state(hub);
     auto mapped = map_text(held, *signal.cwd);
@@ -119,36 +164,35 @@ void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& s
   const Held held = holders_state(hub);
   std::vector<std::string> paths{write->path};
   paths.insert(paths.end(), write->more.begin(), write->more.end());
-  // Only an agent of the agent table is named in a row.
-  auto* writer = st.table.find(agent);
   const auto folders = folder_rows(hub);
   std::vector<store::CollisionRow> rows;
+  std::map<std::string, std::vector<std::string>> reported;  // by folder
   for (const auto& path : paths) {
     if (!projects::plain_path(path)) continue;
     auto mapped = map_text(held, path);
     if (!mapped) continue;
     windows.report(agent, mapped->first, mapped->second, at);
-    if (!writer) continue;
-    const auto holders = holders_of(held, mapped->first, mapped->second);
-    for (const auto& c : projects::classify_write(agent, holders, holders)) {
-      const auto* w = std::get_if<projects::write_class::AgentWrite>(&c);
-      if (!w || !w->other) continue;
-      // The table names the project of the other holder (its key is a project's).
-      auto* other = st.table.find(*w->other);
-      if (!other) continue;
-      store::CollisionRow row;
-      row.project = writer->project.value;
-      row.agent = agent;
-      row.other = other->project.value;
-      row.root = mapped->first;
-      row.path = mapped->second;
-      row.at = static_cast<std::int64_t>(at / 1'000'000'000);
-      for (const auto& f : folders)
-        if (f.path == mapped->first && f.project == writer->project.value) row.folder = f.id;
-      rows.push_back(std::move(row));
-    }
+    reported[mapped->first].push_back(mapped->second);
+    auto more = collision_rows(hub, held, folders, agent, mapped->first, mapped->second,
+                               static_cast<std::int64_t>(at / 1'000'000'000));
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   windows.finish(agent, write->tool_use_id.value_or(""), at);
+  // A status read may have decided these changes before the report came: decide them again,
+  // at the time each file changed.
+  for (const auto& [folder, rels] : reported) {
+    std::vector<ChangedPath> changes;
+    for (const auto& rel : rels) {
+      struct stat sb{};
+      const std::string full = rel.empty() ? folder : folder + "/" + rel;
+      std::uint64_t changed = 0;
+      if (::lstat(full.c_str(), &sb) == 0 && sb.st_mtim.tv_sec > 0)
+        changed = static_cast<std::uint64_t>(sb.st_mtim.tv_sec) * 1'000'000'000 +
+                  static_cast<std::uint64_t>(sb.st_mtim.tv_nsec);
+      changes.push_back({rel, changed});
+    }
+    authors_read(hub, folder, changes, std::nullopt, true);
+  }
   if (rows.empty() || !hub.store()) return;
   store::TableTx tx(*hub.store());
   for (const auto& r : rows) {
@@ -157,8 +201,12 @@ void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& s
       return;
     }
   }
-  if (auto done = tx.commit(); !done) log::linef("a collision row is not committed: {}", done.error().text());
-  else hub.note_write();
+  if (auto done = tx.commit(); !done) {
+    log::linef("a collision row is not committed: {}", done.error().text());
+  } else {
+    hub.note_write();
+    collisions_changed(hub);
+  }
 }
 
 }  // namespace brelk::daemon::holds

@@ -130,6 +130,13 @@ std::string glyph_of(Marker m) {
   }
 }
 
+// The first read of a plan that is not attached: the plan and its tasks at its home, and the
+// key (branch) of the working tree that holds it.
+struct FirstRead {
+  std::expected<specs::Read, ToolError> read;
+  std::optional<std::string> key;
+};
+
 // Found in the write: the link the hold went on, and whether this claim attached it.
 struct Written {
   std::optional<store::SpecLink> link;  // none: the project holds 20 specs already
@@ -138,7 +145,7 @@ struct Written {
 };
 
 void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<store::SpecLink> link,
-                 std::optional<specs::Read> read, const std::vector<plans::Task>& tasks) {
+                 std::optional<FirstRead> first, const std::vector<plans::Task>& tasks) {
   const auto& item = run->item();
   if (run->spent(hub)) return claim_fail(hub, std::move(run), slow(plan.plan));
   std::vector<const plans::Task*> found;
@@ -216,6 +223,13 @@ void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<stor
       w.link = outcome->link;
       // Taken again from "detached" counts as a new attach: its reads start over.
       w.attached = outcome->kind == K::Attached || outcome->kind == K::Reattached;
+      // The branch the first read found, so that the link's next read expects it (a detached
+      // head's key is kept only when it is expected).
+      if (w.attached && first && first->key && !first->key->empty()) {
+        auto set = store::spec_set_read(tx, w.link->id, first->key, true);
+        if (!set) return std::unexpected(set.error());
+        if (*set) w.link = *set;
+      }
     }
     make.spec = w.link->id;
     auto hold = store::hold_make(tx, make);
@@ -233,10 +247,16 @@ void claim_match(Hub& hub, RunPtr run, const ClaimPlan& plan, std::optional<stor
     auto& st = specs_hub::state_of(hub);
     st.write_maps.erase(run->project);
     st.links_changed = true;
-    if (read) {
-      std::vector<plans::Task> parsed = read->parsed ? read->parsed->tasks : std::vector<plans::Task>{};
+    if (first && first->read) {
+      specs::Read read = std::move(*first->read);
+      std::vector<plans::Task> parsed = read.parsed ? read.parsed->tasks : std::vector<plans::Task>{};
+      // Rows get their ids here, as on any first read, so that the next read finds them again.
+      st.next_row = plans::match_ids_from({}, parsed, st.next_row);
+      if (read.parsed) read.parsed->tasks = parsed;
       const std::int64_t ms = st.seams.wall_ms ? st.seams.wall_ms() : 0;
-      st.cache.insert_or_assign(got.id, specs_hub::Entry{specs::Cached{std::move(*read), std::move(parsed), false}, ms, {}});
+      auto counts = read.parsed ? plans::count(*read.parsed) : std::nullopt;
+      st.cache.insert_or_assign(got.id,
+                                specs_hub::Entry{specs::Cached{std::move(read), std::move(parsed), false}, ms, counts});
     }
     (void)specs_hub::spec_submit_read(hub, got, specs_hub::spec_checkouts(hub, run->project));
   }
@@ -267,21 +287,44 @@ void claim_held(Hub& hub, RunPtr run, const ClaimPlan& plan, std::int64_t link_i
   claim_match(hub, std::move(run), plan, **link, std::nullopt, tasks);
 }
 
-// The first read of a plan that is not attached: the plan and its tasks at its home.
-using FirstRead = std::expected<specs::Read, ToolError>;
+// An attached plan with changes not read yet is read again first, so that the claim matches the
+// file as it is; a read that does not come back in time gives its mark back to the schedule.
+void claim_reread(Hub& hub, RunPtr run, const ClaimPlan& plan, const store::SpecLink& link) {
+  auto& st = specs_hub::state_of(hub);
+  auto made = st.due.marked(link.id) ? specs_hub::spec_job(hub, link, specs_hub::spec_checkouts(hub, run->project))
+                                     : std::nullopt;
+  if (!made) return claim_held(hub, std::move(run), plan, link.id);
+  const auto mark = st.due.take_mark(link.id);
+  std::move_only_function<specs::ReadOutcome()> job = [read = std::move(made->second)]() mutable {
+    return std::move(read).run();
+  };
+  claim_offload<specs::ReadOutcome>(
+      hub, std::move(run), std::move(job),
+      [plan, id = link.id, mark](Hub& h, RunPtr r, std::optional<specs::ReadOutcome> got) {
+        if (!got) {
+          if (mark) specs_hub::state_of(h).due.restore_mark(id, *mark);
+          return claim_fail(h, std::move(r), slow(plan.plan));
+        }
+        specs_hub::spec_apply(h, id, std::move(*got));
+        claim_held(h, std::move(r), plan, id);
+      });
+}
 
 void claim_planned(Hub& hub, RunPtr run, ClaimPlan plan) {
   auto links = links_of_project(hub, run->project).value_or(std::vector<store::SpecLink>{});
-  if (auto link = link_of_plan(links, plan)) return claim_held(hub, std::move(run), plan, link->id);
-  std::move_only_function<FirstRead()> job = [format = plan.format, path = plan.spec, text = plan.plan]() {
-    return specs_hub::peek(format, path, text);
+  if (auto link = link_of_plan(links, plan)) return claim_reread(hub, std::move(run), plan, *link);
+  // The key is looked up where the plan lies: its change folder, or a plain list's folder.
+  const fs::path where = plan.format == SpecFormat::plain ? plan.spec.parent_path() : plan.spec;
+  std::move_only_function<FirstRead()> job = [format = plan.format, path = plan.spec, text = plan.plan, where]() {
+    return FirstRead{specs_hub::peek(format, path, text), specs::reader::peek_key(where)};
   };
   claim_offload<FirstRead>(hub, std::move(run), std::move(job),
                            [plan](Hub& h, RunPtr r, std::optional<FirstRead> got) {
                              if (!got) return claim_fail(h, std::move(r), slow(plan.plan));
-                             if (!*got) return claim_fail(h, std::move(r), got->error());
-                             const auto tasks = (*got)->parsed ? (*got)->parsed->tasks : std::vector<plans::Task>{};
-                             claim_match(h, std::move(r), plan, std::nullopt, std::move(**got), tasks);
+                             if (!got->read) return claim_fail(h, std::move(r), got->read.error());
+                             const auto tasks =
+                                 got->read->parsed ? got->read->parsed->tasks : std::vector<plans::Task>{};
+                             claim_match(h, std::move(r), plan, std::nullopt, std::move(*got), tasks);
                            });
 }
 

@@ -281,22 +281,24 @@ Checked check_path(std::string_view text, const std::vector<fs::path>& candidate
   if (name_of(usable.front()) != "tasks.md") return checked::NotTaskList{};
   std::vector<std::string> tried;
   std::vector<Spec> specs;
+  std::vector<std::string> matching;  // the task list of each distinct spec found, as tried
   bool archived = false, link = false;
   for (const auto& c : usable) {
     auto one = claim_one(c, false);
-    if (auto* f = std::get_if<checked::Found>(&one)) add_once(specs, f->spec);
-    else if (std::holds_alternative<checked::Archived>(one)) archived = true;
+    if (auto* f = std::get_if<checked::Found>(&one)) {
+      if (std::find(specs.begin(), specs.end(), f->spec) == specs.end()) {
+        specs.push_back(f->spec);
+        matching.push_back(text_of(c));
+      }
+    } else if (std::holds_alternative<checked::Archived>(one)) archived = true;
     else if (std::holds_alternative<checked::Link>(one)) link = true;
     tried.push_back(text_of(c));
   }
   if (specs.empty() && archived) return checked::Archived{};
   if (specs.empty() && link) return checked::Link{};
   if (specs.size() == 1) return checked::Found{specs.front()};
-  if (specs.size() > 1) {
-    checked::Several several;
-    for (const auto& s : specs) several.paths.push_back(text_of(s.path));
-    return several;
-  }
+  // The agent named a file, so the files that match are what it is shown, not their specs.
+  if (specs.size() > 1) return checked::Several{std::move(matching)};
   return checked::NothingFound{tried};
 }
 

@@ -1,11 +1,13 @@
 // Guarded removals through the real daemon: a project removed with its rows, records, terminals
 // and scrollback (a restart confirms), asking first while a shell runs a command; a folder
-// unlinked after asking, closing that folder's terminals only; the refusals.
+// unlinked after asking, closing that folder's terminals only; the refusals; a stop right after a
+// removal waits for the closes, so that no segments stay behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "daemon/tests/fixture.hpp"
@@ -55,12 +57,12 @@ struct Removals : DaemonTest {
     return id;
   }
   // Types a long command into the terminal and waits until its shell reports it running.
-  void run_sleep(Window& w, const std::string& terminal) {
+  void run_sleep(Window& w, const std::string& terminal, const std::string& command = "sleep 100") {
     auto attached = w.ask("terminal.attach", json::Value{{"terminal", terminal}, {"offset", nullptr}});
     ASSERT_TRUE(attached.contains("ok")) << attached.dump();
     auto id = TerminalId::from_str(terminal);
     ASSERT_TRUE(id);
-    for (auto& f : term::input_frames(*id, "sleep 100\n")) ASSERT_TRUE(w.app->send(f));
+    for (auto& f : term::input_frames(*id, command + "\n")) ASSERT_TRUE(w.app->send(f));
     bool running = false;
     for (int i = 0; i < 100 && !running; ++i) {
       auto list = w.ask("terminal.list");
@@ -133,6 +135,22 @@ TEST_F(Removals, ARemovalAsksWhileAShellRunsThenRemovesEverythingOverARestart) {
   EXPECT_EQ(sql(daemon->data() / "state.db", "SELECT count(*) FROM folder"), "0");
 }
 
+TEST_F(Removals, AStopRightAfterARemovalStillDeletesTheScrollback) {
+  auto w = window();
+  open_project(w);
+  const auto busy = open_shell(w, home_folder);
+  ASSERT_FALSE(busy.empty());
+  // A command that outlives the hang-up: its close takes until the terminate signal, 2 s on.
+  ASSERT_NO_FATAL_FAILURE(run_sleep(w, busy, "bash -c 'trap \"\" HUP; sleep 30'"));
+  ASSERT_TRUE(has_segments(busy));
+  auto removed = w.ask("project.remove", json::Value{{"project", project}, {"confirm", true}});
+  ASSERT_TRUE(removed.contains("ok") && removed["ok"].is_null()) << removed.dump();
+  ASSERT_TRUE(closed(w, busy));
+  ASSERT_TRUE(has_segments(busy));  // the close still waits for the command
+  stop(w);
+  EXPECT_FALSE(has_segments(busy));
+}
+
 TEST_F(Removals, AnIdleProjectGoesAtOnceAndAnUnknownOneIsRefused) {
   auto w = window();
   open_project(w);
@@ -182,6 +200,47 @@ TEST_F(Removals, AnUnlinkAsksThenClosesOnlyThatFoldersTerminals) {
   ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["ok"][0]["id"], kept);
   EXPECT_EQ(sql(daemon->data() / "state.db", "SELECT count(*) FROM folder WHERE id = '" + other + "'"), "0");
+}
+
+TEST_F(Removals, AnUnlinkHandsTheFoldersThreadsToTheFolderThatCoversThem) {
+  // The home folder lies inside the attached one: a thread of the attached folder on a file below
+  // the home folder stays reachable from there.
+  fs::create_directories(work.path / "outer/inner");
+  std::ofstream(work.path / "outer/inner/a.txt") << "one\ntwo\n";
+  auto w = window();
+  auto opened = w.ask("project.open", json::Value{{"path", (work.path / "outer/inner").string()}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  project = opened["ok"]["opened"]["id"];
+  home_folder = opened["ok"]["opened"]["folders"][0]["id"];
+  auto linked = w.ask("project.attach-folder",
+                      json::Value{{"project", project}, {"path", (work.path / "outer").string()}});
+  ASSERT_TRUE(linked["ok"].contains("linked")) << linked.dump();
+  const std::string outer = linked["ok"]["linked"]["id"];
+  auto made = w.ask("thread.create", json::Value{{"project", project},
+                                                 {"folder", outer},
+                                                 {"path", "inner/a.txt"},
+                                                 {"line", 2},
+                                                 {"span", 0},
+                                                 {"text", "two"},
+                                                 {"body", "look here"},
+                                                 {"token", std::string(32, 'a')}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  const auto id = made["ok"]["id"];
+
+  // Nothing would be lost, so nothing is asked.
+  auto done = w.ask("project.unlink-folder", json::Value{{"project", project}, {"folder", outer}});
+  EXPECT_TRUE(done.contains("ok") && done["ok"].is_null()) << done.dump();
+  auto moved = w.event("threads.changed", [&](const json::Value& e) {
+    return e["project"] == project && e["threads"].size() == 1 && e["threads"][0]["id"] == id &&
+           e["threads"][0]["folder"] == home_folder;
+  });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*moved)["threads"][0]["path"], "a.txt");
+  auto listed = w.ask("thread.list", json::Value{{"project", project}});
+  ASSERT_EQ(listed["ok"]["threads"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["ok"]["threads"][0]["folder"], home_folder);
+  EXPECT_EQ(listed["ok"]["threads"][0]["path"], "a.txt");
+  EXPECT_EQ(listed["ok"]["threads"][0]["state"], "pending");
 }
 
 }  // namespace

@@ -309,6 +309,40 @@ TEST_F(ThreadsSend, AHandSetAgentKeepsItsThreadAndAnOutsideAgentWaitsForItsConti
   EXPECT_EQ(slurp(typed), want);
 }
 
+// The message an outside agent waits with goes out once the user continues that agent here: the
+// harness delivers by a restart, so the agent is resumed in a terminal and its thread waits to
+// be sent; the message is not left behind in the continue list.
+TEST_F(ThreadsSend, ContinuingAnOutsideAgentHandsItTheMessageThatWaited) {
+  hook(json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kOutside}, {"cwd", root.string()},
+                   {"source", "startup"}},
+       false);
+  auto outside = agent_where([&](const Agent& a) { return a.outside; });
+  ASSERT_TRUE(outside) << daemon->log();
+  auto made = create(2, "int b;", 1);
+  ASSERT_EQ(code_of(made), "ok") << made.dump();
+  const std::uint64_t thread = made["ok"]["id"];
+  auto r = send(json::Value{{"agent", outside->id}});
+  ASSERT_EQ(code_of(r), "ok") << r.dump();
+  auto threads = listed();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0]["delivery"], "asks to continue");
+
+  auto asked = w->ask("conversation.open", json::Value{{"agent", outside->id}});
+  ASSERT_EQ(code_of(asked), "ok") << asked.dump();
+  EXPECT_EQ(asked["ok"]["action"], "confirm");
+  auto go = w->ask("conversation.open", json::Value{{"agent", outside->id}, {"confirmed", true}, {"deliver", true}});
+  EXPECT_EQ(code_of(go), "ok") << go.dump() << daemon->log();
+  // The windows hear of the new delivery.
+  EXPECT_TRUE(w->event("threads.changed", [&](const json::Value& e) {
+    for (const auto& t : e.at("threads"))
+      if (t["id"] == thread && t.value("delivery", "") == "waits to send") return true;
+    return false;
+  })) << daemon->log();
+  threads = listed();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0]["delivery"], "waits to send");
+}
+
 TEST_F(ThreadsSend, AnEndedAgentThatCanResumeIsResumedAndItsMessageWaits) {
   const auto agent = idle_agent_in_terminal(work.path / "typed.txt");
   ASSERT_GT(agent, 0);

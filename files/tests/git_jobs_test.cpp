@@ -147,6 +147,40 @@ TEST(Worker, ExpiredStartedAndFoundRepository) {
   EXPECT_EQ(listed.result->entries.size(), 1u);
 }
 
+// The remotes read gives the GitHub slugs of the folder's repository, origin first; a folder with
+// no repository gives none, and a read taken after its deadline still answers (with none).
+TEST(Worker, RemotesReadGivesTheGithubSlugsAndAlwaysAnswers) {
+  TempDir d;
+  folders::test::make_repo(d.path);
+  run("git -C '" + d.path.string() + "' remote add fork git@github.com:Me/Demo.git");
+  run("git -C '" + d.path.string() + "' remote add origin https://github.com/octo/demo.git");
+  run("git -C '" + d.path.string() + "' remote add other https://gitlab.com/octo/demo.git");
+  worker::Context ctx{d.path, nullptr, nullptr};
+  const auto now = std::chrono::steady_clock::now();
+  worker::Job job{worker::Remotes{}, now + std::chrono::seconds(4), {}, 9, 0, 0, {}, {}};
+  auto done = worker::run_job(ctx, job, now);
+  auto* slugs = std::get_if<worker::done::Slugs>(&done);
+  ASSERT_TRUE(slugs && slugs->slugs);
+  ASSERT_EQ(slugs->slugs->size(), 2u);
+  EXPECT_EQ((*slugs->slugs)[0].remote, "origin");
+  EXPECT_EQ((*slugs->slugs)[0].slug.text(), "octo/demo");
+  EXPECT_EQ((*slugs->slugs)[1].remote, "fork");
+  EXPECT_EQ((*slugs->slugs)[1].slug.text(), "me/demo");
+
+  worker::Job late{worker::Remotes{}, now - std::chrono::seconds(1), {}, 10, 0, 0, {}, {}};
+  done = worker::run_job(ctx, late, now);
+  slugs = std::get_if<worker::done::Slugs>(&done);
+  ASSERT_TRUE(slugs);
+  EXPECT_FALSE(slugs->slugs);
+
+  TempDir plain;
+  worker::Context none{plain.path, nullptr, nullptr};
+  done = worker::run_job(none, job, now);
+  slugs = std::get_if<worker::done::Slugs>(&done);
+  ASSERT_TRUE(slugs);
+  EXPECT_FALSE(slugs->slugs);
+}
+
 TEST(Worker, InboxFullAndThread) {
   TempDir d;
   std::ofstream(d.path / "a") << "a";

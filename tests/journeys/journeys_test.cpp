@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,10 +17,13 @@
 #include "protocol/control_agent.hpp"
 #include "protocol/control_events.hpp"
 #include "protocol/control_install.hpp"
+#include "protocol/control_layout.hpp"
+#include "protocol/control_terminal.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/project.hpp"
 #include "protocol/record.hpp"
+#include "protocol/task.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -32,14 +37,20 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// A window that keeps every control frame it reads, replies and events alike, for the report.
+// A window that keeps every control frame it reads, replies and events alike, for the report,
+// and the terminal output it was sent, by terminal.
 class SeenWindow : public Window {
  public:
   using Window::Window;
   std::vector<std::string> seen;
+  std::map<std::string, std::string> output;
 
  protected:
   void control_value(const json::Value& v) override { seen.push_back(v.dump()); }
+  void other_frame(const Frame& frame) override {
+    if (frame.kind != Kind::Output) return;
+    if (auto out = term::Output::from_body(frame.body)) output[out->terminal.text()] += out->data;
+  }
 };
 
 struct Journey : DaemonTest {
@@ -170,11 +181,33 @@ struct Journey : DaemonTest {
     const auto& answer = calls.back()["answer"];
     last_answer = answer;
     EXPECT_TRUE(answer.contains("result")) << answer.dump();
-    if (expect_ok) EXPECT_FALSE(answer["result"].value("isError", false)) << answer.dump();
+    if (expect_ok) {
+      EXPECT_FALSE(answer["result"].value("isError", false)) << answer.dump();
+    }
     std::string text;
     if (answer.contains("result") && answer["result"].contains("content"))
       for (const auto& c : answer["result"]["content"]) text += c.value("text", "");
     return text;
+  }
+
+  // Waits until the window was sent `text` as output of `terminal`; events read meanwhile are kept.
+  bool output_shows(const std::string& terminal, const std::string& text, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (w->output[terminal].find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (auto v = w->read_one(100ms); v && v->contains("ev")) w->events.push_back(*v);
+    }
+    return true;
+  }
+  void attach(const std::string& terminal) {
+    control::req::TerminalAttach a{*TerminalId::from_str(terminal), std::nullopt};
+    ok("terminal.attach", record::to_value(a));
+  }
+  // The project's holds as "task.holds" gives them, read by their record.
+  Holds holds_of(const json::Value& project) {
+    auto r = record::from_value<Holds>(ok("task.holds", json::Value{{"project", project}}));
+    EXPECT_TRUE(r) << "task.holds does not read";
+    return r ? *r : Holds{};
   }
 
   std::optional<control::ev::InstallChanged> install_changed() {
@@ -447,7 +480,125 @@ TEST_F(Journey, TwoAgentsClaimOneTaskAndEachHoldsIt) {
   const std::string again = call_tool(t2, "claim_tasks", claim, false);
   EXPECT_FALSE(last_answer["result"].value("isError", false)) << again;
   EXPECT_NE(again.find("\"unchanged\":true"), std::string::npos) << again;
+  // A claim stays when its agent stops: the window still shows both holders of the task.
+  step("task.holds");
+  std::set<std::uint64_t> holders;
+  for (const auto& h : holds_of(project).holds) {
+    EXPECT_EQ(h.stored_number, "1");
+    EXPECT_EQ(h.how, HoldHow::claim);
+    if (h.agent) holders.insert(*h.agent);
+  }
+  EXPECT_EQ(holders, (std::set<std::uint64_t>{one->id, two->id}));
   EXPECT_EQ(read_file(root / "app/notes/tasks.md"), tasks) << "claims leave the task list as it was";
+}
+
+TEST_F(Journey, ARestartKeepsTheAgentsHoldsTerminalsWithTheirScrollbackAndTheWindowsRecords) {
+  set_up_claude();
+  step("project.open");
+  make_repo(root / "app");
+  fs::create_directories(root / "app/notes");
+  const std::string tasks = "# Tasks\n- [ ] 1 Parse the input\n- [ ] 2 Print the report\n";
+  { std::ofstream(root / "app/notes/tasks.md") << tasks; }
+  auto [project, f] = open_repo(root / "app");
+
+  step("two agents claim tasks");
+  std::string t1, t2;
+  auto one = agent_in_terminal(project, f, "Work on parsing", t1);
+  ASSERT_TRUE(one);
+  auto two = agent_in_terminal(project, f, "Work on printing", t2);
+  ASSERT_TRUE(two);
+  auto claim = [](std::initializer_list<const char*> numbers) {
+    json::Value items = json::Value::array();
+    for (const char* n : numbers) items.push_back(json::Value{{"plan", "notes/tasks.md"}, {"task", n}});
+    return json::Value{{"tasks", items}};
+  };
+  const std::string first = call_tool(t1, "claim_tasks", claim({"1"}));
+  ASSERT_FALSE(not_built(first)) << first;
+  const std::string second = call_tool(t2, "claim_tasks", claim({"1", "2"}));
+  EXPECT_NE(second.find("\"failed\":0"), std::string::npos) << second;
+  step("the holds before the restart");
+  const auto before = holds_of(project);
+  ASSERT_EQ(before.holds.size(), 3u) << record::to_value(before).dump();
+  std::map<std::uint64_t, std::set<std::string>> held;  // agent -> task numbers
+  for (const auto& h : before.holds) {
+    EXPECT_EQ(h.how, HoldHow::claim);
+    ASSERT_TRUE(h.agent);
+    held[*h.agent].insert(h.number);
+  }
+  EXPECT_EQ(held[static_cast<std::uint64_t>(one->id)], (std::set<std::string>{"1"}));
+  EXPECT_EQ(held[static_cast<std::uint64_t>(two->id)], (std::set<std::string>{"1", "2"}));
+
+  step("a shell with output");
+  auto opened = ok("terminal.open", json::Value{{"project", project}, {"folder", f}});
+  const std::string shell = opened.value("id", "");
+  attach(shell);
+  type(shell, "echo kept-$((6*7))\n");
+  ASSERT_TRUE(output_shows(shell, "kept-42\r\n")) << w->output[shell];
+
+  step("the window's records");
+  const std::string p = std::to_string(project.get<std::int64_t>());
+  std::map<std::string, std::string> written;
+  for (const std::string name : {"layout", "open_items", "window", "appearance", "view", "keymaps", "walkthrough"})
+    written[name] = json::dump(json::Value{{"record", name}, {"width", 1200}});
+  for (const std::string prefix : {"panes:", "stage:", "stack:", "recent-items:"})
+    written[prefix + p] = json::dump(json::Value{{"record", prefix + p}, {"open", json::Value::array({"a.txt"})}});
+  for (const auto& [name, body] : written) {
+    auto saved = ok("record.write", record::to_value(control::req::RecordWrite{name, body, std::nullopt}));
+    EXPECT_EQ(saved, "saved") << name << ": " << saved.dump();
+  }
+  auto agents_before = record::from_value<control::AgentsReply>(ok("agent.list", json::Value{{"project", project}}));
+  ASSERT_TRUE(agents_before);
+
+  restart();
+  step("the agents after the restart");
+  auto agents_after = record::from_value<control::AgentsReply>(ok("agent.list", json::Value{{"project", project}}));
+  ASSERT_TRUE(agents_after);
+  ASSERT_EQ(agents_after->agents.size(), agents_before->agents.size());
+  for (std::size_t i = 0; i < agents_after->agents.size(); ++i) {
+    EXPECT_EQ(agents_after->agents[i].id, agents_before->agents[i].id);
+    EXPECT_EQ(agents_after->agents[i].name, agents_before->agents[i].name);
+    EXPECT_EQ(agents_after->agents[i].terminal, agents_before->agents[i].terminal);
+  }
+
+  step("the holds after the restart");
+  // The spec is read again after the start; until then a hold's line is not matched yet.
+  Holds after;
+  for (int i = 0; i < 100; ++i) {
+    after = holds_of(project);
+    if (after.holds == before.holds) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(record::to_value(after.holds), record::to_value(before.holds));
+  EXPECT_EQ(read_file(root / "app/notes/tasks.md"), tasks) << "claims leave the task list as it was";
+
+  step("the terminals and the scrollback after the restart");
+  std::set<std::string> terminals;
+  auto listed = w->ask("terminal.list");
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  for (const auto& v : listed["ok"]) {
+    auto t = record::from_value<control::TerminalInfo>(v);
+    ASSERT_TRUE(t) << v.dump();
+    terminals.insert(t->id.text());
+  }
+  EXPECT_EQ(terminals, (std::set<std::string>{t1, t2, shell}));
+  attach(shell);
+  EXPECT_TRUE(output_shows(shell, "kept-42\r\n")) << "the scrollback is shown again: " << w->output[shell];
+
+  step("the window's records after the restart");
+  auto layout = record::from_value<control::LayoutBodies>(ok("layout.get"));
+  ASSERT_TRUE(layout);
+  const std::map<std::string, std::optional<std::string>> top{
+      {"layout", layout->layout},         {"open_items", layout->open_items}, {"window", layout->window},
+      {"appearance", layout->appearance}, {"view", layout->view},             {"keymaps", layout->keymaps},
+      {"walkthrough", layout->walkthrough}};
+  for (const auto& [name, body] : top) EXPECT_EQ(body, written[name]) << name;
+  const std::map<std::string, std::optional<std::map<std::string, std::string>>> per_project{
+      {"panes:", layout->panes}, {"stage:", layout->stages}, {"stack:", layout->stacks},
+      {"recent-items:", layout->recents}};
+  for (const auto& [prefix, map] : per_project) {
+    ASSERT_TRUE(map) << prefix;
+    EXPECT_EQ(map->count(p) ? map->at(p) : "", written[prefix + p]) << prefix;
+  }
 }
 
 TEST_F(Journey, RemovingAProjectWhileItsAgentsShellRunsAsksFirstAndKeepsTheWorktree) {

@@ -149,6 +149,12 @@ void open_conversation(Hub& hub, std::uint64_t conn, const control::req::Convers
   if (!b.confirmed) return hub.send_to(conn, Reply::ok_record(id, control::ConversationAction{control::Confirm{}}));
 
   auto& st = state(hub);
+  // The messages that waited for the agent to be continued here join its queue, behind any
+  // that wait already, and go out by the rules below like them.
+  if (auto waiting = st.continues.extract(n)) {
+    auto& queue = st.pending[n];
+    for (auto& d : waiting.mapped()) queue.push_back(std::move(d));
+  }
   const auto* adapter = harness::registry::lookup(l->harness).value_or(nullptr);
   const bool restart = adapter && adapter->about().resume_to_deliver;
   auto transport = transport_of(*l, "");

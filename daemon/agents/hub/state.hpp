@@ -68,6 +68,9 @@ struct State {
   std::uint64_t next_watch = 0;  // numbers of exit watches
   std::uint64_t next_ask = 0;    // requests of resumes the hub asks for itself (connection 0)
   std::map<std::int64_t, std::vector<PendingDelivery>> pending;  // by agent
+  // Messages for agents that run outside the daemon's terminals, by agent: they wait until the
+  // user asks such an agent to continue here (conversation.open, confirmed).
+  std::map<std::int64_t, std::vector<PendingDelivery>> continues;
   std::map<std::int64_t, std::string> delivery;                  // thread -> delivery state
   std::uint64_t next_message = 0;
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own

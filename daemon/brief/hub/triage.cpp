@@ -109,9 +109,42 @@ void triage_facts(Hub& hub, needs::Snapshot& s) {
       s.reviews.push_back(std::move(r));
     }
     if (auto collisions = store::collisions_all(tx)) {
+      std::map<ProjectId, needs::ProjectIn*> by_id;
+      for (auto& p : s.projects) by_id[p.id] = &p;
+      auto name_of = [&](std::int64_t project) -> std::optional<std::string> {
+        auto it = by_id.find(ProjectId{project});
+        if (it == by_id.end()) return std::nullopt;
+        return it->second->name;
+      };
       for (const auto& c : *collisions) {
-        if (!c.project || !known.contains(ProjectId{*c.project})) continue;
-        s.attention.push_back(needs::AttentionIn{ProjectId{*c.project}, ms(c.at)});
+        if (c.project && known.contains(ProjectId{*c.project}))
+          s.attention.push_back(needs::AttentionIn{ProjectId{*c.project}, ms(c.at)});
+        // Each side's entry: the writer's project as "agent", the holder's as "folder".
+        Collision entry;
+        entry.id = static_cast<std::uint64_t>(std::max<std::int64_t>(c.id, 0));
+        entry.agent.id = std::to_string(c.agent);
+        if (const auto* l = agents::state(hub).table.find(c.agent)) entry.agent.name = l->name;
+        entry.path = c.path;
+        const std::string root = c.root.value_or("");
+        entry.folder_name = root.substr(root.find_last_of('/') == std::string::npos ? 0 : root.find_last_of('/') + 1);
+        const std::optional<std::int64_t> writer = c.project;
+        if (writer) {
+          if (auto it = by_id.find(ProjectId{*writer}); it != by_id.end()) {
+            auto mine = entry;
+            mine.role = CollisionRole::agent;
+            mine.other = ProjectId{c.other};
+            mine.other_name = name_of(c.other);
+            it->second->collisions.push_back(std::move(mine));
+          }
+        }
+        if (writer && *writer == c.other) continue;
+        if (auto it = by_id.find(ProjectId{c.other}); it != by_id.end()) {
+          auto theirs = entry;
+          theirs.role = CollisionRole::folder;
+          if (writer) theirs.other = ProjectId{*writer};
+          theirs.other_name = writer ? name_of(*writer) : std::nullopt;
+          it->second->collisions.push_back(std::move(theirs));
+        }
       }
     }
   }

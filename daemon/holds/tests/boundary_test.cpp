@@ -73,7 +73,13 @@ TEST_F(Boundary, ToolWindowsOpenCloseAndStop) {
   Signal start;
   start.cwd = root();
   signal::ToolStart ts;
+  ts.tool_use_id = "t0";
+  ts.tool = "MCP";
+  start.body = ts;
+  boundary_event(*rig.hub, ada, start);
+  EXPECT_TRUE(windows.all_windows().empty()) << "a tool that cannot write opens no window";
   ts.tool_use_id = "t1";
+  ts.tool = "File";
   start.body = ts;
   boundary_event(*rig.hub, ada, start);
   ASSERT_EQ(windows.all_windows().size(), 1u);

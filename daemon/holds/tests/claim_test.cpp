@@ -4,7 +4,10 @@
 // fails at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "daemon/holds/claim.hpp"
@@ -14,6 +17,11 @@
 #include "protocol/agent_request.hpp"
 #include "protocol/tool_messages.hpp"
 #include "store/table_tx.hpp"
+
+namespace brelk {
+// Failures show the result as the agent reads it.
+inline void PrintTo(const ClaimResult& r, std::ostream* os) { *os << record::to_text(r); }
+}  // namespace brelk
 
 namespace brelk::daemon::holds::test {
 namespace {
@@ -51,9 +59,11 @@ struct Claims : ::testing::Test {
     use.scope.start = StartFolder{root.string(), root.string(), 0};
     return use;
   }
-  ReplyWaiter<ToolAnswer> start(std::vector<tools::ClaimTaskItem> items, std::optional<std::int64_t> agent) {
+  ReplyWaiter<ToolAnswer> start(std::vector<tools::ClaimTaskItem> items, std::optional<std::int64_t> agent,
+                                 const std::function<void(ToolUse&)>& adjust = {}) {
     auto [sender, waiter] = oneshot<ToolAnswer>();
     auto use = use_of(std::move(items), agent, std::move(sender));
+    if (adjust) adjust(use);
     claim_tasks_call(*rig.hub, use);
     return std::move(waiter);
   }
@@ -128,6 +138,22 @@ TEST_F(Claims, AClaimAttachesTheSpecHoldsTheTaskAndAgainIsUnchanged) {
     holds.emplace_back(h.number, h.text);
   }
   EXPECT_EQ(holds, (std::vector<std::pair<std::string, std::string>>{{"1.1", "one"}, {"", "plain words"}}));
+  // The first read made for the claim is the link's: its branch, and its rows with ids of their
+  // own that the link's next read finds again.
+  EXPECT_EQ(held[0].branch, std::optional<std::string>("main"));
+  auto ids = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& t : specs_hub::state_of(*rig.hub).cache.at(held[0].id).cached.tasks) out.push_back(t.id);
+    return out;
+  };
+  const auto first_ids = ids();
+  ASSERT_GE(first_ids.size(), 6u);
+  EXPECT_EQ(std::set<std::uint64_t>(first_ids.begin(), first_ids.end()).size(), first_ids.size());
+  EXPECT_EQ(std::count(first_ids.begin(), first_ids.end(), 0u), 0);
+  ASSERT_FALSE(rig.jobs.empty()) << "the attach submits the link's read";
+  rig.run_jobs();
+  EXPECT_EQ(ids(), first_ids);
+  (void)rig.changed();
 
   // A second agent claims the same task: a hold of its own, nothing sent for an unchanged claim.
   const auto bea = rig.agent(project, "bea");
@@ -195,6 +221,69 @@ TEST_F(Claims, EachRefusedItemNamesItsOwnFailureAndTheOthersStillRun) {
   ASSERT_EQ(r.results.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(r.results[i], expected[i]) << i;
   EXPECT_EQ(rig.m().holds.size(), 1u);
+}
+
+TEST_F(Claims, ARelativePlanOutsideTheCallersFoldersIsLookedForUnderEachFolder) {
+  const fs::path other = rig.tree / "s";
+  rig.tree.put("s/openspec/changes/add-x/tasks.md", "- [ ] 1.1 one\n");
+  store::NewFolder f;
+  f.id = *FolderId::from_str(std::string(30, '0') + "42");
+  f.role = store::FolderRole::Attached;
+  f.path = other.string();
+  {
+    store::TableTx tx(*rig.hub->store());
+    ASSERT_TRUE(store::add_folder(tx, project, f));
+    ASSERT_TRUE(tx.commit());
+  }
+  const std::string rel = "openspec/changes/add-x/tasks.md";
+  const fs::path away = rig.tree / "away";
+  auto from = [&](const fs::path& start) {
+    return [&, start](ToolUse& use) {
+      use.scope.rows.push_back(FolderRow{other.string(), std::nullopt, f.id, ProjectId{project}});
+      use.scope.start = StartFolder{start.string(), start.string(), 0};
+    };
+  };
+  auto w = start({{rel, "1.1"}, {"nope/tasks.md", "1"}}, ada, from(away));
+  EXPECT_EQ(result(finish(w)).results,
+            (std::vector<ClaimResult>{
+                bad(0, ToolError("I19").text("rel", rel).list("tried", std::vector<std::string>{
+                                                                          (root / rel).string(), (other / rel).string()})),
+                bad(1, ToolError("I2").list("tried", std::vector<std::string>{(away / "nope/tasks.md").string(),
+                                                                              (root / "nope/tasks.md").string(),
+                                                                              (other / "nope/tasks.md").string()}))}));
+  // From inside the second folder the same path is that folder's plan, attached under it.
+  auto inside = start({{rel, "1.1"}}, ada, from(other));
+  EXPECT_EQ(result(finish(inside)).results,
+            std::vector<ClaimResult>{good(0, (other / rel).string(), "1.1", true, false)});
+  const auto held = links();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].folder, std::optional<FolderId>(f.id));
+  EXPECT_EQ(held[0].path, "openspec/changes/add-x");
+  EXPECT_EQ(held[0].branch, std::nullopt) << "a folder outside git has no branch";
+}
+
+TEST_F(Claims, AnAttachedPlanWithChangesNotReadYetIsReadAgainFirst) {
+  const auto spec = rig.attach(project, "r/openspec/changes/add-x");
+  auto& due = specs_hub::state_of(*rig.hub).due;
+  rig.tree.put("r/openspec/changes/add-x/tasks.md", "- [ ] 1.1 one\n- [ ] 1.4 added\n");
+  due.mark(spec, rig.t);
+  auto w = start({{plan, "1.4"}}, ada);
+  EXPECT_EQ(result(finish(w)).results, std::vector<ClaimResult>{good(0, plan, "1.4", false, false)});
+  EXPECT_FALSE(due.marked(spec)) << "the claim's read took the mark";
+
+  // A read again that cannot run gives the mark back, so the schedule still reads the change.
+  rig.tree.put("r/openspec/changes/add-x/tasks.md", "- [ ] 1.1 one\n- [ ] 1.4 added\n- [ ] 1.5 newer\n");
+  due.mark(spec, rig.t);
+  std::vector<projects::CheckSlot> taken;
+  for (int i = 0; i < 4; ++i) taken.push_back(*checks.take());
+  auto busy = start({{plan, "1.5"}}, ada);
+  auto answer = busy.wait_for(std::chrono::seconds(0));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(result(*answer).results, std::vector<ClaimResult>{bad(0, ToolError("I17").text("path", plan))});
+  EXPECT_TRUE(due.marked(spec));
+  taken.clear();
+  auto again = start({{plan, "1.5"}}, ada);
+  EXPECT_EQ(result(finish(again)).results, std::vector<ClaimResult>{good(0, plan, "1.5", false, false)});
 }
 
 TEST_F(Claims, TheHoldAndSpecBoundsRefuseTheNewClaim) {

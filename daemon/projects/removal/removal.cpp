@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #if BRELK_REMOVAL_HOLDS
 #include "daemon/holds/holds_hub.hpp"
@@ -18,6 +20,7 @@
 #include "daemon/lsp/lsp_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 #include "daemon/projects/removal/removal.hpp"
+#include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/unlink.hpp"
 #include "daemon/terminals/hub/plug.hpp"
 #include "platform/log.hpp"
@@ -103,8 +106,23 @@ std::expected<ThreadFate, store::TableWrite> thread_fate(store::Store& st, const
   return fate;
 }
 
-void decide_unlink(Hub& hub, ProjectId project, const FolderId& folder, const terminals::Asking& a,
-                   std::vector<terminals::StillRuns> running) {
+// The folders went: the review threads no longer check their files, the file requests drop
+// their viewed marks and the listing pages kept for the windows, and the files the watcher
+// follows closely are those of the folders that stay.
+void forget_folders(Hub& hub, threads::State* anchors, const std::set<FolderId>& gone) {
+  if (!anchors) return;
+  threads::forget_folders(*anchors, gone);
+  if (auto* files = anchors->files) {
+    for (const auto& f : gone) files->marks.erase(f);
+    auto of_gone = [&](const auto& kv) { return gone.contains(std::get<1>(kv.first)); };
+    std::erase_if(files->page_copies, of_gone);
+    std::erase_if(files->late_copies, of_gone);
+    filesvc_hub::set_open(hub, *files);
+  }
+}
+
+void decide_unlink(Hub& hub, threads::State* anchors, ProjectId project, const FolderId& folder,
+                   const terminals::Asking& a, std::vector<terminals::StillRuns> running) {
   auto* fh = folder_hub(hub);
   ThreadFate fate;
   if (fh) {
@@ -135,16 +153,25 @@ void decide_unlink(Hub& hub, ProjectId project, const FolderId& folder, const te
   auto ids = terminals_where(hub, [&](const terminals::Entry& e) { return e.folder_id == folder; });
   folders_hub::PlanOutcome outcome;
   std::visit([&](auto&& v) { outcome = std::move(v); }, fh->table.unlink_with(project, folder, std::move(ids)));
+  std::vector<threads::AnchorKey> moved_to;
+  for (const auto& m : fate.moves) moved_to.emplace_back(m.folder, m.path);
+  const bool was = fh->table.folder_bodies().contains(folder);
   folders_hub::ThreadMoves moves{std::move(fate.moves), [project, since = fate.cursor](Hub& h) {
                                    agents::send_threads_changed(h, project, since);
                                  }};
   folders_hub::carry_out_with(hub, *fh, a.conn, a.request, std::move(outcome), std::move(moves));
+  // Once the folder went, none of its files is kept or checked any more; the moved threads are
+  // looked at in their new files.
+  if (anchors && was && !fh->table.folder_bodies().contains(folder)) {
+    forget_folders(hub, anchors, {folder});
+    threads::threads_moved(hub, *anchors, moved_to);
+  }
 }
 
 }  // namespace
 
 void folder_unlink(Hub& hub, std::uint64_t conn, std::uint64_t request, ProjectId project,
-                   const FolderId& folder, bool confirm) {
+                   const FolderId& folder, bool confirm, threads::State* anchors) {
   auto* fh = folder_hub(hub);
   if (!fh) {
     hub.send_to(conn, Reply::err(request, no_project(project), ErrorCode::not_found));
@@ -161,15 +188,15 @@ void folder_unlink(Hub& hub, std::uint64_t conn, std::uint64_t request, ProjectI
   }
   auto covers = terminals::covers_of(hub, [&](const terminals::Entry& e) { return e.folder_id == folder; });
   terminals::Asking asking{TerminalId{}, conn, request, confirm,
-                           [project, folder](Hub& h, const terminals::Asking& a,
-                                             std::vector<terminals::StillRuns> running) {
-                             decide_unlink(h, project, folder, a, std::move(running));
+                           [anchors, project, folder](Hub& h, const terminals::Asking& a,
+                                                      std::vector<terminals::StillRuns> running) {
+                             decide_unlink(h, anchors, project, folder, a, std::move(running));
                            }};
   terminals::ask_question(hub, std::move(asking), covers);
 }
 
 void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Asking& a,
-                   std::vector<terminals::StillRuns> running) {
+                   std::vector<terminals::StillRuns> running, threads::State* anchors) {
   auto* fh = folder_hub(hub);
   if (!has_project(hub, project)) {
     hub.send_to(a.conn, Reply::err(a.request, no_project(project), ErrorCode::not_found));
@@ -226,6 +253,12 @@ void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Aski
   if (auto lsp = lsp_hub::manager(hub)) {
     for (const auto& [id, path] : removed) lsp->restart(project, id, std::nullopt);
   }
+  if (anchors) {
+    std::set<FolderId> gone;
+    for (const auto& [id, path] : removed) gone.insert(id);
+    forget_folders(hub, anchors, gone);
+    anchors->remembered.erase(project);
+  }
   if (auto* ag = hub.domains().agents.get()) {
     auto& table = ag->table;
     for (auto it = table.live.begin(); it != table.live.end();) {
@@ -256,7 +289,7 @@ void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Aski
   std::erase_if(fd.watches, [&](const auto& kv) { return kv.second.project == project; });
   std::erase_if(fd.brief_watchers, [&](const auto& kv) { return kv.second == project; });
   fd.brief_changed.erase(project);
-  for (const auto& [id, path] : removed) fd.forget_path(path);
+  std::erase_if(fd.results, [&](const auto& kv) { return kv.second.project == project; });
   for (auto it = fd.asks.begin(); it != fd.asks.end();) {
     if (it->project != project) {
       ++it;
@@ -273,7 +306,7 @@ void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Aski
 }
 
 void project_remove(Hub& hub, State& st, std::uint64_t conn, std::uint64_t request, ProjectId project,
-                    bool confirm) {
+                    bool confirm, threads::State* anchors) {
   if (hub.stopping()) {
     hub.send_to(conn, Reply::err(request, "the daemon is stopping"));
     return;
@@ -284,27 +317,27 @@ void project_remove(Hub& hub, State& st, std::uint64_t conn, std::uint64_t reque
   }
   auto covers = terminals::covers_of(hub, [&](const terminals::Entry& e) { return e.project == project; });
   terminals::Asking asking{TerminalId{}, conn, request, confirm,
-                           [&st, project](Hub& h, const terminals::Asking& a,
-                                          std::vector<terminals::StillRuns> running) {
-                             decide_remove(h, st, project, a, std::move(running));
+                           [&st, anchors, project](Hub& h, const terminals::Asking& a,
+                                                   std::vector<terminals::StillRuns> running) {
+                             decide_remove(h, st, project, a, std::move(running), anchors);
                            }};
   terminals::ask_question(hub, std::move(asking), covers);
 }
 
-void plug_removal(Plugs& plugs) {
+void plug_removal(Plugs& plugs, std::shared_ptr<threads::State> anchors) {
   plugs.routes[static_cast<std::size_t>(control::Name::ProjectRemove)] =
-      [](Hub& hub, std::uint64_t conn, control::Request& r) {
+      [anchors](Hub& hub, std::uint64_t conn, control::Request& r) {
         const auto* b = r.req.get<control::req::ProjectRemove>();
         if (!b) return hub.send_to(conn, Reply::err(r.id, "the request has no body"));
         auto* st = state_of(hub);
         if (!st) return hub.send_to(conn, Reply::err(r.id, no_project(b->project), ErrorCode::not_found));
-        project_remove(hub, *st, conn, r.id, b->project, b->confirm);
+        project_remove(hub, *st, conn, r.id, b->project, b->confirm, anchors.get());
       };
   plugs.routes[static_cast<std::size_t>(control::Name::ProjectUnlinkFolder)] =
-      [](Hub& hub, std::uint64_t conn, control::Request& r) {
+      [anchors](Hub& hub, std::uint64_t conn, control::Request& r) {
         const auto* b = r.req.get<control::req::ProjectUnlinkFolder>();
         if (!b) return hub.send_to(conn, Reply::err(r.id, "the request has no body"));
-        folder_unlink(hub, conn, r.id, b->project, b->folder, b->confirm);
+        folder_unlink(hub, conn, r.id, b->project, b->folder, b->confirm, anchors.get());
       };
 }
 

@@ -13,23 +13,29 @@
 // Unconfirmed requests that would lose work are answered with the question for the window
 // (`Asks` for an unlink, `RemoveAsks` for a removal).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "daemon/core/hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
 
+namespace brelk::daemon::threads {
+struct State;
+}
+
 namespace brelk::daemon::projects {
 
 struct State;
 
-// Plugs "project.remove" and "project.unlink-folder"; after the projects' own plug.
-void plug_removal(Plugs& plugs);
+// Plugs "project.remove" and "project.unlink-folder"; after the projects' own plug. `anchors`
+// is the review threads' state: the files of a folder that went are no longer checked there.
+void plug_removal(Plugs& plugs, std::shared_ptr<threads::State> anchors = nullptr);
 
 void folder_unlink(Hub& hub, std::uint64_t conn, std::uint64_t request, ProjectId project,
-                   const FolderId& folder, bool confirm);
+                   const FolderId& folder, bool confirm, threads::State* anchors = nullptr);
 void project_remove(Hub& hub, State& st, std::uint64_t conn, std::uint64_t request, ProjectId project,
-                    bool confirm);
+                    bool confirm, threads::State* anchors = nullptr);
 void decide_remove(Hub& hub, State& st, ProjectId project, const terminals::Asking& asking,
-                   std::vector<terminals::StillRuns> running);
+                   std::vector<terminals::StillRuns> running, threads::State* anchors = nullptr);
 
 }  // namespace brelk::daemon::projects

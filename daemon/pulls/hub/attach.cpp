@@ -148,7 +148,8 @@ ToolAnswer attach_answer_of(Hub& hub, const AttachCall& call) {
         std::vector<const ph::PullCheckout*> on;
         for (const auto* c : repos) {
           auto b = live_branch(hub, c->key());
-          if (b && b->current && *b->current == **head) on.push_back(c);
+          auto branch = b && b->current ? b->current : listed_branch(hub, c->path);
+          if (branch && *branch == **head) on.push_back(c);
         }
         if (on.size() == 1) chosen = on.front();
       }

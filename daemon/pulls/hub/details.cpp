@@ -8,6 +8,7 @@
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/pulls/hub/merge.hpp"
+#include "daemon/pulls/hub/avatars_hub.hpp"
 #include "daemon/pulls/hub/plug.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/pulls/hub/results.hpp"
@@ -154,13 +155,7 @@ void success_done(Hub& hub, const ph::DetailRead& read, const pulls::detail::Det
     row.fetched_at = wall;
     (void)store_write(hub, [&](store::TableTx& tx) { return store::detail_put(tx, row); });
   }
-  if (!detail.body.avatars.empty()) {
-    static bool told = false;
-    if (!told) {
-      told = true;
-      log::line("the avatar pictures are not fetched yet: the logins that details name are dropped");
-    }
-  }
+  learn_avatars(hub, detail.body.avatars);
   const auto rows = live_rows(hub, read.key);
   if (!rows.empty()) {
     std::set<std::int64_t> announced;

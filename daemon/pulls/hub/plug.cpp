@@ -1,6 +1,8 @@
 #include "daemon/pulls/hub/plug.hpp"
 
 #include "daemon/pulls/hub/attach.hpp"
+#include "daemon/pulls/hub/avatars_hub.hpp"
+#include "daemon/pulls/hub/checkouts.hpp"
 #include "daemon/pulls/hub/results.hpp"
 #include "daemon/pulls/hub/thread_reads.hpp"
 #include "daemon/review/hub/writes.hpp"
@@ -34,13 +36,6 @@ std::vector<std::string> found_of(const folders::Folders& table, const std::stri
 
 std::string joined(const std::string& folder, const std::string& found) {
   return (fs::path(folder) / found).string();
-}
-
-std::optional<std::string> path_of(const folders::Folders* table, const FolderId& folder) {
-  if (!table) return std::nullopt;
-  auto it = table->folder_bodies().find(folder);
-  if (it == table->folder_bodies().end()) return std::nullopt;
-  return it->second.path;
 }
 
 }  // namespace
@@ -97,22 +92,6 @@ ph::Facts facts_of(Hub& hub_) {
       facts = {};
     }
     return facts;
-}
-
-// The default branch is not known here, so a checkout on its default branch still gives a
-// target (whose read finds nothing).
-std::optional<ph::LiveBranch> live_branch(Hub& hub_, const ph::FolderRepo& key) {
-    if (key.found) return std::nullopt;
-    const auto* table = folders_hub::table(hub_);
-    if (!table) return std::nullopt;
-    const auto path = path_of(table, key.folder);
-    if (!path) return std::nullopt;
-    const auto shown = table->state_of(*path);
-    if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) {
-      return ph::LiveBranch{b->name, std::nullopt, false};
-    }
-    if (std::holds_alternative<folder_state::Detached>(shown.value)) return ph::LiveBranch{std::nullopt, std::nullopt, true};
-    return std::nullopt;
 }
 
 namespace {
@@ -179,44 +158,7 @@ class HubHost final : public ph::Host {
   }
 
   std::vector<ph::FolderRepo> start_remote_reads(const std::vector<ph::FolderRepo>& keys) override {
-    std::vector<ph::FolderRepo> waiting;
-    auto& st = state(hub_);
-    const auto* table = folders_hub::table(hub_);
-    for (const auto& key : keys) {
-      const auto folder_path = path_of(table, key.folder);
-      if (!folder_path) {
-        remotes_read(hub_, key, std::nullopt);
-        continue;
-      }
-      if (key.found && !below(*key.found)) {
-        remotes_read(hub_, key, std::nullopt);
-        continue;
-      }
-      if (st.remote_threads >= kRemoteThreads) {
-        waiting.push_back(key);
-        continue;
-      }
-      const fs::path root = *folder_path;
-      auto started = thread::spawn("pull-remotes", [tx = hub_.tx(), key, root] {
-        std::optional<std::vector<git::RemoteSlug>> slugs;
-        if (!key.found) {
-          slugs = git::remotes::read_slugs(root);
-        } else if (auto path = inside(root, *key.found)) {
-          slugs = git::remotes::read_slugs(*path);
-        }
-        tx.send(msg::RunOnHub::of([key, slugs = std::move(slugs)](Hub& hub) {
-          --state(hub).remote_threads;
-          remotes_read(hub, key, slugs);
-        }));
-      });
-      if (!started) {
-        waiting.push_back(key);
-        continue;
-      }
-      started->detach();
-      ++st.remote_threads;
-    }
-    return waiting;
+    return pulls_hub::start_remote_reads(hub_, keys);
   }
 
   HubSender sender() override { return hub_.tx(); }
@@ -230,44 +172,7 @@ class HubHost final : public ph::Host {
   }
   void log(std::string_view line) override { log::line(std::string(line)); }
 
-  // The answer of one remote read, on the hub.
-  static void remotes_read(Hub& hub, const ph::FolderRepo& key,
-                           const std::optional<std::vector<git::RemoteSlug>>& slugs) {
-    auto& p = state(hub).pulls;
-    p.reading.erase(key);
-    const auto before = p.known.find(key) == p.known.end() ? std::nullopt : std::optional(p.known[key]);
-    if (slugs) {
-      p.known[key] = *slugs;
-    } else if (!p.known.contains(key)) {
-      p.known[key] = {};
-    }
-    if (before != p.known[key]) announce_folder(hub, key.folder);
-    p.pump = true;
-    answer_attaches(hub, false);
-  }
-
  private:
-  // A found repository's path: relative, with no "." or ".." part.
-  static bool below(const std::string& rel) {
-    if (rel.empty() || rel.front() == '/') return false;
-    for (const auto& part : fs::path(rel)) {
-      if (part == "." || part == ".." || part.empty()) return false;
-    }
-    return true;
-  }
-  // The real path of a found repository when it still lies inside its folder: a link swapped in
-  // since the folder was read must not lead the read elsewhere.
-  static std::optional<fs::path> inside(const fs::path& root, const std::string& rel) {
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(root, ec);
-    if (ec) return std::nullopt;
-    const fs::path real = fs::canonical(root / rel, ec);
-    if (ec) return std::nullopt;
-    const std::string r = real_root.string(), p = real.string();
-    if (p.size() <= r.size() || p.compare(0, r.size(), r) != 0 || p[r.size()] != '/') return std::nullopt;
-    return real;
-  }
-
   Hub& hub_;
 };
 
@@ -315,7 +220,7 @@ State& state(Hub& hub) {
   return *slot;
 }
 
-void plug(Plugs& plugs) {
+void plug(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files) {
   auto& step = plugs.due[static_cast<std::size_t>(DueStep::PullsSpecs)];
   step = [before = std::move(step)](Hub& hub, Clock::time_point now) {
     auto& st = state(hub);
@@ -357,13 +262,13 @@ void plug(Plugs& plugs) {
     return control::Reply::ok(r.id, nullptr);
   });
   // A new checkout, branch or found repository of a project: the targets are derived again.
-  plugs.project_changes.push_back(
-      [](Hub& hub, ProjectId, const FolderId&, const std::optional<std::string>&) { state(hub).pulls.pump = true; });
+  plug_checkouts(plugs, files);
   // After the threads' own step: their state is in the hub by then.
   plugs.before_loop.push_back([](Hub& hub) { lend_gh(hub); });
   plug_requests(plugs);
   plug_events(plugs);
   plug_attach(plugs);
+  plug_avatars(plugs);
   plugs.disconnected.push_back([](Hub& hub, std::uint64_t conn) { state(hub).pulls.drop_conn(conn); });
   plugs.stop_services = [before = std::move(plugs.stop_services)](Hub& hub) {
     if (auto& w = state(hub).pulls.worker) w->kill();

@@ -5,6 +5,8 @@
 //   plug(plugs)     joins the pull requests to the hub (before the specs, which share a step).
 //   state(hub)      the hub's pull request state, made on first use.
 #include "daemon/core/hub.hpp"
+#include "daemon/pulls/hub/avatars.hpp"
+#include "daemon/pulls/hub/checkouts.hpp"
 #include "daemon/pulls/hub/pump.hpp"
 #include "daemon/pulls/url.hpp"
 
@@ -34,6 +36,8 @@ struct State {
   // project changes tell the pump of new checkouts and branches, a change here does.
   std::string folders_seen;
   std::vector<PendingAttach> attaches;  // calls that wait for remotes, in arrival order
+  Checkouts checkouts;                  // remote reads on the file workers, status results
+  std::unique_ptr<avatars::Avatars> avatars;  // made at the restore step Avatars
 };
 
 State& state(Hub& hub);
@@ -41,11 +45,10 @@ State& state(Hub& hub);
 pulls::hub::Time clock_now(Hub& hub);
 // The checkouts of the active projects and the tracked rows.
 pulls::hub::Facts facts_of(Hub& hub);
-// The branch of a checkout as its folder's state shows it.
-std::optional<pulls::hub::LiveBranch> live_branch(Hub& hub, const pulls::hub::FolderRepo& key);
 // The repositories found inside the folder at `path`, as paths below it.
 std::vector<std::string> found_in(Hub& hub, const std::string& path);
-void plug(Plugs& plugs);
+// `files`: the file service, whose workers read the folders' own remotes.
+void plug(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files = nullptr);
 
 // At most this many remote reads run at once; a checkout not started waits for a later pass.
 inline constexpr std::size_t kRemoteThreads = 4;

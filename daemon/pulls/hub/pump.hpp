@@ -186,6 +186,7 @@ struct Pulls {
   std::set<FolderRepo> reading;
   std::set<FolderRepo> reread;
   std::map<FolderRepo, std::uint64_t> changes;
+  std::map<FolderRepo, std::optional<std::string>> last_branches;  // found repositories' branches
   std::unordered_map<Target, std::vector<std::int64_t>, TargetHash> projects;
   std::vector<std::pair<std::int64_t, std::uint32_t>> aliases;
   std::map<std::int64_t, Time> thread_counted;  // row id: when its threads were last counted

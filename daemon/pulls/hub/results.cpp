@@ -137,8 +137,8 @@ bool rehome(Hub& hub, const store::PullRow& row, const pulls::Slug& slug, const 
   for (const auto& c : facts.checkouts) {
     if (c.project != row.project || c.making || !owns_remote(p, c.key(), slug)) continue;
     auto live = live_branch(hub, c.key());
-    if (!live || !live->current) continue;
-    if (*live->current != found.head) continue;
+    auto branch = live && live->current ? live->current : listed_branch(hub, c.path);
+    if (!branch || *branch != found.head) continue;
     if (c.folder == row.folder) return false;
     if (!kept || c.folder.bytes < kept->bytes) kept = c.folder;
   }

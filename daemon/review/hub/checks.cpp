@@ -326,6 +326,16 @@ void pair_changed(Hub& hub, State& st, const AnchorKey& key, bool again) {
   }
 }
 
+void forget_folders(State& st, const std::set<FolderId>& folders) {
+  for (const auto& key : st.anchors.keys()) {
+    if (folders.contains(key.first)) st.anchors.remove(key);
+  }
+}
+
+void threads_moved(Hub& hub, State& st, const std::vector<AnchorKey>& to) {
+  for (const auto& key : std::set<AnchorKey>(to.begin(), to.end())) pair_changed(hub, st, key, false);
+}
+
 void rebuild_anchors(Hub& hub, State& st) {
   std::vector<AnchorKey> keys;
   if (auto* store = hub.store()) {

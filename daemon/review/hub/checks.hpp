@@ -13,8 +13,11 @@
 //   pair_changed(hub, st, key, again)   a thread of the file was created, changed or deleted
 //   rebuild_anchors(hub, st)      the set from the stored threads (at start)
 //   folder_changed(hub, st, root) files below a folder root changed
+//   forget_folders(hub, st, ids)  folders that left their project: their files leave the set
+//   threads_moved(hub, st, keys)  threads now live in other files: those files are looked at
 #include <any>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,5 +57,12 @@ store::TableResult<Plan> plan(store::TableTx& tx, const SentCheck& record, const
 void pair_changed(Hub& hub, State& st, const AnchorKey& key, bool again);
 void rebuild_anchors(Hub& hub, State& st);
 void folder_changed(Hub& hub, State& st, const std::string& root);
+// Folders that left their project (an unlink, or the project's removal): every file of theirs
+// leaves the set, and a check in flight for one of them is stale. The caller updates the open
+// set of the file service once the folders are gone from it too.
+void forget_folders(State& st, const std::set<FolderId>& folders);
+// Threads that moved to other files (an unlink handed them to another folder): each new file is
+// reported as a changed pair.
+void threads_moved(Hub& hub, State& st, const std::vector<AnchorKey>& to);
 
 }  // namespace brelk::daemon::threads

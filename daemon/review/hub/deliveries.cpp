@@ -55,7 +55,7 @@ void dispatch_send_message(Hub& hub, State& threads, ProjectId project, std::int
   }
   if (!l->terminal && l->outside) {
     mark(st, ids, kAsksToContinue);
-    threads.continues[agent].push_back(ContinueDelivery{text, ids});
+    st.continues[agent].push_back(agents::PendingDelivery{text, ids, {}, 0});
     return;
   }
   auto transport = agents::transport_of(*l, text);

@@ -3,7 +3,8 @@
 // every change as "threads.changed", and the placing of new threads through the folders' file
 // workers. Hub thread only.
 //
-//   plug(plugs, files)                routes of the thread family, the file worker's answers
+//   plug(plugs, files)                routes of the thread family, the file worker's answers;
+//                                     the state it made
 //   thread_request(hub, st, conn, r)  one request of the thread family
 //   send_threads_changed(hub, st, project, since, touched, deleted)   publishes a committed change
 //   announce_threads(hub, st, project, ids)   publishes threads again without a revision change
@@ -65,18 +66,10 @@ struct Handover {
   std::vector<std::int64_t> threads;
 };
 
-// A message that waits until an agent running outside the daemon's terminals asks to continue.
-struct ContinueDelivery {
-  std::string text;
-  std::vector<std::int64_t> threads;
-};
-
 struct State {
   std::vector<Publish> publish;
   // The agent that last received threads of each project (preferred while not hidden).
   std::map<ProjectId, std::int64_t> remembered;
-  // Messages for agents that run outside, by agent, until the agent asks to continue.
-  std::map<std::int64_t, std::vector<ContinueDelivery>> continues;
   std::vector<Handover> handovers;
   std::vector<std::pair<AnchorKey, bool>> recheck;  // files whose threads changed, after the publish
   // The file service, kept alive by its own plugs (a shared pointer here would make a cycle
@@ -108,7 +101,9 @@ struct State {
   std::optional<std::filesystem::path> moved_seen;
 };
 
-void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
+// The state it made is handed back for the domains that act on the threads' files (the
+// removals of folders and projects).
+std::shared_ptr<State> plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files);
 // The same with a state the caller made (tests shorten its deadlines and fix its clock).
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st);
 // The agents' thread tools: list_threads, get_threads, merge_threads.

@@ -8,13 +8,14 @@
 
 namespace brelk::daemon::threads {
 
-void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
+std::shared_ptr<State> plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
   auto st = std::make_shared<State>();
   st->wall = [] {
     return static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   };
-  plug(plugs, std::move(files), std::move(st));
+  plug(plugs, std::move(files), st);
+  return st;
 }
 
 void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared_ptr<State> st) {
@@ -45,6 +46,10 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
     };
     agents::state(hub).announce_threads = [st](Hub& h, ProjectId project, const std::vector<std::int64_t>& ids) {
       announce_threads(h, *st, project, ids);
+    };
+    // The files whose threads an agent wrote are looked at again, as after a window's write.
+    agents::state(hub).pair_changed = [st](Hub& h, const FolderId& folder, const std::string& path) {
+      pair_changed(h, *st, AnchorKey{folder, path}, false);
     };
   });
   if (files) {

@@ -71,6 +71,7 @@ TEST_F(Paths, ClassifyFindsTheSpecAPathBelongsTo) {
 }
 
 TEST_F(Paths, ClaimModeWantsALiveTaskList) {
+  t.put("other/openspec/changes/add-x/tasks.md", "- [ ] 1.1 one\n");
   struct Case {
     std::string text;
     std::vector<fs::path> candidates;
@@ -92,6 +93,10 @@ TEST_F(Paths, ClaimModeWantsALiveTaskList) {
        checked::Found{Spec{SpecFormat::plain, t / "repo/openspec/changes/add-x/a/b/c/d/e/f/g/tasks.md"}}},
       {"notes/tasks.md", {t / "repo/notes/tasks.md", t / "elsewhere/notes/tasks.md"},
        checked::Several{{p("repo/notes/tasks.md"), p("elsewhere/notes/tasks.md")}}},
+      // Two changes' task lists: the files are named, not their change folders.
+      {"openspec/changes/add-x/tasks.md",
+       {t / "repo/openspec/changes/add-x/tasks.md", t / "other/openspec/changes/add-x/tasks.md"},
+       checked::Several{{p("repo/openspec/changes/add-x/tasks.md"), p("other/openspec/changes/add-x/tasks.md")}}},
       {"notes/tasks.md", {t / "repo/notes/tasks.md", t / "none/notes/tasks.md"},
        checked::Found{Spec{SpecFormat::plain, t / "repo/notes/tasks.md"}}},
       {"x/tasks.md", {t / "none/x/tasks.md"}, checked::NothingFound{{p("none/x/tasks.md")}}},

@@ -122,6 +122,33 @@ std::vector<control::TerminalInfo> list(Hub& hub) {
 
 }  // namespace
 
+Closing::Token::Token(std::shared_ptr<Closing> of) : of_(std::move(of)) {
+  std::lock_guard lock(of_->mutex_);
+  ++of_->running_;
+}
+
+Closing::Token::~Token() {
+  if (!of_) return;
+  {
+    std::lock_guard lock(of_->mutex_);
+    --of_->running_;
+  }
+  of_->ended_.notify_all();
+}
+
+Closing::Token Closing::begin(const std::shared_ptr<Closing>& closing) { return Token(closing); }
+
+std::size_t Closing::wait_until(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_until(lock, until, [&] { return running_ == 0; });
+  return running_;
+}
+
+std::size_t Closing::running() {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
 void closed_with(Hub& hub, const TerminalId& id, bool keep) {
   auto& t = state(hub);
   auto it = t.entries.find(id);
@@ -129,7 +156,9 @@ void closed_with(Hub& hub, const TerminalId& id, bool keep) {
   Terminal terminal = it->second.terminal;
   t.entries.erase(it);
   hub.broadcast_quiet({control::ev::TerminalClosed{id}});
-  auto started = thread::spawn("close-" + id.text(), [terminal, keep]() mutable {
+  auto started = thread::spawn("close-" + id.text(), [terminal, keep, token = Closing::begin(t.closing)]() mutable {
+    // The close counts as running until its segments went, whatever way this body ends.
+    auto running = std::move(token);
     terminal.stop(tm::pty::StopTiming{});
     if (!keep) {
       if (auto h = terminal.delete_scrollback()) h->join();
@@ -510,6 +539,16 @@ void plug_terminals(Plugs& plugs) {
       if (e.terminal.running()) t.stopped_running.insert(id);
       stops.emplace_back(id.text(), [terminal = e.terminal]() mutable {
         terminal.stop(tm::pty::StopTiming{});
+      });
+    }
+    // Terminals closed just before the stop still end their shells and delete their segments;
+    // the stop waits for them as for the shells, at most until its own limit.
+    if (t.closing->running() > 0) {
+      const auto until = std::chrono::steady_clock::now() + hub.stop_limit_span();
+      stops.emplace_back("closes", [closing = t.closing, until] {
+        if (auto left = closing->wait_until(until)) {
+          log::linef("the stop goes on while {} terminal closes still run", left);
+        }
       });
     }
     return stops;

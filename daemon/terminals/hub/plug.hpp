@@ -6,9 +6,11 @@
 //
 // "terminal.open" and "terminal.new-shell" (open.cpp) check the project and folder, start the
 // shell on a thread "resolve-{id}" and decide on its outcome back on the hub thread.
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "daemon/core/hub.hpp"
@@ -42,6 +44,32 @@ struct PendingStart {
 // How long a start waits for its resolve thread before "the folder does not answer".
 inline constexpr std::chrono::seconds kStartWait{4};
 
+// The closes whose threads still stop a shell and delete its segments. A stop waits for them, so
+// that a terminal closed just before it leaves no segments behind.
+class Closing {
+ public:
+  // Held by one close's thread; the close ends when it is dropped.
+  class Token {
+   public:
+    explicit Token(std::shared_ptr<Closing> of);
+    Token(Token&& other) noexcept = default;
+    Token& operator=(Token&&) = delete;
+    ~Token();
+
+   private:
+    std::shared_ptr<Closing> of_;
+  };
+  static Token begin(const std::shared_ptr<Closing>& closing);
+  // Waits until no close runs or `until` passed; the number still running.
+  std::size_t wait_until(std::chrono::steady_clock::time_point until);
+  std::size_t running();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t running_ = 0;
+};
+
 struct Table {
   std::map<TerminalId, Entry> entries;
   std::uint64_t seq = 0;
@@ -54,6 +82,7 @@ struct Table {
   std::set<TerminalId> stopped_running;  // the terminals whose shell ran when the stop began
   std::map<std::uint64_t, PendingStart> starts;
   std::uint64_t next_start = 0;
+  std::shared_ptr<Closing> closing = std::make_shared<Closing>();
 };
 
 Table& state(Hub& hub);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/tests/rig.hpp"
+#include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
+#include "daemon/review/hub/checks.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_projects.hpp"
 #include "store/tables_threads.hpp"
@@ -27,6 +29,9 @@ struct Rig {
   std::unique_ptr<Hub> hub;
   std::shared_ptr<folders_hub::FolderHub> fh = std::make_shared<folders_hub::FolderHub>();
   State st;
+  // The review threads' files that are checked; filled from the stored threads by `anchor()`.
+  threads::State threads;
+  filesvc_hub::FileHub files;
   std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
   std::uint64_t next_request = 1;
   // Without a store the table is built from rows made here.
@@ -43,6 +48,7 @@ struct Rig {
     st.seams = standard_seams();
     hub->handle(msg::Connected{1, box});
     rig::frames(*box);
+    threads.files = &files;
   }
   ~Rig() {
     box->close();
@@ -99,14 +105,28 @@ struct Rig {
     auto row = store::folder(tx, folder);
     return row && row->has_value();
   }
+  void anchor() { threads::rebuild_anchors(*hub, threads); }
+  // A viewed mark and a kept listing page of the folder, as the file requests leave them.
+  void viewed(const FolderId& folder) {
+    files.marks[folder]["a.txt"] = Stamp{};
+    files.page_copies[{1, folder, ""}] = filesvc::LevelCopy{{"a.txt"}, 1, false};
+    files.late_copies[{1, folder, "sub"}] = filesvc::LevelCopy{{"b.txt"}, 2, false};
+  }
+  bool kept(const FolderId& folder) const {
+    return files.marks.contains(folder) || files.page_copies.contains({1, folder, ""}) ||
+           files.late_copies.contains({1, folder, "sub"});
+  }
+  bool checked(const FolderId& folder, const std::string& path) const {
+    return threads.anchors.contains({folder, path});
+  }
   // One request decided: the frames it gave.
   std::vector<json::Value> unlink(ProjectId p, const FolderId& folder, bool confirm) {
-    folder_unlink(*hub, 1, next_request++, p, folder, confirm);
+    folder_unlink(*hub, 1, next_request++, p, folder, confirm, &threads);
     hub->run_due();
     return rig::frames(*box);
   }
   std::vector<json::Value> remove(ProjectId p, bool confirm) {
-    project_remove(*hub, st, 1, next_request++, p, confirm);
+    project_remove(*hub, st, 1, next_request++, p, confirm, &threads);
     hub->run_due();
     return rig::frames(*box);
   }
@@ -137,9 +157,13 @@ TEST(FolderUnlink, RefusesTheHomeFolderAndUnknownOnes) {
   };
   for (const auto& c : cases) {
     auto r = reply_in(rig.unlink(c.project, c.folder, true));
-    if (!c.err.empty()) EXPECT_EQ(r["err"], c.err) << r.dump();
+    if (!c.err.empty()) {
+      EXPECT_EQ(r["err"], c.err) << r.dump();
+    }
     EXPECT_TRUE(r.contains("err")) << r.dump();
-    if (c.code) EXPECT_EQ(r.value("code", ""), *c.code) << r.dump();
+    if (c.code) {
+      EXPECT_EQ(r.value("code", ""), *c.code) << r.dump();
+    }
   }
   EXPECT_TRUE(rig.folder_row(ids[1]));
 }
@@ -166,8 +190,18 @@ TEST(FolderUnlink, AsksForOpenThreadsThatWouldBeLostThenUnlinksWhenConfirmed) {
 TEST(FolderUnlink, MovesThreadsThatAnotherFolderCoversWithoutAsking) {
   Rig rig;
   // The attached folder lies inside the home folder: its threads stay reachable from there.
-  auto [p, ids] = rig.make("p", {"p/sub"});
+  auto [p, ids] = rig.make("p", {"p/sub", "q"});
   auto id = rig.thread(p, ids[1], "x.txt", "open");
+  rig.thread(p, ids[2], "y.txt", "open");
+  rig.anchor();
+  rig.viewed(ids[1]);
+  rig.viewed(ids[2]);
+  ASSERT_TRUE(rig.checked(ids[1], "x.txt"));
+  // A check of the unlinked folder's file is out when the folder goes: its answer must count
+  // for nothing.
+  auto job = rig.threads.anchors.send({ids[1], "x.txt"}, 0, rig.hub->now());
+  ASSERT_TRUE(job);
+
   auto done = reply_in(rig.unlink(p, ids[1], false));
   EXPECT_EQ(done.dump(), R"({"ok":null,"re":1})");
   auto row = rig.thread_row(id);
@@ -175,12 +209,20 @@ TEST(FolderUnlink, MovesThreadsThatAnotherFolderCoversWithoutAsking) {
   EXPECT_EQ(row->folder, ids[0]);
   EXPECT_EQ(row->path, "sub/x.txt");
   EXPECT_FALSE(row->unlinked);
+  // The thread is checked in its new file only; the other folder's file stays.
+  EXPECT_FALSE(rig.checked(ids[1], "x.txt"));
+  EXPECT_FALSE(rig.threads.anchors.is_job(*job));
+  EXPECT_TRUE(rig.checked(ids[0], "sub/x.txt"));
+  EXPECT_TRUE(rig.checked(ids[2], "y.txt"));
+  EXPECT_FALSE(rig.kept(ids[1]));
+  EXPECT_TRUE(rig.kept(ids[2]));
 }
 
 TEST(FolderUnlink, AMoveReadThatFailsWritesNothing) {
   Rig rig;
   auto [p, ids] = rig.make("p", {"p/sub"});
   auto id = rig.thread(p, ids[1], "x.txt", "open");
+  rig.anchor();
   {
     // The revision cursor cannot be read, while the unlink's own writes could still go through.
     auto raw = store::testing::raw(rig.dir);
@@ -196,6 +238,7 @@ TEST(FolderUnlink, AMoveReadThatFailsWritesNothing) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->folder, ids[1]);
   EXPECT_FALSE(row->unlinked);
+  EXPECT_TRUE(rig.checked(ids[1], "x.txt"));
 }
 
 TEST(FolderUnlink, AClosedStoreChangesNothing) {
@@ -211,12 +254,23 @@ TEST(ProjectRemove, AsksForPendingWorkThenRemovesRowsRecordsAndMemory) {
   auto [p, ids] = rig.make("p", {"q"});
   auto [other, other_ids] = rig.make("o", {});
   rig.thread(p, ids[1], "a.txt", "open");
+  rig.thread(p, ids[0], "b.txt", "pending");
+  rig.thread(other, other_ids[0], "c.txt", "open");
+  rig.anchor();
+  rig.viewed(ids[0]);
+  rig.viewed(other_ids[0]);
+  // The session changes read for each project's home folder.
+  rig.st.feed.results[feed::UnitKey{ids[0], std::nullopt}] = feed::Cached{"p", p, {}};
+  rig.st.feed.results[feed::UnitKey{other_ids[0], std::nullopt}] = feed::Cached{"o", other, {}};
+  ASSERT_TRUE(rig.checked(ids[1], "a.txt"));
+  ASSERT_TRUE(rig.checked(ids[0], "b.txt"));
   ASSERT_TRUE(rig.hub->store()->write(store::Record::of_project(store::Record::Kind::Snooze, p.value), "{}"));
   rig.st.snoozed[p] = std::nullopt;
 
   auto asked = reply_in(rig.remove(p, false));
-  EXPECT_EQ(asked.dump(), R"({"ok":{"asks":[],"comments":0,"threads":1},"re":1})");
+  EXPECT_EQ(asked.dump(), R"({"ok":{"asks":[],"comments":0,"threads":2},"re":1})");
   EXPECT_TRUE(rig.fh->table.projects().contains(p));
+  EXPECT_TRUE(rig.checked(ids[1], "a.txt"));
 
   // A "project.files" ask still waiting for its reads.
   feed::Ask pending;
@@ -245,6 +299,13 @@ TEST(ProjectRemove, AsksForPendingWorkThenRemovesRowsRecordsAndMemory) {
   EXPECT_TRUE(rig.folder_row(other_ids[0]));
   EXPECT_FALSE(rig.hub->store()->read(store::Record::of_project(store::Record::Kind::Snooze, p.value)).value());
   EXPECT_FALSE(rig.st.snoozed.contains(p));
+  EXPECT_FALSE(rig.checked(ids[1], "a.txt"));
+  EXPECT_FALSE(rig.checked(ids[0], "b.txt"));
+  EXPECT_TRUE(rig.checked(other_ids[0], "c.txt"));
+  EXPECT_FALSE(rig.kept(ids[0]));
+  EXPECT_TRUE(rig.kept(other_ids[0]));
+  EXPECT_FALSE(rig.st.feed.results.contains(feed::UnitKey{ids[0], std::nullopt}));
+  EXPECT_TRUE(rig.st.feed.results.contains(feed::UnitKey{other_ids[0], std::nullopt}));
   EXPECT_NE(rig.log().find(fmt::format("project {} removed", p.text())), std::string::npos);
 
   auto again = reply_in(rig.remove(p, true));
@@ -268,6 +329,24 @@ TEST(ProjectRemove, AClosedStoreKeepsTheProject) {
   EXPECT_EQ(closed["err"], "the store is closed") << closed.dump();
   EXPECT_TRUE(rig.fh->table.projects().contains(p));
   EXPECT_NE(rig.log().find("a project remove was not written: the store is closed"), std::string::npos);
+}
+
+TEST(Removals, ABrokenStoreRefusesBothWithItsReasonAndChangesNothing) {
+  Rig rig;
+  auto [p, ids] = rig.make("p", {"q"});
+  // The store could not move a corrupt state.db aside: the hub takes it as broken.
+  rig.hub->after_commit(std::unexpected(store::StoreError::move(store::FsError::other("no room"))));
+  rig::frames(*rig.box);
+  for (auto frames : {rig.unlink(p, ids[1], true), rig.remove(p, true)}) {
+    auto r = reply_in(frames);
+    EXPECT_EQ(r.value("code", ""), "cannot-save") << r.dump();
+    const auto err = r.value("err", "");
+    EXPECT_EQ(err.rfind("the daemon cannot save: ", 0), 0u) << r.dump();
+    EXPECT_NE(err.find("no room"), std::string::npos) << r.dump();
+  }
+  EXPECT_TRUE(rig.fh->table.projects().contains(p));
+  EXPECT_TRUE(rig.fh->table.folder_bodies().contains(ids[1]));
+  EXPECT_TRUE(rig.folder_row(ids[1]));
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// The folder side of the write boundary: the author rows of changed paths as the windows and
+// reports decide them, the people counted in a folder, collision rows, stale rows.
+#include "daemon/holds/authors.hpp"
+#include "daemon/holds/tests/rig.hpp"
+
+namespace brelk::daemon::holds::test {
+namespace {
+
+constexpr std::uint64_t kS = 1'000'000'000;
+
+struct Authors : ::testing::Test {
+  Rig rig;
+  std::int64_t project = 0;
+  FolderId folder;
+  std::int64_t ada = 0, bea = 0;
+  std::int64_t spec = 0;
+  std::uint64_t ns = 1'700'000'100 * kS;
+  void SetUp() override {
+    auto made = rig.project("p", "w/app", true);
+    project = made.first;
+    folder = made.second;
+    ada = rig.agent(project, "ada");
+    bea = rig.agent(project, "bea");
+    rig.tree.put("w/app/openspec/changes/x/tasks.md", "- [ ] 1. one\n");
+    spec = rig.attach(project, "w/app/openspec/changes/x");
+    rig.hold(project, spec, "1", "one", bea);
+    agents::state(*rig.hub).wall_ns = [this] { return static_cast<std::int64_t>(ns); };
+  }
+  std::string root() const { return (rig.tree / "w/app").string(); }
+  tools::Windows& windows() { return agents::state(*rig.hub).windows; }
+  agents::Live& live(std::int64_t id) { return agents::state(*rig.hub).table.live.at(id); }
+  std::optional<store::AuthorEntry> row(const std::string& path) {
+    store::TableTx tx(*rig.hub->store());
+    auto r = store::author_get(tx, folder, path, project);
+    EXPECT_TRUE(r);
+    return r ? *r : std::nullopt;
+  }
+  std::string author(const std::string& path) {
+    auto r = row(path);
+    if (!r) return "none";
+    return r->author == "agent" ? "agent " + std::to_string(r->agent.value_or(-1)) : r->author;
+  }
+  std::vector<store::CollisionRow> collisions() {
+    store::TableTx tx(*rig.hub->store());
+    auto rows = store::collisions_of(tx, project);
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::vector<store::CollisionRow>{};
+  }
+};
+
+TEST_F(Authors, ReportsThenWindowsThenPeopleDecideTheAuthor) {
+  const std::uint64_t at = ns - 10 * kS;
+  struct Case {
+    std::string what;
+    std::function<void(Authors&)> arrange;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"one report 1.9 s after the change", [&](Authors& t) { t.windows().report(t.ada, t.root(), "f", at + 19 * kS / 10); },
+       "agent " + std::to_string(ada)},
+      {"a report 2.1 s after no longer counts", [&](Authors& t) { t.windows().report(t.ada, t.root(), "f", at + 21 * kS / 10); },
+       "you"},
+      {"two agents reported it",
+       [&](Authors& t) {
+         t.windows().report(t.ada, t.root(), "f", at);
+         t.windows().report(t.bea, t.root(), "f", at + kS);
+       },
+       "unattributed"},
+      {"a window that starts 0.1 s after", [&](Authors& t) { t.windows().start(t.bea, "t", t.root(), "", at + kS / 10); },
+       "agent " + std::to_string(bea)},
+      {"a window that starts 0.3 s after", [&](Authors& t) { t.windows().start(t.bea, "t", t.root(), "", at + 3 * kS / 10); },
+       "you"},
+      {"nothing, but a live agent works in the folder", [&](Authors& t) { t.live(t.ada).cwd = t.root() + "/src"; },
+       "unattributed"},
+      {"an ended agent in the folder counts for nothing",
+       [&](Authors& t) {
+         t.live(t.ada).cwd = t.root();
+         t.live(t.ada).state = AgentState::ended;
+       },
+       "you"},
+      {"an outside writer reported it, and no row names it",
+       [&](Authors& t) { t.windows().report(t.windows().outside_agent(0, t.root()), t.root(), "f", at); }, "unattributed"},
+      {"an id that is no agent of the table", [&](Authors& t) { t.windows().report(987654, t.root(), "f", at); },
+       "unattributed"},
+  };
+  for (const auto& c : cases) {
+    windows() = tools::Windows{};
+    for (auto id : {ada, bea}) {
+      live(id).cwd.reset();
+      live(id).state = AgentState::working;
+    }
+    c.arrange(*this);
+    authors_read(*rig.hub, root(), {{"f", at}});
+    EXPECT_EQ(author("f"), c.want) << c.what;
+    EXPECT_TRUE(collisions().empty()) << c.what;
+    store::TableTx tx(*rig.hub->store());
+    ASSERT_TRUE(store::author_delete(tx, folder, "f", project));
+    ASSERT_TRUE(tx.commit());
+  }
+}
+
+TEST_F(Authors, PeopleAreTheLiveAgentsOfTheFolderOnce) {
+  live(ada).cwd = root();
+  live(bea).cwd = root() + "/deep/er";
+  const auto cid = rig.agent(project, "cid");
+  live(cid).cwd = (rig.tree / "elsewhere").string();
+  const Held held = holders_state(*rig.hub);
+  EXPECT_EQ(people_in(*rig.hub, held, root()), (People{0, 2}));
+  EXPECT_EQ(agent_working_folder(*rig.hub, live(bea), held), root());
+  EXPECT_EQ(agent_working_folder(*rig.hub, live(cid), held), std::nullopt);
+}
+
+TEST_F(Authors, AnAgentsWriteIntoAHeldSpecIsACollision) {
+  const std::string rel = "openspec/changes/x/tasks.md";
+  windows().report(ada, root(), rel, ns);
+  authors_read(*rig.hub, root(), {{rel, ns}});
+  EXPECT_EQ(author(rel), "agent " + std::to_string(ada));
+  auto rows = collisions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].agent, ada);
+  EXPECT_EQ(rows[0].path, rel);
+  EXPECT_EQ(rows[0].at, static_cast<std::int64_t>(ns / kS));
+}
+
+TEST_F(Authors, ADecidedChangeStaysAndStaleRowsGo) {
+  const std::uint64_t at = ns - 5 * kS;
+  windows().report(ada, root(), "kept", at);
+  authors_read(*rig.hub, root(), {{"kept", at}, {"gone", at}, {"bad/../x", at}, {"ctl\x01", at}});
+  EXPECT_EQ(author("kept"), "agent " + std::to_string(ada));
+  EXPECT_EQ(author("gone"), "you");
+  EXPECT_EQ(author("bad/../x"), "none") << "a path that is not plain gets no row";
+  EXPECT_EQ(author("ctl\x01"), "none");
+  // Later reads list the same change once the report is pruned: the row stays. A list that is
+  // every change of the folder drops the rows of paths no longer in it.
+  ns += 120 * kS;
+  authors_read(*rig.hub, root(), {{"kept", at}, {"removed", 0}}, std::string());
+  EXPECT_EQ(author("kept"), "agent " + std::to_string(ada));
+  EXPECT_EQ(author("gone"), "none");
+  EXPECT_EQ(author("removed"), "you");
+  EXPECT_EQ(row("removed")->at, static_cast<std::int64_t>(ns / kS)) << "a change without a time is now";
+  // A newer change is decided again.
+  authors_read(*rig.hub, root(), {{"kept", ns}}, std::string());
+  EXPECT_EQ(author("kept"), "you");
+}
+
+TEST_F(Authors, AuthorsAreWantedWhileAnAgentWorksOnTheFolder) {
+  EXPECT_FALSE(authors_wanted(*rig.hub, root()));
+  windows().start(ada, "t1", root(), "", ns - kS);
+  EXPECT_TRUE(authors_wanted(*rig.hub, root() + "/"));
+  windows().finish(ada, "t1", ns - kS / 2);
+  EXPECT_FALSE(authors_wanted(*rig.hub, root()));
+  live(bea).cwd = root() + "/src";
+  EXPECT_TRUE(authors_wanted(*rig.hub, root()));
+  live(bea).state = AgentState::ended;
+  EXPECT_FALSE(authors_wanted(*rig.hub, root()));
+}
+
+}  // namespace
+}  // namespace brelk::daemon::holds::test
