@@ -49,6 +49,16 @@ struct Hooks {
   std::optional<Span> search_pause;
   bool observe_search = false;
 
+  // Pull requests: the time limits of gh runs, the grace between SIGTERM and SIGKILL, the
+  // spacing of login lookups while gh is not found, and the folder gh runs in.
+  std::optional<Span> gh_status_limit;              // default: 20 seconds (list and view reads)
+  std::optional<Span> gh_detail_limit;              // default: 30 seconds
+  std::optional<Span> gh_write_limit;               // default: 20 seconds
+  std::optional<Span> gh_thread_limit;              // default: 30 seconds (one-thread reads)
+  std::optional<Span> gh_grace;                     // default: 2 seconds
+  std::optional<Span> gh_login_every;               // default: 300 seconds
+  std::optional<std::filesystem::path> gh_work_folder;  // default: "gh" in the data folder
+
   static Hooks read() { return Hooks{}; }
 
   std::uint64_t segment_size_or_default() const { return segment_size.value_or(5'242'880); }

@@ -213,6 +213,9 @@ struct State;
 namespace brief_hub {
 struct State;
 }
+namespace threads {
+struct State;
+}
 
 // The domains' state, one member per domain; each domain's issue adds its member here (folders,
 // files, terminals, projects, agents, specs, holds, threads, pulls, brief, ...).
@@ -236,6 +239,8 @@ struct Domains {
   // The brief: touches, snapshot timers, watchers and change notices, recap due times
   // (brief_hub::plug).
   std::shared_ptr<brief_hub::State> brief;
+  // The review threads: their hub maps and the GitHub write queue (threads::plug).
+  std::shared_ptr<threads::State> threads;
 };
 
 // What a test's exit seam throws so that the end of the stop leaves the hub's code; the hub's

@@ -12,6 +12,7 @@
 #include "daemon/pulls/hub/plug.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/pulls/hub/results.hpp"
+#include "daemon/pulls/hub/thread_reads.hpp"
 #include "platform/log.hpp"
 #include "protocol/control_events.hpp"
 #include "store/tables_pulls.hpp"
@@ -80,8 +81,9 @@ void failed_done(Hub& hub, const ph::DetailRead& read, Class c, ph::Time now) {
 }
 
 // The detail's GitHub threads into one row's thread tables, placed on the lines of the checkout
-// that holds the row (each file read once), and the windows told.
-void merge_row(Hub& hub, const store::PullRow& row, const pulls::detail::Detail& detail,
+// that holds the row (each file read once), and the windows told. The stored comments the read
+// confirmed join `covered`.
+void merge_row(Hub& hub, std::set<std::int64_t>& covered, const store::PullRow& row, const pulls::detail::Detail& detail,
                const std::optional<std::string>& viewer) {
   auto* store = hub.store();
   if (!store) return;
@@ -112,6 +114,7 @@ void merge_row(Hub& hub, const store::PullRow& row, const pulls::detail::Detail&
     auto change = pulls::detail::merge_tx(tx, row, detail, viewer, repo, reader, wall_now());
     if (!change) return std::unexpected(change.error());
     changed = change->changed;
+    covered.insert(change->covered.begin(), change->covered.end());
     return {};
   });
   if (!done) {
@@ -169,7 +172,9 @@ void success_done(Hub& hub, const ph::DetailRead& read, const pulls::detail::Det
     }
     announce(hub, announced);
   }
-  for (const auto& r : live_rows(hub, read.key)) merge_row(hub, r, detail, viewer);
+  std::set<std::int64_t> covered;
+  for (const auto& r : live_rows(hub, read.key)) merge_row(hub, covered, r, detail, viewer);
+  after_detail(hub, read.key, detail, covered, !rows.empty(), now);
   detail_announce(hub, read.key);
 }
 

@@ -195,6 +195,8 @@ gh::Kind gh_kind(Kind k) {
   return gh::Kind::person;
 }
 
+}  // namespace
+
 std::vector<gh::Remote> remotes(const std::vector<RemoteComment>& comments) {
   std::vector<gh::Remote> out;
   out.reserve(comments.size());
@@ -210,6 +212,8 @@ std::vector<gh::Remote> remotes(const std::vector<RemoteComment>& comments) {
   }
   return out;
 }
+
+namespace {
 
 // Where a review thread sits: GitHub's placement, moved to the one place of the checked-out file
 // where all of its snippet lines stand.
@@ -263,6 +267,8 @@ gh::Place placed(const RemoteThread& t, const std::string& path, const Reader& r
   return p;
 }
 
+}  // namespace
+
 // The stored comments whose presence this read confirms.
 void cover(Change& change, const std::vector<store::CommentRow>& comments, bool complete,
            const std::vector<RemoteComment>& remote) {
@@ -296,6 +302,8 @@ store::TableResult<store::ThreadRow> merge_one(store::TableTx& tx, const store::
   const Plan plan = gh::merge(*have, remote, ctx);
   return apply(tx, row, comments, plan, comments_remote, ctx.viewer, change);
 }
+
+namespace {
 
 store::TableResult<void> insert_with_comments(store::TableTx& tx, const store::NewThread& n,
                                               const std::vector<RemoteComment>& comments,

@@ -15,6 +15,8 @@
 //                                                  a whole detail into the thread tables: its
 //                                                  review threads, its conversation and, after a
 //                                                  complete read, the sweep of threads gone
+//   detail::merge_thread_tx(tx, pull, thread, read, viewer)
+//                                                  one review thread read on its own
 //   detail::oldest_of(remote)                      the oldest creation time in seconds, none
 //                                                  when a comment has no creation time
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "daemon/pulls/detail.hpp"
+#include "daemon/pulls/threads.hpp"
 #include "daemon/review/github.hpp"
 #include "store/tables_pulls.hpp"
 #include "store/tables_threads.hpp"
@@ -80,5 +83,26 @@ std::string folder_path(std::string_view repo, std::string_view path);
 store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pull, const Detail& detail,
                                     const std::optional<std::string>& viewer, std::string_view repo,
                                     const Reader& reader, std::int64_t now);
+
+// One review thread read again on its own (`read` none: GitHub no longer has it) into its stored
+// row; nothing of its place or path changes.
+store::TableResult<Change> merge_thread_tx(store::TableTx& tx, const store::PullRow& pull, std::string_view thread,
+                                           const std::optional<Present>& read,
+                                           const std::optional<std::string>& viewer);
+
+// Shared by the two merges.
+std::vector<review::github::Remote> remotes(const std::vector<RemoteComment>& comments);
+// Adds to the covered set the stored comments whose presence this read confirms: all of them
+// after a complete read, else those tried well after the oldest comment GitHub returned.
+void cover(Change& change, const std::vector<store::CommentRow>& comments, bool complete,
+           const std::vector<RemoteComment>& remote);
+// Whether a column the merge keeps up to date differs.
+bool differs(const store::ThreadRow& a, const store::ThreadRow& b);
+// GitHub's view of one stored thread merged and carried out: the new row, unwritten.
+store::TableResult<store::ThreadRow> merge_one(store::TableTx& tx, const store::ThreadRow& row,
+                                               const std::vector<store::CommentRow>& comments,
+                                               const review::github::RemoteThread& remote,
+                                               const std::vector<RemoteComment>& comments_remote,
+                                               const review::github::Ctx& ctx, Change& change);
 
 }  // namespace brelk::pulls::detail

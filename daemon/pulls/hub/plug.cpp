@@ -4,6 +4,8 @@
 #include "daemon/pulls/hub/avatars_hub.hpp"
 #include "daemon/pulls/hub/checkouts.hpp"
 #include "daemon/pulls/hub/results.hpp"
+#include "daemon/pulls/hub/thread_reads.hpp"
+#include "daemon/review/hub/writes.hpp"
 
 #include <algorithm>
 
@@ -125,6 +127,26 @@ class HubHost final : public ph::Host {
   void detail_done(const ph::DetailRead& read, const pulls::worker::Outcome& outcome, ph::Time now) override {
     pulls_hub::detail_done(hub_, read, outcome, now);
   }
+  bool writes_queued() override {
+    const auto* st = threads_of(hub_);
+    return st && !st->writes.empty();
+  }
+  std::optional<threads::WriteJob> take_write() override {
+    auto* st = threads_of(hub_);
+    if (!st || st->writes.empty()) return std::nullopt;
+    auto job = std::move(st->writes.front());
+    st->writes.pop_front();
+    return job;
+  }
+  void write_done(threads::WriteJob job, const threads::WriteResult& result) override {
+    if (auto* st = threads_of(hub_)) threads::gh_write_done(hub_, *st, std::move(job), result);
+  }
+  void mark_once() override {
+    if (auto* st = threads_of(hub_)) threads::detail_mark_once(hub_, *st);
+  }
+  void thread_read_done(const ph::ThreadReadRun& read, const pulls::worker::Outcome& outcome, ph::Time now) override {
+    pulls_hub::thread_read_done(hub_, read, outcome, now);
+  }
 
   std::optional<store::PullRow> pull_row(std::int64_t id) override {
     auto* store = hub_.store();
@@ -186,7 +208,19 @@ std::string folders_signature(Hub& hub) {
 
 State& state(Hub& hub) {
   auto& slot = hub.domains().pulls;
-  if (!slot) slot = std::make_shared<State>();
+  if (!slot) {
+    slot = std::make_shared<State>();
+    // The daemon's hooks may shorten the time limits (tests do).
+    const Hooks& h = hub.hooks();
+    auto& s = slot->pulls.settings;
+    if (h.gh_status_limit) s.status_limit = *h.gh_status_limit;
+    if (h.gh_detail_limit) s.detail_limit = *h.gh_detail_limit;
+    if (h.gh_write_limit) s.write_limit = *h.gh_write_limit;
+    if (h.gh_thread_limit) s.thread_limit = *h.gh_thread_limit;
+    if (h.gh_grace) s.grace = *h.gh_grace;
+    if (h.gh_login_every) s.login_every = static_cast<ph::Time>(std::max<std::int64_t>(h.gh_login_every->count(), 0));
+    s.work_folder = h.gh_work_folder;
+  }
   return *slot;
 }
 
@@ -209,7 +243,7 @@ void plug(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files) {
     HubHost host(hub);
     const ph::Time now = host.now();
     auto& p = state(hub).pulls;
-    const auto at = p.wake_at(now, host.connected() && !hub.stopping());
+    const auto at = p.wake_at(now, host.connected() && !hub.stopping(), host.writes_queued());
     std::optional<Clock::duration> wait;
     if (at) wait = std::chrono::milliseconds(*at > now ? std::min<ph::Time>(*at - now, ph::Time{1} << 40) : 0);
     // A parked attach call is answered by its deadline, window or not.
@@ -234,6 +268,8 @@ void plug(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files) {
   });
   // A new checkout, branch or found repository of a project: the targets are derived again.
   plug_checkouts(plugs, files);
+  // After the threads' own step: their state is in the hub by then.
+  plugs.before_loop.push_back([](Hub& hub) { lend_gh(hub); });
   plug_requests(plugs);
   plug_events(plugs);
   plug_attach(plugs);

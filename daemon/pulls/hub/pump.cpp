@@ -365,6 +365,48 @@ bool read_detail(Pulls& p, Host& host, Time now) {
   return false;
 }
 
+// Starts the front queued write; without gh every queued write ends at once.
+void run_write(Pulls& p, Host& host) {
+  using daemon::threads::WriteJob;
+  using write::WriteClass;
+  auto job = host.take_write();
+  if (!job) return;
+  auto input = write::write_input(job->write);
+  if (!input) return host.write_done(std::move(*job), WriteClass::error);
+  auto [env, folder] = run_env(p, host, *p.gh);
+  worker::GhRun run = worker::gh_run(worker::Kind::write, *p.gh, write::write_argv(), std::move(env), folder);
+  run.input = std::move(*input);
+  run.limit = p.settings.write_limit;
+  const std::uint64_t id = ++p.jobs;
+  if (p.worker->send(worker::Job{id, std::move(run)})) return host.write_done(std::move(*job), WriteClass::error);
+  p.in_flight = InFlight{id, WriteRun{std::move(*job)}};
+}
+
+// Starts the first queued one-thread read that can run; true when a job went out.
+bool read_thread(Pulls& p, Host& host) {
+  while (!p.thread_reads.empty()) {
+    auto [key, thread] = std::move(p.thread_reads.front());
+    p.thread_reads.pop_front();
+    const auto slug = slug_of_key(key);
+    const auto number = number_of_key(key);
+    auto body = detail::thread_input(thread);
+    if (!slug || !number || !body) {
+      host.log("a thread read has an id that gh must not get");
+      continue;
+    }
+    auto [env, folder] = run_env(p, host, *p.gh);
+    worker::GhRun run = worker::gh_run(worker::Kind::thread, *p.gh, write::write_argv(), std::move(env), folder);
+    run.input = std::move(*body);
+    run.fold = worker::ThreadFold{*slug, *number};
+    run.limit = p.settings.thread_limit;
+    const std::uint64_t id = ++p.jobs;
+    if (p.worker->send(worker::Job{id, std::move(run)})) continue;  // not taken: dropped
+    p.in_flight = InFlight{id, ThreadReadRun{std::move(key), std::move(thread)}};
+    return true;
+  }
+  return false;
+}
+
 void login_done(Pulls& p, Host& host, const worker::Outcome& outcome, Time now) {
   const auto* found = std::get_if<worker::outcome::Login>(&outcome);
   p.gh = found ? found->gh : std::nullopt;
@@ -416,9 +458,18 @@ void Pulls::set_focus(std::uint64_t conn, bool on, Time now) {
   pump = true;
 }
 
-std::optional<Time> Pulls::wake_at(Time now, bool active) const {
+bool Pulls::thread_read_want(const std::string& key, const std::string& thread) {
+  if (thread_reads.size() >= kMaxThreadReads) return false;
+  for (const auto& [k, t] : thread_reads)
+    if (k == key && t == thread) return false;
+  thread_reads.emplace_back(key, thread);
+  return true;
+}
+
+std::optional<Time> Pulls::wake_at(Time now, bool active, bool writes) const {
   if (pump) return now;
   if (!active || in_flight) return std::nullopt;
+  if (writes) return now;
   if (!gh) {
     if (schedule.order().empty()) return std::nullopt;
     if (!last_login) return now;
@@ -426,6 +477,7 @@ std::optional<Time> Pulls::wake_at(Time now, bool active) const {
   }
   auto wake = schedule.next_wake(now, focused());
   if (!reads_blocked(now)) {
+    if (!thread_reads.empty()) return now;
     for (const auto& [key, due] : details.due) {
       Time at = due;
       if (auto nb = details.not_before.find(key); nb != details.not_before.end()) at = std::max(at, nb->second);
@@ -443,7 +495,7 @@ std::pair<Pairs, std::filesystem::path> run_env(const Pulls& p, Host& host, cons
   }
   const auto data = host.data_dir();
   const auto facts = gh::facts(host.daemon_env(), config, xdg, gh, data);
-  const auto folder = gh::work_folder(data);
+  const auto folder = p.settings.work_folder ? *p.settings.work_folder : gh::work_folder(data);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   ::chmod(folder.c_str(), 0700);
@@ -473,10 +525,15 @@ void pass(Pulls& p, Host& host) {
   }
   if (!connected || p.in_flight || host.stopping()) return;
   if (!p.gh) {
+    // Without gh no write can run: each ends now, as "gh-missing".
+    while (auto job = host.take_write()) host.write_done(std::move(*job), write::WriteClass::gh_missing);
+    if (!p.reads_blocked(now)) p.thread_reads.clear();
     login_lookup(p, host, now);
     return;
   }
-  if (!p.reads_blocked(now) && read_detail(p, host, now)) return;
+  host.mark_once();
+  if (host.writes_queued()) return run_write(p, host);
+  if (!p.reads_blocked(now) && (read_thread(p, host) || read_detail(p, host, now))) return;
   read_target(p, host, now);
 }
 
@@ -489,6 +546,11 @@ void done(Pulls& p, Host& host, std::uint64_t job, worker::Outcome outcome, bool
       if (const auto* read = std::get_if<DetailRead>(&flight->what)) {
         host.detail_done(*read, worker::outcome::Failed{Class::error}, now);
       }
+      if (const auto* read = std::get_if<ThreadReadRun>(&flight->what)) {
+        host.thread_read_done(*read, worker::outcome::Failed{Class::error}, now);
+      }
+      // The worker ended while the write ran: GitHub may or may not have taken it.
+      if (auto* w = std::get_if<WriteRun>(&flight->what)) host.write_done(std::move(w->job), write::WriteClass::unknown);
       if (const auto* t = std::get_if<Target>(&flight->what)) {
         if (const auto* repo = std::get_if<RepoTarget>(t)) {
           threads_failed(p, host, *repo, Class::error, now);
@@ -502,15 +564,30 @@ void done(Pulls& p, Host& host, std::uint64_t job, worker::Outcome outcome, bool
     return;
   }
   if (!p.in_flight || p.in_flight->id != job) return;
-  const InFlight flight = std::move(*p.in_flight);
+  InFlight flight = std::move(*p.in_flight);
   p.in_flight.reset();
   if (std::holds_alternative<LoginLookup>(flight.what)) {
     login_done(p, host, outcome, now);
   } else if (const auto* read = std::get_if<DetailRead>(&flight.what)) {
     host.detail_done(*read, outcome, now);
+  } else if (auto* w = std::get_if<WriteRun>(&flight.what)) {
+    const auto result = write_result(w->job.write, outcome);
+    host.write_done(std::move(w->job), result);
+  } else if (const auto* read = std::get_if<ThreadReadRun>(&flight.what)) {
+    host.thread_read_done(*read, outcome, now);
   } else {
     target_done(p, host, std::get<Target>(flight.what), outcome, now);
   }
+}
+
+daemon::threads::WriteResult write_result(const write::Write& w, const worker::Outcome& outcome) {
+  const auto* written = std::get_if<worker::outcome::Written>(&outcome);
+  if (!written) return write::WriteClass::error;
+  if (const auto* cls = std::get_if<write::WriteClass>(&written->result)) return *cls;
+  auto done = write::parse_done(w, std::get<std::string>(written->result));
+  if (!done) return write::WriteClass::unknown;
+  if (const auto* posted = std::get_if<write::Posted>(&*done)) return *posted;
+  return std::get<write::Resolved>(*done);
 }
 
 std::vector<std::int64_t> rows_of(const Target& target, const Facts& facts) {

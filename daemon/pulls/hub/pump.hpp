@@ -1,17 +1,19 @@
 #pragma once
 // The pull request state of the hub and its pump: one pass per hub turn keeps the schedule in
-// step with the read targets and hands the gh worker at most one job (a login lookup that finds
-// gh, or the read of the first due target). The pump reaches the rest of the daemon only through
+// step with the read targets and hands the gh worker at most one job: a login lookup that finds
+// gh, the first queued GitHub write, the first queued one-thread read, the first due detail read,
+// or the read of the first due target. The pump reaches the rest of the daemon only through
 // `Host`, so that the hub's glue stays thin and the pass can run against a fake daemon.
 //
 //   pass(pulls, host)        one pass.
 //   done(pulls, host, ..)    a PullsDone of the worker: only the job in flight counts; an ended
 //                            worker is dropped (the next pass spawns another) and its job ends
 //                            as failed "error".
-//   Pulls::wake_at(now, active)   when the hub must turn for the pull requests: at once
-//                            while the targets must be derived again; nothing while a gh job is
-//                            in flight or no window is connected; otherwise the next login
-//                            lookup (without gh) or the schedule's next wake (with gh).
+//   Pulls::wake_at(now, active, writes)   when the hub must turn for the pull requests: at
+//                            once while the targets must be derived again, or while a write
+//                            waits and no job is out; nothing while a gh job is in flight or no
+//                            window is connected; otherwise the next login lookup (without gh)
+//                            or the schedule's next wake (with gh).
 //   run_env(pulls, host, gh) the environment and folder of one gh run (creates the folder).
 #include <chrono>
 #include <cstdint>
@@ -25,19 +27,26 @@
 #include <variant>
 #include <vector>
 
+#include <deque>
+
 #include "daemon/pulls/hub/targets.hpp"
 #include "daemon/pulls/hub/worker.hpp"
+#include "daemon/review/hub/write_job.hpp"
 
 namespace brelk::pulls::hub {
 
 using worker::Pairs;
 
-// The time limits of gh runs (tests shorten them).
+// The time limits of gh runs and the folder they run in (the daemon's hooks set them; tests
+// shorten them).
 struct Settings {
   std::chrono::nanoseconds status_limit = std::chrono::seconds(20);
   std::chrono::nanoseconds detail_limit = std::chrono::seconds(30);
+  std::chrono::nanoseconds write_limit = std::chrono::seconds(20);
+  std::chrono::nanoseconds thread_limit = std::chrono::seconds(30);
   std::chrono::nanoseconds grace = worker::kGrace;
   Time login_every = 300000;  // without gh: at most one login lookup this often
+  std::optional<std::filesystem::path> work_folder;  // none: "gh" in the data folder
 };
 
 // What the hub remembers of one tracked row between reads; dropped when the row leaves the
@@ -85,10 +94,22 @@ struct DetailRead {
   bool small = false;
   bool operator==(const DetailRead&) const = default;
 };
+// A queued GitHub write handed to the worker.
+struct WriteRun {
+  daemon::threads::WriteJob job;
+};
+// The read of one review thread by its GitHub id.
+struct ThreadReadRun {
+  std::string key;
+  std::string thread;
+  bool operator==(const ThreadReadRun&) const = default;
+};
 struct InFlight {
   std::uint64_t id = 0;
-  std::variant<Target, LoginLookup, DetailRead> what;
+  std::variant<Target, LoginLookup, DetailRead, WriteRun, ThreadReadRun> what;
 };
+// At most this many one-thread reads wait.
+inline constexpr std::size_t kMaxThreadReads = 1024;
 
 // When the detail of each pull request key is read again, and how its last reads went.
 struct DetailReads {
@@ -140,6 +161,15 @@ class Host {
   virtual std::int64_t wall() { return 0; }
   // The end of a detail read (its store write, merge and announcements are the hub's).
   virtual void detail_done(const DetailRead& /*read*/, const worker::Outcome& /*outcome*/, Time /*now*/) {}
+  // The GitHub writes that the review threads queue: whether one waits, the front one taken, and
+  // the end of one (its rows, its answer and what follows are the threads').
+  virtual bool writes_queued() { return false; }
+  virtual std::optional<daemon::threads::WriteJob> take_write() { return std::nullopt; }
+  virtual void write_done(daemon::threads::WriteJob /*job*/, const daemon::threads::WriteResult& /*result*/) {}
+  // Marks the comment writes an earlier run of the daemon left unfinished (once a run).
+  virtual void mark_once() {}
+  // The end of a one-thread read.
+  virtual void thread_read_done(const ThreadReadRun& /*read*/, const worker::Outcome& /*outcome*/, Time /*now*/) {}
 };
 
 struct Pulls {
@@ -168,14 +198,19 @@ struct Pulls {
   std::set<std::string> logged_checks, logged_merges;
   std::vector<VerbEntry> verbs;
   std::vector<OpenerMark> marks;
+  // (key, thread id) pairs whose thread is read on its own, first in first out.
+  std::deque<std::pair<std::string, std::string>> thread_reads;
 
   bool focused() const;
   // A window reports its focus: gaining it makes every target due and asks for a new login
   // lookup on the next pass.
   void set_focus(std::uint64_t conn, bool on, Time now);
   void drop_conn(std::uint64_t conn) { focus.erase(conn); }
-  // `active`: a window is connected and the hub is not stopping.
-  std::optional<Time> wake_at(Time now, bool active) const;
+  // `active`: a window is connected and the hub is not stopping; `writes`: a GitHub write waits.
+  std::optional<Time> wake_at(Time now, bool active, bool writes = false) const;
+  // Queues the read of one thread unless the pair waits already or the queue is full; true when
+  // it was queued.
+  bool thread_read_want(const std::string& key, const std::string& thread);
   // A read of the key's detail is wanted: at once, but 15 s (urgent) or 60 s after its last
   // start; a want while that very read runs is kept for its end.
   void detail_want(const std::string& key, bool urgent, Time now);
@@ -192,6 +227,9 @@ std::optional<Slug> target_slug(const Target& target, Host& host);
 // Every project with a tracked row.
 std::set<std::int64_t> projects_with_rows(const Facts& facts);
 void done(Pulls& pulls, Host& host, std::uint64_t job, worker::Outcome outcome, bool ended);
+// What a write's outcome means: the comment posted or the thread's flag, or the failure's class
+// ("unknown" for an answer that cannot be read, "error" for an outcome of another kind).
+daemon::threads::WriteResult write_result(const pulls::write::Write& write, const worker::Outcome& outcome);
 std::pair<Pairs, std::filesystem::path> run_env(const Pulls& pulls, Host& host, const std::string& gh);
 
 }  // namespace brelk::pulls::hub

@@ -8,6 +8,7 @@
 #include "daemon/pulls/hub/merge.hpp"
 #include "daemon/pulls/hub/plug.hpp"
 #include "daemon/pulls/hub/results.hpp"
+#include "daemon/pulls/hub/thread_reads.hpp"
 #include "daemon/agents/hub/services.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/review/hub/actions.hpp"
@@ -259,22 +260,34 @@ Reply detach(Hub& hub, std::uint64_t rid, const pulls::PullDetach& body) {
   auto row = row_of_text(hub, body.pull);
   if (!row) return failure_reply(rid, kNoPull);
   bool detached = false;
-  std::int64_t since = 0;
-  ::brelk::pulls::detail::Change change;
   auto done = store_write(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
-    // The windows get the retired threads from the cursor before these writes.
-    auto cursor = tx.cursor(row->project);
-    since = cursor ? *cursor : 0;
     auto d = store::detach_pull(tx, row->id, wall_now());
     if (!d) return std::unexpected(d.error());
     detached = *d;
-    if (!detached) return {};
-    // A pull request no longer followed takes its GitHub threads out of service with it.
-    return ::brelk::pulls::detail::retire_all(tx, row->id, change);
+    return {};
   });
   if (!done) return failure_reply(rid, done.error());
   if (!detached) return failure_reply(rid, kNoPull);
-  if (change.changed) agents::send_threads_changed(hub, ProjectId{row->project}, since);
+  // A pull request no longer followed takes its GitHub threads out of service, in a write of
+  // their own: when that write fails, the detach still stands.
+  std::int64_t since = 0;
+  ::brelk::pulls::detail::Change change;
+  auto retired = store_write(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
+    auto cursor = tx.cursor(row->project);
+    if (!cursor) return std::unexpected(cursor.error());
+    since = *cursor;
+    return ::brelk::pulls::detail::retire_all(tx, row->id, change);
+  });
+  if (!retired) {
+    log::line(fmt::format("the detach of a pull request failed with the code {}", control::as_str(retired.error().code)));
+  } else if (change.changed) {
+    if (auto* st = threads_of(hub)) {
+      threads::send_threads_changed(hub, *st, ProjectId{row->project}, since, change.touched,
+                                    threads::Deleted{change.deleted_threads, change.deleted_comments});
+    } else {
+      agents::send_threads_changed(hub, ProjectId{row->project}, since);
+    }
+  }
   pulls_changed(hub, row->project, row->id);
   return Reply::ok(rid, nullptr);
 }

@@ -39,6 +39,8 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
   };
   // The agents publish their own thread writes (rounds of held threads) through this.
   plugs.before_loop.push_back([st](Hub& hub) {
+    // The pull request side runs the GitHub writes and reads of this state.
+    hub.domains().threads = st;
     agents::state(hub).threads_changed = [st](Hub& h, ProjectId project, std::int64_t since) {
       send_threads_changed(h, *st, project, since, {}, Deleted{});
     };

@@ -5,11 +5,16 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "daemon/core/hub.hpp"
 #include "daemon/pulls/write.hpp"
 
 namespace brelk::daemon::threads {
+
+// What became of one write: the comment GitHub made, the thread's resolved flag, or the class of
+// the failure.
+using WriteResult = std::variant<pulls::write::Posted, pulls::write::Resolved, pulls::write::WriteClass>;
 
 struct WriteJob {
   enum class Kind : std::uint8_t { comment = 0, resolve = 1, unresolve = 2 };

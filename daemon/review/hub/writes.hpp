@@ -27,8 +27,6 @@ namespace brelk::daemon::threads {
 
 inline constexpr std::string_view kNotTaken = "GitHub did not take the write";
 
-using WriteResult = std::variant<pulls::write::Posted, pulls::write::Resolved, pulls::write::WriteClass>;
-
 control::ErrorCode code_of(pulls::write::WriteClass c);
 void write_queue(Hub& hub, State& st, WriteJob job);
 void gh_write_done(Hub& hub, State& st, WriteJob job, const WriteResult& result);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <deque>
 
 namespace brelk::pulls::hub {
 namespace {
@@ -65,7 +66,35 @@ class FakeHost : public Host {
   void detail_done(const DetailRead& read, const worker::Outcome& outcome, Time) override {
     details.emplace_back(read, outcome);
   }
+  // The threads' write queue, as gh_write_done treats it: a global class ends the queued ones.
+  std::deque<daemon::threads::WriteJob> writes;
+  std::vector<std::pair<std::int64_t, daemon::threads::WriteResult>> written;  // (comment, result)
+  int marked = 0;
+  std::vector<std::pair<ThreadReadRun, worker::Outcome>> thread_reads;
+  bool writes_queued() override { return !writes.empty(); }
+  std::optional<daemon::threads::WriteJob> take_write() override {
+    if (writes.empty()) return std::nullopt;
+    auto j = std::move(writes.front());
+    writes.pop_front();
+    return j;
+  }
+  void write_done(daemon::threads::WriteJob job, const daemon::threads::WriteResult& result) override {
+    written.emplace_back(job.comment, result);
+  }
+  void mark_once() override { ++marked; }
+  void thread_read_done(const ThreadReadRun& read, const worker::Outcome& outcome, Time) override {
+    thread_reads.emplace_back(read, outcome);
+  }
 };
+
+daemon::threads::WriteJob reply_job(std::int64_t comment, std::string body = "thanks") {
+  daemon::threads::WriteJob j;
+  j.comment = comment;
+  j.thread = 1;
+  j.key = "octo/demo#7";
+  j.write = write::Reply{"PRRT_kwDOAAABBB", std::move(body)};
+  return j;
+}
 
 class Pump : public ::testing::Test {
  protected:
@@ -379,6 +408,189 @@ TEST(DetailWant, AKeyInBackOffWakesTheHubOnlyWhenItsBackOffEnds) {
   // No wake at all while a job is out.
   p.in_flight = InFlight{1, LoginLookup{}};
   EXPECT_EQ(p.wake_at(40000, true), std::nullopt);
+}
+
+
+// The one graphql answer of the fake: writes and one-thread reads share their arguments.
+void graphql_answer(const fs::path& home, const std::string& out, int code = 0, const std::string& err = "") {
+  std::ofstream(home / "gh-fake/rules", std::ios::app) << "api graphql --hostname * --method POST --input -\tgraphql\n";
+  std::ofstream(home / "gh-fake/answers/graphql.out") << out;
+  std::ofstream(home / "gh-fake/answers/graphql.code") << code;
+  std::ofstream(home / "gh-fake/answers/graphql.err") << err;
+}
+
+TEST_F(Pump, AQueuedWriteGoesOutFirstWithItsBodyOnStdinAndEndsAtTheThreads) {
+  graphql_answer(host_.home, R"({"data":{"addPullRequestReviewThreadReply":{"comment":{"id":"PRRC_kwDOAAAB01",)"
+                             R"("author":{"login":"me","__typename":"User"},"url":"https://github.com/octo/demo/pull/7#r1",)"
+                             R"("createdAt":"2030-01-01T00:00:00Z"}}}})");
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();  // the login lookup
+  pulls_.detail_want("octo/demo#7", true, host_.clock);
+  host_.writes.push_back(reply_job(41, "thanks \"quoted\"\nsecond line"));
+  EXPECT_EQ(pulls_.wake_at(host_.clock, true, true), std::optional<Time>(host_.clock));
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  ASSERT_TRUE(std::holds_alternative<WriteRun>(pulls_.in_flight->what));
+  EXPECT_EQ(host_.marked, 1);
+  // The detail read waits for the write.
+  EXPECT_TRUE(pulls_.details.due.contains("octo/demo#7"));
+  finish();
+  ASSERT_EQ(host_.written.size(), 1u);
+  EXPECT_EQ(host_.written[0].first, 41);
+  const auto* posted = std::get_if<write::Posted>(&host_.written[0].second);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->id, "PRRC_kwDOAAAB01");
+  EXPECT_EQ(posted->author.login, "me");
+  const auto call = host_.home / "gh-fake/calls/0000";
+  EXPECT_EQ(read_file(call / "stdin"), *write::write_input(reply_job(41, "thanks \"quoted\"\nsecond line").write));
+  EXPECT_EQ(read_file(call / "argv"), std::string("api\0graphql\0--hostname\0github.com\0--method\0POST\0--input\0-\0", 58));
+}
+
+TEST_F(Pump, WriteOutcomesBecomeTheirClasses) {
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  struct Case {
+    std::string out;
+    int code;
+    std::string err;
+    write::WriteClass want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"errors":[{"type":"FORBIDDEN","message":"no"}]})", 1, "GraphQL: no\n", write::WriteClass::forbidden},
+      {R"({"errors":[{"message":"Pull request is locked"}]})", 1, "", write::WriteClass::locked},
+      {"", 1, "error connecting to api.github.com\n", write::WriteClass::offline},
+      // An answer that cannot be read: GitHub may have taken the write.
+      {"not json", 0, "", write::WriteClass::unknown},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(host_.home / "gh-fake/calls");
+    fs::remove(host_.home / "gh-fake/rules");
+    graphql_answer(host_.home, c.out, c.code, c.err);
+    host_.written.clear();
+    host_.writes.push_back(reply_job(7));
+    pass(pulls_, host_);
+    ASSERT_TRUE(pulls_.in_flight) << c.out;
+    finish();
+    ASSERT_EQ(host_.written.size(), 1u) << c.out;
+    const auto* cls = std::get_if<write::WriteClass>(&host_.written[0].second);
+    ASSERT_TRUE(cls) << c.out;
+    EXPECT_EQ(*cls, c.want) << c.out;
+  }
+}
+
+TEST_F(Pump, AWriteThatRunsPastItsLimitIsKilledAndItsOutcomeIsUnknown) {
+  // The limits are settings: short ones here.
+  pulls_.settings.write_limit = std::chrono::milliseconds(300);
+  pulls_.settings.grace = std::chrono::milliseconds(100);
+  // Left to run, the write would answer that the reply was posted.
+  graphql_answer(host_.home, R"({"data":{"addPullRequestReviewThreadReply":{"comment":{"id":"PRRC_kwDOAAAB01",)"
+                             R"("author":{"login":"me"},"createdAt":"2030-01-01T00:00:00Z"}}}})");
+  std::ofstream(host_.home / "gh-fake/answers/graphql.sleep") << "30";
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  host_.writes.push_back(reply_job(5));
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  // Well before the 20 s of the default limit.
+  auto m = host_.ch.second.recv_for(10s);
+  ASSERT_TRUE(m);
+  auto& d = std::get<daemon::msg::PullsDone>(*m);
+  done(pulls_, host_, d.job, std::any_cast<worker::Outcome>(d.result), d.ended);
+  ASSERT_EQ(host_.written.size(), 1u);
+  EXPECT_EQ(std::get<write::WriteClass>(host_.written[0].second), write::WriteClass::unknown);
+}
+
+TEST_F(Pump, WithoutGhEveryQueuedWriteEndsAtOnceAsGhMissing) {
+  host_.windows = true;
+  host_.writes.push_back(reply_job(1));
+  host_.writes.push_back(reply_job(2));
+  pass(pulls_, host_);
+  ASSERT_EQ(host_.written.size(), 2u);
+  EXPECT_EQ(host_.written[0].first, 1);
+  EXPECT_EQ(std::get<write::WriteClass>(host_.written[1].second), write::WriteClass::gh_missing);
+  // The login lookup still goes out; no write ran gh.
+  ASSERT_TRUE(pulls_.in_flight);
+  EXPECT_TRUE(std::holds_alternative<LoginLookup>(pulls_.in_flight->what));
+  EXPECT_EQ(host_.marked, 0);
+}
+
+TEST_F(Pump, AWriteWhoseBodyCannotBeBuiltEndsAsErrorWithoutGh) {
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  host_.writes.push_back(reply_job(3, "   "));
+  pass(pulls_, host_);
+  EXPECT_FALSE(pulls_.in_flight);
+  ASSERT_EQ(host_.written.size(), 1u);
+  EXPECT_EQ(std::get<write::WriteClass>(host_.written[0].second), write::WriteClass::error);
+  EXPECT_EQ(calls(), 0u);
+}
+
+TEST_F(Pump, AWorkerThatEndsDuringAWriteLeavesItsOutcomeUnknown) {
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  // A worker whose next job throws.
+  pulls_.worker.reset();
+  auto spawned = GhWorker::spawn(host_.sender(), {.grace = worker::kGrace, .before_job = [](const worker::Job&) {
+                                                    throw std::runtime_error("a job broke");
+                                                  }});
+  ASSERT_TRUE(spawned);
+  pulls_.worker.emplace(std::move(*spawned));
+  host_.writes.push_back(reply_job(9));
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  finish();
+  ASSERT_EQ(host_.written.size(), 1u);
+  EXPECT_EQ(host_.written[0].first, 9);
+  EXPECT_EQ(std::get<write::WriteClass>(host_.written[0].second), write::WriteClass::unknown);
+  EXPECT_FALSE(pulls_.worker);
+}
+
+TEST_F(Pump, AQueuedThreadReadRunsBeforeTheDetailReadsAndABadOneIsLoggedAndDropped) {
+  graphql_answer(host_.home, R"({"data":{"node":{"__typename":"PullRequestReviewThread","id":"PRRT_kwDOAAABBB",)"
+                             R"("isResolved":true,"isOutdated":false,"comments":{"totalCount":0,"nodes":[]}}}})");
+  host_.windows = true;
+  pass(pulls_, host_);
+  finish();
+  pulls_.detail_want("octo/demo#7", true, host_.clock);
+  EXPECT_TRUE(pulls_.thread_read_want("octo/demo", "PRRT_kwDOAAABBB"));  // no number
+  EXPECT_TRUE(pulls_.thread_read_want("octo/demo#7", "PRRT_kwDOAAABBB"));
+  EXPECT_FALSE(pulls_.thread_read_want("octo/demo#7", "PRRT_kwDOAAABBB"));  // waits already
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  const auto* read = std::get_if<ThreadReadRun>(&pulls_.in_flight->what);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->key, "octo/demo#7");
+  EXPECT_EQ(std::count(host_.lines.begin(), host_.lines.end(), "a thread read has an id that gh must not get"), 1);
+  EXPECT_TRUE(pulls_.thread_reads.empty());
+  finish();
+  ASSERT_EQ(host_.thread_reads.size(), 1u);
+  const auto* got = std::get_if<worker::outcome::Thread>(&host_.thread_reads[0].second);
+  ASSERT_TRUE(got) << host_.thread_reads[0].second.index();
+  const auto* present = std::get_if<detail::Present>(&got->read);
+  ASSERT_TRUE(present);
+  EXPECT_TRUE(present->resolved);
+  EXPECT_EQ(read_file(host_.home / "gh-fake/calls/0000/stdin"), *detail::thread_input("PRRT_kwDOAAABBB"));
+  // Then the detail read.
+  pass(pulls_, host_);
+  ASSERT_TRUE(pulls_.in_flight);
+  EXPECT_TRUE(std::holds_alternative<DetailRead>(pulls_.in_flight->what));
+}
+
+TEST(ThreadReadWant, TheQueueHoldsEachPairOnceAndAtMost1024) {
+  Pulls p;
+  for (int i = 0; i < 1024; ++i) EXPECT_TRUE(p.thread_read_want("o/n#1", "T" + std::to_string(i)));
+  EXPECT_FALSE(p.thread_read_want("o/n#1", "another"));
+  EXPECT_EQ(p.thread_reads.size(), 1024u);
+  // While reads are not paused, a waiting thread read wakes the hub; a job out does not.
+  p.gh = "/usr/bin/gh";
+  EXPECT_EQ(p.wake_at(40000, true), std::optional<Time>(40000));
+  p.in_flight = InFlight{1, LoginLookup{}};
+  EXPECT_EQ(p.wake_at(40000, true, true), std::nullopt);
 }
 
 }  // namespace
