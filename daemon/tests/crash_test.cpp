@@ -564,6 +564,7 @@ struct AgentLedger {
   std::map<std::uint64_t, std::string> threads;  // answered created: id and first comment
   std::map<std::uint64_t, std::string> replied;  // answered replies: thread and body
   std::set<std::uint64_t> deleted;               // answered deleted
+  std::set<std::uint64_t> resolved;              // answered resolved, after a send to an agent
   std::set<std::string> attached;                // folders answered attached
   std::set<std::string> conversations;           // sent in hook frames
   std::size_t agents_seen = 0;                   // most agents listed after a restart
@@ -594,7 +595,7 @@ std::uint64_t now_ns() {
 // Threads made, replied to and deleted by the window, folders attached by an agent's tool call and agents
 // made by hook frames, until the kill ends the daemon.
 void agent_traffic(Window& window, Daemon& daemon, AgentLedger& ledger, const fs::path& root,
-                   const fs::path& work) {
+                   const fs::path& work, const std::atomic<std::uint64_t>& live_agent) {
   for (;;) {
     const int n = ledger.next++;
     char token[33];
@@ -627,6 +628,19 @@ void agent_traffic(Window& window, Daemon& daemon, AgentLedger& ledger, const fs
         }
         EXPECT_TRUE(deleted->contains("ok")) << deleted->dump();
         if (deleted->contains("ok")) ledger.deleted.insert(id);
+      } else if (const auto agent = live_agent.load(); agent != 0 && n % 4 == 1) {
+        // Sent to the live agent of the fake harness, the thread leaves the developer's drafts and
+        // can be resolved.
+        auto sent = ask_or_gone(window.app, window.next_id, "thread.send",
+                                json::Value{{"project", ledger.project}, {"agent", agent}, {"thread", id}});
+        if (!sent) return;
+        EXPECT_TRUE(sent->contains("ok")) << sent->dump();
+        // A resolve the kill cut off may or may not have run: only an answered one is checked.
+        auto resolved = ask_or_gone(window.app, window.next_id, "thread.resolve",
+                                    json::Value{{"project", ledger.project}, {"thread", id}});
+        if (!resolved) return;
+        EXPECT_TRUE(resolved->contains("ok")) << resolved->dump();
+        if (resolved->contains("ok")) ledger.resolved.insert(id);
       }
     } else {
       ADD_FAILURE() << made->dump();
@@ -687,6 +701,9 @@ void check_agent_side(Window& window, AgentLedger& ledger, int run) {
       continue;
     }
     ASSERT_NE(at, found.end()) << "the answered thread " << id << " is gone";
+    if (ledger.resolved.contains(id)) {
+      EXPECT_EQ(at->second.value("state", ""), "resolved") << at->second.dump();
+    }
     const auto& comments = at->second["comments"];
     EXPECT_EQ(comments[0]["body"], body);
     if (auto r = ledger.replied.find(id); r != ledger.replied.end()) {
@@ -842,7 +859,8 @@ std::optional<Holds> holds_now(Window& window, std::uint64_t project) {
 // One fake harness per run: its agent claims tasks of the plan through `brelk mcp`, and the window
 // clears the holds of a task now and then, one step at a time, until the kill ends the daemon.
 void hold_traffic(Window& window, HoldLedger& ledger, std::uint64_t project, const fs::path& home,
-                  const fs::path& root, const fs::path& log, std::uint64_t seed, const std::atomic<bool>& killed) {
+                  const fs::path& root, const fs::path& log, std::uint64_t seed, const std::atomic<bool>& killed,
+                  std::atomic<std::uint64_t>& live_agent) {
   std::mt19937_64 random(seed);
   FakeHarness fake(home, root, log);
   ASSERT_TRUE(fake.running());
@@ -851,6 +869,7 @@ void hold_traffic(Window& window, HoldLedger& ledger, std::uint64_t project, con
   auto agent = agent_of(window, ledger, project, (*started)["started"].get<std::string>());
   if (!agent) return;
   ledger.agents.insert(*agent);
+  live_agent = *agent;
   const auto is_claim = [](const json::Value& v) { return v.value("tool", "") == "claim_tasks"; };
   for (std::size_t calls = 0;; ) {
     const auto roll = random() % 10;
@@ -1008,6 +1027,7 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
     }
     const auto delay = std::chrono::milliseconds(delay_ms(random));
     std::atomic<bool> killed = false;
+    std::atomic<std::uint64_t> live_agent = 0;
     std::thread killer([&] {
       std::this_thread::sleep_for(delay);
       killed = true;
@@ -1017,18 +1037,19 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
     const auto hold_seed = random();
     std::thread claims([&] {
       hold_traffic(hold_window, holds, ledger.project, home.path, root, work.path / ("claude" + std::to_string(run) + ".log"),
-                   hold_seed, killed);
+                   hold_seed, killed, live_agent);
     });
-    agent_traffic(window, daemon, ledger, root, work.path);
+    agent_traffic(window, daemon, ledger, root, work.path, live_agent);
     killer.join();
     claims.join();
     EXPECT_EQ(daemon.wait_exit(), 128 + SIGKILL) << "run " << run << "\n" << daemon.err();
     EXPECT_EQ(integrity(db), "ok") << "run " << run;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d kills; threads: %zu made, %zu replied, %zu deleted; folders: %zu attached; hook frames: %zu, "
-              "agents listed: %zu\n",
-              kRuns, ledger.threads.size(), ledger.replied.size(), ledger.deleted.size(), ledger.attached.size(),
+  std::printf("%d kills; threads: %zu made, %zu replied, %zu deleted, %zu resolved; folders: %zu attached; hook "
+              "frames: %zu, agents listed: %zu\n",
+              kRuns, ledger.threads.size(), ledger.replied.size(), ledger.deleted.size(), ledger.resolved.size(),
+              ledger.attached.size(),
               ledger.conversations.size(), ledger.agents_seen);
   std::printf("holds: %d claims and %d clears answered, by %zu agents\n", holds.claims, holds.clears,
               holds.agents.size());
