@@ -732,12 +732,21 @@ void check_agent_side(Window& window, AgentLedger& ledger, int run) {
   ledger.agents_seen = std::max(ledger.agents_seen, read->agents.size());
 }
 
-// The plan whose tasks the agents claim: its lines never change, since claims write no file.
+// The plan whose tasks the agents claim, a change folder's tasks.md: its task lines never change.
 constexpr int kTasks = 8;
 std::string plan_text() {
   std::string text = "# Tasks\n";
   for (int n = 1; n <= kTasks; ++n) text += "- [ ] " + std::to_string(n) + " Step " + std::to_string(n) + " of the plan\n";
   return text;
+}
+
+// The plan as the window writes it: the same task lines, and a note whose value names the write;
+// long enough that a kill can land inside the write, and of a length per value, so that a torn
+// write never reads as a whole one. Value 0 is the plan as the test made it.
+std::string plan_written(std::uint64_t value) {
+  if (value == 0) return plan_text();
+  return plan_text() + "\nnote " + std::to_string(value) + "\n" +
+         std::string(16 * 1024 + value % 2048, static_cast<char>('a' + value % 26)) + "\n";
 }
 
 // What the holds were told over all runs: a hold of (agent, task number) is held when its claim was
@@ -750,6 +759,10 @@ struct HoldLedger {
   std::map<std::string, std::string> texts;  // task number -> the hold's text
   std::set<std::uint64_t> agents;          // the agents of the fake harnesses
   std::set<std::uint64_t> known;           // every agent asked for its conversation
+  Values plan;                             // the window's writes of the plan, under key "plan"
+  std::uint64_t next_plan = 1;
+  std::optional<json::Value> stamp;        // the plan's stamp as the window knows it
+  int writes = 0;
   int claims = 0;
   int clears = 0;
 };
@@ -873,6 +886,31 @@ void hold_traffic(Window& window, HoldLedger& ledger, std::uint64_t project, con
   const auto is_claim = [](const json::Value& v) { return v.value("tool", "") == "claim_tasks"; };
   for (std::size_t calls = 0;; ) {
     const auto roll = random() % 10;
+    if (roll == 9 && !ledger.spec.empty()) {
+      // The window saves the plan from the copy it read; the task lines stay as they are.
+      const json::Value file{{"project", project}, {"spec", ledger.spec}, {"path", "tasks.md"}};
+      if (!ledger.stamp) {
+        auto read = ask_or_gone(window.app, window.next_id, "spec.read", file);
+        if (!read) return;
+        // A spec the daemon attached a moment ago is listed once its first read is in.
+        if (read->value("code", "") == "not-found") continue;
+        ASSERT_TRUE(read->contains("ok") && (*read)["ok"].contains("stamp")) << read->dump();
+        ledger.stamp = (*read)["ok"]["stamp"];
+      }
+      const auto value = ledger.next_plan++;
+      ledger.plan.sent["plan"] = value;
+      json::Value keys = file;
+      keys["text"] = plan_written(value);
+      keys["stamp"] = *ledger.stamp;
+      ledger.stamp.reset();
+      auto written = ask_or_gone(window.app, window.next_id, "spec.write", keys);
+      if (!written) return;
+      ASSERT_TRUE(written->contains("ok") && (*written)["ok"].contains("stamp")) << written->dump();
+      ledger.plan.saved("plan", value);
+      ledger.stamp = (*written)["ok"]["stamp"];
+      ++ledger.writes;
+      continue;
+    }
     if (roll < 2 && !ledger.spec.empty()) {
       const std::string n = std::to_string(1 + random() % kTasks);
       auto text = ledger.texts.find(n);
@@ -894,7 +932,7 @@ void hold_traffic(Window& window, HoldLedger& ledger, std::uint64_t project, con
     json::Value items = json::Value::array();
     std::set<std::string> fresh;
     for (const auto& n : numbers) {
-      items.push_back(json::Value{{"plan", "plan/tasks.md"}, {"task", n}});
+      items.push_back(json::Value{{"plan", "openspec/changes/crash/tasks.md"}, {"task", n}});
       if (ledger.holds.emplace(std::pair{*agent, n}, HoldLedger::Is::maybe).second) fresh.insert(n);
     }
     if (!fake.say("/tool claim_tasks " + json::dump(json::Value{{"tasks", items}}))) return;
@@ -960,7 +998,33 @@ void check_holds(Window& window, HoldLedger& ledger, std::uint64_t project, cons
     }
   }
   ledger.holds = std::move(found);
-  EXPECT_EQ(slurp(root / "plan/tasks.md"), plan_text()) << "the plan file is not whole";
+
+  // The plan the daemon wrote is whole: one of the texts sent, not older than the last saved.
+  auto text = slurp(root / "openspec/changes/crash/tasks.md");
+  ASSERT_TRUE(text) << "the plan file is gone";
+  std::optional<std::uint64_t> value;
+  if (*text != plan_text()) {
+    const auto at = text->find("\nnote ");
+    ASSERT_NE(at, std::string::npos) << "the plan file is torn";
+    value = std::stoull(text->substr(at + 6));
+    EXPECT_TRUE(*text == plan_written(*value)) << "the plan file is torn";
+  }
+  ledger.plan.check("plan", value, run);
+  // The next write starts from the file on disk: the kill may have cut off an answer.
+  ledger.stamp.reset();
+  // The start cleans up the temporaries of a write the kill cut short.
+  auto temporaries = [&] {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root / "openspec/changes/crash"))
+      if (e.path().filename() != "tasks.md") left.push_back(e.path().filename().string());
+    return left;
+  };
+  auto left = temporaries();
+  for (int i = 0; i < 500 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    left = temporaries();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files beside the plan, " << left.front();
 }
 
 TEST(Crash, AgentSideWritesOutliveSigkill) {
@@ -985,8 +1049,8 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
       << "export PATH='" << (fs::path(BRELK_SOURCE_DIR) / "tests/fixtures/journey-claude").string() << "':\"$PATH\"\n";
   make_repo(work.path / "proj");
   const fs::path root = fs::canonical(work.path / "proj");
-  fs::create_directories(root / "plan");
-  std::ofstream(root / "plan/tasks.md") << plan_text();
+  fs::create_directories(root / "openspec/changes/crash");
+  std::ofstream(root / "openspec/changes/crash/tasks.md") << plan_text();
   const fs::path db = home.path / ".local/share/com.quenor.brelk/state.db";
   AgentLedger ledger;
   HoldLedger holds;
@@ -1051,8 +1115,8 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
               kRuns, ledger.threads.size(), ledger.replied.size(), ledger.deleted.size(), ledger.resolved.size(),
               ledger.attached.size(),
               ledger.conversations.size(), ledger.agents_seen);
-  std::printf("holds: %d claims and %d clears answered, by %zu agents\n", holds.claims, holds.clears,
-              holds.agents.size());
+  std::printf("holds: %d claims and %d clears answered, by %zu agents; the plan saved %d times\n", holds.claims,
+              holds.clears, holds.agents.size(), holds.writes);
   EXPECT_GT(holds.claims, 0);
   EXPECT_GT(ledger.agents_seen, 0u);
   EXPECT_GT(ledger.threads.size(), static_cast<std::size_t>(kRuns));
