@@ -892,7 +892,7 @@ void hold_traffic(Window& window, HoldLedger& ledger, std::uint64_t project, con
       if (!ledger.stamp) {
         auto read = ask_or_gone(window.app, window.next_id, "spec.read", file);
         if (!read) return;
-        // A spec the daemon attached a moment ago is listed once its first read is in.
+        // A plan folder the daemon attached a moment ago shows its files once its first read is in.
         if (read->value("code", "") == "not-found") continue;
         ASSERT_TRUE(read->contains("ok") && (*read)["ok"].contains("stamp")) << read->dump();
         ledger.stamp = (*read)["ok"]["stamp"];
