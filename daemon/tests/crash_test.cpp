@@ -1,17 +1,25 @@
 // Crash consistency: the daemon is killed with SIGKILL at random moments while a window writes
 // records, saves files and opens and closes terminals, then started again. Whatever the window
 // was told is saved must still be there, state.db must stay sound, and no temporary of a cut
-// write may stay in the folder.
+// write may stay in the folder. The agent side runs the same way: threads, folders and agents made
+// by hook frames, and a fake harness whose agent claims tasks through the real tool server while the
+// window clears some; after each start every answered claim holds and nothing is half made.
 //
 // The delays come from a seeded generator; the seed is printed, and BRELK_CRASH_SEED replays a
 // run that failed.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -30,6 +38,8 @@
 #include "protocol/hook.hpp"
 #include "protocol/json.hpp"
 #include "protocol/record.hpp"
+#include "protocol/task.hpp"
+#include "tests/wire.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -152,6 +162,8 @@ struct Window {
     for (int i = 0; i < 1000; ++i) {
       auto frame = app.read();
       if (!frame) break;
+      // Every frame is read as the window app reads it.
+      if (auto fault = wire::fault(*frame)) ADD_FAILURE() << "the daemon sent " << *fault;
       if (frame->kind != Kind::Control) continue;
       auto value = json::parse(frame->body);
       if (value && value->contains("re") && value->at("re") == id) return *value;
@@ -402,6 +414,7 @@ void traffic_until_killed(Window& window, Daemon& daemon, Ledger& ledger,
       EXPECT_TRUE(killed) << "run " << run << ": " << frame.error().message;
       break;
     }
+    if (auto fault = wire::fault(*frame)) ADD_FAILURE() << "run " << run << ": the daemon sent " << *fault;
     if (frame->kind != Kind::Control) continue;  // terminal output
     auto value = json::parse(frame->body);
     if (!value || !value->contains("re")) continue;  // an event
@@ -551,6 +564,7 @@ struct AgentLedger {
   std::map<std::uint64_t, std::string> threads;  // answered created: id and first comment
   std::map<std::uint64_t, std::string> replied;  // answered replies: thread and body
   std::set<std::uint64_t> deleted;               // answered deleted
+  std::set<std::uint64_t> resolved;              // answered resolved, after a send to an agent
   std::set<std::string> attached;                // folders answered attached
   std::set<std::string> conversations;           // sent in hook frames
   std::size_t agents_seen = 0;                   // most agents listed after a restart
@@ -566,6 +580,7 @@ std::optional<json::Value> ask_or_gone(App& app, std::uint64_t& next_id, const s
   for (;;) {
     auto frame = app.read(10s);
     if (!frame) return std::nullopt;
+    if (auto fault = wire::fault(*frame)) ADD_FAILURE() << "the daemon sent " << *fault;
     if (frame->kind != Kind::Control) continue;
     auto value = json::parse(frame->body);
     if (value && value->contains("re") && value->at("re") == id) return *value;
@@ -580,7 +595,7 @@ std::uint64_t now_ns() {
 // Threads made, replied to and deleted by the window, folders attached by an agent's tool call and agents
 // made by hook frames, until the kill ends the daemon.
 void agent_traffic(Window& window, Daemon& daemon, AgentLedger& ledger, const fs::path& root,
-                   const fs::path& work) {
+                   const fs::path& work, const std::atomic<std::uint64_t>& live_agent) {
   for (;;) {
     const int n = ledger.next++;
     char token[33];
@@ -606,9 +621,26 @@ void agent_traffic(Window& window, Daemon& daemon, AgentLedger& ledger, const fs
       } else if (n % 3 == 0) {
         auto deleted = ask_or_gone(window.app, window.next_id, "thread.delete",
                                    json::Value{{"project", ledger.project}, {"thread", id}});
-        if (!deleted) return;
+        if (!deleted) {
+          // The kill may have come before or after the delete: the thread is checked no more.
+          ledger.threads.erase(id);
+          return;
+        }
         EXPECT_TRUE(deleted->contains("ok")) << deleted->dump();
         if (deleted->contains("ok")) ledger.deleted.insert(id);
+      } else if (const auto agent = live_agent.load(); agent != 0 && n % 4 == 1) {
+        // Sent to the live agent of the fake harness, the thread leaves the developer's drafts and
+        // can be resolved.
+        auto sent = ask_or_gone(window.app, window.next_id, "thread.send",
+                                json::Value{{"project", ledger.project}, {"agent", agent}, {"thread", id}});
+        if (!sent) return;
+        EXPECT_TRUE(sent->contains("ok")) << sent->dump();
+        // A resolve the kill cut off may or may not have run: only an answered one is checked.
+        auto resolved = ask_or_gone(window.app, window.next_id, "thread.resolve",
+                                    json::Value{{"project", ledger.project}, {"thread", id}});
+        if (!resolved) return;
+        EXPECT_TRUE(resolved->contains("ok")) << resolved->dump();
+        if (resolved->contains("ok")) ledger.resolved.insert(id);
       }
     } else {
       ADD_FAILURE() << made->dump();
@@ -669,6 +701,9 @@ void check_agent_side(Window& window, AgentLedger& ledger, int run) {
       continue;
     }
     ASSERT_NE(at, found.end()) << "the answered thread " << id << " is gone";
+    if (ledger.resolved.contains(id)) {
+      EXPECT_EQ(at->second.value("state", ""), "resolved") << at->second.dump();
+    }
     const auto& comments = at->second["comments"];
     EXPECT_EQ(comments[0]["body"], body);
     if (auto r = ledger.replied.find(id); r != ledger.replied.end()) {
@@ -697,6 +732,301 @@ void check_agent_side(Window& window, AgentLedger& ledger, int run) {
   ledger.agents_seen = std::max(ledger.agents_seen, read->agents.size());
 }
 
+// The plan whose tasks the agents claim, a change folder's tasks.md: its task lines never change.
+constexpr int kTasks = 8;
+std::string plan_text() {
+  std::string text = "# Tasks\n";
+  for (int n = 1; n <= kTasks; ++n) text += "- [ ] " + std::to_string(n) + " Step " + std::to_string(n) + " of the plan\n";
+  return text;
+}
+
+// The plan as the window writes it: the same task lines, and a note whose value names the write;
+// long enough that a kill can land inside the write, and of a length per value, so that a torn
+// write never reads as a whole one. Value 0 is the plan as the test made it.
+std::string plan_written(std::uint64_t value) {
+  if (value == 0) return plan_text();
+  return plan_text() + "\nnote " + std::to_string(value) + "\n" +
+         std::string(16 * 1024 + value % 2048, static_cast<char>('a' + value % 26)) + "\n";
+}
+
+// What the holds were told over all runs: a hold of (agent, task number) is held when its claim was
+// answered, maybe when a claim or a clear of it went unanswered (the kill may have come before or
+// after its write), and absent otherwise.
+struct HoldLedger {
+  enum class Is { held, maybe };
+  std::map<std::pair<std::uint64_t, std::string>, Is> holds;
+  std::string spec;                        // the plan's spec link, once a hold named it
+  std::map<std::string, std::string> texts;  // task number -> the hold's text
+  std::set<std::uint64_t> agents;          // the agents of the fake harnesses
+  std::set<std::uint64_t> known;           // every agent asked for its conversation
+  Values plan;                             // the window's writes of the plan, under key "plan"
+  std::uint64_t next_plan = 1;
+  std::optional<json::Value> stamp;        // the plan's stamp as the window knows it
+  int writes = 0;
+  int claims = 0;
+  int clears = 0;
+};
+
+// The fake harness CLI, started outside any terminal in the project's folder as a developer starts
+// it: its hooks make its agent, and each "/tool" line it reads is a call through `brelk mcp`.
+class FakeHarness {
+ public:
+  FakeHarness(const fs::path& home, const fs::path& cwd, fs::path log) : log_(std::move(log)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("HOME=") && !v.starts_with("FAKE_CLAUDE_LOG=")) env.emplace_back(v);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("FAKE_CLAUDE_LOG=" + log_.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string program = (fs::path(BRELK_SOURCE_DIR) / "tests/fixtures/journey-claude/claude").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    in_ = fds[1];
+  }
+  ~FakeHarness() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  bool say(const std::string& line) {
+    const std::string bytes = line + "\n";
+    return ::write(in_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // The lines of its log that `match` accepts.
+  std::vector<json::Value> did(const std::function<bool(const json::Value&)>& match) const {
+    std::vector<json::Value> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      auto v = json::parse(line);
+      if (v && match(*v)) out.push_back(*v);
+    }
+    return out;
+  }
+  // The first of them within `limit`, waited for.
+  std::optional<json::Value> wait(const std::function<bool(const json::Value&)>& match, std::size_t skip,
+                                  std::chrono::milliseconds limit) const {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      auto seen = did(match);
+      if (seen.size() > skip) return seen[skip];
+      if (Clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
+// The agent of the fake harness's conversation, once the window lists it; none when the daemon
+// went first.
+std::optional<std::uint64_t> agent_of(Window& window, HoldLedger& ledger, std::uint64_t project,
+                                      const std::string& conversation) {
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end) {
+    auto listed = ask_or_gone(window.app, window.next_id, "agent.list", json::Value{{"project", project}});
+    if (!listed) return std::nullopt;
+    auto read = record::from_value<control::AgentsReply>(listed->value("ok", json::Value()));
+    if (!read) return std::nullopt;
+    for (const auto& a : read->agents) {
+      if (ledger.known.contains(a.id)) continue;
+      auto asked = ask_or_gone(window.app, window.next_id, "agent.conversation", json::Value{{"agent", a.id}});
+      if (!asked) return std::nullopt;
+      auto conv = record::from_value<control::ConversationReply>(asked->value("ok", json::Value()));
+      if (!conv) continue;  // no conversation yet: asked again next time
+      ledger.known.insert(a.id);
+      if (conv->conversation == conversation) return a.id;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// The project's holds as the window reads them; none when the daemon is gone.
+std::optional<Holds> holds_now(Window& window, std::uint64_t project) {
+  auto listed = ask_or_gone(window.app, window.next_id, "task.holds", json::Value{{"project", project}});
+  if (!listed) return std::nullopt;
+  auto read = record::from_value<Holds>(listed->value("ok", json::Value()));
+  EXPECT_TRUE(read) << listed->dump();
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+// One fake harness per run: its agent claims tasks of the plan through `brelk mcp`, and the window
+// clears the holds of a task now and then, one step at a time, until the kill ends the daemon.
+void hold_traffic(Window& window, HoldLedger& ledger, std::uint64_t project, const fs::path& home,
+                  const fs::path& root, const fs::path& log, std::uint64_t seed, const std::atomic<bool>& killed,
+                  std::atomic<std::uint64_t>& live_agent) {
+  std::mt19937_64 random(seed);
+  FakeHarness fake(home, root, log);
+  ASSERT_TRUE(fake.running());
+  auto started = fake.wait([](const json::Value& v) { return v.contains("started"); }, 0, 10s);
+  ASSERT_TRUE(started) << "the fake harness did not start";
+  auto agent = agent_of(window, ledger, project, (*started)["started"].get<std::string>());
+  if (!agent) return;
+  ledger.agents.insert(*agent);
+  live_agent = *agent;
+  const auto is_claim = [](const json::Value& v) { return v.value("tool", "") == "claim_tasks"; };
+  for (std::size_t calls = 0;; ) {
+    const auto roll = random() % 10;
+    if (roll == 9 && !ledger.spec.empty()) {
+      // The window saves the plan from the copy it read; the task lines stay as they are.
+      const json::Value file{{"project", project}, {"spec", ledger.spec}, {"path", "tasks.md"}};
+      if (!ledger.stamp) {
+        auto read = ask_or_gone(window.app, window.next_id, "spec.read", file);
+        if (!read) return;
+        // A plan folder the daemon attached a moment ago shows its files once its first read is in.
+        if (read->value("code", "") == "not-found") continue;
+        ASSERT_TRUE(read->contains("ok") && (*read)["ok"].contains("stamp")) << read->dump();
+        ledger.stamp = (*read)["ok"]["stamp"];
+      }
+      const auto value = ledger.next_plan++;
+      ledger.plan.sent["plan"] = value;
+      json::Value keys = file;
+      keys["text"] = plan_written(value);
+      keys["stamp"] = *ledger.stamp;
+      ledger.stamp.reset();
+      auto written = ask_or_gone(window.app, window.next_id, "spec.write", keys);
+      if (!written) return;
+      ASSERT_TRUE(written->contains("ok") && (*written)["ok"].contains("stamp")) << written->dump();
+      ledger.plan.saved("plan", value);
+      ledger.stamp = (*written)["ok"]["stamp"];
+      ++ledger.writes;
+      continue;
+    }
+    if (roll < 2 && !ledger.spec.empty()) {
+      const std::string n = std::to_string(1 + random() % kTasks);
+      auto text = ledger.texts.find(n);
+      if (text == ledger.texts.end()) continue;
+      for (auto& [key, is] : ledger.holds)
+        if (key.second == n) is = HoldLedger::Is::maybe;
+      auto cleared = ask_or_gone(window.app, window.next_id, "task.clear",
+                                 json::Value{{"project", project}, {"spec", ledger.spec}, {"number", n},
+                                             {"text", text->second}, {"agent", *agent}});
+      if (!cleared) return;
+      ASSERT_TRUE(cleared->contains("ok")) << cleared->dump();
+      std::erase_if(ledger.holds, [&](const auto& e) { return e.first.second == n; });
+      ++ledger.clears;
+      continue;
+    }
+    // One or two tasks per call; what was absent before is maybe until the answer says.
+    std::vector<std::string> numbers{std::to_string(1 + random() % kTasks)};
+    if (roll >= 8) numbers.push_back(std::to_string(1 + random() % kTasks));
+    json::Value items = json::Value::array();
+    std::set<std::string> fresh;
+    for (const auto& n : numbers) {
+      items.push_back(json::Value{{"plan", "openspec/changes/crash/tasks.md"}, {"task", n}});
+      if (ledger.holds.emplace(std::pair{*agent, n}, HoldLedger::Is::maybe).second) fresh.insert(n);
+    }
+    if (!fake.say("/tool claim_tasks " + json::dump(json::Value{{"tasks", items}}))) return;
+    auto answered = fake.wait(is_claim, calls++, 20s);
+    ASSERT_TRUE(answered) << "the fake harness logged no answer to its call";
+    const auto& answer = (*answered)["answer"];
+    if (!answer.contains("result") || answer["result"].value("isError", false)) {
+      // Only the kill ends a call without its answer.
+      EXPECT_TRUE(killed.load()) << answer.dump();
+      return;
+    }
+    std::string text;
+    for (const auto& c : answer["result"]["content"]) text += c.value("text", "");
+    auto result = record::from_text<ClaimTasksResult>(text);
+    ASSERT_TRUE(result) << text;
+    ASSERT_EQ(result->results.size(), numbers.size()) << text;
+    for (const auto& r : result->results) {
+      const auto& n = numbers[r.index];
+      if (r.ok) {
+        ledger.holds[{*agent, n}] = HoldLedger::Is::held;
+        ++ledger.claims;
+      } else if (fresh.contains(n)) {
+        // A failed item writes nothing; here only a claim whose time ran out on a loaded machine.
+        EXPECT_NE(r.error.value_or("").find("in time"), std::string::npos) << text;
+        ledger.holds.erase({*agent, n});
+      }
+    }
+    if (ledger.spec.empty() || ledger.texts.size() < static_cast<std::size_t>(kTasks)) {
+      auto holds = holds_now(window, project);
+      if (!holds) return;
+      for (const auto& h : holds->holds) {
+        ledger.spec = h.spec;
+        ledger.texts[h.stored_number] = h.stored_text;
+      }
+    }
+  }
+}
+
+// After a restart: every answered claim holds, every answered clear stays cleared, each hold reads
+// whole (a claim of a known agent on a line of the plan), and the plan is as it was.
+void check_holds(Window& window, HoldLedger& ledger, std::uint64_t project, const fs::path& root, int run) {
+  SCOPED_TRACE("run " + std::to_string(run));
+  auto holds = holds_now(window, project);
+  ASSERT_TRUE(holds);
+  std::map<std::pair<std::uint64_t, std::string>, HoldLedger::Is> found;
+  for (const auto& h : holds->holds) {
+    EXPECT_EQ(h.how, HoldHow::claim) << record::to_value(h).dump();
+    ASSERT_TRUE(h.agent) << record::to_value(h).dump();
+    EXPECT_TRUE(ledger.agents.contains(*h.agent)) << "a hold of an agent no harness ran: " << record::to_value(h).dump();
+    const int n = std::atoi(h.stored_number.c_str());
+    EXPECT_TRUE(n >= 1 && n <= kTasks) << record::to_value(h).dump();
+    EXPECT_EQ(h.stored_text, "Step " + h.stored_number + " of the plan") << record::to_value(h).dump();
+    if (!ledger.spec.empty()) {
+      EXPECT_EQ(h.spec, ledger.spec);
+    }
+    const std::pair key{*h.agent, h.stored_number};
+    EXPECT_TRUE(found.emplace(key, HoldLedger::Is::held).second) << "a second hold of one claim: " << record::to_value(h).dump();
+    EXPECT_TRUE(ledger.holds.contains(key)) << "a hold never claimed or cleared since: " << record::to_value(h).dump();
+  }
+  for (const auto& [key, is] : ledger.holds) {
+    if (is == HoldLedger::Is::held) {
+      EXPECT_TRUE(found.contains(key)) << "the answered claim of agent " << key.first << " on task " << key.second << " is gone";
+    }
+  }
+  ledger.holds = std::move(found);
+
+  // The plan the daemon wrote is whole: one of the texts sent, not older than the last saved.
+  auto text = slurp(root / "openspec/changes/crash/tasks.md");
+  ASSERT_TRUE(text) << "the plan file is gone";
+  std::optional<std::uint64_t> value;
+  if (*text != plan_text()) {
+    const auto at = text->find("\nnote ");
+    ASSERT_NE(at, std::string::npos) << "the plan file is torn";
+    value = std::stoull(text->substr(at + 6));
+    EXPECT_TRUE(*text == plan_written(*value)) << "the plan file is torn";
+  }
+  ledger.plan.check("plan", value, run);
+  // The next write starts from the file on disk: the kill may have cut off an answer.
+  ledger.stamp.reset();
+  // The start cleans up the temporaries of a write the kill cut short.
+  auto temporaries = [&] {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root / "openspec/changes/crash"))
+      if (e.path().filename() != "tasks.md") left.push_back(e.path().filename().string());
+    return left;
+  };
+  auto left = temporaries();
+  for (int i = 0; i < 500 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    left = temporaries();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files beside the plan, " << left.front();
+}
+
 TEST(Crash, AgentSideWritesOutliveSigkill) {
   ::signal(SIGPIPE, SIG_IGN);
   ::setenv("SHELL", "/bin/bash", 1);
@@ -705,16 +1035,25 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
               static_cast<unsigned long long>(s), static_cast<unsigned long long>(s));
   std::fflush(stdout);
   std::mt19937_64 random(s);
-  std::uniform_int_distribution<int> delay_ms(50, 600);
+  // Long enough for a fake harness to start and claim a few tasks before most kills.
+  std::uniform_int_distribution<int> delay_ms(400, 2500);
   constexpr int kRuns = 12;
 
   Install install;
   TempDir home;
   TempDir work;
+  // The daemon installs the `brelk` beside it for the harness's hooks and tool server; the fake
+  // harness CLI is on the login PATH through the user's profile.
+  fs::create_hard_link(fs::path(BRELK_BIN_DIR) / "brelk", install.dir.path / "brelk");
+  std::ofstream(home.path / ".bash_profile")
+      << "export PATH='" << (fs::path(BRELK_SOURCE_DIR) / "tests/fixtures/journey-claude").string() << "':\"$PATH\"\n";
   make_repo(work.path / "proj");
   const fs::path root = fs::canonical(work.path / "proj");
+  fs::create_directories(root / "openspec/changes/crash");
+  std::ofstream(root / "openspec/changes/crash/tasks.md") << plan_text();
   const fs::path db = home.path / ".local/share/com.quenor.brelk/state.db";
   AgentLedger ledger;
+  HoldLedger holds;
   for (int run = 0; run <= kRuns; ++run) {
     Daemon daemon(install, home.path);
     ASSERT_EQ(daemon.ready_line(), "ready\n") << "run " << run << "\n" << daemon.log();
@@ -732,8 +1071,18 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
       ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
       ledger.project = opened["ok"]["opened"]["id"].get<std::uint64_t>();
       ledger.folder = opened["ok"]["opened"]["folders"][0]["id"].get<std::string>();
+      // The harness is set up once, as the window's set-up does it.
+      auto added = window.ask("install.add", json::Value{{"harness", "claude"}});
+      ASSERT_TRUE(added.contains("ok")) << added.dump();
+      const fs::path entry = home.path / ".fake-claude/mcp/brelk";
+      const fs::path settings = home.path / ".claude/settings.json";
+      for (int i = 0; i < 600 && !(fs::exists(entry) && slurp(settings).value_or("").find(" hook claude") != std::string::npos); ++i)
+        std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(fs::exists(entry)) << "the set-up wrote no tool server entry";
+      ASSERT_NE(slurp(settings).value_or("").find(" hook claude"), std::string::npos) << "the set-up wrote no hooks";
     } else {
       ASSERT_NO_FATAL_FAILURE(check_agent_side(window, ledger, run));
+      ASSERT_NO_FATAL_FAILURE(check_holds(window, holds, ledger.project, root, run));
     }
     if (run == kRuns) {
       ASSERT_TRUE(window.app.send(Frame{"", Kind::Stop}));
@@ -741,20 +1090,34 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
       break;
     }
     const auto delay = std::chrono::milliseconds(delay_ms(random));
+    std::atomic<bool> killed = false;
+    std::atomic<std::uint64_t> live_agent = 0;
     std::thread killer([&] {
       std::this_thread::sleep_for(delay);
+      killed = true;
       ::kill(daemon.pid(), SIGKILL);
     });
-    agent_traffic(window, daemon, ledger, root, work.path);
+    Window hold_window(install, daemon);
+    const auto hold_seed = random();
+    std::thread claims([&] {
+      hold_traffic(hold_window, holds, ledger.project, home.path, root, work.path / ("claude" + std::to_string(run) + ".log"),
+                   hold_seed, killed, live_agent);
+    });
+    agent_traffic(window, daemon, ledger, root, work.path, live_agent);
     killer.join();
+    claims.join();
     EXPECT_EQ(daemon.wait_exit(), 128 + SIGKILL) << "run " << run << "\n" << daemon.err();
     EXPECT_EQ(integrity(db), "ok") << "run " << run;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%d kills; threads: %zu made, %zu replied, %zu deleted; folders: %zu attached; hook frames: %zu, "
-              "agents listed: %zu\n",
-              kRuns, ledger.threads.size(), ledger.replied.size(), ledger.deleted.size(), ledger.attached.size(),
+  std::printf("%d kills; threads: %zu made, %zu replied, %zu deleted, %zu resolved; folders: %zu attached; hook "
+              "frames: %zu, agents listed: %zu\n",
+              kRuns, ledger.threads.size(), ledger.replied.size(), ledger.deleted.size(), ledger.resolved.size(),
+              ledger.attached.size(),
               ledger.conversations.size(), ledger.agents_seen);
+  std::printf("holds: %d claims and %d clears answered, by %zu agents; the plan saved %d times\n", holds.claims,
+              holds.clears, holds.agents.size(), holds.writes);
+  EXPECT_GT(holds.claims, 0);
   EXPECT_GT(ledger.agents_seen, 0u);
   EXPECT_GT(ledger.threads.size(), static_cast<std::size_t>(kRuns));
 }

@@ -561,7 +561,7 @@ TEST_F(Journey, ARestartKeepsTheAgentsHoldsTerminalsWithTheirScrollbackAndTheWin
   }
 
   step("the holds after the restart");
-  // The spec is read again after the start; until then a hold's line is not matched yet.
+  // The plan folder is read again after the start; until then a hold's line is not matched yet.
   Holds after;
   for (int i = 0; i < 100; ++i) {
     after = holds_of(project);
