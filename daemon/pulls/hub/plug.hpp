@@ -5,6 +5,7 @@
 //   plug(plugs)     joins the pull requests to the hub (before the specs, which share a step).
 //   state(hub)      the hub's pull request state, made on first use.
 #include "daemon/core/hub.hpp"
+#include "daemon/pulls/hub/merge_reads.hpp"
 #include "daemon/pulls/hub/pump.hpp"
 #include "daemon/pulls/url.hpp"
 
@@ -34,6 +35,7 @@ struct State {
   // project changes tell the pump of new checkouts and branches, a change here does.
   std::string folders_seen;
   std::vector<PendingAttach> attaches;  // calls that wait for remotes, in arrival order
+  std::shared_ptr<MergeReads> merge_reads;  // none: merges read their files on the hub
 };
 
 State& state(Hub& hub);

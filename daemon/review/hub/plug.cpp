@@ -5,6 +5,7 @@
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
+#include "daemon/review/hub/writes.hpp"
 
 namespace brelk::daemon::threads {
 
@@ -43,6 +44,12 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
     };
     agents::state(hub).announce_threads = [st](Hub& h, ProjectId project, const std::vector<std::int64_t>& ids) {
       announce_threads(h, *st, project, ids);
+    };
+    agents::state(hub).detail_unsure = [st](Hub& h, const std::string& key,
+                                            const std::set<std::int64_t>& covered) -> std::optional<std::size_t> {
+      auto left = detail_unsure_of(h, *st, key, covered);
+      if (!left) return std::nullopt;
+      return left->size();
     };
   });
   if (files) {
