@@ -147,10 +147,10 @@ std::set<std::int64_t> merge_reading_here(Hub& hub, const store::PullRow& row, c
 }
 
 // The comments a read confirmed leave the key's unsure comments; the count of the key's threads
-// that still hold one, none on a store failure or when nothing follows them up.
+// that still hold one (none without the review threads), none on a store failure.
 std::optional<std::size_t> unsure_after(Hub& hub, const std::string& key, const std::set<std::int64_t>& covered) {
   const auto& follow = agents::state(hub).detail_unsure;
-  if (!follow) return std::nullopt;
+  if (!follow) return 0;
   return follow(hub, key, covered);
 }
 
