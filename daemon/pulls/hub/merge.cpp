@@ -314,10 +314,11 @@ store::TableResult<void> insert_with_comments(store::TableTx& tx, const store::N
                                               const std::optional<std::string>& viewer, Change& change) {
   auto t = store::insert_thread(tx, n);
   if (!t) return std::unexpected(t.error());
-  for (const auto& c : comments) {
-    auto k = store::insert_comment(tx, public_comment(t->id, c, viewer));
-    if (!k) return std::unexpected(k.error());
-  }
+  std::vector<store::NewComment> rows;
+  rows.reserve(comments.size());
+  for (const auto& c : comments) rows.push_back(public_comment(t->id, c, viewer));
+  auto k = store::insert_comments(tx, t->id, rows);
+  if (!k) return std::unexpected(k.error());
   change.touch(t->id);
   return {};
 }

@@ -230,6 +230,9 @@ TEST_F(MergeTx, FirstReadMakesThreadsPlacedOnTheCheckoutAndAgainWritesNothing) {
   auto lc = comments(line->id);
   ASSERT_EQ(lc.size(), 2u);
   EXPECT_EQ(lc[0].gh.remote_id, "C1");
+  // The thread's revision follows its comments', so that the change feed sends them with it.
+  EXPECT_LT(lc[0].rev, lc[1].rev);
+  EXPECT_GT(line->rev, lc[1].rev);
   EXPECT_EQ(lc[1].author, "you");  // the viewer's own comment
   const auto talk = kind(all, "pull");
   ASSERT_TRUE(talk);
