@@ -1,8 +1,9 @@
-// The merge of a detail's GitHub threads into the thread tables, which runs on the hub thread
-// and blocks it: 100 review threads of 50 comments, each on its own file of 50,000 lines in a
-// real folder (each file read once, as the hub does), into a real state.db. The first merge
-// inserts every row; the second finds all of them unchanged. Bound: 200 ms for either.
-// Reference: reading the 100 files and nothing more.
+// The merge of a detail's GitHub threads into the thread tables: 100 review threads of 50
+// comments, each on its own file of 50,000 lines in a real folder, into a real state.db. The
+// folder's file worker places the threads on the files first (each file read once); the merge
+// then runs on the hub thread and blocks it. The first merge inserts every row; the second finds
+// all of them unchanged. Bound: 200 ms for either on the hub thread. Shown beside it: the file
+// worker's placing, against reading the 100 files and nothing more.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -113,25 +114,36 @@ int main() {
     pull = *r->row;
   }
   const Detail detail = detail_of();
-  auto merge_once = [&](bool& ok, std::size_t& touched) {
-    std::map<std::string, std::optional<review::Lines>> read;
-    Reader reader = [&](const std::string& path) -> const review::Lines* {
-      auto [it, fresh] = read.try_emplace(path);
-      if (fresh) {
-        auto lines = daemon::threads::anchor::read_lines(root, path);
-        if (lines) it->second.emplace(std::move(lines->lines));
-      }
-      return it->second ? &*it->second : nullptr;
-    };
-    store::TableTx tx(st);
-    auto c = merge_tx(tx, pull, detail, std::string("user-0"), "", reader, 1700000000);
-    ok = c.has_value() && tx.commit().has_value();
-    touched = c ? c->touched.size() : 0;
+  // On the file worker: the places of every thread, each file read once.
+  auto place = [&] {
+    return place_all(place_items(detail, ""), [&](const std::string& path) -> std::optional<review::Lines> {
+      auto lines = daemon::threads::anchor::read_lines(root, path);
+      if (!lines) return std::nullopt;
+      return std::move(lines->lines);
+    });
   };
   auto read_only_files = [&] {
     for (int f = 0; f < kThreads; ++f) {
       keep(daemon::threads::anchor::read_lines(root, "src/dir" + std::to_string(f) + "/file.cpp"));
     }
+  };
+  Places places;
+  const double placing = seconds([&] { places = place(); });
+  const double reading = seconds(read_only_files);
+  std::size_t moved = 0;
+  // Thread i starts on GitHub's line 19998 + i, which the checkout holds 100 lines lower.
+  for (std::size_t i = 0; i < places.size(); ++i) moved += places[i].line == 20098 + i ? 1 : 0;
+  if (moved != kThreads) {
+    std::printf("the placing did not find the threads' lines (%zu)\n", moved);
+    return 1;
+  }
+  shown("place 100 threads on the worker vs file reads", placing * 1e3, reading * 1e3, "ms", "files");
+  // On the hub thread: the merge with the places.
+  auto merge_once = [&](bool& ok, std::size_t& touched) {
+    store::TableTx tx(st);
+    auto c = merge_tx(tx, pull, detail, std::string("user-0"), "", places, 1700000000);
+    ok = c.has_value() && tx.commit().has_value();
+    touched = c ? c->touched.size() : 0;
   };
   bool ok = false;
   std::size_t touched = 0;
@@ -140,16 +152,14 @@ int main() {
     std::printf("the first merge did not insert the threads (%zu)\n", touched);
     return 1;
   }
-  const double reference = seconds(read_only_files);
-  shown("merge 100x50 threads, first read vs file reads", first * 1e3, reference * 1e3, "ms", "files");
-  bound("merge 100x50 threads, first read", first * 1e3, "ms", 200);
-  const Pair again = side_by_side(5, [&] { merge_once(ok, touched); }, read_only_files);
+  bound("merge 100x50 threads on the hub, first read", first * 1e3, "ms", 200);
+  const Pair again = side_by_side(5, [&] { merge_once(ok, touched); }, [&] { keep(place()); });
   if (!ok || touched != 0) {
     std::printf("a repeated merge changed %zu threads\n", touched);
     return 1;
   }
-  shown("merge 100x50 threads, unchanged vs file reads", again.ours * 1e3, again.ref * 1e3, "ms", "files");
-  bound("merge 100x50 threads, unchanged", again.ours * 1e3, "ms", 200);
+  shown("merge 100x50 threads, unchanged vs placing", again.ours * 1e3, again.ref * 1e3, "ms", "placing");
+  bound("merge 100x50 threads on the hub, unchanged", again.ours * 1e3, "ms", 200);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

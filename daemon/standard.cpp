@@ -30,6 +30,7 @@
 #include "daemon/brief/hub/brief_hub.hpp"
 #endif
 #if BRELK_DAEMON_PULLS
+#include "daemon/pulls/hub/merge_reads.hpp"
 #include "daemon/pulls/hub/plug.hpp"
 #endif
 #if BRELK_DAEMON_THREADS
@@ -62,6 +63,8 @@ Plugs Plugs::standard() {
 #if BRELK_DAEMON_PULLS
   // Before the specs: the two share a due step, and each keeps the other's part of it.
   pulls_hub::plug(plugs, files);
+  // The merges of details place threads through the file workers' Custom jobs too.
+  pulls_hub::plug_merge_reads(plugs, files);
 #endif
 #if BRELK_DAEMON_SPECS
   // After the file service: the specs take their step of each change notice after it.

@@ -16,6 +16,7 @@ std::string_view name(Kind kind) {
     case Kind::ThreadCreate: return "thread.create";
     case Kind::CreateThreads: return "create_threads";
     case Kind::AnchorCheck: return "check";
+    case Kind::PullPlace: return "pull request placing";
   }
   return "job";
 }

@@ -35,7 +35,7 @@ inline bool claim(const Started& flag) {
 
 enum class Kind : std::uint8_t {
   FilesList, FileRead, GitDiff, GitStage, GitUnstage, FilesWrite, FileViewed, ViewedList, ViewedCheck,
-  ThreadCreate, CreateThreads, AnchorCheck,
+  ThreadCreate, CreateThreads, AnchorCheck, PullPlace,
 };
 std::string_view name(Kind kind);
 

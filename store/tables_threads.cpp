@@ -242,43 +242,66 @@ TableResult<void> delete_thread(TableTx& tx, std::int64_t id) {
   return tx.write([&](sql::Db& db) { return delete_thread_row(db, id); });
 }
 
+namespace {
+
+// One comment row, without the mark of its thread.
+sql::Result<CommentRow> comment_row(sql::Db& db, const NewComment& c) {
+  BRELK_TRY_SET(rev, threads::next_rev(db));
+  std::optional<std::int64_t> published =
+      c.published_at ? c.published_at : (c.pending ? std::nullopt : std::optional(c.created_at));
+  auto st = db.prepare(
+      "INSERT INTO comment (thread, author, body, pending, created_at, edited_at, published_at, token, "
+      "rev, visibility, remote_id, remote_author, remote_kind, verdict, url, tried_at, sync_error, "
+      "agent_id, identity_name, identity_icon, identity_model, identity_harness) VALUES (?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)");
+  if (!st) return std::unexpected(st.error());
+  st->bind_all(c.thread, c.author, c.body, c.pending ? 1 : 0, c.created_at, c.edited_at, published,
+               c.token, rev, c.gh.visibility, c.gh.remote_id, c.gh.remote_author, c.gh.remote_kind,
+               c.gh.verdict, c.gh.url, c.gh.tried_at, c.gh.sync_error, c.agent_id);
+  if (c.identity) {
+    st->bind(19, c.identity->name).bind(20, c.identity->icon).bind(21, c.identity->model);
+    st->bind(22, c.identity->harness);
+  } else {
+    for (int i = 19; i <= 22; ++i) st->bind(i, sql::Null{});
+  }
+  BRELK_TRY(st->run());
+  CommentRow row;
+  row.id = db.last_insert_rowid();
+  row.thread = c.thread;
+  row.author = c.author;
+  row.body = c.body;
+  row.pending = c.pending;
+  row.created_at = c.created_at;
+  row.edited_at = c.edited_at;
+  row.published_at = published;
+  row.token = c.token;
+  row.rev = rev;
+  row.gh = c.gh;
+  row.agent_id = c.agent_id;
+  row.identity = c.identity;
+  return row;
+}
+
+}  // namespace
+
 TableResult<CommentRow> insert_comment(TableTx& tx, const NewComment& c) {
   return tx.write([&](sql::Db& db) -> sql::Result<CommentRow> {
-    BRELK_TRY_SET(rev, threads::next_rev(db));
-    std::optional<std::int64_t> published =
-        c.published_at ? c.published_at : (c.pending ? std::nullopt : std::optional(c.created_at));
-    auto st = db.prepare(
-        "INSERT INTO comment (thread, author, body, pending, created_at, edited_at, published_at, token, "
-        "rev, visibility, remote_id, remote_author, remote_kind, verdict, url, tried_at, sync_error, "
-        "agent_id, identity_name, identity_icon, identity_model, identity_harness) VALUES (?1, ?2, ?3, "
-        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)");
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(c.thread, c.author, c.body, c.pending ? 1 : 0, c.created_at, c.edited_at, published,
-                 c.token, rev, c.gh.visibility, c.gh.remote_id, c.gh.remote_author, c.gh.remote_kind,
-                 c.gh.verdict, c.gh.url, c.gh.tried_at, c.gh.sync_error, c.agent_id);
-    if (c.identity) {
-      st->bind(19, c.identity->name).bind(20, c.identity->icon).bind(21, c.identity->model);
-      st->bind(22, c.identity->harness);
-    } else {
-      for (int i = 19; i <= 22; ++i) st->bind(i, sql::Null{});
-    }
-    BRELK_TRY(st->run());
-    CommentRow row;
-    row.id = db.last_insert_rowid();
+    BRELK_TRY_SET(row, comment_row(db, c));
     if (!c.pending) BRELK_TRY(mark_thread(db, c.thread));
-    row.thread = c.thread;
-    row.author = c.author;
-    row.body = c.body;
-    row.pending = c.pending;
-    row.created_at = c.created_at;
-    row.edited_at = c.edited_at;
-    row.published_at = published;
-    row.token = c.token;
-    row.rev = rev;
-    row.gh = c.gh;
-    row.agent_id = c.agent_id;
-    row.identity = c.identity;
     return row;
+  });
+}
+
+TableResult<void> insert_comments(TableTx& tx, std::int64_t thread, const std::vector<NewComment>& comments) {
+  return tx.write([&](sql::Db& db) -> sql::Result<void> {
+    bool published = false;
+    for (const auto& c : comments) {
+      if (c.thread != thread) return std::unexpected(sql::Error{SQLITE_MISUSE, "a comment of another thread"});
+      BRELK_TRY(comment_row(db, c));
+      published = published || !c.pending;
+    }
+    if (published) BRELK_TRY(mark_thread(db, thread));
+    return {};
   });
 }
 

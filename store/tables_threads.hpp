@@ -6,7 +6,8 @@
 // Writes (revisions taken, for callers that count them):
 //   insert_thread 1; update_thread 1 + one per group member changed; delete_thread one per
 //   released member + one per deleted thread (its `thread_gone` row); insert_comment 1, + 1 for
-//   the thread when published; update_comment 1, + 1 for the thread unless pending before and
+//   the thread when published; insert_comments one per comment + 1 for the thread when any is
+//   published; update_comment 1, + 1 for the thread unless pending before and
 //   after; delete_comment 1 for the thread (drafts included, so a window that received the
 //   draft learns it is gone); set_thread_agent 1.
 //   insert_held 1; publish_held 1 + members (0 when not held); set_held_fixed 1 + members;
@@ -210,6 +211,8 @@ TableResult<ThreadRow> insert_thread(TableTx& tx, const NewThread& n);
 TableResult<std::int64_t> update_thread(TableTx& tx, const ThreadRow& t);
 TableResult<void> delete_thread(TableTx& tx, std::int64_t id);
 TableResult<CommentRow> insert_comment(TableTx& tx, const NewComment& c);
+// Comments of one thread in their order, the thread marked once after the last.
+TableResult<void> insert_comments(TableTx& tx, std::int64_t thread, const std::vector<NewComment>& comments);
 TableResult<std::int64_t> update_comment(TableTx& tx, const CommentRow& k);
 TableResult<void> delete_comment(TableTx& tx, std::int64_t id);
 TableResult<std::int64_t> set_thread_agent(TableTx& tx, std::int64_t thread, std::optional<std::int64_t> agent);

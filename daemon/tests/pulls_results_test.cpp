@@ -241,7 +241,20 @@ TEST_F(PullsResults, ReviewThreadsOfADetailBecomeThreadRowsOnTheCheckoutAndDetac
   auto threads = w->event("threads.changed", [&](const json::Value& e) { return e.at("project") == project; }, 30s);
   ASSERT_TRUE(threads) << call_list() << daemon->log();
   ASSERT_TRUE(w->event("pull.detail.changed", [&](const json::Value& e) { return e.at("project") == project; }, 10s));
-  EXPECT_EQ(sql(db(), "select path, line, state, side from thread where remote_id = 'PRRT_1'"), "src/loader.cpp|3|open|right");
+  // On the pull request's own branch the thread stands where GitHub has it.
+  EXPECT_EQ(sql(db(), "select path, line, state, side from thread where remote_id = 'PRRT_1'"), "src/loader.cpp|12|open|right");
+  // On another branch the folder's file worker places it by its text.
+  sh("git -C '" + r.string() + "' checkout -q main");
+  ASSERT_TRUE(w->event("folder.state", [&](const json::Value& e) {
+    return e.value("folder", "") == folder && e.at("state").value("name", "") == "main";
+  })) << daemon->log();
+  const std::string placed = "select path, line, state, side from thread where remote_id = 'PRRT_1'";
+  ASSERT_TRUE(ask_pull("pull.refresh", id, true).contains("ok"));
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < end && sql(db(), placed) != "src/loader.cpp|3|open|right";) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(sql(db(), placed), "src/loader.cpp|3|open|right") << call_list() << daemon->log();
   EXPECT_EQ(sql(db(), "select group_concat(body, ',') from (select c.body from comment c join thread t on t.id = c.thread "
                       "where t.remote_id = 'PRRT_1' order by c.id)"),
             "nit,fixed");

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct State {
   std::function<void(Hub&, ProjectId, std::int64_t)> threads_changed;
   // Where every hook signal goes for the pull requests (they set it).
   std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> pulls_event;
+  // After a detail read of a pull request key: its unsure comments that the read confirmed leave,
+  // and the count of its threads that still hold one comes back, none on a store failure (the
+  // review threads set it).
+  std::function<std::optional<std::size_t>(Hub&, const std::string&, const std::set<std::int64_t>&)> detail_unsure;
   // How threads are published again when their delivery texts changed (the review threads set it).
   std::function<void(Hub&, ProjectId, const std::vector<std::int64_t>&)> announce_threads;
   // The recaps' view of the hook intake: a new prompt of an agent (true) or the end of its turn

@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 
 #include "daemon/agents/hub/services.hpp"
+#include "daemon/agents/hub/state.hpp"
+#include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/pulls/hub/merge.hpp"
 #include "daemon/pulls/hub/avatars_hub.hpp"
+#include "daemon/pulls/hub/merge_reads.hpp"
 #include "daemon/pulls/hub/plug.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/pulls/hub/results.hpp"
@@ -80,18 +83,54 @@ void failed_done(Hub& hub, const ph::DetailRead& read, Class c, ph::Time now) {
   detail_announce(hub, read.key);
 }
 
-// The detail's GitHub threads into one row's thread tables, placed on the lines of the checkout
-// that holds the row (each file read once), and the windows told. The stored comments the read
-// confirmed join `covered`.
-void merge_row(Hub& hub, std::set<std::int64_t>& covered, const store::PullRow& row, const pulls::detail::Detail& detail,
-               const std::optional<std::string>& viewer) {
-  auto* store = hub.store();
-  if (!store) return;
-  std::optional<std::string> root;
-  if (const auto* table = folders_hub::table(hub)) {
-    if (auto it = table->folder_bodies().find(row.folder); it != table->folder_bodies().end()) root = it->second.path;
-  }
+// The root of a row's folder, none when the folder table does not know it.
+std::optional<std::string> folder_root(Hub& hub, const FolderId& folder) {
+  const auto* table = folders_hub::table(hub);
+  if (!table) return std::nullopt;
+  auto it = table->folder_bodies().find(folder);
+  if (it == table->folder_bodies().end()) return std::nullopt;
+  return it->second.path;
+}
+
+// A checkout on another branch than the pull request's head need not hold GitHub's lines where
+// GitHub has them: its threads are placed by the text of the checked-out files.
+bool places_by_text(Hub& hub, const store::PullRow& row) {
+  if (!row.head) return false;
+  const auto live = live_branch(hub, place_of(hub, row));
+  return live && live->current && *live->current != *row.head;
+}
+
+using RunMerge = std::function<store::TableResult<pulls::detail::Change>(store::TableTx&, std::string_view repo)>;
+
+// The detail's GitHub threads into one row's thread tables in one write, and the windows told
+// from the cursor before it. The comments the read confirmed come back (none when it failed).
+std::set<std::int64_t> merge_row(Hub& hub, const store::PullRow& row, const RunMerge& run) {
   const std::string repo = place_of(hub, row).found.value_or("");
+  std::int64_t since = 0;
+  bool changed = false;
+  std::set<std::int64_t> covered;
+  auto done = store_write(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
+    auto cursor = tx.cursor(row.project);
+    if (!cursor) return std::unexpected(cursor.error());
+    since = *cursor;
+    auto change = run(tx, repo);
+    if (!change) return std::unexpected(change.error());
+    changed = change->changed;
+    covered = std::move(change->covered);
+    return {};
+  });
+  if (!done) {
+    log::line(fmt::format("the merge of a detail failed with the code {}", control::as_str(done.error().code)));
+    return {};
+  }
+  if (changed) agents::send_threads_changed(hub, ProjectId{row.project}, since);
+  return covered;
+}
+
+// The merge with the files read here on the hub, each once: without a file worker to read them.
+std::set<std::int64_t> merge_reading_here(Hub& hub, const store::PullRow& row, const pulls::detail::Detail& detail,
+                                          const std::optional<std::string>& viewer) {
+  const auto root = folder_root(hub, row.folder);
   std::map<std::string, std::optional<review::Lines>> read;
   pulls::detail::Reader reader;
   if (root) {
@@ -104,24 +143,44 @@ void merge_row(Hub& hub, std::set<std::int64_t>& covered, const store::PullRow& 
       return it->second ? &*it->second : nullptr;
     };
   }
-  std::int64_t since = 0;
-  bool changed = false;
-  auto done = store_write(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
-    // The windows get the merged threads from the cursor before these writes.
-    auto cursor = tx.cursor(row.project);
-    if (!cursor) return std::unexpected(cursor.error());
-    since = *cursor;
-    auto change = pulls::detail::merge_tx(tx, row, detail, viewer, repo, reader, wall_now());
-    if (!change) return std::unexpected(change.error());
-    changed = change->changed;
-    covered.insert(change->covered.begin(), change->covered.end());
-    return {};
+  return merge_row(hub, row, [&](store::TableTx& tx, std::string_view repo) {
+    return pulls::detail::merge_tx(tx, row, detail, viewer, repo, reader, wall_now());
   });
-  if (!done) {
-    log::line(fmt::format("the GitHub threads of pull request {} were not merged: {}", row.id, done.error().message));
-    return;
-  }
-  if (changed) agents::send_threads_changed(hub, ProjectId{row.project}, since);
+}
+
+// The comments a read confirmed leave the key's unsure comments; the count of the key's threads
+// that still hold one (none without the review threads), none on a store failure.
+std::optional<std::size_t> unsure_after(Hub& hub, const std::string& key, const std::set<std::int64_t>& covered) {
+  const auto& follow = agents::state(hub).detail_unsure;
+  if (!follow) return 0;
+  return follow(hub, key, covered);
+}
+
+// Hands the placing of the row's threads to its folder's file worker; false when it cannot go.
+bool send_places(Hub& hub, const store::PullRow& row, const std::shared_ptr<const pulls::detail::Detail>& detail,
+                 const std::optional<std::string>& viewer) {
+  auto reads = state(hub).merge_reads;
+  if (!reads || !reads->files || reads->waiting.size() >= kWaitingLimit) return false;
+  const auto root = folder_root(hub, row.folder);
+  if (!root) return false;
+  auto items = pulls::detail::place_items(*detail, place_of(hub, row).found.value_or(""));
+  filesvc::worker::Custom work;
+  work.kind = filesvc::Kind::PullPlace;
+  work.run = [items = std::move(items)](const std::filesystem::path& at) {
+    return std::any(pulls::detail::place_all(items, [&](const std::string& path) -> std::optional<review::Lines> {
+      auto lines = threads::anchor::read_lines(at, path);
+      if (!lines) return std::nullopt;
+      return std::move(lines->lines);
+    }));
+  };
+  const auto from = hub.now() + (kPlaceDeadline - filesvc::Deadlines::kDeadline);
+  auto sent = filesvc_hub::send_job_from(hub, *reads->files, 0, 0, row.folder, *root, std::move(work), from);
+  if (!sent) return false;
+  // An older read's places that are still out are let go when they come.
+  if (auto old = reads->newest.find(row.id); old != reads->newest.end()) reads->waiting.erase(old->second);
+  reads->newest[row.id] = *sent;
+  reads->waiting[*sent] = MergeRead{row.id, row.key, row.folder, detail, viewer};
+  return true;
 }
 
 void success_done(Hub& hub, const ph::DetailRead& read, const pulls::detail::Detail& detail, ph::Time now) {
@@ -173,12 +232,82 @@ void success_done(Hub& hub, const ph::DetailRead& read, const pulls::detail::Det
     announce(hub, announced);
   }
   std::set<std::int64_t> covered;
-  for (const auto& r : live_rows(hub, read.key)) merge_row(hub, covered, r, detail, viewer);
+  if (!viewer) {
+    log::line("a detail read gave no login of the viewer: no merge");
+  } else {
+    // Each row merges now with GitHub's placement, or once its folder's file worker placed the
+    // threads on the checked-out files; the hub thread never reads them itself when a worker can.
+    std::shared_ptr<const pulls::detail::Detail> shared;
+    auto reads = state(hub).merge_reads;
+    // The rows as the list update left them (it may have moved one to another checkout).
+    for (const auto& r : live_rows(hub, read.key)) {
+      if (reads) {
+        if (auto old = reads->newest.find(r.id); old != reads->newest.end()) {
+          reads->waiting.erase(old->second);
+          reads->newest.erase(old);
+        }
+      }
+      std::set<std::int64_t> got;
+      if (!places_by_text(hub, r)) {
+        got = merge_row(hub, r, [&](store::TableTx& tx, std::string_view repo) {
+          return pulls::detail::merge_tx(tx, r, detail, viewer, repo, pulls::detail::Reader{}, wall_now());
+        });
+      } else {
+        if (!shared) shared = std::make_shared<const pulls::detail::Detail>(detail);
+        if (send_places(hub, r, shared, viewer)) continue;
+        got = merge_reading_here(hub, r, detail, viewer);
+      }
+      covered.insert(got.begin(), got.end());
+    }
+  }
+  // What the read settles of the unsure comments, and the reads they still want.
   after_detail(hub, read.key, detail, covered, !rows.empty(), now);
   detail_announce(hub, read.key);
 }
 
 }  // namespace
+
+void merge_read_done(Hub& hub, std::uint64_t job, std::any result) {
+  auto reads = state(hub).merge_reads;
+  if (!reads) return;
+  auto it = reads->waiting.find(job);
+  if (it == reads->waiting.end()) return;  // a newer read of the row took its place
+  MergeRead m = std::move(it->second);
+  reads->waiting.erase(it);
+  if (auto n = reads->newest.find(m.row); n != reads->newest.end() && n->second == job) reads->newest.erase(n);
+  // The row as it stands now: one detached or given another pull request meanwhile is left.
+  auto row = store_read<std::optional<store::PullRow>>(hub, [&](store::TableTx& tx) { return store::pull(tx, m.row); });
+  if (!row || !*row || (*row)->detached_at || (*row)->key != m.key) return;
+  const auto* places = std::any_cast<pulls::detail::Places>(&result);
+  // Places made on another folder's files are no places of this one: GitHub's stand.
+  if ((*row)->folder != m.folder) places = nullptr;
+  const store::PullRow& r = **row;
+  auto covered = merge_row(hub, r, [&](store::TableTx& tx, std::string_view repo) {
+    if (places) return pulls::detail::merge_tx(tx, r, *m.detail, m.viewer, repo, *places, wall_now());
+    return pulls::detail::merge_tx(tx, r, *m.detail, m.viewer, repo, pulls::detail::Reader{}, wall_now());
+  });
+  (void)unsure_after(hub, m.key, covered);
+}
+
+void plug_merge_reads(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files) {
+  if (!files) return;
+  plugs.before_loop.push_back([files](Hub& hub) {
+    auto reads = std::make_shared<MergeReads>();
+    reads->files = files.get();
+    state(hub).merge_reads = reads;
+    // The places come back as Custom jobs of their own kind; the rest goes where it went.
+    auto before = files->seams.custom_done;
+    files->seams.custom_done = [before](Hub& h, std::uint64_t job, const filesvc::Open& open, std::any result,
+                                        bool on_time) {
+      if (open.kind != filesvc::Kind::PullPlace) {
+        if (before) before(h, job, open, std::move(result), on_time);
+        return;
+      }
+      // Late places still count: the row's newest read decides whether they are used.
+      merge_read_done(h, job, std::move(result));
+    };
+  });
+}
 
 void detail_announce(Hub& hub, const std::string& key) {
   for (const auto& r : live_rows(hub, key)) {

@@ -215,9 +215,7 @@ std::vector<gh::Remote> remotes(const std::vector<RemoteComment>& comments) {
 
 namespace {
 
-// Where a review thread sits: GitHub's placement, moved to the one place of the checked-out file
-// where all of its snippet lines stand.
-gh::Place placed(const RemoteThread& t, const std::string& path, const Reader& reader) {
+gh::PlaceInput place_input(const RemoteThread& t, const std::string& path) {
   gh::PlaceInput in;
   in.line = t.line;
   in.original_line = t.original_line;
@@ -227,10 +225,12 @@ gh::Place placed(const RemoteThread& t, const std::string& path, const Reader& r
   in.diff_hunk = t.hunk;
   in.left = t.left;
   in.file = t.file;
-  gh::Place p = gh::place(in);
-  if (!reader || p.file || !t.placeable) return p;
-  const review::Lines* lines = reader(path);
-  if (!lines) return p;
+  return in;
+}
+
+// GitHub's placement moved to the one place of the checked-out file where all of its snippet
+// lines stand; line 1 when there is none or more than one.
+void place_on(gh::Place& p, const review::Lines& lines) {
   std::vector<std::string_view> snippet;
   if (p.snippet) {
     std::string_view rest = *p.snippet;
@@ -244,11 +244,11 @@ gh::Place placed(const RemoteThread& t, const std::string& path, const Reader& r
   std::optional<std::uint32_t> found;
   std::size_t matches = 0;
   if (!snippet.empty()) {
-    for (const std::uint32_t c : lines->lines_with(p.anchor)) {
+    for (const std::uint32_t c : lines.lines_with(p.anchor)) {
       bool all = true;
       for (std::size_t i = 0; i < snippet.size() && all; ++i) {
         const auto n = static_cast<std::uint32_t>(c + i);
-        const auto text = lines->text(n);
+        const auto text = lines.text(n);
         all = text && review::line::line_form(n, *text) == review::line::form(snippet[i]);
       }
       if (all) {
@@ -264,6 +264,18 @@ gh::Place placed(const RemoteThread& t, const std::string& path, const Reader& r
     p.line = 1;
     p.span = 0;
   }
+}
+
+// Whether the checked-out file can move a thread: a file comment or one GitHub gives no place
+// keeps GitHub's placement.
+bool movable(const gh::Place& p, bool placeable) { return !p.file && placeable; }
+
+// Where a review thread sits: GitHub's placement, moved on the checked-out file when a reader
+// gives its lines.
+gh::Place placed(const RemoteThread& t, const std::string& path, const Reader& reader) {
+  gh::Place p = gh::place(place_input(t, path));
+  if (!reader || !movable(p, t.placeable)) return p;
+  if (const review::Lines* lines = reader(path)) place_on(p, *lines);
   return p;
 }
 
@@ -310,10 +322,11 @@ store::TableResult<void> insert_with_comments(store::TableTx& tx, const store::N
                                               const std::optional<std::string>& viewer, Change& change) {
   auto t = store::insert_thread(tx, n);
   if (!t) return std::unexpected(t.error());
-  for (const auto& c : comments) {
-    auto k = store::insert_comment(tx, public_comment(t->id, c, viewer));
-    if (!k) return std::unexpected(k.error());
-  }
+  std::vector<store::NewComment> rows;
+  rows.reserve(comments.size());
+  for (const auto& c : comments) rows.push_back(public_comment(t->id, c, viewer));
+  auto k = store::insert_comments(tx, t->id, rows);
+  if (!k) return std::unexpected(k.error());
   change.touch(t->id);
   return {};
 }
@@ -356,9 +369,13 @@ std::string folder_path(std::string_view repo, std::string_view path) {
   return out;
 }
 
-store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pull, const Detail& detail,
-                                    const std::optional<std::string>& viewer, std::string_view repo,
-                                    const Reader& reader, std::int64_t now) {
+namespace {
+
+using PlaceOf = std::function<gh::Place(std::size_t index, const RemoteThread& t, const std::string& path)>;
+
+store::TableResult<Change> merge_with(store::TableTx& tx, const store::PullRow& pull, const Detail& detail,
+                                      const std::optional<std::string>& viewer, std::string_view repo,
+                                      const PlaceOf& place_of, std::int64_t now) {
   Change change;
   auto stored = store::threads_of_pull(tx, pull.id);
   if (!stored) return std::unexpected(stored.error());
@@ -373,7 +390,8 @@ store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pu
   }
   std::set<std::string> seen;
 
-  for (const auto& rt : detail.threads) {
+  for (std::size_t index = 0; index < detail.threads.size(); ++index) {
+    const RemoteThread& rt = detail.threads[index];
     seen.insert(rt.id);
     gh::RemoteThread remote;
     remote.comments = remotes(rt.comments);
@@ -384,7 +402,7 @@ store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pu
     ctx.viewer = viewer;
     ctx.complete = !detail.partial && rt.comments.size() >= rt.total;
     const std::string path = folder_path(repo, rt.path);
-    const gh::Place place = placed(rt, path, reader);
+    const gh::Place place = place_of(index, rt, path);
 
     auto it = by_remote.find(rt.id);
     if (it == by_remote.end()) {
@@ -505,6 +523,52 @@ store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pu
     }
   }
   return change;
+}
+
+}  // namespace
+
+store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pull, const Detail& detail,
+                                    const std::optional<std::string>& viewer, std::string_view repo,
+                                    const Reader& reader, std::int64_t now) {
+  return merge_with(tx, pull, detail, viewer, repo,
+                    [&](std::size_t, const RemoteThread& t, const std::string& path) { return placed(t, path, reader); },
+                    now);
+}
+
+store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pull, const Detail& detail,
+                                    const std::optional<std::string>& viewer, std::string_view repo,
+                                    const Places& places, std::int64_t now) {
+  return merge_with(tx, pull, detail, viewer, repo,
+                    [&](std::size_t index, const RemoteThread& t, const std::string& path) {
+                      // Places made for another read of the pull request are not this thread's.
+                      if (index < places.size() && places.size() == detail.threads.size()) return places[index];
+                      return gh::place(place_input(t, path));
+                    },
+                    now);
+}
+
+std::vector<PlaceItem> place_items(const Detail& detail, std::string_view repo) {
+  std::vector<PlaceItem> items;
+  items.reserve(detail.threads.size());
+  for (const auto& t : detail.threads) items.push_back({place_input(t, folder_path(repo, t.path)), t.placeable});
+  return items;
+}
+
+Places place_all(const std::vector<PlaceItem>& items, const ReadLines& read) {
+  Places out;
+  out.reserve(items.size());
+  std::map<std::string_view, std::vector<std::size_t>> by_path;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out.push_back(gh::place(items[i].input));
+    if (read && movable(out.back(), items[i].placeable)) by_path[items[i].input.path].push_back(i);
+  }
+  // One file in memory at a time: a large pull request touches many large files.
+  for (const auto& [path, indexes] : by_path) {
+    const auto lines = read(std::string(path));
+    if (!lines) continue;
+    for (const std::size_t i : indexes) place_on(out[i], *lines);
+  }
+  return out;
 }
 
 std::optional<std::int64_t> oldest_of(const std::vector<RemoteComment>& remote) {

@@ -17,6 +17,11 @@
 //                                                  complete read, the sweep of threads gone
 //   detail::merge_thread_tx(tx, pull, thread, read, viewer)
 //                                                  one review thread read on its own
+//   detail::place_items(detail, repo)              what placing the detail's review threads needs
+//   detail::place_all(items, read)                 their places on the checked-out files, each
+//                                                  file read once and let go before the next (so
+//                                                  that a folder's file worker does the reading
+//                                                  ahead of the merge); merge_tx takes the places
 //   detail::oldest_of(remote)                      the oldest creation time in seconds, none
 //                                                  when a comment has no creation time
 #include <cstdint>
@@ -104,5 +109,22 @@ store::TableResult<store::ThreadRow> merge_one(store::TableTx& tx, const store::
                                                const review::github::RemoteThread& remote,
                                                const std::vector<RemoteComment>& comments_remote,
                                                const review::github::Ctx& ctx, Change& change);
+// One review thread of a detail as its placement sees it; the input's path is the one inside
+// the folder.
+struct PlaceItem {
+  review::github::PlaceInput input;
+  bool placeable = true;
+};
+using Places = std::vector<review::github::Place>;
+std::vector<PlaceItem> place_items(const Detail& detail, std::string_view repo);
+// The lines of a file given by its path inside the folder, or none.
+using ReadLines = std::function<std::optional<review::Lines>(const std::string& path)>;
+Places place_all(const std::vector<PlaceItem>& items, const ReadLines& read);
+
+// The same merge with the places made ahead, one per review thread of the detail in its order
+// (a thread without one gets GitHub's own placement).
+store::TableResult<Change> merge_tx(store::TableTx& tx, const store::PullRow& pull, const Detail& detail,
+                                    const std::optional<std::string>& viewer, std::string_view repo,
+                                    const Places& places, std::int64_t now);
 
 }  // namespace brelk::pulls::detail

@@ -7,6 +7,7 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/pulls/hub/avatars.hpp"
 #include "daemon/pulls/hub/checkouts.hpp"
+#include "daemon/pulls/hub/merge_reads.hpp"
 #include "daemon/pulls/hub/pump.hpp"
 #include "daemon/pulls/url.hpp"
 
@@ -38,6 +39,7 @@ struct State {
   std::vector<PendingAttach> attaches;  // calls that wait for remotes, in arrival order
   Checkouts checkouts;                  // remote reads on the file workers, status results
   std::unique_ptr<avatars::Avatars> avatars;  // made at the restore step Avatars
+  std::shared_ptr<MergeReads> merge_reads;  // none: merges read their files on the hub
 };
 
 State& state(Hub& hub);

@@ -5,6 +5,7 @@
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/review/hub/checks.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
+#include "daemon/review/hub/writes.hpp"
 
 namespace brelk::daemon::threads {
 
@@ -50,6 +51,12 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
     // The files whose threads an agent wrote are looked at again, as after a window's write.
     agents::state(hub).pair_changed = [st](Hub& h, const FolderId& folder, const std::string& path) {
       pair_changed(h, *st, AnchorKey{folder, path}, false);
+    };
+    agents::state(hub).detail_unsure = [st](Hub& h, const std::string& key,
+                                            const std::set<std::int64_t>& covered) -> std::optional<std::size_t> {
+      auto left = detail_unsure_of(h, *st, key, covered);
+      if (!left) return std::nullopt;
+      return left->size();
     };
   });
   if (files) {

@@ -166,11 +166,17 @@ void gh_write_done(Hub& hub, State& st, WriteJob job, const WriteResult& result)
   }
 }
 
-std::optional<std::vector<std::pair<std::int64_t, store::ThreadRow>>> detail_unsure_of(Hub& hub, State& st,
-                                                                                     const std::string& key) {
+std::optional<std::vector<std::pair<std::int64_t, store::ThreadRow>>> detail_unsure_of(
+    Hub& hub, State& st, const std::string& key, const std::set<std::int64_t>& covered) {
   std::vector<std::int64_t> ids;
-  for (const auto& [id, k] : st.unsure_comments)
-    if (k == key) ids.push_back(id);
+  for (auto it = st.unsure_comments.begin(); it != st.unsure_comments.end();) {
+    if (it->second == key && covered.contains(it->first)) {
+      it = st.unsure_comments.erase(it);
+      continue;
+    }
+    if (it->second == key) ids.push_back(it->first);
+    ++it;
+  }
   std::vector<std::pair<std::int64_t, store::ThreadRow>> out;
   if (ids.empty()) return out;
   auto* store = hub.store();

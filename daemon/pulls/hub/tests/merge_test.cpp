@@ -230,6 +230,9 @@ TEST_F(MergeTx, FirstReadMakesThreadsPlacedOnTheCheckoutAndAgainWritesNothing) {
   auto lc = comments(line->id);
   ASSERT_EQ(lc.size(), 2u);
   EXPECT_EQ(lc[0].gh.remote_id, "C1");
+  // The thread's revision follows its comments', so that the change feed sends them with it.
+  EXPECT_LT(lc[0].rev, lc[1].rev);
+  EXPECT_GT(line->rev, lc[1].rev);
   EXPECT_EQ(lc[1].author, "you");  // the viewer's own comment
   const auto talk = kind(all, "pull");
   ASSERT_TRUE(talk);
@@ -245,6 +248,36 @@ TEST_F(MergeTx, FirstReadMakesThreadsPlacedOnTheCheckoutAndAgainWritesNothing) {
   EXPECT_EQ(comments(line->id), lc);
   // A complete read confirms every stored comment.
   EXPECT_TRUE(second.covered.contains(lc[0].id));
+}
+
+TEST_F(MergeTx, PlacesMadeAheadReadEachFileOnceAndMergeAsTheReaderDoes) {
+  RemoteThread same = detail.threads[0];
+  same.id = "T2";
+  RemoteThread missing = detail.threads[0];
+  missing.id = "T3";
+  missing.path = "gone.txt";
+  detail.threads.push_back(same);
+  detail.threads.push_back(missing);
+  std::map<std::string, int> reads;
+  const Places places = place_all(place_items(detail, "src/"), [&](const std::string& path) -> std::optional<review::Lines> {
+    ++reads[path];
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  });
+  EXPECT_EQ(reads, (std::map<std::string, int>{{"src/a.txt", 1}, {"src/gone.txt", 1}}));
+  {
+    store::TableTx tx(t.store());
+    auto c = merge_tx(tx, pull_row(tx), detail, viewer, "src/", places, 1000);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(tx.commit());
+  }
+  std::map<std::string, std::uint32_t> line_of;
+  for (const auto& r : rows()) line_of[r.gh.remote_id.value_or("")] = r.line;
+  // Two threads moved with their text; the unreadable file keeps GitHub's line.
+  EXPECT_EQ(line_of, (std::map<std::string, std::uint32_t>{{"", 1}, {"T1", 4}, {"T2", 4}, {"T3", 2}}));
+  // The reader's merge of the same read finds nothing to change.
+  EXPECT_FALSE(merge().changed);
 }
 
 TEST_F(MergeTx, SnippetFoundTwiceOrUnreadableFileGoesToLineOne) {

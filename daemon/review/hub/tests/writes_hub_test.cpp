@@ -389,5 +389,19 @@ TEST(Writes, ASendQueuesGitHubDraftsAndLeavesThemPending) {
   EXPECT_EQ(rig.st->writes.size(), 1u);
 }
 
+TEST(Writes, CommentsADetailReadConfirmedLeaveTheUnsureCommentsOfTheirKeyOnly) {
+  Rig rig;
+  const auto t = rig.gh_thread("T_1");
+  const auto confirmed = rig.draft(t, "seen", kNow);
+  const auto waiting = rig.draft(t, "not seen", kNow);
+  rig.st->unsure_comments = {{confirmed, "o/r#1"}, {waiting, "o/r#1"}, {99, "o/r#2"}};
+  auto left = detail_unsure_of(*rig.hub, *rig.st, "o/r#1", {confirmed, 99});
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].first, waiting);
+  // Another key's entry stays even when its id is among those confirmed.
+  EXPECT_EQ(rig.st->unsure_comments, (std::map<std::int64_t, std::string>{{waiting, "o/r#1"}, {99, "o/r#2"}}));
+}
+
 }  // namespace
 }  // namespace brelk::daemon::threads
