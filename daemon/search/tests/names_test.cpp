@@ -360,7 +360,8 @@ TEST(TextSearchOnTheHub, DeadlineMarksAWaitingKeySlow) {
   rig.pump([&] {
     auto more = rig.take();
     frames.insert(frames.end(), more.begin(), more.end());
-    return !read(frames).replies.empty();
+    // The skipped reply can come before the first search's late file list.
+    return !read(frames).replies.empty() && !rig.sh->names.slow.contains(rig.two.string());
   });
   f = read(frames);
   ASSERT_EQ(f.replies.size(), 1u);
