@@ -1,6 +1,7 @@
 #include "git/stat_warm.hpp"
 
 #include <dirent.h>
+#include <git2/sys/repository.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,7 +152,46 @@ bool config_true(git_config* cfg, const char* name) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> candidates(const Located& located, const std::string& prefix) {
+bool index_is_head(git_repository* repo, git_index* index) {
+  git_reference* h = nullptr;
+  int rc = git_repository_head(&h, repo);
+  Ref head(h);
+  git_object* c = nullptr;
+  if (rc != 0 || git_reference_peel(&c, h, GIT_OBJECT_COMMIT) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Object commit(c);
+  // libgit2 answers a tree write from the index's tree cache when the cache is whole, without
+  // touching any object store; only when it is not does it build and store trees. The write is
+  // therefore asked of a repository whose object store is empty and has nowhere to store
+  // anything: a cache that is not whole makes it fail, and the real repository never gains an
+  // object.
+  git_repository* raw = nullptr;
+  if (git_repository_new(&raw) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Repo scratch(raw);
+  git_odb* o = nullptr;
+  if (git_odb_new(&o) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Odb empty(o);
+  if (git_repository_set_odb(scratch.get(), o) != 0) {
+    git_error_clear();
+    return false;
+  }
+  git_oid cached;
+  if (git_index_write_tree_to(&cached, index, scratch.get()) != 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_oid_equal(&cached, git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get())));
+}
+
+std::optional<Narrowed> candidates(const Located& located, const std::string& prefix) {
   git_repository* repo = located.repo.get();
   const char* wd = git_repository_workdir(repo);
   if (!wd || !*wd) return std::nullopt;
@@ -276,7 +316,9 @@ std::optional<std::vector<std::string>> candidates(const Located& located, const
       broke = true;
     }
   };
-  std::vector<std::string> out;
+  Narrowed narrowed;
+  narrowed.index_is_head = index_is_head(repo, idx);
+  std::vector<std::string>& out = narrowed.paths;
   {
     std::vector<std::jthread> pool;
     pool.reserve(n_threads - 1);
@@ -285,7 +327,7 @@ std::optional<std::vector<std::string>> candidates(const Located& located, const
     } catch (...) {
       // Fewer threads: the ones started and this one finish the folders.
     }
-    if (!head_to_index(repo, idx, prefix, out)) broke = true;
+    if (!narrowed.index_is_head && !head_to_index(repo, idx, prefix, out)) broke = true;
     work(0);
   }
   if (broke) return std::nullopt;
@@ -306,7 +348,7 @@ std::optional<std::vector<std::string>> candidates(const Located& located, const
   out.erase(std::unique(out.begin(), out.end()), out.end());
   // A long list saves little over the plain walk.
   if (out.size() > 1000 && out.size() * 4 > entries.size()) return std::nullopt;
-  return out;
+  return narrowed;
 }
 
 }  // namespace brelk::git::stat_warm

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git/reads.hpp"
+#include "git/stat_warm.hpp"
 #include "git/tests/fixture.hpp"
 
 namespace brelk::git {
@@ -150,6 +151,58 @@ TEST(GitStatus, ASubmoduleAtAnotherCommit) {
   auto files = read_status(tmp / "r");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], (StatusFile{"lib", {}, false, B::Submodule, {}, B::Modified}));
+}
+
+std::size_t object_files(const fs::path& repo) {
+  std::size_t n = 0;
+  for (auto& e : fs::recursive_directory_iterator(repo / ".git/objects")) n += e.is_regular_file();
+  return n;
+}
+
+// Only an index whose tree cache is whole and names HEAD's own tree lets a read skip comparing
+// HEAD with the index; every other index must still show what it stages.
+TEST(GitStatus, StagedChangesShowWhateverTheTreeCacheHolds) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && mkdir d && echo 1 > d/f && echo 2 > top && git add -A && git commit -qm one "
+        "&& echo 3 > d/f && git commit -qam two");
+  struct Case {
+    const char* script;
+    bool is_head;
+    std::vector<StatusFile> want;
+  };
+  const std::vector<Case> cases = {
+      {"true", true, {}},
+      // Staged: the cache of d and of the top are no longer whole.
+      {"echo 4 > d/f && git add d/f", false, {{"d/f", {}, false, B::Modified, B::Modified, {}}}},
+      {"git commit -qm three", true, {}},
+      // HEAD moved back: the cache is whole but names the tree of the later commit.
+      {"git reset -q --soft HEAD~1", false, {{"d/f", {}, false, B::Modified, B::Modified, {}}}},
+      // Back to the first commit's tree through a checkout, then a staged new file beside.
+      {"git reset -q --hard HEAD~1 && echo n > n && git add n", false, {{"n", {}, false, B::Added, B::Added, {}}}},
+  };
+  for (const auto& c : cases) {
+    sh(r, c.script);
+    auto l = locate(r);
+    ASSERT_TRUE(l.has_value());
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    std::size_t before = object_files(r);
+    EXPECT_EQ(stat_warm::index_is_head(l->repo.get(), raw), c.is_head) << c.script;
+    EXPECT_EQ(object_files(r), before) << "no object is written: " << c.script;
+    EXPECT_EQ(read_status(r), c.want) << c.script;
+  }
+  // A merge in conflict has no tree to name.
+  sh(r, "git commit -qm n && git checkout -q -b side && echo s > top && git commit -qam s && git checkout -q - "
+        "&& echo m > top && git commit -qam m && (git merge -q side >/dev/null 2>&1 || true)");
+  auto l = locate(r);
+  git_index* raw = nullptr;
+  ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+  Index index(raw);
+  EXPECT_FALSE(stat_warm::index_is_head(l->repo.get(), raw));
+  EXPECT_EQ(read_status(r), (std::vector<StatusFile>{{"top", {}, true, B::Modified, {}, B::Modified}}));
 }
 
 TEST(GitStatus, MapError) {
