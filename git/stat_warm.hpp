@@ -30,4 +30,9 @@ std::optional<Narrowed> candidates(const Located& located, const std::string& pr
 // commit or tree write), a conflict, an unborn HEAD or any error gives false.
 bool index_is_head(git_repository* repo, git_index* index);
 
+// Whether this file's own read of the index file gives the entries libgit2 loaded into `index`
+// (paths, stat data, modes, stages and flags, in order). The stat pass starts on its own read
+// while libgit2 loads; it is kept only when this holds.
+bool file_reads_as_loaded(git_index* index);
+
 }  // namespace brelk::git::stat_warm

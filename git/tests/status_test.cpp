@@ -205,6 +205,65 @@ TEST(GitStatus, StagedChangesShowWhateverTheTreeCacheHolds) {
   EXPECT_EQ(read_status(r), (std::vector<StatusFile>{{"top", {}, true, B::Modified, {}, B::Modified}}));
 }
 
+// The stat pass starts on the index file as read here, before libgit2 has loaded it; every
+// format git writes must read the same as libgit2's load.
+TEST(GitStatus, TheIndexFileReadsAsLibgit2LoadsIt) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && mkdir -p src/deep/er src/deeper && for f in a b c; do echo $f > src/deep/er/$f; "
+        "echo $f > src/deeper/$f.long-name-$f; done && echo t > top && ln -s top link && chmod +x src/deep/er/a "
+        "&& git add -A && git commit -qm base");
+  struct Case {
+    const char* script;
+    std::vector<StatusFile> want;
+  };
+  const std::vector<Case> cases = {
+      {"git update-index --index-version 2", {}},
+      // Extended flags need version 3.
+      {"echo n > src/new && git add -N src/new && git update-index --skip-worktree top && rm top",
+       {{"src/new", {}, false, B::Added, B::Added, B::Modified}}},
+      {"git update-index --index-version 4 && echo x >> src/deeper/b.long-name-b",
+       {{"src/deeper/b.long-name-b", {}, false, B::Modified, {}, B::Modified},
+        {"src/new", {}, false, B::Added, B::Added, B::Modified}}},
+      {"git update-index --index-version 3",
+       {{"src/deeper/b.long-name-b", {}, false, B::Modified, {}, B::Modified},
+        {"src/new", {}, false, B::Added, B::Added, B::Modified}}},
+  };
+  for (const auto& c : cases) {
+    sh(r, c.script);
+    auto l = locate(r);
+    ASSERT_TRUE(l.has_value());
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    EXPECT_TRUE(stat_warm::file_reads_as_loaded(raw)) << c.script;
+    EXPECT_EQ(read_status(r), c.want) << c.script;
+  }
+  {
+    // An entry's stat data refreshed after the load: the file no longer reads as what was loaded.
+    auto l = locate(r);
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    sh(r, "touch -d @1577836800 src/deep/er/b && git update-index -q --refresh");
+    EXPECT_FALSE(stat_warm::file_reads_as_loaded(raw));
+  }
+  // Stages of a conflict, at each version.
+  sh(r, "git update-index --no-skip-worktree top && git checkout -q -- top && git reset -q --hard "
+        "&& git checkout -q -b side && echo s > top && git commit -qam s && git checkout -q - "
+        "&& echo m > top && git commit -qam m && (git merge -q side >/dev/null 2>&1 || true)");
+  for (const char* version : {"2", "3", "4"}) {
+    sh(r, std::string("git update-index --index-version ") + version);
+    auto l = locate(r);
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    EXPECT_TRUE(stat_warm::file_reads_as_loaded(raw)) << version;
+    EXPECT_EQ(read_status(r), (std::vector<StatusFile>{{"top", {}, true, B::Modified, {}, B::Modified}})) << version;
+  }
+}
+
 TEST(GitStatus, MapError) {
   fs::path folder = "/w/p";
   auto d = status::map_error(GitError{-1, GIT_ERROR_OS, "could not open '/w/p/x/y': Permission denied"}, folder);
