@@ -194,8 +194,24 @@ TEST(GitStatus, StagedChangesShowWhateverTheTreeCacheHolds) {
     EXPECT_EQ(object_files(r), before) << "no object is written: " << c.script;
     EXPECT_EQ(read_status(r), c.want) << c.script;
   }
+  // Staged by libgit2 itself (as the stage commands do), and unstaged back to HEAD's content:
+  // libgit2 leaves the cache of the path not whole, so the comparison is made and finds nothing.
+  sh(r, "git commit -qm n && echo 5 > d/f");
+  for (const char* content : {"5\n", "1\n"}) {
+    test::write(r / "d/f", content);
+    auto l = locate(r);
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    ASSERT_EQ(git_index_add_bypath(raw, "d/f"), 0);
+    ASSERT_EQ(git_index_write(raw), 0);
+    EXPECT_FALSE(stat_warm::index_is_head(l->repo.get(), raw));
+    std::vector<StatusFile> want;
+    if (std::string(content) == "5\n") want = {{"d/f", {}, false, B::Modified, B::Modified, {}}};
+    EXPECT_EQ(read_status(r), want) << content;
+  }
   // A merge in conflict has no tree to name.
-  sh(r, "git commit -qm n && git checkout -q -b side && echo s > top && git commit -qam s && git checkout -q - "
+  sh(r, "git checkout -q -- . && git checkout -q -b side && echo s > top && git commit -qam s && git checkout -q - "
         "&& echo m > top && git commit -qam m && (git merge -q side >/dev/null 2>&1 || true)");
   auto l = locate(r);
   git_index* raw = nullptr;
