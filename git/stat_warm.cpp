@@ -392,10 +392,14 @@ struct Pass {
     next.store(dirs.size());
     pool.clear();
   }
-  void work(std::size_t t) {
+  // Scans folders until none is left, or (given `until`) until it is set.
+  void work(std::size_t t, const std::atomic<bool>* until = nullptr) {
     try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();)
+      while (!until || !until->load()) {
+        std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= dirs.size()) break;
         scan(root, dirs[i], entries, dirs, index_mtime, found[t]);
+      }
     } catch (...) {
       broke = true;
     }
@@ -511,7 +515,12 @@ std::optional<Narrowed> candidates(const Located& located, const std::string& pr
   };
   std::optional<FileRead> read;
   std::unique_ptr<Pass> pass;
-  {
+  // A small index loads in less time than a thread takes to start.
+  constexpr off_t kLoadBeside = 256 * 1024;
+  struct stat before {};
+  if (::stat(index_file.c_str(), &before) != 0 || before.st_size < kLoadBeside) {
+    load();
+  } else {
     std::jthread loader;
     try {
       loader = std::jthread(load);
@@ -522,6 +531,8 @@ std::optional<Narrowed> candidates(const Located& located, const std::string& pr
     if (read) {
       pass = std::make_unique<Pass>(root, prefix, std::move(read->entries), seconds_of(read->st));
       pass->start();
+      // This thread's share of the pass, while libgit2 is still loading.
+      pass->work(0, &loaded);
     }
   }
   Index index(idx);

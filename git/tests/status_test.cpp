@@ -280,6 +280,32 @@ TEST(GitStatus, TheIndexFileReadsAsLibgit2LoadsIt) {
   }
 }
 
+// An index large enough that its stat pass starts on the file as read here while libgit2 loads
+// it: the read lists exactly what the plain walk lists, for the whole and for a subfolder.
+TEST(GitStatus, ALargeIndexReadWhileLibgit2LoadsIt) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && for d in $(seq 10 69); do mkdir d$d; for f in $(seq 10 69); do echo $d$f > d$d/f$f.txt; "
+        "done; done && find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800 "
+        "&& git add -A && git commit -qm base "
+        "&& echo x > d10/f10.txt && echo y > d33/f44.txt && rm d50/f51.txt && echo n > d60/new "
+        "&& echo s > d20/f20.txt && git add d20/f20.txt");
+  ASSERT_GE(fs::file_size(r / ".git/index"), 256u * 1024) << "the index must be large enough to be read beside";
+  std::vector<StatusFile> want = {
+      {"d10/f10.txt", {}, false, B::Modified, {}, B::Modified},
+      {"d20/f20.txt", {}, false, B::Modified, B::Modified, {}},
+      {"d33/f44.txt", {}, false, B::Modified, {}, B::Modified},
+      {"d50/f51.txt", {}, false, B::Deleted, {}, B::Deleted},
+      {"d60/new", {}, false, B::Untracked, {}, B::Untracked},
+  };
+  EXPECT_EQ(read_status(r), want);
+  EXPECT_EQ(read_status(r / "d33"), (std::vector<StatusFile>{{"f44.txt", {}, false, B::Modified, {}, B::Modified}}));
+  // Nothing else differs once the changes are committed.
+  sh(r, "git add -A && git commit -qm more");
+  EXPECT_EQ(read_status(r), std::vector<StatusFile>{});
+}
+
 TEST(GitStatus, MapError) {
   fs::path folder = "/w/p";
   auto d = status::map_error(GitError{-1, GIT_ERROR_OS, "could not open '/w/p/x/y': Permission denied"}, folder);
