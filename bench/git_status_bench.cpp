@@ -9,6 +9,9 @@
 // the encoded status sent to the hub) on the repository the thread keeps open between reads.
 // Beside it: the first read of a thread, which opens the repository and loads its index, config
 // and ignore files (once per followed folder); and the status call alone on an open repository.
+//
+// For a profile of one kind of read, BRELK_BENCH_ONLY=first (or =kept) makes the program repeat
+// that read `rounds` times and print nothing, e.g. under `perf record`.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "bench/measure.hpp"
 #include "git/ignore.hpp"
+#include "git/stat_warm.hpp"
 #include "git/locate.hpp"
 #include "git/status.hpp"
 #include "git/status_worker.hpp"
@@ -151,6 +155,17 @@ int main(int argc, char** argv) {
   };
   st::KeptRepository kept;
   thread_read(kept);  // the thread's first read opens it
+  if (const char* only = std::getenv("BRELK_BENCH_ONLY")) {
+    for (int i = 0; i < rounds; ++i) {
+      if (std::string(only) == "first") {
+        st::KeptRepository first;
+        thread_read(first);
+      } else {
+        thread_read(kept);
+      }
+    }
+    return 0;
+  }
   auto warm = side_by_side(rounds, [&] { thread_read(kept); }, [&] { run(git_cmd, root); });
   bool ok = figure("status read, repository kept (the daemon's)", warm.ours * 1e3, warm.ref * 1e3, "ms", 1.0,
                    false, "git      ");
@@ -192,9 +207,11 @@ int main(int argc, char** argv) {
     }));
   }
   // What a first read pays beyond a kept one, each on a repository just opened: loading the index
-  // (20,000 entries, its checksum verified) and comparing the HEAD tree with it (every tree object
-  // of the commit read and inflated).
+  // (20,000 entries, its checksum verified; the stat pass runs meanwhile on the index file as read
+  // by the status itself) and comparing the HEAD tree with it (every tree object of the commit
+  // read and inflated), which the read skips when the index's tree cache names HEAD's tree.
   std::vector<double> index_load, head_diff;
+  bool cache_is_head = false;
   for (int i = 0; i < rounds; ++i) {
     auto fresh = git::locate(root);
     if (!fresh) break;
@@ -202,6 +219,7 @@ int main(int argc, char** argv) {
     index_load.push_back(seconds([&] {
       if (git_repository_index(&index, fresh->repo.get()) == 0) keep(git_index_entrycount(index));
     }));
+    if (index) cache_is_head = git::stat_warm::index_is_head(fresh->repo.get(), index);
     head_diff.push_back(seconds([&] {
       git_object* tree = nullptr;
       git_diff* diff = nullptr;
@@ -215,7 +233,9 @@ int main(int argc, char** argv) {
   }
   note("of which the open alone: " + std::to_string(median(open_only) * 1e3) + " ms");
   note("first read only: the index load " + std::to_string(median(index_load) * 1e3) +
-       " ms, the HEAD tree against the index " + std::to_string(median(head_diff) * 1e3) + " ms");
+       " ms, the HEAD tree against the index " + std::to_string(median(head_diff) * 1e3) + " ms (" +
+       (cache_is_head ? "skipped: the tree cache names HEAD's tree" : "made: the tree cache does not name HEAD's tree") +
+       ")");
   note("of which the LFS marks of the 200 entries: " + std::to_string(median(lfs_marks) * 1e3) + " ms");
   (void)ok;  // a missed target is printed, not an error of the run
   return 0;

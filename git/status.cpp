@@ -67,30 +67,38 @@ struct Pathspec {
 
 // Submodules whose recorded commit changed in the index, or whose checkout differs from it.
 std::expected<std::map<std::string, std::pair<std::optional<Badge>, std::optional<Badge>>>, StatusError>
-submodules(const Located& located, const fs::path& folder, const Scope& scope, git_index* index) {
+submodules(const Located& located, const fs::path& folder, const Scope& scope, git_index* index,
+           bool index_is_head) {
   git_repository* repo = located.repo.get();
   std::map<std::string, std::pair<std::optional<Badge>, std::optional<Badge>>> out;
+  // A recorded commit changed in the index shows in the HEAD to index comparison; with the index
+  // holding HEAD's tree there is none to find.
   Tree tree;
-  git_reference* h = nullptr;
-  int rc = git_repository_head(&h, repo);
-  Ref head(h);
-  if (rc == 0) {
-    git_object* t = nullptr;
-    if ((rc = git_reference_peel(&t, h, GIT_OBJECT_TREE)) != 0)
+  Diff diff;
+  int rc = 0;
+  if (!index_is_head) {
+    git_reference* h = nullptr;
+    rc = git_repository_head(&h, repo);
+    Ref head(h);
+    if (rc == 0) {
+      git_object* t = nullptr;
+      if ((rc = git_reference_peel(&t, h, GIT_OBJECT_TREE)) != 0)
+        return std::unexpected(status::map_error(GitError::last(rc), folder));
+      tree.reset(reinterpret_cast<git_tree*>(t));
+    } else if (rc != GIT_ENOTFOUND && rc != GIT_EUNBORNBRANCH) {
       return std::unexpected(status::map_error(GitError::last(rc), folder));
-    tree.reset(reinterpret_cast<git_tree*>(t));
-  } else if (rc != GIT_ENOTFOUND && rc != GIT_EUNBORNBRANCH) {
-    return std::unexpected(status::map_error(GitError::last(rc), folder));
+    }
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    Pathspec spec(scope);
+    opts.pathspec = spec.array;
+    git_diff* d = nullptr;
+    if ((rc = git_diff_tree_to_index(&d, repo, tree.get(), index, &opts)) != 0)
+      return std::unexpected(status::map_error(GitError::last(rc), folder));
+    diff.reset(d);
   }
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  opts.flags = GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  Pathspec spec(scope);
-  opts.pathspec = spec.array;
-  git_diff* d = nullptr;
-  if ((rc = git_diff_tree_to_index(&d, repo, tree.get(), index, &opts)) != 0)
-    return std::unexpected(status::map_error(GitError::last(rc), folder));
-  Diff diff(d);
-  for (std::size_t i = 0; i < git_diff_num_deltas(d); ++i) {
+  git_diff* d = diff.get();
+  for (std::size_t i = 0; d && i < git_diff_num_deltas(d); ++i) {
     const git_diff_delta* delta = git_diff_get_delta(d, i);
     if (delta->old_file.mode != GIT_FILEMODE_COMMIT && delta->new_file.mode != GIT_FILEMODE_COMMIT) continue;
     const char* p = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
@@ -191,12 +199,15 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
   // stats those alone. An empty list means nothing on disk or in the index differs.
   auto narrow = stat_warm::candidates(located, scope.kind == Scope::Kind::Inside ? scope.prefix.native() : std::string());
   std::vector<char*> narrow_ptrs;
+  const bool index_is_head = narrow && narrow->index_is_head;
   if (narrow) {
-    for (auto& p : *narrow) narrow_ptrs.push_back(p.data());
+    for (auto& p : narrow->paths) narrow_ptrs.push_back(p.data());
     opts.pathspec = {narrow_ptrs.data(), narrow_ptrs.size()};
+    // Nothing is staged: only the files on disk can differ from the index.
+    if (index_is_head) opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
   }
   git_status_list* raw = nullptr;
-  if (!narrow || !narrow->empty()) {
+  if (!narrow || !narrow->paths.empty()) {
     int rc = git_status_list_new(&raw, repo, &opts);
     if (rc != 0) return std::unexpected(map_error(GitError::last(rc), canon));
   }
@@ -284,7 +295,7 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
   }
   auto idx = the_index();
   if (!idx) return std::unexpected(idx.error());
-  auto subs = submodules(located, canon, scope, *idx);
+  auto subs = submodules(located, canon, scope, *idx, index_is_head);
   if (!subs) return std::unexpected(subs.error());
   for (const auto& [p, sides] : *subs) {
     auto rel = to_folder(p, scope);

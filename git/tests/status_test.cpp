@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git/reads.hpp"
+#include "git/stat_warm.hpp"
 #include "git/tests/fixture.hpp"
 
 namespace brelk::git {
@@ -150,6 +151,159 @@ TEST(GitStatus, ASubmoduleAtAnotherCommit) {
   auto files = read_status(tmp / "r");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], (StatusFile{"lib", {}, false, B::Submodule, {}, B::Modified}));
+}
+
+std::size_t object_files(const fs::path& repo) {
+  std::size_t n = 0;
+  for (auto& e : fs::recursive_directory_iterator(repo / ".git/objects")) n += e.is_regular_file();
+  return n;
+}
+
+// Only an index whose tree cache is whole and names HEAD's own tree lets a read skip comparing
+// HEAD with the index; every other index must still show what it stages.
+TEST(GitStatus, StagedChangesShowWhateverTheTreeCacheHolds) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && mkdir d && echo 1 > d/f && echo 2 > top && git add -A && git commit -qm one "
+        "&& echo 3 > d/f && git commit -qam two");
+  struct Case {
+    const char* script;
+    bool is_head;
+    std::vector<StatusFile> want;
+  };
+  const std::vector<Case> cases = {
+      {"true", true, {}},
+      // Staged: the cache of d and of the top are no longer whole.
+      {"echo 4 > d/f && git add d/f", false, {{"d/f", {}, false, B::Modified, B::Modified, {}}}},
+      {"git commit -qm three", true, {}},
+      // HEAD moved back: the cache is whole but names the tree of the later commit.
+      {"git reset -q --soft HEAD~1", false, {{"d/f", {}, false, B::Modified, B::Modified, {}}}},
+      // Back to the first commit's tree through a checkout, then a staged new file beside.
+      {"git reset -q --hard HEAD~1 && echo n > n && git add n", false, {{"n", {}, false, B::Added, B::Added, {}}}},
+  };
+  for (const auto& c : cases) {
+    sh(r, c.script);
+    auto l = locate(r);
+    ASSERT_TRUE(l.has_value());
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    std::size_t before = object_files(r);
+    EXPECT_EQ(stat_warm::index_is_head(l->repo.get(), raw), c.is_head) << c.script;
+    EXPECT_EQ(object_files(r), before) << "no object is written: " << c.script;
+    EXPECT_EQ(read_status(r), c.want) << c.script;
+  }
+  // Staged by libgit2 itself (as the stage commands do), and unstaged back to HEAD's content:
+  // libgit2 leaves the cache of the path not whole, so the comparison is made and finds nothing.
+  sh(r, "git commit -qm n && echo 5 > d/f");
+  for (const char* content : {"5\n", "1\n"}) {
+    test::write(r / "d/f", content);
+    auto l = locate(r);
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    ASSERT_EQ(git_index_add_bypath(raw, "d/f"), 0);
+    ASSERT_EQ(git_index_write(raw), 0);
+    EXPECT_FALSE(stat_warm::index_is_head(l->repo.get(), raw));
+    std::vector<StatusFile> want;
+    if (std::string(content) == "5\n") want = {{"d/f", {}, false, B::Modified, B::Modified, {}}};
+    EXPECT_EQ(read_status(r), want) << content;
+  }
+  // A merge in conflict has no tree to name.
+  sh(r, "git checkout -q -- . && git checkout -q -b side && echo s > top && git commit -qam s && git checkout -q - "
+        "&& echo m > top && git commit -qam m && (git merge -q side >/dev/null 2>&1 || true)");
+  auto l = locate(r);
+  git_index* raw = nullptr;
+  ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+  Index index(raw);
+  EXPECT_FALSE(stat_warm::index_is_head(l->repo.get(), raw));
+  EXPECT_EQ(read_status(r), (std::vector<StatusFile>{{"top", {}, true, B::Modified, {}, B::Modified}}));
+}
+
+// The stat pass starts on the index file as read here, before libgit2 has loaded it; every
+// format git writes must read the same as libgit2's load.
+TEST(GitStatus, TheIndexFileReadsAsLibgit2LoadsIt) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && mkdir -p src/deep/er src/deeper && for f in a b c; do echo $f > src/deep/er/$f; "
+        "echo $f > src/deeper/$f.long-name-$f; done && echo t > top && ln -s top link && chmod +x src/deep/er/a "
+        "&& git add -A && git commit -qm base");
+  struct Case {
+    const char* script;
+    std::vector<StatusFile> want;
+  };
+  const std::vector<Case> cases = {
+      {"git update-index --index-version 2", {}},
+      // Extended flags need version 3.
+      {"echo n > src/new && git add -N src/new && git update-index --skip-worktree top && rm top",
+       {{"src/new", {}, false, B::Added, B::Added, B::Modified}}},
+      {"git update-index --index-version 4 && echo x >> src/deeper/b.long-name-b",
+       {{"src/deeper/b.long-name-b", {}, false, B::Modified, {}, B::Modified},
+        {"src/new", {}, false, B::Added, B::Added, B::Modified}}},
+      {"git update-index --index-version 3",
+       {{"src/deeper/b.long-name-b", {}, false, B::Modified, {}, B::Modified},
+        {"src/new", {}, false, B::Added, B::Added, B::Modified}}},
+  };
+  for (const auto& c : cases) {
+    sh(r, c.script);
+    auto l = locate(r);
+    ASSERT_TRUE(l.has_value());
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    EXPECT_TRUE(stat_warm::file_reads_as_loaded(raw)) << c.script;
+    EXPECT_EQ(read_status(r), c.want) << c.script;
+  }
+  {
+    // An entry's stat data refreshed after the load: the file no longer reads as what was loaded.
+    auto l = locate(r);
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    sh(r, "touch -d @1577836800 src/deep/er/b && git update-index -q --refresh");
+    EXPECT_FALSE(stat_warm::file_reads_as_loaded(raw));
+  }
+  // Stages of a conflict, at each version.
+  sh(r, "git update-index --no-skip-worktree top && git checkout -q -- top && git reset -q --hard "
+        "&& git checkout -q -b side && echo s > top && git commit -qam s && git checkout -q - "
+        "&& echo m > top && git commit -qam m && (git merge -q side >/dev/null 2>&1 || true)");
+  for (const char* version : {"2", "3", "4"}) {
+    sh(r, std::string("git update-index --index-version ") + version);
+    auto l = locate(r);
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, l->repo.get()), 0);
+    Index index(raw);
+    EXPECT_TRUE(stat_warm::file_reads_as_loaded(raw)) << version;
+    EXPECT_EQ(read_status(r), (std::vector<StatusFile>{{"top", {}, true, B::Modified, {}, B::Modified}})) << version;
+  }
+}
+
+// An index large enough that its stat pass starts on the file as read here while libgit2 loads
+// it: the read lists exactly what the plain walk lists, for the whole and for a subfolder.
+TEST(GitStatus, ALargeIndexReadWhileLibgit2LoadsIt) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && for d in $(seq 10 69); do mkdir d$d; for f in $(seq 10 69); do echo $d$f > d$d/f$f.txt; "
+        "done; done && find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800 "
+        "&& git add -A && git commit -qm base "
+        "&& echo x > d10/f10.txt && echo y > d33/f44.txt && rm d50/f51.txt && echo n > d60/new "
+        "&& echo s > d20/f20.txt && git add d20/f20.txt");
+  ASSERT_GE(fs::file_size(r / ".git/index"), 256u * 1024) << "the index must be large enough to be read beside";
+  std::vector<StatusFile> want = {
+      {"d10/f10.txt", {}, false, B::Modified, {}, B::Modified},
+      {"d20/f20.txt", {}, false, B::Modified, B::Modified, {}},
+      {"d33/f44.txt", {}, false, B::Modified, {}, B::Modified},
+      {"d50/f51.txt", {}, false, B::Deleted, {}, B::Deleted},
+      {"d60/new", {}, false, B::Untracked, {}, B::Untracked},
+  };
+  EXPECT_EQ(read_status(r), want);
+  EXPECT_EQ(read_status(r / "d33"), (std::vector<StatusFile>{{"f44.txt", {}, false, B::Modified, {}, B::Modified}}));
+  // Nothing else differs once the changes are committed.
+  sh(r, "git add -A && git commit -qm more");
+  EXPECT_EQ(read_status(r), std::vector<StatusFile>{});
 }
 
 TEST(GitStatus, MapError) {
