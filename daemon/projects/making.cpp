@@ -113,23 +113,27 @@ std::expected<Project, ReplyError> make_project(Hub& hub, State& st, store::NewP
   return fh->table.bare_project(applied->project);
 }
 
-std::expected<Project, ReplyError> finish_idea(Hub& hub, State& st, std::string name,
-                                               const folders::Resolved& made) {
-  const auto now = st.seams.wall();
-  auto id = st.seams.random();
-  if (!id) return std::unexpected(ReplyError(fmt::format("no random id: {}", id.error())));
+store::NewProject home_project(std::string name, const FolderId& id, std::string path, std::int64_t now) {
   store::NewProject p;
   p.name = std::move(name);
   p.kind = store::ProjectKind::InPlace;
   p.state = store::ProjectState::Active;
   p.made_at = now;
   store::NewFolder f;
-  f.id = *id;
+  f.id = id;
   f.role = store::FolderRole::Home;
-  f.path = made.path;
+  f.path = std::move(path);
   f.linked_at = now;
   p.folders.push_back(std::move(f));
-  auto project = make_project(hub, st, std::move(p), made.identity, {});
+  return p;
+}
+
+std::expected<Project, ReplyError> finish_idea(Hub& hub, State& st, std::string name,
+                                               const folders::Resolved& made) {
+  const auto now = st.seams.wall();
+  auto id = st.seams.random();
+  if (!id) return std::unexpected(ReplyError(fmt::format("no random id: {}", id.error())));
+  auto project = make_project(hub, st, home_project(std::move(name), *id, made.path, now), made.identity, {});
   if (!project) {
     return std::unexpected(
         ReplyError(fmt::format("{}: the folder stays", project.error().message), project.error().code));

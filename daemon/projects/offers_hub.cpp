@@ -207,19 +207,8 @@ Reply finish_open(Hub& hub, State& st, std::uint64_t id, const job::Open& job, d
   } else {
     log::linef("project {}: the opened offer is not dismissed, its record does not read", job.project.text());
   }
-  store::NewProject p;
-  p.name = job.name;
-  if (p.name.empty()) p.name = "worktree";
-  p.kind = store::ProjectKind::InPlace;
-  p.state = store::ProjectState::Active;
-  p.made_at = now;
-  store::NewFolder f;
-  f.id = *folder;
-  f.role = store::FolderRole::Home;
-  f.path = done.folder->path;
-  f.given = done.folder->given;
-  f.linked_at = now;
-  p.folders.push_back(std::move(f));
+  store::NewProject p = home_project(job.name.empty() ? "worktree" : job.name, *folder, done.folder->path, now);
+  p.folders.front().given = done.folder->given;
   auto made = make_project(hub, st, std::move(p), done.folder->identity, std::move(records));
   if (!made) return Reply::err(id, made.error().message, made.error().code);
   // The record write may have failed after the rows (only logged): the next use reads it again.

@@ -25,6 +25,8 @@
 //                            answer"; their results, when they come, are dropped.
 //   make_project / finish_idea   a project with its home folder: rows first, then its records
 //                            (a failure there is only logged), then the folder table.
+//   home_project(name, id, path, now)   the rows of an active in-place project whose one folder,
+//                            its home, is `path`.
 //   project_records(st, p)   the record changes that go with a project.
 //   load_snoozed / expire_snoozes / snooze_wait   the snoozes: loaded once, ended when their end
 //                            time (wall clock) is not after now, memory cleared whatever the
@@ -190,6 +192,7 @@ std::expected<Project, ReplyError> make_project(Hub& hub, State& st, store::NewP
                                                 std::vector<store::Apply> records);
 std::expected<Project, ReplyError> finish_idea(Hub& hub, State& st, std::string name,
                                                const folders::Resolved& made);
+store::NewProject home_project(std::string name, const FolderId& id, std::string path, std::int64_t now);
 std::vector<store::Apply> project_records(const State& st, ProjectId project);
 
 // Snoozes.

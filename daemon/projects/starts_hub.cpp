@@ -228,25 +228,10 @@ Reply finish_start(Hub& hub, State& st, std::uint64_t id, const job::Start& job,
     project.folders.push_back(std::move(f));
     jobs.push_back(start::Job{chosen[k], *folder});
   }
-  std::optional<store::InsertedProject> inserted;
-  auto written = write_tables(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
-    auto made = store::insert_project(tx, project);
-    if (!made) return std::unexpected(made.error());
-    inserted = std::move(*made);
-    return {};
-  });
+  auto written = make_project(hub, st, std::move(project), std::nullopt, {});
   if (!written) return fail(id, written.error());
-  folders::Plan open = folders::plan::Open{std::move(project), std::nullopt};
-  auto applied = fh->table.apply(open, folders::wrote::Project{*inserted});
-  if (!applied) {
-    log::linef("a new project was written but not applied: {}", applied.error());
-    return Reply::err(id, applied.error());
-  }
-  if (applied->effects.state) folders_hub::send_folder_state(hub, *fh, *applied->effects.state);
-  folders_hub::run_effects(hub, *fh, std::move(applied->effects));
-  st.list_changed = true;
 
-  const ProjectId made = applied->project;
+  const ProjectId made = written->id;
   start::ActiveStart a;
   a.parent = plan.parent;
   a.branch = plan.branch;
@@ -257,7 +242,7 @@ Reply finish_start(Hub& hub, State& st, std::uint64_t id, const job::Start& job,
   st.starts.insert_or_assign(made, std::move(a));
   st.jobs.begin_start(made);
   st.spawn_after_reply = made;
-  return Reply::ok_record(id, fh->table.bare_project(made));
+  return Reply::ok_record(id, *written);
 }
 
 void spawn_adds(Hub& hub, State& st, ProjectId project) {

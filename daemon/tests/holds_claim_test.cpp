@@ -4,20 +4,15 @@
 // its own item, and a caller that is no agent gets the refusal alone.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "daemon/tests/fixture.hpp"
-#include "protocol/agent_request.hpp"
+#include "daemon/tests/harness_caller.hpp"
+#include "daemon/tests/holds_window.hpp"
 #include "protocol/agent_text.hpp"
-#include "protocol/hook.hpp"
 #include "protocol/record.hpp"
 #include "protocol/task.hpp"
-#include "protocol/tool_messages.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -39,49 +34,21 @@ json::Value claim_of(const std::vector<std::string>& tasks) {
 const std::vector<std::pair<std::string, std::string>> kRefused{
     {kPlan, "3"}, {kPlan, "4"}, {"nope/tasks.md", "1"}, {"linked/changes/x/tasks.md", "1"}, {".git/tasks.md", "1"}};
 
-// One claim_tasks call as the tool server sends it; the answer's body, or why there is none.
-std::string sent_claim(const fs::path& sock, const std::string& start, const std::string& conv,
-                       const json::Value& arguments) {
-  ToolCall c;
-  c.tool = "claim_tasks";
-  c.arguments = arguments;
-  c.caller.start = StartWire{start, start};
-  c.caller.harness = "claude";
-  c.caller.env = {{"CLAUDE_CODE_SESSION_ID", conv}};
-  Peer p = connect_to(sock);
-  if (!p.send(hello_frame()) || !p.send(AgentRequest{c}.to_frame()) || !p.read()) return "no hello";
-  auto answer = p.read(20s);
-  if (!answer) return "no answer";
-  auto read = ToolAnswer::from_body(answer->body);
-  return read ? read->to_body() : "unreadable";
-}
-
-// Run as "claude" by the test below: its child, as a harness's hook and tool server are, sends
-// the session's start, then the calls, one answer a line.
+// Run as "claude" by the test below: its child sends the session's start, then the calls, one
+// answer a line.
 const int kClaimer = [] {
   const char* sock = ::getenv("BRELK_CLAIMER_SOCK");
   if (!sock) return 0;
-  const pid_t child = ::fork();
-  if (child != 0) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-  }
+  fork_as_harness();
   const std::string root = ::getenv("BRELK_CLAIMER_ROOT");
-  HookFrame f;
-  f.harness = "claude";
-  f.input = json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kConv}, {"cwd", root}, {"source", "startup"}};
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  f.at = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
-  {
-    Peer p = connect_to(sock);
-    if (!p.send(hello_frame()) || !p.send(f.to_frame()) || !p.closed()) ::_exit(3);
-  }
+  if (!sent_session_start(sock, kConv, root)) ::_exit(3);
+  const auto claim = [&](const std::string& conv, const json::Value& arguments) {
+    return sent_tool_call(sock, "claim_tasks", arguments, root, conv, 20s);
+  };
   std::ofstream out(::getenv("BRELK_CLAIMER_OUT"));
-  out << sent_claim(sock, root, kConv, claim_of({"1", "1", "9"})) << "\n"
-      << sent_claim(sock, root, kConv, claim_of(kRefused)) << "\n"
-      << sent_claim(sock, root, "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d", claim_of({"2"})) << "\n";
+  out << claim(kConv, claim_of({"1", "1", "9"})) << "\n"
+      << claim(kConv, claim_of(kRefused)) << "\n"
+      << claim("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d", claim_of({"2"})) << "\n";
   out.close();
   ::_exit(0);
 }();
@@ -104,13 +71,6 @@ struct ClaimE2e : ProjectTest {
       if (p["id"] == project) return p["name"];
     return "";
   }
-  Holds holds() {
-    auto r = w->ask("task.holds", json::Value{{"project", project}});
-    EXPECT_TRUE(r.contains("ok")) << r.dump();
-    auto value = record::from_value<Holds>(r["ok"]);
-    EXPECT_TRUE(value) << r.dump();
-    return value ? *value : Holds{};
-  }
 };
 
 TEST_F(ClaimE2e, AKnownAgentClaimsATaskAndTheWindowSeesItsHold) {
@@ -118,17 +78,9 @@ TEST_F(ClaimE2e, AKnownAgentClaimsATaskAndTheWindowSeesItsHold) {
   ::setenv("BRELK_CLAIMER_SOCK", daemon->agent_sock().c_str(), 1);
   ::setenv("BRELK_CLAIMER_ROOT", root.c_str(), 1);
   ::setenv("BRELK_CLAIMER_OUT", out.c_str(), 1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    char name[] = "claude";
-    char* argv[] = {name, nullptr};
-    ::execv("/proc/self/exe", argv);
-    ::_exit(127);
-  }
+  const auto ran = run_as_claude();
   for (auto v : {"BRELK_CLAIMER_SOCK", "BRELK_CLAIMER_ROOT", "BRELK_CLAIMER_OUT"}) ::unsetenv(v);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(ran);
   std::ifstream in(out);
   std::string mine, refused, stranger;
   std::getline(in, mine);
@@ -178,12 +130,7 @@ TEST_F(ClaimE2e, AKnownAgentClaimsATaskAndTheWindowSeesItsHold) {
 
   // The window was told, and lists the one hold once the attached plan was read.
   EXPECT_TRUE(w->event("holds.changed", [&](const json::Value& e) { return e["project"] == project; }));
-  Holds h;
-  for (int i = 0; i < 100; ++i) {
-    h = holds();
-    if (!h.holds.empty() && h.holds[0].matched) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  const Holds h = matched_holds(*w, project);
   ASSERT_EQ(h.holds.size(), 1u);
   EXPECT_TRUE(h.holds[0].matched);
   EXPECT_EQ(h.holds[0].number, "1");

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/holds_window.hpp"
 #include "protocol/record.hpp"
 #include "protocol/task.hpp"
 #include "store/store.hpp"
@@ -31,15 +31,7 @@ struct HoldsE2e : ProjectTest {
     open(repo, "branch");
   }
   // Waits until the read at start matched the seeded hold to its line.
-  Holds read_holds() {
-    Holds h;
-    for (int i = 0; i < 100; ++i) {
-      h = holds();
-      if (!h.holds.empty() && h.holds[0].matched) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return h;
-  }
+  Holds read_holds() { return matched_holds(*w, project); }
 
   // Stops the daemon, seeds a held link, an agent and its hold on task 1, starts it again. With
   // `hidden`, that many more holds of the agent lie on a second plan that ended "elsewhere".
@@ -93,13 +85,7 @@ struct HoldsE2e : ProjectTest {
     daemon.emplace(install, home.path);
     w.emplace(install, daemon->ui_sock());
   }
-  Holds holds() {
-    auto r = w->ask("task.holds", json::Value{{"project", project}});
-    EXPECT_TRUE(r.contains("ok")) << r.dump();
-    auto value = record::from_value<Holds>(r["ok"]);
-    EXPECT_TRUE(value) << r.dump();
-    return value ? *value : Holds{};
-  }
+  Holds holds() { return listed_holds(*w, project); }
 };
 
 TEST_F(HoldsE2e, ListedClearedAndGoneAfterARestart) {

@@ -28,21 +28,9 @@ struct PullsCheckouts : PullsTest {
   }
   // A detail an earlier run stored names the picture of one login.
   void seed_detail() {
-    sqlite3* conn = nullptr;
-    ASSERT_EQ(sqlite3_open(db().c_str(), &conn), SQLITE_OK);
-    sqlite3_busy_timeout(conn, 5000);
-    sqlite3_create_function(
-        conn, "octet_length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
-          if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-          sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
-        },
-        nullptr, nullptr);
-    const std::string insert =
-        "insert into pull_detail (key, node, body, fetched_at) values ('octo/demo#1', 'PR_1', "
-        "'{\"avatars\": {\"Octo\": \"https://avatars.githubusercontent.com/u/42?v=4\"}}', 1)";
-    EXPECT_EQ(sqlite3_exec(conn, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
-    sqlite3_close(conn);
+    exec_beside(db(),
+                "insert into pull_detail (key, node, body, fetched_at) values ('octo/demo#1', 'PR_1', "
+                "'{\"avatars\": {\"Octo\": \"https://avatars.githubusercontent.com/u/42?v=4\"}}', 1)");
   }
   fs::path avatars() const { return home.path / ".local/share/com.quenor.brelk/avatars"; }
   Peer agent_call(const std::string& url) {

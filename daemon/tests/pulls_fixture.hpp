@@ -34,13 +34,13 @@ inline std::vector<std::string> split0(const std::string& bytes) {
   return out;
 }
 
-// Rows written into state.db's pull_request beside the running daemon, as an older run would have
-// left them: `values` follows "insert into pull_request (project, folder, key, url, source, state, ".
-inline void seed_pulls(const fs::path& db, const std::string& values) {
+// Runs one statement on state.db beside the running daemon, as an older run would have left its
+// rows.
+inline void exec_beside(const fs::path& db, const std::string& statement) {
   sqlite3* conn = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
   sqlite3_busy_timeout(conn, 5000);
-  // The table's checks count bytes; an older library has no function for it.
+  // The tables' checks count bytes; an older library has no function for it.
   sqlite3_create_function(
       conn, "octet_length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
       [](sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -48,12 +48,17 @@ inline void seed_pulls(const fs::path& db, const std::string& values) {
         sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
       },
       nullptr, nullptr);
-  const std::string statement = "insert into pull_request (project, folder, key, url, source, state, " + values;
   char* error = nullptr;
   const int rc = sqlite3_exec(conn, statement.c_str(), nullptr, nullptr, &error);
   EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
   sqlite3_free(error);
   sqlite3_close(conn);
+}
+
+// Rows written into state.db's pull_request beside the running daemon: `values` follows
+// "insert into pull_request (project, folder, key, url, source, state, ".
+inline void seed_pulls(const fs::path& db, const std::string& values) {
+  exec_beside(db, "insert into pull_request (project, folder, key, url, source, state, " + values);
 }
 
 struct PullsTest : ProjectTest {

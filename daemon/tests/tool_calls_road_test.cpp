@@ -2,64 +2,29 @@
 // from a folder no project holds, a call from a project's folder, and bad arguments.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "daemon/tests/fixture.hpp"
-#include "protocol/agent_request.hpp"
-#include "protocol/hook.hpp"
-#include "protocol/tool_messages.hpp"
+#include "daemon/tests/harness_caller.hpp"
 
 namespace brelk::e2e {
 namespace {
 
 const std::string kConv = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// One lsp call as the tool server sends it; the answer's body, or why there is none.
-std::string sent_call(const fs::path& sock, const std::string& start, const std::string& conv) {
-  ToolCall c;
-  c.tool = "lsp";
-  c.arguments = json::Value{{"action", "diagnostics"}};
-  c.caller.start = StartWire{start, start};
-  c.caller.harness = "claude";
-  c.caller.env = {{"CLAUDE_CODE_SESSION_ID", conv}};
-  Peer p = connect_to(sock);
-  if (!p.send(hello_frame()) || !p.send(AgentRequest{c}.to_frame()) || !p.read()) return "no hello";
-  auto answer = p.read();
-  if (!answer) return "no answer";
-  auto read = ToolAnswer::from_body(answer->body);
-  return read ? read->to_body() : "unreadable";
-}
-
-// Run as "claude" by the test below: the process forks its child, which is what a harness's hook
-// and tool server are, and waits for it.
+// Run as "claude" by the test below: its child sends the session's start, then lsp calls from
+// the start folder it is given, one answer a line.
 const int kSender = [] {
   const char* sock = ::getenv("BRELK_SENDER_SOCK");
   if (!sock) return 0;
-  const pid_t child = ::fork();
-  if (child != 0) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-  }
-  HookFrame f;
-  f.harness = "claude";
-  f.input = json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kConv},
-                        {"cwd", ::getenv("BRELK_SENDER_ROOT")}, {"source", "startup"}};
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  f.at = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
-  {
-    Peer p = connect_to(sock);
-    if (!p.send(hello_frame()) || !p.send(f.to_frame()) || !p.closed()) ::_exit(3);
-  }
-  std::ofstream out(::getenv("BRELK_SENDER_OUT"));
+  fork_as_harness();
+  if (!sent_session_start(sock, kConv, ::getenv("BRELK_SENDER_ROOT"))) ::_exit(3);
   const std::string start = ::getenv("BRELK_SENDER_START");
-  out << sent_call(sock, start, kConv) << "\n"
-      << sent_call(sock, start, "7c9e6679-7425-40de-944b-e07fc1f90ae7") << "\n";
+  const json::Value diagnostics{{"action", "diagnostics"}};
+  std::ofstream out(::getenv("BRELK_SENDER_OUT"));
+  out << sent_tool_call(sock, "lsp", diagnostics, start, kConv) << "\n"
+      << sent_tool_call(sock, "lsp", diagnostics, start, "7c9e6679-7425-40de-944b-e07fc1f90ae7") << "\n";
   out.close();
   ::_exit(0);
 }();
@@ -126,17 +91,9 @@ TEST_F(ToolCalls, AKnownAgentsCallFindsItsProjectFromAnywhere) {
   ::setenv("BRELK_SENDER_ROOT", root.c_str(), 1);
   ::setenv("BRELK_SENDER_START", work.path.c_str(), 1);
   ::setenv("BRELK_SENDER_OUT", out.c_str(), 1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    char name[] = "claude";
-    char* argv[] = {name, nullptr};
-    ::execv("/proc/self/exe", argv);
-    ::_exit(127);
-  }
+  const auto ran = run_as_claude();
   for (auto v : {"BRELK_SENDER_SOCK", "BRELK_SENDER_ROOT", "BRELK_SENDER_START", "BRELK_SENDER_OUT"}) ::unsetenv(v);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(ran);
   std::ifstream in(out);
   std::string mine, other;
   std::getline(in, mine);

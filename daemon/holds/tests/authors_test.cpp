@@ -10,25 +10,8 @@ namespace {
 
 constexpr std::uint64_t kS = 1'000'000'000;
 
-struct Authors : ::testing::Test {
-  Rig rig;
-  std::int64_t project = 0;
-  FolderId folder;
-  std::int64_t ada = 0, bea = 0;
-  std::int64_t spec = 0;
-  std::uint64_t ns = 1'700'000'100 * kS;
-  void SetUp() override {
-    auto made = rig.project("p", "w/app", true);
-    project = made.first;
-    folder = made.second;
-    ada = rig.agent(project, "ada");
-    bea = rig.agent(project, "bea");
-    rig.tree.put("w/app/openspec/changes/x/tasks.md", "- [ ] 1. one\n");
-    spec = rig.attach(project, "w/app/openspec/changes/x");
-    rig.hold(project, spec, "1", "one", bea);
-    agents::state(*rig.hub).wall_ns = [this] { return static_cast<std::int64_t>(ns); };
-  }
-  std::string root() const { return (rig.tree / "w/app").string(); }
+struct Authors : HeldByBea {
+  Authors() { ns = 1'700'000'100 * kS; }
   tools::Windows& windows() { return agents::state(*rig.hub).windows; }
   agents::Live& live(std::int64_t id) { return agents::state(*rig.hub).table.live.at(id); }
   std::optional<store::AuthorEntry> row(const std::string& path) {

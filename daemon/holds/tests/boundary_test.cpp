@@ -6,21 +6,7 @@
 namespace brelk::daemon::holds::test {
 namespace {
 
-struct Boundary : ::testing::Test {
-  Rig rig;
-  std::int64_t project = 0;
-  std::int64_t ada = 0, bea = 0;
-  std::int64_t spec = 0;
-  std::uint64_t ns = 1'700'000'000'000'000'000;
-  void SetUp() override {
-    project = rig.project("p", "w/app", true).first;
-    ada = rig.agent(project, "ada");
-    bea = rig.agent(project, "bea");
-    rig.tree.put("w/app/openspec/changes/x/tasks.md", "- [ ] 1. one\n");
-    spec = rig.attach(project, "w/app/openspec/changes/x");
-    rig.hold(project, spec, "1", "one", bea);
-    agents::state(*rig.hub).wall_ns = [this] { return static_cast<std::int64_t>(ns); };
-  }
+struct Boundary : HeldByBea {
   Signal write(std::vector<std::string> paths) {
     Signal s;
     signal::Write w;
@@ -36,7 +22,6 @@ struct Boundary : ::testing::Test {
     EXPECT_TRUE(rows);
     return rows ? *rows : std::vector<store::CollisionRow>{};
   }
-  std::string root() const { return (rig.tree / "w/app").string(); }
   std::vector<store::AuthorEntry> author_rows() {
     store::TableTx tx(*rig.hub->store());
     auto rows = store::project_author_rows(tx, project, 100);

@@ -196,6 +196,29 @@ struct Rig {
   }
 };
 
+// The project "p" in w/app with its agents ada and bea, and the plan x whose task 1 bea holds,
+// on the agents' fake wall clock `ns` (in nanoseconds).
+struct HeldByBea : ::testing::Test {
+  Rig rig;
+  std::int64_t project = 0;
+  FolderId folder;
+  std::int64_t ada = 0, bea = 0;
+  std::int64_t spec = 0;
+  std::uint64_t ns = 1'700'000'000'000'000'000;
+  void SetUp() override {
+    auto made = rig.project("p", "w/app", true);
+    project = made.first;
+    folder = made.second;
+    ada = rig.agent(project, "ada");
+    bea = rig.agent(project, "bea");
+    rig.tree.put("w/app/openspec/changes/x/tasks.md", "- [ ] 1. one\n");
+    spec = rig.attach(project, "w/app/openspec/changes/x");
+    rig.hold(project, spec, "1", "one", bea);
+    agents::state(*rig.hub).wall_ns = [this] { return static_cast<std::int64_t>(ns); };
+  }
+  std::string root() const { return (rig.tree / "w/app").string(); }
+};
+
 inline TerminalId terminal_id(int n) {
   return *TerminalId::from_str(std::string(30, 'a') + (n < 10 ? "0" : "") + std::to_string(n));
 }

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "daemon/core/tests/rig.hpp"
+#include "daemon/core/tests/hub_rig.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 #include "daemon/projects/sinks.hpp"
@@ -16,20 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Attach : ::testing::Test {
-  rig::ThreadsEnd threads_end;
-  std::size_t log_start = rig::the_log().text().size();
-  fs::path dir = rig::temp_folder("brelk-attach");
-  Clock::time_point t = Clock::time_point{} + 1000h;
-  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
-  std::unique_ptr<Hub> hub;
+struct Attach : ::testing::Test, rig::HubRig {
   std::shared_ptr<folders_hub::FolderHub> fh = std::make_shared<folders_hub::FolderHub>();
   State st;
   ProjectId project;
 
+  Attach() : rig::HubRig("brelk-attach") {}
   void SetUp() override {
-    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; });
-    init.hooks.stop_watcher = true;
+    HubInit init = this->init();
     init.hooks.tool_deadline = 2s;
     init.plugs.tool_replies = [this](Hub& h, std::uint64_t n, const control::Reply& r) { attach_replied(h, st, n, r); };
     hub = std::make_unique<Hub>(std::move(init));
@@ -47,11 +41,8 @@ struct Attach : ::testing::Test {
     ASSERT_TRUE(made) << made.error().message;
     project = made->id;
   }
-  void TearDown() override {
-    hub.reset();
-    fs::remove_all(dir);
-  }
-  std::string log() const { return rig::the_log().text().substr(log_start); }
+  // The hub reaches the projects' state: it ends before the test does.
+  void TearDown() override { stop(); }
 
   ReplyWaiter<ToolAnswer> call(const std::string& path) {
     auto [tx, rx] = oneshot<ToolAnswer>();

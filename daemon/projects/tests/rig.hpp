@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "daemon/core/tests/rig.hpp"
+#include "daemon/core/tests/hub_rig.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 
@@ -18,26 +18,17 @@ using K = store::Record::Kind;
 
 fs::path temp_folder() { return rig::temp_folder("brelk-projects"); }
 
-struct Rig {
-  rig::ThreadsEnd threads_end;  // first: the folder readers a test started end before it does
-  std::size_t log_start = rig::the_log().text().size();
-  fs::path dir = temp_folder();
-  Clock::time_point t = Clock::time_point{} + 1000h;
+struct Rig : rig::HubRig {
   std::int64_t wall = 1'700'000'000;
-  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
-  std::unique_ptr<Hub> hub;
   std::shared_ptr<folders_hub::FolderHub> fh = std::make_shared<folders_hub::FolderHub>();
   State st;
-  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
   // The thread seam: bodies kept to run by hand, or a start that fails.
   std::vector<std::move_only_function<void()>> bodies;
   bool threads_fail = false;
   std::uint64_t next_request = 1;
 
-  Rig() {
-    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; });
-    init.hooks.stop_watcher = true;
-    hub = std::make_unique<Hub>(std::move(init));
+  Rig() : rig::HubRig("brelk-projects") {
+    hub = std::make_unique<Hub>(init());
     hub->domains().folders = fh;
     // The hub's closures find the projects' state where the plug would have put it.
     hub->domains().projects = std::shared_ptr<State>(&st, [](State*) {});
@@ -51,12 +42,8 @@ struct Rig {
     hub->handle(msg::Connected{1, box});
     take();
   }
-  ~Rig() {
-    box->close();
-    hub.reset();
-    fs::remove_all(dir);
-  }
-  std::string log() const { return rig::the_log().text().substr(log_start); }
+  // The hub reaches the projects' state and the seam's bodies: it ends before they do.
+  ~Rig() { stop(); }
   std::vector<json::Value> take() { return rig::frames(*box); }
   // Sends one request and returns the frames it gave.
   template <class R>

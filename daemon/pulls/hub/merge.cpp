@@ -3,28 +3,14 @@
 #include <algorithm>
 #include <map>
 
+#include "daemon/review/words.hpp"
+
 namespace brelk::pulls::detail {
 
 namespace gh = review::github;
 
-std::string_view state_word(review::State s) {
-  switch (s) {
-    case review::State::pending: return "pending";
-    case review::State::open: return "open";
-    case review::State::fixed: return "fixed";
-    case review::State::resolved: return "resolved";
-  }
-  return "open";
-}
-
-std::string_view turn_word(review::Turn t) {
-  switch (t) {
-    case review::Turn::you: return "you";
-    case review::Turn::agent: return "agent";
-    case review::Turn::reviewer: return "reviewer";
-  }
-  return "you";
-}
+using review::state_word;
+using review::turn_word;
 
 namespace {
 
@@ -98,7 +84,7 @@ store::TableResult<store::ThreadRow> apply(store::TableTx& tx, const store::Thre
     store::CommentRow k = *local;
     k.body = remote[i].body;
     k.edited_at = remote[i].edited ? std::optional<std::int64_t>(seconds(*remote[i].edited)) : std::nullopt;
-    k.author = std::string(turn_word(gh::author_of(remote[i].author.login, viewer)));
+    k.author = turn_word(gh::author_of(remote[i].author.login, viewer));
     auto r = store::update_comment(tx, k);
     if (!r) return std::unexpected(r.error());
     change.touch(thread.id);
@@ -124,10 +110,10 @@ store::TableResult<store::ThreadRow> apply(store::TableTx& tx, const store::Thre
     change.touch(thread.id);
   }
   if (plan.state) {
-    out.state = std::string(state_word(*plan.state));
+    out.state = state_word(*plan.state);
     if (*plan.state == review::State::open) ++out.gen;
   }
-  if (plan.turn) out.turn = std::string(turn_word(*plan.turn));
+  if (plan.turn) out.turn = turn_word(*plan.turn);
   if (plan.outdated) out.outdated = *plan.outdated;
   return out;
 }
@@ -170,21 +156,6 @@ store::TableResult<void> retire_all(store::TableTx& tx, std::int64_t pull, Chang
 namespace {
 
 store::TableWrite unknown_value() { return store::TableWrite::other(store::StoreError::not_json()); }
-
-std::optional<review::State> stored_state(std::string_view s) {
-  if (s == "pending") return review::State::pending;
-  if (s == "open") return review::State::open;
-  if (s == "fixed") return review::State::fixed;
-  if (s == "resolved") return review::State::resolved;
-  return std::nullopt;
-}
-
-std::optional<review::Turn> stored_turn(std::string_view s) {
-  if (s == "you") return review::Turn::you;
-  if (s == "agent") return review::Turn::agent;
-  if (s == "reviewer") return review::Turn::reviewer;
-  return std::nullopt;
-}
 
 gh::Kind gh_kind(Kind k) {
   switch (k) {
@@ -303,6 +274,15 @@ bool differs(const store::ThreadRow& a, const store::ThreadRow& b) {
          a.gh.side != b.gh.side || a.gh.diff_hunk != b.gh.diff_hunk || a.gh.sync_error != b.gh.sync_error;
 }
 
+store::TableResult<void> write_changed(store::TableTx& tx, const store::ThreadRow& next, const store::ThreadRow& row,
+                                       Change& change) {
+  if (!differs(next, row)) return {};
+  auto w = store::update_thread(tx, next);
+  if (!w) return std::unexpected(w.error());
+  change.touch(row.id);
+  return {};
+}
+
 // Merges one stored thread with GitHub's view of it: the plan, carried out, gives the new row.
 store::TableResult<store::ThreadRow> merge_one(store::TableTx& tx, const store::ThreadRow& row,
                                                const std::vector<store::CommentRow>& comments,
@@ -336,14 +316,14 @@ store::TableResult<void> insert_with_comments(store::TableTx& tx, const store::N
 store::TableResult<gh::HaveThread> have_of(const store::ThreadRow& thread,
                                            const std::vector<store::CommentRow>& comments) {
   gh::HaveThread h;
-  const auto st = stored_state(thread.state);
-  const auto tu = stored_turn(thread.turn);
+  const auto st = review::state_of_word(thread.state);
+  const auto tu = review::turn_of_word(thread.turn);
   if (!st || !tu) return std::unexpected(unknown_value());
   h.state = *st;
   h.turn = *tu;
   h.outdated = thread.outdated;
   for (const auto& c : comments) {
-    const auto author = stored_turn(c.author);
+    const auto author = review::turn_of_word(c.author);
     if (!author) return std::unexpected(unknown_value());
     gh::Have have;
     have.edited = c.edited_at;
@@ -370,6 +350,28 @@ std::string folder_path(std::string_view repo, std::string_view path) {
 }
 
 namespace {
+
+// The columns a GitHub review thread takes from each read of it: where it sits and what GitHub
+// says of it. A new thread and a merged one get the same.
+template <class Row>
+void set_read_columns(Row& row, const store::PullRow& pull, const RemoteThread& rt, const std::string& path,
+                      const gh::Place& place) {
+  row.project = pull.project;
+  row.folder = pull.folder;
+  row.path = path;
+  row.line = place.line;
+  row.span = place.span;
+  row.anchor = place.anchor;
+  row.snippet = place.snippet;
+  row.gh.kind = rt.file ? "file" : "line";
+  row.gh.origin = "github";
+  row.gh.pull = pull.id;
+  row.gh.remote_id = rt.id;
+  row.gh.remote_total = static_cast<std::int64_t>(std::min<std::uint64_t>(rt.total, INT64_MAX));
+  row.gh.original_line = place.original_line;
+  row.gh.side = rt.left ? "left" : "right";
+  row.gh.diff_hunk = place.diff_hunk;
+}
 
 using PlaceOf = std::function<gh::Place(std::size_t index, const RemoteThread& t, const std::string& path)>;
 
@@ -407,26 +409,12 @@ store::TableResult<Change> merge_with(store::TableTx& tx, const store::PullRow& 
     auto it = by_remote.find(rt.id);
     if (it == by_remote.end()) {
       store::NewThread n;
-      n.project = pull.project;
-      n.folder = pull.folder;
-      n.path = path;
-      n.line = place.line;
-      n.span = place.span;
-      n.anchor = place.anchor;
-      n.snippet = place.snippet;
+      set_read_columns(n, pull, rt, path, place);
       n.outdated = rt.outdated;
       n.state = rt.resolved ? "resolved" : "open";
-      n.turn = std::string(turn_word(gh::first_turn(remote, ctx)));
-      n.author = std::string(turn_word(gh::first_author(remote, viewer)));
+      n.turn = turn_word(gh::first_turn(remote, ctx));
+      n.author = turn_word(gh::first_author(remote, viewer));
       n.created_at = rt.comments.empty() ? now : seconds(rt.comments.front().created);
-      n.gh.kind = rt.file ? "file" : "line";
-      n.gh.origin = "github";
-      n.gh.pull = pull.id;
-      n.gh.remote_id = rt.id;
-      n.gh.remote_total = static_cast<std::int64_t>(std::min<std::uint64_t>(rt.total, INT64_MAX));
-      n.gh.original_line = place.original_line;
-      n.gh.side = rt.left ? "left" : "right";
-      n.gh.diff_hunk = place.diff_hunk;
       auto done = insert_with_comments(tx, n, rt.comments, viewer, change);
       if (!done) return std::unexpected(done.error());
       continue;
@@ -438,27 +426,10 @@ store::TableResult<Change> merge_with(store::TableTx& tx, const store::PullRow& 
     auto merged = merge_one(tx, row, *comments, remote, rt.comments, ctx, change);
     if (!merged) return std::unexpected(merged.error());
     store::ThreadRow next = *merged;
-    next.project = pull.project;
-    next.folder = pull.folder;
-    next.path = path;
-    next.anchor = place.anchor;
-    next.snippet = place.snippet;
-    next.line = place.line;
-    next.span = place.span;
-    next.gh.kind = rt.file ? "file" : "line";
-    next.gh.origin = "github";
-    next.gh.pull = pull.id;
-    next.gh.remote_id = rt.id;
-    next.gh.remote_total = static_cast<std::int64_t>(std::min<std::uint64_t>(rt.total, INT64_MAX));
-    next.gh.original_line = place.original_line;
-    next.gh.side = rt.left ? "left" : "right";
-    next.gh.diff_hunk = place.diff_hunk;
+    set_read_columns(next, pull, rt, path, place);
     if (read_only(next.gh.sync_error)) next.gh.sync_error.reset();
-    if (differs(next, row)) {
-      auto w = store::update_thread(tx, next);
-      if (!w) return std::unexpected(w.error());
-      change.touch(row.id);
-    }
+    auto w = write_changed(tx, next, row, change);
+    if (!w) return std::unexpected(w.error());
   }
 
   // The conversation: plain comments and reviews in time order.
@@ -489,11 +460,8 @@ store::TableResult<Change> merge_with(store::TableTx& tx, const store::PullRow& 
       }
       next.gh.sync_error.reset();
     }
-    if (differs(next, row)) {
-      auto w = store::update_thread(tx, next);
-      if (!w) return std::unexpected(w.error());
-      change.touch(row.id);
-    }
+    auto w = write_changed(tx, next, row, change);
+    if (!w) return std::unexpected(w.error());
   } else if (!talk.empty()) {
     store::NewThread n;
     n.project = pull.project;
@@ -502,8 +470,8 @@ store::TableResult<Change> merge_with(store::TableTx& tx, const store::PullRow& 
     n.line = 1;
     n.span = 0;
     n.state = "open";
-    n.turn = std::string(turn_word(gh::first_turn(remote, ctx)));
-    n.author = std::string(turn_word(gh::first_author(remote, viewer)));
+    n.turn = turn_word(gh::first_turn(remote, ctx));
+    n.author = turn_word(gh::first_author(remote, viewer));
     n.created_at = seconds(talk.front().created);
     n.gh.kind = "pull";
     n.gh.origin = "github";

@@ -54,9 +54,6 @@ struct Change {
 // The plan of one thread: indexes point into the remote comments.
 using Plan = review::github::Merged;
 
-std::string_view state_word(review::State s);
-std::string_view turn_word(review::Turn t);
-
 store::NewComment public_comment(std::int64_t thread, const RemoteComment& remote,
                                  const std::optional<std::string>& viewer);
 
@@ -103,6 +100,10 @@ void cover(Change& change, const std::vector<store::CommentRow>& comments, bool 
            const std::vector<RemoteComment>& remote);
 // Whether a column the merge keeps up to date differs.
 bool differs(const store::ThreadRow& a, const store::ThreadRow& b);
+// Writes the merged row over the stored one when a column the merge keeps differs, and marks
+// the thread touched.
+store::TableResult<void> write_changed(store::TableTx& tx, const store::ThreadRow& next, const store::ThreadRow& row,
+                                       Change& change);
 // GitHub's view of one stored thread merged and carried out: the new row, unwritten.
 store::TableResult<store::ThreadRow> merge_one(store::TableTx& tx, const store::ThreadRow& row,
                                                const std::vector<store::CommentRow>& comments,

@@ -38,11 +38,8 @@ store::TableResult<Change> merge_thread_tx(store::TableTx& tx, const store::Pull
   ctx.complete = !read->partial && read->comments.size() >= read->total;
   auto merged = merge_one(tx, *row, *comments, remote, read->comments, ctx, change);
   if (!merged) return std::unexpected(merged.error());
-  if (differs(*merged, *row)) {
-    auto w = store::update_thread(tx, *merged);
-    if (!w) return std::unexpected(w.error());
-    change.touch(row->id);
-  }
+  auto w = write_changed(tx, *merged, *row, change);
+  if (!w) return std::unexpected(w.error());
   if (!read->partial) cover(change, *comments, ctx.complete, read->comments);
   return change;
 }

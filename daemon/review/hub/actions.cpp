@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/review/hub/records.hpp"
+#include "daemon/review/words.hpp"
 #include "store/tables_projects.hpp"
 #include "store/tables_pulls.hpp"
 
@@ -12,15 +13,6 @@ using control::ErrorCode;
 
 namespace {
 Failure no_such_comment() { return Failure::of(ErrorCode::not_found, "the project has no such comment"); }
-
-std::string word(review::Turn t) {
-  switch (t) {
-    case review::Turn::you: return "you";
-    case review::Turn::agent: return "agent";
-    case review::Turn::reviewer: return "reviewer";
-  }
-  return "you";
-}
 }  // namespace
 
 Step<OwnedComment> owned_comment(store::TableTx& tx, ProjectId project, std::int64_t id) {
@@ -101,7 +93,7 @@ Step<Change> comment_create_tx(store::TableTx& tx, ProjectId project, std::int64
   if (!c || !c->comment) return std::unexpected(Failure::of(ErrorCode::error, "the rules gave no comment"));
   store::NewComment n;
   n.thread = owned->thread.id;
-  n.author = word(c->comment->author);
+  n.author = review::turn_word(c->comment->author);
   n.body = body;
   n.pending = c->comment->pending;
   n.created_at = now;

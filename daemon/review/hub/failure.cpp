@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/review/words.hpp"
 #include "platform/log.hpp"
 
 namespace brelk::daemon::threads {
@@ -97,9 +98,7 @@ Res<control::Author> author_of(std::string_view s) {
 }
 
 Res<review::Turn> rule_author_of(std::string_view s) {
-  if (s == "you") return review::Turn::you;
-  if (s == "agent") return review::Turn::agent;
-  if (s == "reviewer") return review::Turn::reviewer;
+  if (const auto t = review::turn_of_word(s)) return *t;
   return std::unexpected(unknown());
 }
 
@@ -112,12 +111,9 @@ Res<review::rules::ThreadFacts> rule_thread(const store::ThreadRow& row) {
   auto turn = rule_author_of(row.turn);
   if (!turn) return std::unexpected(turn.error());
   f.turn = *turn;
-  const std::string& s = row.state;
-  if (s == "pending") f.state = review::State::pending;
-  else if (s == "open") f.state = review::State::open;
-  else if (s == "fixed") f.state = review::State::fixed;
-  else if (s == "resolved") f.state = review::State::resolved;
-  else return std::unexpected(unknown());
+  const auto state = review::state_of_word(row.state);
+  if (!state) return std::unexpected(unknown());
+  f.state = *state;
   return f;
 }
 

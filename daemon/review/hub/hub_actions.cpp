@@ -7,6 +7,7 @@
 #include "daemon/review/hub/hub_steps.hpp"
 #include "daemon/review/hub/records.hpp"
 #include "daemon/review/hub/writes.hpp"
+#include "daemon/review/words.hpp"
 #include "store/tables_pulls.hpp"
 #include "protocol/record_impl.hpp"
 
@@ -21,25 +22,6 @@ namespace rules = review::rules;
 namespace {
 
 std::int64_t clamp_id(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
-
-std::string word(review::Turn t) {
-  switch (t) {
-    case review::Turn::you: return "you";
-    case review::Turn::agent: return "agent";
-    case review::Turn::reviewer: return "reviewer";
-  }
-  return "you";
-}
-
-std::string word(review::State s) {
-  switch (s) {
-    case review::State::pending: return "pending";
-    case review::State::open: return "open";
-    case review::State::fixed: return "fixed";
-    case review::State::resolved: return "resolved";
-  }
-  return "open";
-}
 
 // A thread that lives on GitHub is resolved and reopened there.
 bool github_matter(const store::ThreadRow& t) {
@@ -116,8 +98,8 @@ Out thread_action(Hub& hub, State& st, std::uint64_t id, Name name, const req::O
     for (const auto& k : owned->comments) deleted.comments.push_back(k.id);
   } else if (c->update) {
     auto row = owned->thread;
-    row.state = word(c->update->state);
-    row.turn = word(c->update->turn);
+    row.state = review::state_word(c->update->state);
+    row.turn = review::turn_word(c->update->turn);
     row.outdated = c->update->outdated;
     row.reanchor = c->update->reanchor;
     if (c->update->bump) row.gen += 1;

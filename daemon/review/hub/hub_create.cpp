@@ -7,6 +7,7 @@
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
+#include "daemon/review/words.hpp"
 #include "files/path_checks.hpp"
 #include "platform/log.hpp"
 #include "protocol/record_impl.hpp"
@@ -17,25 +18,6 @@ using control::ErrorCode;
 using control::Reply;
 
 namespace {
-
-std::string word(review::Turn t) {
-  switch (t) {
-    case review::Turn::you: return "you";
-    case review::Turn::agent: return "agent";
-    case review::Turn::reviewer: return "reviewer";
-  }
-  return "you";
-}
-
-std::string word(review::State s) {
-  switch (s) {
-    case review::State::pending: return "pending";
-    case review::State::open: return "open";
-    case review::State::fixed: return "fixed";
-    case review::State::resolved: return "resolved";
-  }
-  return "pending";
-}
 
 store::Anchor anchor_bytes(const review::Hash& h) {
   store::Anchor a{};
@@ -84,15 +66,15 @@ Res<control::Thread> finish_create(Hub& hub, State& st, const Creating& c, const
   n.anchor = anchor_bytes(placed->anchor.anchor);
   n.context = context_bytes(placed->anchor.context);
   n.snippet = placed->anchor.snippet;
-  n.state = word(change->thread->state);
-  n.turn = word(change->thread->turn);
-  n.author = word(change->thread->author);
+  n.state = review::state_word(change->thread->state);
+  n.turn = review::turn_word(change->thread->turn);
+  n.author = review::turn_word(change->thread->author);
   n.created_at = now;
   auto row = store::insert_thread(tx, n);
   if (!row) return std::unexpected(failed(hub, row.error()));
   store::NewComment k;
   k.thread = row->id;
-  k.author = word(change->comment->author);
+  k.author = review::turn_word(change->comment->author);
   k.body = b.body;
   k.pending = change->comment->pending;
   k.created_at = now;

@@ -13,6 +13,7 @@
 #include "daemon/review/hub/deliveries.hpp"
 #include "daemon/review/hub/hub_steps.hpp"
 #include "daemon/review/hub/writes.hpp"
+#include "daemon/review/words.hpp"
 #include "platform/log.hpp"
 #include "protocol/record_impl.hpp"
 #include "store/tables_agents.hpp"
@@ -26,25 +27,6 @@ namespace req = control::req;
 namespace rules = review::rules;
 
 namespace {
-
-std::string word(review::Turn t) {
-  switch (t) {
-    case review::Turn::you: return "you";
-    case review::Turn::agent: return "agent";
-    case review::Turn::reviewer: return "reviewer";
-  }
-  return "you";
-}
-
-std::string word(review::State s) {
-  switch (s) {
-    case review::State::pending: return "pending";
-    case review::State::open: return "open";
-    case review::State::fixed: return "fixed";
-    case review::State::resolved: return "resolved";
-  }
-  return "open";
-}
 
 #define TRY_STEP(var, expr) \
   auto var = (expr);        \
@@ -227,8 +209,8 @@ Out thread_send(Hub& hub, State& st, std::uint64_t id, const req::ThreadSend& b)
         }
         auto row = t;
         row.agent = agent;
-        row.state = word(update.state);
-        row.turn = word(update.turn);
+        row.state = review::state_word(update.state);
+        row.turn = review::turn_word(update.turn);
         row.outdated = update.outdated;
         row.reanchor = update.reanchor;
         if (update.bump) row.gen += 1;

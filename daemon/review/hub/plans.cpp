@@ -7,6 +7,7 @@
 
 #include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/review/hub/views.hpp"
+#include "daemon/review/words.hpp"
 #include "daemon/tools/answer.hpp"
 #include "daemon/tools/thread_ids.hpp"
 #include "protocol/text.hpp"
@@ -44,25 +45,6 @@ void each_char(std::string_view s, F&& f) {
     if (!f(c, i)) return;
     i += n;
   }
-}
-
-const char* state_text(review::State s) {
-  switch (s) {
-    case review::State::pending: return "pending";
-    case review::State::open: return "open";
-    case review::State::fixed: return "fixed";
-    case review::State::resolved: return "resolved";
-  }
-  return "open";
-}
-
-const char* turn_text(review::Turn t) {
-  switch (t) {
-    case review::Turn::you: return "you";
-    case review::Turn::agent: return "agent";
-    case review::Turn::reviewer: return "reviewer";
-  }
-  return "you";
 }
 
 ToolError unknown(const tools::Ref& ref, const std::string& project) {
@@ -133,18 +115,6 @@ Planned plan_on_thread(store::TableTx& tx, const OwnedScope& scope, const tools:
   return Out(ItemPlan(std::move(step)));
 }
 
-
-std::string joined(std::string_view root, std::string_view rel) {
-  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  return std::string(root) + "/" + std::string(rel);
-}
-
-ToolError not_in_project(const OwnedScope& scope, std::string_view path) {
-  std::vector<std::string> folders;
-  for (const auto& r : scope.rows) folders.push_back(r.path);
-  return std::move(ToolError("I1").text("path", std::string(path)).text("project", scope.project_name).list("folders", folders));
-}
-
 std::uint32_t clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
 }  // namespace
@@ -152,26 +122,14 @@ std::uint32_t clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : 
 std::expected<std::vector<Mapped>, ToolError> candidates(std::string_view path, const OwnedScope& scope) {
   std::vector<Mapped> out;
   if (path.starts_with('/')) {
-    const FolderRow* best = nullptr;
-    std::size_t best_len = 0;
-    std::string rest;
-    for (const auto& r : scope.rows)
-      for (const auto* root : {&r.path, r.real ? &*r.real : nullptr}) {
-        if (!root || root->empty()) continue;
-        std::string_view base(*root);
-        while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-        if (!path.starts_with(base) || path.size() <= base.size() + 1 || path[base.size()] != '/') continue;
-        if (best && base.size() <= best_len) continue;
-        best = &r;
-        best_len = base.size();
-        rest = std::string(path.substr(base.size() + 1));
-      }
-    if (!best) return std::unexpected(not_in_project(scope, path));
-    out.push_back(Mapped{rest, joined(best->path, rest), best->id});
+    const auto within = views::folder_holding(scope, path);
+    if (!within) return std::unexpected(views::not_in_project(scope, path));
+    const std::string rest(within->rest);
+    out.push_back(Mapped{rest, views::joined(within->row->path, rest), within->row->id});
     return out;
   }
-  for (const auto& r : scope.rows) out.push_back(Mapped{std::string(path), joined(r.path, path), r.id});
-  if (out.empty()) return std::unexpected(not_in_project(scope, path));
+  for (const auto& r : scope.rows) out.push_back(Mapped{std::string(path), views::joined(r.path, path), r.id});
+  if (out.empty()) return std::unexpected(views::not_in_project(scope, path));
   return out;
 }
 
@@ -256,7 +214,7 @@ Plan plan_create(const OwnedScope& scope, const tools::CreateThreads& call,
     const auto& read = std::get<FileRead>(*answers[k]);
     const bool known = std::any_of(scope.rows.begin(), scope.rows.end(), [&](const FolderRow& r) { return r.id == read.folder; });
     if (!known) {
-      refuse(not_in_project(scope, read.path));
+      refuse(views::not_in_project(scope, read.path));
       continue;
     }
     const std::uint64_t last = item.end_line.value_or(item.start_line);
@@ -307,9 +265,6 @@ Plan plan_create(const OwnedScope& scope, const tools::CreateThreads& call,
   }
   return out;
 }
-
-namespace {
-}  // namespace
 
 std::optional<ToolError> check_body(std::string_view body) {
   const std::string clean = text::lossy_utf8(body);
@@ -438,9 +393,9 @@ std::expected<Applied, store::TableWrite> apply(const Plan& plan, store::TableTx
       std::copy(n.anchor.anchor.begin(), n.anchor.anchor.end(), t.anchor.begin());
       std::copy_n(context.begin(), std::min(context.size(), t.context.size()), t.context.begin());
       t.snippet = n.anchor.snippet;
-      t.state = state_text(n.thread.state);
-      t.turn = turn_text(n.thread.turn);
-      t.author = turn_text(n.thread.author);
+      t.state = review::state_word(n.thread.state);
+      t.turn = review::turn_word(n.thread.turn);
+      t.author = review::turn_word(n.thread.author);
       t.created_at = now;
       t.agent = plan.agent;
       auto r = store::insert_thread(tx, t);
@@ -448,7 +403,7 @@ std::expected<Applied, store::TableWrite> apply(const Plan& plan, store::TableTx
       row = *r;
     }
     const bool pending = !plan.held && n.comment && n.comment->pending;
-    const std::string author = plan.held ? "agent" : n.comment ? turn_text(n.comment->author) : "agent";
+    const std::string author = plan.held ? "agent" : n.comment ? std::string(review::turn_word(n.comment->author)) : "agent";
     auto c = insert(row.id, n.body, n.identity, author, pending);
     if (!c) return std::unexpected(c.error());
     return Outcome{Outcome::Kind::with_comment, *c, row.id};
@@ -482,8 +437,8 @@ std::expected<Applied, store::TableWrite> apply(const Plan& plan, store::TableTx
     if (!s->change) continue;
     store::ThreadRow row = s->thread;
     if (const auto& u = s->change->update) {
-      row.state = state_text(u->state);
-      row.turn = turn_text(u->turn);
+      row.state = review::state_word(u->state);
+      row.turn = review::turn_word(u->turn);
       row.outdated = u->outdated;
       row.reanchor = u->reanchor;
       if (u->bump) row.gen += 1;
@@ -492,7 +447,7 @@ std::expected<Applied, store::TableWrite> apply(const Plan& plan, store::TableTx
     if (row != s->thread)
       if (auto w = store::update_thread(tx, row); !w) return std::unexpected(w.error());
     if (s->change->comment && s->body) {
-      auto c = comment(*s, turn_text(s->change->comment->author), s->change->comment->pending);
+      auto c = comment(*s, std::string(review::turn_word(s->change->comment->author)), s->change->comment->pending);
       if (!c) return std::unexpected(c.error());
       o.comment = *c;
       o.kind = Outcome::Kind::with_comment;

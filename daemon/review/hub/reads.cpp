@@ -24,34 +24,11 @@ namespace {
 std::size_t digits(std::uint64_t n) { return std::to_string(n).size(); }
 std::size_t size_of(const J& j) { return j.text().size() + 1; }
 
-std::string joined(std::string_view root, std::string_view rel) {
-  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  return std::string(root) + "/" + std::string(rel);
-}
-
-ToolError not_in_project(const OwnedScope& scope, const std::string& path) {
-  std::vector<std::string> folders;
-  for (const auto& r : scope.rows) folders.push_back(r.path);
-  return std::move(ToolError("I1").text("path", path).text("project", scope.project_name).list("folders", folders));
-}
-
-// An absolute path as the project's folder holds it: the folder whose root holds the path at a
-// component boundary, the longest one when folders nest.
+// An absolute path as the project's folder holds it.
 std::optional<std::string> map_absolute(const OwnedScope& scope, std::string_view path) {
-  std::optional<std::string> best;
-  std::size_t best_len = 0;
-  for (const auto& r : scope.rows) {
-    for (const auto* root : {&r.path, r.real ? &*r.real : nullptr}) {
-      if (!root || root->empty()) continue;
-      std::string_view base(*root);
-      while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-      if (!path.starts_with(base) || path.size() <= base.size() + 1 || path[base.size()] != '/') continue;
-      if (best && base.size() <= best_len) continue;
-      best = joined(r.path, path.substr(base.size() + 1));
-      best_len = base.size();
-    }
-  }
-  return best;
+  const auto within = views::folder_holding(scope, path);
+  if (!within) return std::nullopt;
+  return views::joined(within->row->path, within->rest);
 }
 
 // The path the filter compares with the threads' absolute paths.
@@ -59,11 +36,11 @@ std::expected<std::string, ToolError> chosen_path(const OwnedScope& scope, const
                                                   const std::string& path) {
   if (path.starts_with('/')) {
     if (auto m = map_absolute(scope, path)) return *m;
-    return std::unexpected(not_in_project(scope, path));
+    return std::unexpected(views::not_in_project(scope, path));
   }
   std::vector<std::string> candidates;
-  for (const auto& r : scope.rows) candidates.push_back(joined(r.path, path));
-  if (candidates.empty()) return std::unexpected(not_in_project(scope, path));
+  for (const auto& r : scope.rows) candidates.push_back(views::joined(r.path, path));
+  if (candidates.empty()) return std::unexpected(views::not_in_project(scope, path));
   for (const auto& c : candidates)
     for (const auto& t : view.threads)
       if (t.thread.gh.kind != "pull" && views::absolute(scope, t.thread) == c) return c;

@@ -52,14 +52,36 @@ void recount_held(Hub& hub, store::TableTx& tx, const OwnedScope& scope) {
   }
 }
 
+// A write tool's refusal while the store takes no writes; none while it does.
+std::optional<ToolAnswer> not_writable(Hub& hub) {
+  const auto refused = [](const std::string& reason) {
+    return ToolAnswer::result(tools::ToolError("E5").text("reason", reason).render(), true);
+  };
+  if (hub.store_broken()) return refused(hub.cannot_save().reason);
+  if (!hub.store()) return refused(std::string(kStoreClosed));
+  return std::nullopt;
+}
+
+// Commits a write tool's transaction and queues what it tells once it ended: the changed threads
+// to every window and a check of each file they lie on. The failure, when the commit fails.
+template <class Files>
+std::optional<ToolAnswer> commit_written(Hub& hub, State& st, store::TableTx& tx, const OwnedScope& scope,
+                                         std::int64_t since, std::set<std::int64_t> changed, const Files& files) {
+  recount_held(hub, tx, scope);
+  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
+  hub.note_write();
+  after_tables(hub, std::nullopt);
+  // Told once the transaction has ended (flush_publish).
+  st.publish.push_back(Publish{scope.project, since, std::move(changed), Deleted{}});
+  for (const auto& key : files) st.recheck.emplace_back(key, false);
+  return std::nullopt;
+}
+
 ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   const auto* call = std::get_if<tools::MergeThreads>(&use.checked);
   if (!call) return ToolAnswer::result(tools::ToolError("E5").text("reason", "this is not merge_threads").render(), true);
-  if (hub.store_broken())
-    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
-  auto* store = hub.store();
-  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
-  store::TableTx tx(*store);
+  if (auto refused = not_writable(hub)) return std::move(*refused);
+  store::TableTx tx(*hub.store());
   auto since = tx.cursor(use.scope.project.value);
   if (!since) return write_failed(hub, since.error());
   auto merged = merge::merge_threads(tx, use.scope, *call);
@@ -67,15 +89,9 @@ ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   if (merged->changed.empty()) return ToolAnswer::result(std::move(merged->text), false);
   auto rows = store::threads_by_ids(tx, std::vector<std::int64_t>(merged->changed.begin(), merged->changed.end()));
   if (!rows) return write_failed(hub, rows.error());
-  recount_held(hub, tx, use.scope);
-  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
-  hub.note_write();
-  after_tables(hub, std::nullopt);
-  // Told once the transaction has ended (flush_publish).
-  st.publish.push_back(Publish{use.scope.project, *since, merged->changed, Deleted{}});
   std::set<AnchorKey> files;
   for (const auto& r : *rows) files.insert({r.folder, r.path});
-  for (const auto& key : files) st.recheck.emplace_back(key, false);
+  if (auto failed = commit_written(hub, st, tx, use.scope, *since, merged->changed, files)) return std::move(*failed);
   return ToolAnswer::result(std::move(merged->text), false);
 }
 
@@ -84,11 +100,8 @@ ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
   if (const auto* u = std::get_if<tools::UpdateThreads>(&use.checked)) call = *u;
   else if (const auto* c = std::get_if<tools::CreateComments>(&use.checked)) call = *c;
   else return ToolAnswer::result(tools::ToolError("E5").text("reason", "plan takes a write tool").render(), true);
-  if (hub.store_broken())
-    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
-  auto* store = hub.store();
-  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
-  store::TableTx tx(*store);
+  if (auto refused = not_writable(hub)) return std::move(*refused);
+  store::TableTx tx(*hub.store());
   auto since = tx.cursor(use.scope.project.value);
   if (!since) return write_failed(hub, since.error());
   auto planned = plans::plan(tx, use.scope, call);
@@ -97,39 +110,26 @@ ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
   if (!applied) return write_failed(hub, applied.error());
   auto out = plans::answer(*planned, *applied);
   if (!planned->writes()) return ToolAnswer::result(std::move(out.text), out.is_error);
-  recount_held(hub, tx, use.scope);
-  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
-  hub.note_write();
-  after_tables(hub, std::nullopt);
-  st.publish.push_back(Publish{use.scope.project, *since, applied->threads, Deleted{}});
   std::set<AnchorKey> files;
   for (const auto& item : planned->items)
     if (const auto* s = std::get_if<plans::ThreadStep>(&item)) files.insert({s->thread.folder, s->thread.path});
-  for (const auto& key : files) st.recheck.emplace_back(key, false);
+  if (auto failed = commit_written(hub, st, tx, use.scope, *since, applied->threads, files)) return std::move(*failed);
   return ToolAnswer::result(std::move(out.text), out.is_error);
 }
 
 // Plans, writes and answers a create_threads call once its reads are in.
 ToolAnswer finish_create(Hub& hub, State& st, const OwnedScope& scope, const tools::CreateThreads& call,
                          const std::vector<std::optional<plans::FileAnswer>>& answers) {
-  if (hub.store_broken())
-    return ToolAnswer::result(tools::ToolError("E5").text("reason", hub.cannot_save().reason).render(), true);
-  auto* store = hub.store();
-  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  if (auto refused = not_writable(hub)) return std::move(*refused);
   auto planned = plans::plan_create(scope, call, answers);
-  store::TableTx tx(*store);
+  store::TableTx tx(*hub.store());
   auto since = tx.cursor(scope.project.value);
   if (!since) return write_failed(hub, since.error());
   auto applied = plans::apply(planned, tx, st.wall());
   if (!applied) return write_failed(hub, applied.error());
   auto out = plans::answer(planned, *applied);
   if (!planned.writes()) return ToolAnswer::result(std::move(out.text), out.is_error);
-  recount_held(hub, tx, scope);
-  if (auto c = tx.commit(); !c) return write_failed(hub, c.error());
-  hub.note_write();
-  after_tables(hub, std::nullopt);
-  st.publish.push_back(Publish{scope.project, *since, applied->threads, Deleted{}});
-  for (const auto& key : applied->files) st.recheck.emplace_back(key, false);
+  if (auto failed = commit_written(hub, st, tx, scope, *since, applied->threads, applied->files)) return std::move(*failed);
   return ToolAnswer::result(std::move(out.text), out.is_error);
 }
 

@@ -5,13 +5,13 @@
 
 #include "daemon/review/agent.hpp"
 #include "daemon/review/secrets.hpp"
+#include "daemon/review/words.hpp"
 #include "store/tables_common.hpp"
 #include "store/tables_pulls.hpp"
 
 namespace brelk::daemon::threads::views {
 
 using review::State;
-using review::Turn;
 
 namespace {
 
@@ -23,21 +23,6 @@ const FolderRow* folder_of(const OwnedScope& scope, const FolderId& id) {
   for (const auto& row : scope.rows)
     if (row.id == id) return &row;
   return nullptr;
-}
-
-std::string joined(std::string_view root, std::string_view rel) {
-  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  std::string out(root);
-  out += '/';
-  out += rel;
-  return out;
-}
-
-std::optional<Turn> turn_of(std::string_view s) {
-  if (s == "you") return Turn::you;
-  if (s == "agent") return Turn::agent;
-  if (s == "reviewer") return Turn::reviewer;
-  return std::nullopt;
 }
 
 // The start text of a thread: the first line of its stored anchor text, never for a secret file.
@@ -71,12 +56,10 @@ tools::ToolError unknown_value() {
 
 Got<review::rules::WholeThread> rule_thread(const store::ThreadRow& t) {
   review::rules::WholeThread out;
-  if (t.state == "pending") out.state = State::pending;
-  else if (t.state == "open") out.state = State::open;
-  else if (t.state == "fixed") out.state = State::fixed;
-  else if (t.state == "resolved") out.state = State::resolved;
-  else return std::unexpected(Stop(unknown_value()));
-  auto turn = turn_of(t.turn);
+  const auto state = review::state_of_word(t.state);
+  if (!state) return std::unexpected(Stop(unknown_value()));
+  out.state = *state;
+  auto turn = review::turn_of_word(t.turn);
   if (!turn) return std::unexpected(Stop(unknown_value()));
   out.turn = *turn;
   out.outdated = t.outdated;
@@ -88,7 +71,7 @@ Got<review::rules::WholeThread> rule_thread(const store::ThreadRow& t) {
 Got<std::vector<review::rules::CommentRow>> rule_comments(const std::vector<store::CommentRow>& list) {
   std::vector<review::rules::CommentRow> out;
   for (const auto& c : list) {
-    auto author = turn_of(c.author);
+    auto author = review::turn_of_word(c.author);
     if (!author) return std::unexpected(Stop(unknown_value()));
     out.push_back({c.id, *author, c.pending});
   }
@@ -187,6 +170,38 @@ Got<Loaded> load(store::TableTx& tx, const OwnedScope& scope) {
   VIEW_TRY(gone, tx.read(read_gone));
   out.gone = std::move(*gone);
   return out;
+}
+
+std::string joined(std::string_view root, std::string_view rel) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  std::string out(root);
+  out += '/';
+  out += rel;
+  return out;
+}
+
+std::optional<Within> folder_holding(const OwnedScope& scope, std::string_view path) {
+  std::optional<Within> best;
+  std::size_t best_len = 0;
+  for (const auto& r : scope.rows) {
+    for (const auto* root : {&r.path, r.real ? &*r.real : nullptr}) {
+      if (!root || root->empty()) continue;
+      std::string_view base(*root);
+      while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+      if (!path.starts_with(base) || path.size() <= base.size() + 1 || path[base.size()] != '/') continue;
+      if (best && base.size() <= best_len) continue;
+      best = Within{&r, path.substr(base.size() + 1)};
+      best_len = base.size();
+    }
+  }
+  return best;
+}
+
+tools::ToolError not_in_project(const OwnedScope& scope, std::string_view path) {
+  std::vector<std::string> folders;
+  for (const auto& r : scope.rows) folders.push_back(r.path);
+  return std::move(
+      tools::ToolError("I1").text("path", std::string(path)).text("project", scope.project_name).list("folders", folders));
 }
 
 std::string absolute(const OwnedScope& scope, const store::ThreadRow& t) {

@@ -14,11 +14,15 @@
 //   rule_thread / rule_comments     the rules' facts of stored rows; E5 for a stored value this
 //                                   build does not know
 //   absolute(scope, thread)         the thread's absolute path
+//   joined(root, rel)               root/rel, the root's trailing slashes dropped
+//   folder_holding(scope, path)     the folder whose root holds an absolute path, and the rest
+//   not_in_project(scope, path)     I1: a path that no folder of the project holds
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -104,6 +108,17 @@ Got<std::vector<HeldForm>> held_forms_with(store::TableTx& tx, const OwnedScope&
 Got<std::optional<Owned>> owned(store::TableTx& tx, const OwnedScope& scope, std::int64_t id);
 
 std::string absolute(const OwnedScope& scope, const store::ThreadRow& t);
+std::string joined(std::string_view root, std::string_view rel);
+
+// An absolute path inside one folder of the project: the folder and the path below its root.
+struct Within {
+  const FolderRow* row = nullptr;
+  std::string_view rest;
+};
+// The folder whose root (or the root's real path) holds the path at a component boundary, the
+// longest one when folders nest; none when no folder holds it.
+std::optional<Within> folder_holding(const OwnedScope& scope, std::string_view path);
+tools::ToolError not_in_project(const OwnedScope& scope, std::string_view path);
 Got<forms::ThreadForm> thread_form(const OwnedScope& scope, const ThreadData& data);
 forms::CommentForm comment_form(const store::CommentRow& c);
 forms::MergedForm merged_form(const OwnedScope& scope, const ChildData& child);

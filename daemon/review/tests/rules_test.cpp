@@ -10,6 +10,7 @@
 
 #include "daemon/review/agent.hpp"
 #include "daemon/review/secrets.hpp"
+#include "daemon/review/words.hpp"
 #include "protocol/text.hpp"
 
 namespace brelk::review {
@@ -17,31 +18,8 @@ namespace {
 
 using namespace rules;
 
-const char* name(Turn t) {
-  switch (t) {
-    case Turn::you:
-      return "you";
-    case Turn::agent:
-      return "agent";
-    case Turn::reviewer:
-      return "reviewer";
-  }
-  return "?";
-}
-
-const char* name(State s) {
-  switch (s) {
-    case State::pending:
-      return "pending";
-    case State::open:
-      return "open";
-    case State::fixed:
-      return "fixed";
-    case State::resolved:
-      return "resolved";
-  }
-  return "?";
-}
+std::string name(Turn t) { return std::string(turn_word(t)); }
+std::string name(State s) { return std::string(state_word(s)); }
 
 std::string ids(const std::vector<std::int64_t>& v) {
   std::string out = "[";

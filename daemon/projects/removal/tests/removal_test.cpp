@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/tests/rig.hpp"
+#include "daemon/core/tests/hub_rig.hpp"
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
@@ -20,29 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Rig {
-  rig::ThreadsEnd threads_end;
-  std::size_t log_start = rig::the_log().text().size();
-  fs::path dir = rig::temp_folder("brelk-removal");
-  Clock::time_point t = Clock::time_point{} + 1000h;
-  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
-  std::unique_ptr<Hub> hub;
+struct Rig : rig::HubRig {
   std::shared_ptr<folders_hub::FolderHub> fh = std::make_shared<folders_hub::FolderHub>();
   State st;
   // The review threads' files that are checked; filled from the stored threads by `anchor()`.
   threads::State threads;
   filesvc_hub::FileHub files;
-  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
   std::uint64_t next_request = 1;
   // Without a store the table is built from rows made here.
   std::vector<store::ProjectRow> project_rows;
   std::vector<store::FolderRow> folder_rows;
 
-  explicit Rig(bool with_store = true) {
-    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; }, with_store);
-    init.hooks.stop_watcher = true;
-    terminals::plug_terminals(init.plugs);
-    hub = std::make_unique<Hub>(std::move(init));
+  explicit Rig(bool with_store = true) : rig::HubRig("brelk-removal") {
+    HubInit i = init(with_store);
+    terminals::plug_terminals(i.plugs);
+    hub = std::make_unique<Hub>(std::move(i));
     hub->domains().folders = fh;
     hub->domains().projects = std::shared_ptr<State>(&st, [](State*) {});
     st.seams = standard_seams();
@@ -50,12 +42,8 @@ struct Rig {
     rig::frames(*box);
     threads.files = &files;
   }
-  ~Rig() {
-    box->close();
-    hub.reset();
-    fs::remove_all(dir);
-  }
-  std::string log() const { return rig::the_log().text().substr(log_start); }
+  // The hub reaches the projects' state and the checked files: it ends before they do.
+  ~Rig() { stop(); }
 
   // A project with its home folder "<name>" and the attached folders at the given places.
   std::pair<ProjectId, std::vector<FolderId>> make(const std::string& name, const std::vector<std::string>& attached) {

@@ -1,54 +1,28 @@
 // Carrying merge plans out and retiring GitHub threads on a real store.
 #include <gtest/gtest.h>
 
-#include "daemon/pulls/hub/merge.hpp"
 #include <map>
 
-#include "store/tables_pulls.hpp"
-#include "store/tests/tables_fixture.hpp"
+#include "daemon/pulls/hub/tests/merge_fixture.hpp"
+#include "daemon/review/words.hpp"
 
 namespace brelk::pulls::detail {
 namespace {
 
 using namespace store::testing;
 
-RemoteComment remote(std::string id, std::string login, std::string body, std::uint64_t created,
-                     std::optional<std::uint64_t> edited = std::nullopt) {
-  RemoteComment c;
-  c.id = std::move(id);
-  c.author.login = std::move(login);
-  c.body = std::move(body);
-  c.created = created;
-  c.edited = edited;
-  return c;
-}
-
-struct Apply : ::testing::Test {
-  Tables t;
-  std::int64_t project = 0;
-  std::int64_t pull = 0;
-  const std::optional<std::string> viewer = std::string("me");
-
+struct Apply : PullTables {
   void SetUp() override {
     store::TableTx tx(t.store());
-    project = make_project(tx, "api", 1);
-    store::NewPull n;
-    n.project = project;
-    n.folder = fid(1);
-    n.key = "github.com/o/r#1";
-    n.url = "https://github.com/o/r/pull/1";
-    n.source = "you";
-    n.added_at = 10;
-    auto r = store::attach_checked(tx, n, 100);
-    ASSERT_TRUE(r && r->row);
-    pull = r->row->id;
+    add_pull(tx);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(tx.commit());
   }
   store::ThreadRow gh_thread(store::TableTx& tx, const std::string& state = "open") {
     auto n = new_thread(project, 1);
     n.state = state;
     n.gh.origin = "github";
-    n.gh.pull = pull;
+    n.gh.pull = pull.id;
     n.gh.remote_id = "T1";
     return add_thread(tx, n);
   }
@@ -118,7 +92,7 @@ TEST_F(Apply, OnlyOpenRaisesTheGeneration) {
     auto out = apply(tx, th, {}, plan, {}, viewer, change);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->gen, th.gen);
-    EXPECT_EQ(out->state, state_word(s));
+    EXPECT_EQ(out->state, review::state_word(s));
     EXPECT_FALSE(change.changed);
   }
 }
@@ -190,7 +164,7 @@ struct MergeTx : Apply {
       return it == files.end() ? nullptr : &it->second;
     };
   }
-  store::PullRow pull_row(store::TableTx& tx) { return **store::pull(tx, pull); }
+  store::PullRow pull_row(store::TableTx& tx) { return **store::pull(tx, pull.id); }
   Change merge(const std::optional<Reader>& with = std::nullopt) {
     store::TableTx tx(t.store());
     auto c = merge_tx(tx, pull_row(tx), detail, viewer, "src/", with ? *with : reader(), 1000);
@@ -200,7 +174,7 @@ struct MergeTx : Apply {
   }
   std::vector<store::ThreadRow> rows() {
     store::TableTx tx(t.store());
-    return *store::threads_of_pull(tx, pull);
+    return *store::threads_of_pull(tx, pull.id);
   }
   std::vector<store::CommentRow> comments(std::int64_t thread) {
     store::TableTx tx(t.store());

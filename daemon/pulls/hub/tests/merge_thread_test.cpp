@@ -1,47 +1,23 @@
 // One review thread read on its own, merged into its stored row on a real store.
 #include <gtest/gtest.h>
 
-#include "daemon/pulls/hub/merge.hpp"
-#include "store/tables_pulls.hpp"
-#include "store/tests/tables_fixture.hpp"
+#include "daemon/pulls/hub/tests/merge_fixture.hpp"
 
 namespace brelk::pulls::detail {
 namespace {
 
 using namespace store::testing;
 
-RemoteComment remote(std::string id, std::string login, std::string body, std::uint64_t created) {
-  RemoteComment c;
-  c.id = std::move(id);
-  c.author.login = std::move(login);
-  c.body = std::move(body);
-  c.created = created;
-  return c;
-}
-
 // A pull request with one stored GitHub thread "T1" on line 4 of src/a.txt (two comments) and
 // the user's reply to it, sent at 7 s and not yet confirmed.
-struct MergeThread : ::testing::Test {
-  Tables t;
-  std::int64_t project = 0;
-  store::PullRow pull;
+struct MergeThread : PullTables {
   store::ThreadRow thread;
   std::int64_t draft = 0;
-  const std::optional<std::string> viewer = std::string("me");
 
   void SetUp() override {
     store::TableTx tx(t.store());
-    project = make_project(tx, "api", 1);
-    store::NewPull n;
-    n.project = project;
-    n.folder = fid(1);
-    n.key = "github.com/o/r#1";
-    n.url = "https://github.com/o/r/pull/1";
-    n.source = "you";
-    n.added_at = 10;
-    auto r = store::attach_checked(tx, n, 100);
-    ASSERT_TRUE(r && r->row);
-    pull = *r->row;
+    add_pull(tx);
+    ASSERT_FALSE(HasFatalFailure());
     auto nt = new_thread(project, 1, "src/a.txt");
     nt.line = 4;
     nt.span = 1;

@@ -8,15 +8,10 @@
 #include <fstream>
 
 #include "daemon/agents/hub/state.hpp"
-#include "daemon/core/tests/rig.hpp"
 #include "daemon/filesvc/file_hub.hpp"
-#include "daemon/folders/folder_hub.hpp"
 #include "daemon/review/hub/checks.hpp"
-#include "daemon/review/hub/hub_threads.hpp"
-#include "protocol/control_all.hpp"
+#include "daemon/review/hub/tests/project_rig.hpp"
 #include "store/tables_agents.hpp"
-#include "store/tables_projects.hpp"
-#include "tests/wire.hpp"
 
 namespace brelk::daemon::threads {
 namespace {
@@ -24,93 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Rig {
-  rig::ThreadsEnd threads_end;
-  std::size_t log_start = rig::the_log().text().size();
-  fs::path dir = rig::temp_folder("brelk-checks");
-  fs::path root = dir / "work";
-  Clock::time_point t = Clock::time_point{} + 1000h;
-  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
-  std::shared_ptr<folders_hub::FolderHub> folders = std::make_shared<folders_hub::FolderHub>();
-  std::shared_ptr<State> st = std::make_shared<State>();
-  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
-  std::unique_ptr<Hub> hub;
-  ProjectId project;
-  FolderId folder;
-  std::uint64_t next_id = 1;
-  std::vector<json::Value> seen;  // every frame the window got, in order
-
-  Rig() {
-    fs::create_directories(root);
+struct Rig : ProjectRig {
+  Rig() : ProjectRig("brelk-checks") {
     std::ofstream(root / "a.txt") << "one\ntwo\nthree\nfour\n";
-    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; });
-    init.hooks.stop_watcher = true;
-    {
-      store::TableTx tx(*init.store);
-      store::NewProject p;
-      p.name = "p";
-      p.made_at = 10;
-      store::NewFolder f;
-      f.id = *FolderId::from_str("11111111111111111111111111111111");
-      f.path = root.string();
-      p.folders.push_back(f);
-      auto made = store::insert_project(tx, p);
-      EXPECT_TRUE(made);
-      EXPECT_TRUE(tx.commit());
-      project = ProjectId{made->project.id};
-      folder = f.id;
-      folders::Repaired r;
-      r.projects[project] = folders::ProjectBody{"p", 10};
-      r.folders[folder] = folders::FolderBody{root.string(), std::nullopt, project, 1, {}, false};
-      folders->table = folders::Folders::from_records(std::move(r));
-      auto* entry = folders->table.entry(root.string());
-      entry->reader = folders::ReaderHandle{{}, std::nullopt, 7};
-      entry->shown = FolderState{folder_state::NoGit{}};
-    }
+    HubInit init = begin();
+    auto* entry = folders->table.entry(root.string());
+    entry->reader = folders::ReaderHandle{{}, std::nullopt, 7};
+    entry->shown = FolderState{folder_state::NoGit{}};
     filesvc_hub::Seams seams;
     seams.table = folders_hub::table;
     auto files = filesvc_hub::plug(init.plugs, std::move(seams));
     st->wall = [] { return std::int64_t{1'700'000'000}; };
     st->give_up = 2s;
     plug(init.plugs, files, st);
-    hub = std::make_unique<Hub>(std::move(init));
-    hub->domains().folders = folders;
-    hub->before_loop();
-    hub->handle(msg::Connected{1, box});
-    take();
-  }
-  ~Rig() {
-    box->close();
-    hub.reset();
-    folders->table = folders::Folders{};
-    fs::remove_all(dir);
-  }
-  std::string log() const { return rig::the_log().text().substr(log_start); }
-
-  std::vector<json::Value> take() {
-    std::vector<json::Value> out;
-    for (auto& body : rig::frame_bodies(*box)) {
-      auto fault = wire::fault(Frame{body, Kind::Control});
-      EXPECT_FALSE(fault) << *fault;
-      out.push_back(*json::parse(body));
-      seen.push_back(out.back());
-    }
-    return out;
-  }
-  // Sends one request as the window does; its id.
-  std::uint64_t send(const std::string& req, json::Value body) {
-    static const control::Table table = [] {
-      control::Table tb;
-      control::plug_all(tb);
-      return tb;
-    }();
-    const std::uint64_t id = next_id++;
-    body["id"] = id;
-    body["req"] = req;
-    auto request = control::Request::from_body(body.dump(), table);
-    EXPECT_TRUE(request) << body.dump();
-    hub->handle(msg::Request{1, std::move(*request)});
-    return id;
+    start(std::move(init));
   }
   json::Value on_file(json::Value b = json::Value::object()) {
     b["project"] = project.value;

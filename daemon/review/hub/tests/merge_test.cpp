@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "daemon/review/hub/merge.hpp"
-#include "daemon/tools/thread_ids.hpp"
+#include "daemon/review/hub/tests/agent_tables.hpp"
 #include "protocol/json.hpp"
-#include "store/tests/tables_fixture.hpp"
 
 namespace brelk::daemon::threads::merge {
 namespace {
 
 using namespace store::testing;
 
-std::string tid(std::int64_t n) { return tools::id::encode_with(tools::id::kThread, n); }
 tools::Ref ref(std::int64_t n) { return tools::Ref{n}; }
 
 struct Merge : ::testing::Test {
@@ -28,13 +26,7 @@ struct Merge : ::testing::Test {
     other_agent = make_agent(tx, project, "second");
     ASSERT_TRUE(tx.commit());
   }
-  OwnedScope scope() const {
-    OwnedScope s;
-    s.agent = agent;
-    s.project_name = "api";
-    s.project = ProjectId{project};
-    return s;
-  }
+  OwnedScope scope() const { return api_scope(project, agent); }
   // An agent's thread with its one comment.
   std::int64_t agents(store::TableTx& tx, const std::string& state = "open", const std::string& author = "agent") {
     auto n = new_thread(project, 1);
@@ -48,19 +40,13 @@ struct Merge : ::testing::Test {
     return row.id;
   }
   std::int64_t held(store::TableTx& tx, std::int64_t by) {
-    store::NewHeld h;
-    h.project = project;
-    h.folder = fid(1);
-    h.path = "a.txt";
-    h.agent = by;
-    auto row = store::insert_held(tx, h);
-    EXPECT_TRUE(row);
+    const auto id = add_held(tx, project, by);
     store::NewComment c;
-    c.thread = row->id;
+    c.thread = id;
     c.author = "agent";
     c.body = "draft";
     EXPECT_TRUE(store::insert_comment(tx, c));
-    return row->id;
+    return id;
   }
   json::Value run(store::TableTx& tx, std::vector<tools::MergeGroup> groups, std::set<std::int64_t>* changed = nullptr) {
     auto r = merge_threads(tx, scope(), tools::MergeThreads{std::move(groups)});

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "daemon/review/hub/plans.hpp"
-#include "daemon/tools/thread_ids.hpp"
+#include "daemon/review/hub/tests/agent_tables.hpp"
 #include "protocol/json.hpp"
 #include "store/tables_pulls.hpp"
 #include "store/tests/tables_fixture.hpp"
@@ -15,8 +15,6 @@ namespace brelk::daemon::threads::plans {
 namespace {
 
 using namespace store::testing;
-
-std::string tid(std::int64_t n) { return tools::id::encode_with(tools::id::kThread, n); }
 
 TEST(Plans, BodyRules) {
   struct Case {
@@ -62,13 +60,7 @@ struct Writes : ::testing::Test {
     second = make_agent(tx, project, "second");
     ASSERT_TRUE(tx.commit());
   }
-  OwnedScope scope(std::int64_t who = 0) const {
-    OwnedScope s;
-    s.agent = who ? who : agent;
-    s.project_name = "api";
-    s.project = ProjectId{project};
-    return s;
-  }
+  OwnedScope scope(std::int64_t who = 0) const { return api_scope(project, who ? who : agent); }
   std::int64_t open(store::TableTx& tx, const std::string& state = "open", std::int64_t in = 0,
                     const std::string& origin = "local") {
     auto n = new_thread(in ? in : project, in ? 2 : 1);
@@ -86,16 +78,7 @@ struct Writes : ::testing::Test {
     add_comment(tx, row.id, "please fix");
     return row.id;
   }
-  std::int64_t held(store::TableTx& tx, std::int64_t by) {
-    store::NewHeld h;
-    h.project = project;
-    h.folder = fid(1);
-    h.path = "a.txt";
-    h.agent = by;
-    auto row = store::insert_held(tx, h);
-    EXPECT_TRUE(row);
-    return row->id;
-  }
+  std::int64_t held(store::TableTx& tx, std::int64_t by) { return add_held(tx, project, by); }
   // Plans, applies and answers one call as the hub does; the answer.
   json::Value call(store::TableTx& tx, const Call& c, std::int64_t who = 0, std::int64_t now = 5000) {
     auto p = plan(tx, scope(who), c);
@@ -218,11 +201,8 @@ struct Creates : ::testing::Test {
     ASSERT_TRUE(tx.commit());
   }
   OwnedScope scope(bool held = false) const {
-    OwnedScope s;
-    s.agent = agent;
+    OwnedScope s = api_scope(project, agent);
     s.agent_flag = held;
-    s.project_name = "api";
-    s.project = ProjectId{project};
     s.rows = {FolderRow{work.path.string(), std::nullopt, fid(1), ProjectId{project}}};
     return s;
   }

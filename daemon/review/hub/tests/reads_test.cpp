@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/review/hub/reads.hpp"
+#include "daemon/review/hub/tests/agent_tables.hpp"
 #include "daemon/tools/cursor.hpp"
 #include "daemon/tools/thread_ids.hpp"
 #include "protocol/json.hpp"
@@ -13,8 +14,6 @@ namespace brelk::daemon::threads {
 namespace {
 
 using namespace store::testing;
-
-std::string tid(std::int64_t n) { return tools::id::encode_with(tools::id::kThread, n); }
 
 struct Fixture : ::testing::Test {
   Tables t;
@@ -30,10 +29,7 @@ struct Fixture : ::testing::Test {
     ASSERT_TRUE(tx.commit());
   }
   OwnedScope scope() const {
-    OwnedScope s;
-    s.agent = agent;
-    s.project_name = "api";
-    s.project = ProjectId{project};
+    OwnedScope s = api_scope(project, agent);
     s.rows = {FolderRow{"/work/api", std::nullopt, fid(1), ProjectId{project}}};
     return s;
   }

@@ -4,15 +4,10 @@
 // that a send turns into writes.
 #include <gtest/gtest.h>
 
-#include "daemon/core/tests/rig.hpp"
-#include "daemon/folders/folder_hub.hpp"
-#include "daemon/review/hub/hub_threads.hpp"
+#include "daemon/review/hub/tests/project_rig.hpp"
 #include "daemon/review/hub/writes.hpp"
-#include "protocol/control_all.hpp"
-#include "store/tables_projects.hpp"
 #include "store/tables_pulls.hpp"
 #include "store/tables_threads.hpp"
-#include "tests/wire.hpp"
 
 namespace brelk::daemon::threads {
 namespace {
@@ -23,94 +18,34 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-struct Rig {
-  rig::ThreadsEnd threads_end;
-  fs::path dir = rig::temp_folder("brelk-writes");
-  fs::path root = dir / "work";
-  Clock::time_point t = Clock::time_point{} + 1000h;
-  std::pair<HubSender, HubReceiver> ch = channel<ToHub>();
-  std::shared_ptr<folders_hub::FolderHub> folders = std::make_shared<folders_hub::FolderHub>();
-  std::shared_ptr<State> st = std::make_shared<State>();
-  std::shared_ptr<Outbox> box = std::make_shared<Outbox>();
-  std::unique_ptr<Hub> hub;
-  ProjectId project;
-  FolderId folder;
-  std::uint64_t next_id = 1;
+struct Rig : ProjectRig {
   std::vector<std::pair<std::string, bool>> wanted;  // detail wants: key, urgent
   std::vector<std::string> lifted;
   std::int64_t pull = 0;
 
-  Rig() {
-    fs::create_directories(root);
-    HubInit init = rig::hub_init(dir, ch.first, [this] { return t; });
-    init.hooks.stop_watcher = true;
-    {
-      store::TableTx tx(*init.store);
-      store::NewProject p;
-      p.name = "p";
-      p.made_at = 10;
-      store::NewFolder f;
-      f.id = *FolderId::from_str("11111111111111111111111111111111");
-      f.path = root.string();
-      p.folders.push_back(f);
-      auto made = store::insert_project(tx, p);
-      EXPECT_TRUE(made);
-      project = ProjectId{made->project.id};
-      folder = f.id;
-      EXPECT_TRUE(tx.commit());
-      folders::Repaired r;
-      r.projects[project] = folders::ProjectBody{"p", 10};
-      r.folders[folder] = folders::FolderBody{root.string(), std::nullopt, project, 1, {}, false};
-      folders->table = folders::Folders::from_records(std::move(r));
-    }
+  Rig() : ProjectRig("brelk-writes") {
+    HubInit init = begin();
     st->wall = [] { return kNow; };
     st->gh.pump = [](Hub&) {};
     st->gh.detail_want = [this](Hub&, const std::string& key, bool urgent) { wanted.emplace_back(key, urgent); };
     st->gh.lift_back_off = [this](Hub&, const std::string& key) { lifted.push_back(key); };
     plug(init.plugs, nullptr, st);
-    hub = std::make_unique<Hub>(std::move(init));
-    hub->domains().folders = folders;
-    hub->before_loop();
-    hub->handle(msg::Connected{1, box});
-    take();
+    start(std::move(init));
     pull = add_pull("o/r#1", "open");
   }
-  ~Rig() {
-    box->close();
-    hub.reset();
-    folders->table = folders::Folders{};
-    fs::remove_all(dir);
-  }
+  // The hub reaches `wanted` and `lifted`: it ends before they do.
+  ~Rig() { stop(); }
 
-  std::vector<json::Value> take() {
-    std::vector<json::Value> out;
-    for (auto& body : rig::frame_bodies(*box)) {
-      auto fault = wire::fault(Frame{body, Kind::Control});
-      EXPECT_FALSE(fault) << *fault;
-      out.push_back(*json::parse(body));
-    }
-    return out;
-  }
   std::vector<json::Value> replies() {
     std::vector<json::Value> out;
     for (auto& f : take())
       if (f.contains("re")) out.push_back(f);
     return out;
   }
+  // Every request names the project.
   std::uint64_t send(const std::string& req, json::Value body) {
-    static const control::Table table = [] {
-      control::Table tb;
-      control::plug_all(tb);
-      return tb;
-    }();
-    const std::uint64_t id = next_id++;
-    body["id"] = id;
-    body["req"] = req;
     body["project"] = project.value;
-    auto request = control::Request::from_body(body.dump(), table);
-    EXPECT_TRUE(request) << body.dump();
-    hub->handle(msg::Request{1, std::move(*request)});
-    return id;
+    return ProjectRig::send(req, std::move(body));
   }
 
   template <class F>
