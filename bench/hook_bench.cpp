@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
 
   Sides s;
   s.hook_words = {std::string(BRELK_BIN_DIR) + "/brelk", "hook", "claude"};
-  s.client_words = {std::string(BRELK_BIN_DIR) + "/brelk_bench_hook_client", sock.string(), bytes.string()};
+  s.client_words = {std::string(BRELK_BIN_DIR) + "/brelk_hook_reference_client", sock.string(), bytes.string()};
   s.env = env_with({{"HOME", home.path.string()}});
   s.input = body(work).dump();
 
