@@ -149,21 +149,22 @@ TEST(Outbox, OutputSentAtOnceAndByTheWriterKeepsItsOrder) {
     FdSource source(peer.get());
     while (auto frame = read_frame_limited(source, kMaxBody)) {
       frames.push_back(std::move(*frame));
-      if (frames.size() % 4 == 0) std::this_thread::sleep_for(200us);
+      if (frames.size() % 64 == 0) std::this_thread::sleep_for(200us);
     }
+    ::shutdown(peer.get(), SHUT_RDWR);  // a stream that no longer reads ends the writer too
   });
   TerminalId id;
   id.bytes.fill(3);
   std::vector<std::string> sent;
   std::uint64_t offset = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     // Mostly keystroke echoes, now and then a piece near the size sent at once, or above it.
     std::size_t size = i % 10 == 9 ? kDirectOutput + 100 : i % 5 == 4 ? kDirectOutput - 40 : 1 + i % 3;
     std::string data(size, static_cast<char>('a' + i % 26));
     sent.push_back(data);
     EXPECT_TRUE(box->push(out::Output{id, offset, std::make_shared<const std::string>(data)}));
     offset += size;
-    if (i % 7 == 0) std::this_thread::sleep_for(1ms);  // the writer goes idle now and then
+    if (i % 3 == 0) std::this_thread::sleep_for(20us);  // the writer goes idle now and then
     if (i % 50 == 0) box->push_frame(Frame{"control " + std::to_string(i), Kind::Control});
   }
   box->close();
@@ -187,7 +188,7 @@ TEST(Outbox, OutputSentAtOnceAndByTheWriterKeepsItsOrder) {
     ++next;
   }
   EXPECT_EQ(next, sent.size());
-  EXPECT_EQ(controls, 6);
+  EXPECT_EQ(controls, 60);
   EXPECT_TRUE(box->wait_done(std::chrono::steady_clock::now() + 5s));
   writer.join();
 }
