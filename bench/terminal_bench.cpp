@@ -615,7 +615,9 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(Clock::now() - begin).count();
   };
 
-  std::printf("terminal output (200 MiB written; median of %d rounds each, alternating)\n", rounds);
+  // 0 rounds skips the output figures (the keystroke and memory ones alone).
+  if (rounds > 0)
+    std::printf("terminal output (200 MiB written; median of %d rounds each, alternating)\n", rounds);
   std::vector<double> engine_s, daemon_s, bare_s, tmux_s;
   for (int i = 0; i < rounds; ++i) {
     std::string fault;
@@ -645,14 +647,16 @@ int main(int argc, char** argv) {
     }));
     if (!fault.empty()) return failed(fault);
   }
-  note("scrollback on disk complete on both paths: the kept segments hold the stream's last "
-       "bytes exactly");
-  const double bare_rate = mib / median(bare_s);
-  figure("engine path (pty, drain, scrollback)", mib / median(engine_s), bare_rate, "MiB/s", 0.8,
-         true, "bare pty ");
-  figure("through the daemon (to one attached window)", mib / median(daemon_s), bare_rate, "MiB/s",
-         0.8, true, "bare pty ");
-  if (tmux)
+  if (rounds > 0) {
+    note("scrollback on disk complete on both paths: the kept segments hold the stream's last "
+         "bytes exactly");
+    const double bare_rate = mib / median(bare_s);
+    figure("engine path (pty, drain, scrollback)", mib / median(engine_s), bare_rate, "MiB/s", 0.8,
+           true, "bare pty ");
+    figure("through the daemon (to one attached window)", mib / median(daemon_s), bare_rate,
+           "MiB/s", 0.8, true, "bare pty ");
+  }
+  if (tmux && rounds > 0)
     figure("through the daemon against tmux (one client)", mib / median(daemon_s), mib / median(tmux_s), "MiB/s",
            1.5, true, "tmux     ");
 

@@ -20,14 +20,44 @@ bool InputQueue::push(std::string bytes) {
   return true;
 }
 
+InputQueue::Taken InputQueue::push_or_write(std::string bytes, int fd, bool& wrote_enter) {
+  wrote_enter = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || queued_ + bytes.size() > limit_) return Taken::Refused;
+    std::size_t done = 0;
+    if (fd >= 0 && pieces_.empty() && !writing_) {
+      while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;
+        }
+      }
+      wrote_enter = std::string_view(bytes).substr(0, done).find('\r') != std::string_view::npos;
+      if (done == bytes.size()) return Taken::Written;
+    }
+    bytes.erase(0, done);
+    queued_ += bytes.size();
+    pieces_.push_back(std::move(bytes));
+  }
+  cv_.notify_all();
+  return Taken::Queued;
+}
+
 std::optional<std::string> InputQueue::pop() {
   std::unique_lock lock(mutex_);
+  writing_ = false;  // the piece taken before is written (or its write failed)
   for (;;) {
     if (closed_) return std::nullopt;
     if (!pieces_.empty()) {
       std::string piece = std::move(pieces_.front());
       pieces_.pop_front();
       queued_ -= piece.size();
+      writing_ = true;
       return piece;
     }
     cv_.wait(lock);

@@ -3,6 +3,9 @@
 //
 // InputQueue: a FIFO of byte pieces with a 1 MiB limit, shared by the hub (push) and the shell's
 //   input thread (pop). A piece is taken whole or refused whole; close drops what waits.
+//   push_or_write writes a piece on the caller's thread at once when nothing waits and the input
+//   thread is idle (a keystroke then skips a thread hand-off); what the terminal does not take
+//   at once is queued behind, in order.
 // run_input(fd, queue, on_enter): the body of the input thread "input-{}". It writes every piece
 //   whole to the pseudo-terminal; when the descriptor is non-blocking and the terminal is full it
 //   waits for room instead of giving up, so a large paste never loses later keystrokes. After a
@@ -37,6 +40,14 @@ class InputQueue {
 
   // True when queued; false when refused (closed, or the limit would be passed).
   bool push(std::string bytes);
+
+  enum class Taken { Written, Queued, Refused };
+  // As push, but when nothing waits and the input thread is not writing, the piece is written to
+  // `fd` (which must be non-blocking) here and now. What the terminal does not take (it is full,
+  // or the write failed) is queued for the input thread, which waits for room or meets the
+  // failure itself. `wrote_enter` tells whether the bytes written here held a carriage return
+  // (the input thread's on_enter is not called for them). A negative `fd` always queues.
+  Taken push_or_write(std::string bytes, int fd, bool& wrote_enter);
   // The next piece; none once the queue is closed. Blocks while empty and open.
   std::optional<std::string> pop();
   void close();
@@ -48,6 +59,7 @@ class InputQueue {
   std::deque<std::string> pieces_;
   std::size_t queued_ = 0;
   bool closed_ = false;
+  bool writing_ = false;  // the input thread holds a piece it took with pop
   std::size_t limit_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <set>
 #include <string_view>
 
@@ -31,6 +33,7 @@ std::size_t estimate(const Out& item) {
                         [](const out::Output& o) { return o.data ? o.data->size() : 0; },
                         [](const out::Status& s) { return s.frame.body.size() + kHeaderBytes; },
                         [](const out::Changed& c) { return changed_estimate(c.paths); },
+                        [](const out::Rest& r) { return r.bytes.size(); },
                     },
                     item);
 }
@@ -44,6 +47,7 @@ std::string changed_body(const out::Changed& changed) {
 bool Outbox::push(Out item) {
   std::unique_lock lock(mutex_);
   if (closed_) return false;
+  if (send_now_locked(item)) return true;
   std::size_t size = estimate(item);
   bytes_ += size;
   if (std::holds_alternative<out::Output>(item)) output_bytes_ += size;
@@ -94,6 +98,40 @@ bool Outbox::push_changed(std::int64_t project, const FolderId& folder,
   bytes_ += estimate(item);
   queue_.push_back(std::move(item));
   return after_add(lock);
+}
+
+namespace {
+Result<void> write_item(Sink& sink, const Out& item);
+}  // namespace
+
+// The writer waits on an empty queue with its buffer flushed, and holds back while the lock is
+// held: the socket is this thread's for one non-blocking send. True when the item is gone, whole
+// or with its rest queued; false when it is to be queued as it is.
+bool Outbox::send_now_locked(Out& item) {
+  auto* o = std::get_if<out::Output>(&item);
+  if (!o || !idle_ || !queue_.empty() || !socket_ || estimate(item) > kDirectOutput) return false;
+  StringSink frame;
+  if (!write_item(frame, item)) return false;
+  const std::string& bytes = frame.bytes;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(socket_.get(), bytes.data() + sent, bytes.size() - sent,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // full, or failing: the writer sends it and meets any failure itself
+    }
+  }
+  if (sent == bytes.size()) return true;
+  if (sent == 0) return false;
+  Out rest = out::Rest{bytes.substr(sent)};
+  bytes_ += estimate(rest);
+  queue_.push_back(std::move(rest));
+  changed_.notify_all();
+  return true;
 }
 
 bool Outbox::after_add(std::unique_lock<std::mutex>& lock) {
@@ -199,6 +237,17 @@ Result<void> write_item(Sink& sink, const Out& item) {
             auto body = term::output_body(o.terminal, o.offset, o.data ? *o.data : std::string{});
             if (!body) return std::unexpected(body.error());
             return write_frame(sink, Frame{std::move(*body), Kind::Output});
+          },
+          [&](const out::Rest& r) -> Result<void> {
+            std::string_view left = r.bytes;
+            while (!left.empty()) {
+              std::string_view piece[] = {left};
+              auto n = sink.write_some(piece);
+              if (!n) return std::unexpected(n.error());
+              if (*n == 0) return fail(std::string(io::kWriteZero), "the socket took nothing");
+              left.remove_prefix(*n);
+            }
+            return {};
           },
       },
       item);

@@ -2,6 +2,9 @@
 // The outgoing queue of one window connection, and the writer thread that drains it.
 //
 //   Outbox::push(out)           queues one item; false (item dropped) once the box is closed.
+//                               Small terminal output is sent at once (non-blocking) while the
+//                               writer waits with nothing queued; what the socket does not take
+//                               is queued first.
 //   Outbox::push_status(f,r,fr) queues a git-status frame, replacing the one already waiting
 //                               for the same folder and repository.
 //   Outbox::push_changed(p,f,ps) queues the changed paths of a folder, merged with the list
@@ -59,9 +62,17 @@ struct Changed {
   FolderId folder;
   std::vector<std::string> paths;
 };
+// The rest of a frame the socket took only the front of.
+struct Rest {
+  std::string bytes;
+};
 }  // namespace out
 
-using Out = std::variant<out::FrameItem, out::Output, out::Status, out::Changed>;
+using Out = std::variant<out::FrameItem, out::Output, out::Status, out::Changed, out::Rest>;
+
+// Terminal output up to this size is sent by the thread that publishes it when the writer is
+// idle, which spares a keystroke's echo the hand-off to the writer thread.
+inline constexpr std::size_t kDirectOutput = 16'384;
 
 // The size an item counts for while it waits.
 std::size_t estimate(const Out& item);
@@ -95,6 +106,7 @@ class Outbox {
 
  private:
   bool after_add(std::unique_lock<std::mutex>& lock);
+  bool send_now_locked(Out& item);
   Out take_front_locked();
 
   mutable std::mutex mutex_;
@@ -105,6 +117,7 @@ class Outbox {
   Fd socket_;
   bool closed_ = false;
   bool done_ = false;
+  bool idle_ = false;  // the writer has flushed everything and waits for an item
 };
 
 template <class Flush>
@@ -112,7 +125,9 @@ std::optional<Out> Outbox::next(Flush&& flush) {
   if (auto item = try_take()) return item;
   if (!flush()) return std::nullopt;
   std::unique_lock lock(mutex_);
+  idle_ = true;
   changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+  idle_ = false;
   if (queue_.empty()) return std::nullopt;
   return take_front_locked();
 }

@@ -41,6 +41,7 @@ struct Shell {
   std::shared_ptr<terminal::InputQueue> queue;
   std::thread drain;
   std::uint32_t pid = 0;
+  bool direct = false;  // the master is non-blocking: input may be written straight to it
 
   Shell() = default;
   Shell(Shell&&) = default;

@@ -1,5 +1,6 @@
 #include "daemon/terminals/terminal.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -221,6 +222,10 @@ std::expected<std::uint32_t, AdoptFailure> Terminal::adopt(tm::pty::Spawned spaw
     shell.queue = queue;
     shell.drain = std::move(*drain);
     shell.pid = pid;
+    // Reads and writes of the master all wait in poll, so it can be non-blocking, which lets a
+    // keystroke be written without a thread of its own.
+    const int flags = ::fcntl(master->get(), F_GETFL);
+    shell.direct = flags >= 0 && ::fcntl(master->get(), F_SETFL, flags | O_NONBLOCK) == 0;
     s.shell = std::move(shell);
     start.set_value(true);
   }
@@ -262,9 +267,15 @@ void Terminal::detach(std::uint64_t conn) {
 
 InputOutcome Terminal::input(std::string bytes) {
   std::lock_guard lock(shared_->mutex);
-  if (!shared_->state.shell) return InputOutcome::NoShell;
-  return shared_->state.shell->queue->push(std::move(bytes)) ? InputOutcome::Queued
-                                                              : InputOutcome::Refused;
+  State& s = shared_->state;
+  if (!s.shell) return InputOutcome::NoShell;
+  // A keystroke while nothing waits goes to the terminal from here, which spares it the hand-off
+  // to the input thread; the master is non-blocking, so this never waits.
+  bool enter = false;
+  const int fd = s.shell->direct ? s.shell->master_fd() : -1;
+  auto taken = s.shell->queue->push_or_write(std::move(bytes), fd, enter);
+  if (enter) s.wake.press(Clock::now());
+  return taken == tm::InputQueue::Taken::Refused ? InputOutcome::Refused : InputOutcome::Queued;
 }
 
 Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {

@@ -37,6 +37,95 @@ TEST(InputQueue, CloseWakesABlockedWaiterAndRefusesLaterPushes) {
   EXPECT_FALSE(q.pop());
 }
 
+std::string read_all(int fd) {
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  return got;
+}
+
+// A keystroke is written at once only while nothing waits and the input thread holds no piece;
+// otherwise it goes behind, so the order of the bytes never changes.
+TEST(PushOrWrite, WritesAtOnceOnlyWhenNothingIsAhead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ahead;  // pieces queued with push before
+    bool popped;                     // the input thread took the first of them and writes it
+    std::string piece;
+    InputQueue::Taken taken;
+    std::string written;  // what the terminal got at once
+    bool enter;
+  };
+  const std::vector<Case> cases = {
+      {"idle", {}, false, "x", InputQueue::Taken::Written, "x", false},
+      {"idle with Enter", {}, false, "ls\r", InputQueue::Taken::Written, "ls\r", true},
+      {"a piece waits", {"a"}, false, "b\r", InputQueue::Taken::Queued, "", false},
+      {"the input thread writes", {"a"}, true, "b", InputQueue::Taken::Queued, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = wake::pipe();
+    ASSERT_TRUE(p);
+    InputQueue q;
+    for (const auto& a : c.ahead) ASSERT_TRUE(q.push(a));
+    if (c.popped) ASSERT_TRUE(q.pop());
+    bool enter = true;
+    EXPECT_EQ(q.push_or_write(c.piece, p->write.get(), enter), c.taken);
+    EXPECT_EQ(enter, c.enter);
+    EXPECT_EQ(read_all(p->read.get()), c.written);
+    if (c.taken == InputQueue::Taken::Queued) {
+      // The piece waits behind the others, whole.
+      std::string rest;
+      for (std::size_t i = c.popped ? 1 : 0; i < c.ahead.size(); ++i) rest += *q.pop();
+      rest += *q.pop();
+      std::string expect;
+      for (std::size_t i = c.popped ? 1 : 0; i < c.ahead.size(); ++i) expect += c.ahead[i];
+      EXPECT_EQ(rest, expect + c.piece);
+    }
+    EXPECT_EQ(q.queued(), 0u);
+  }
+}
+
+// A terminal with little room takes the front of a paste; the rest waits for the input thread,
+// and a later keystroke goes behind it.
+TEST(PushOrWrite, AFullTerminalQueuesTheRestInOrder) {
+  auto p = wake::pipe();
+  ASSERT_TRUE(p);
+  ASSERT_GT(::fcntl(p->write.get(), F_SETPIPE_SZ, 4096), 0);
+  const int room = ::fcntl(p->write.get(), F_GETPIPE_SZ);
+  const std::string filler(static_cast<std::size_t>(room) - 10, '.');
+  ASSERT_EQ(::write(p->write.get(), filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  std::string paste;
+  for (int i = 0; i < 8000; ++i) paste.push_back(static_cast<char>('a' + i % 26));
+  paste += "\r";
+  InputQueue q;
+  bool enter = true;
+  EXPECT_EQ(q.push_or_write(paste, p->write.get(), enter), InputQueue::Taken::Queued);
+  EXPECT_FALSE(enter);  // the carriage return is in the part that waits
+  EXPECT_EQ(q.push_or_write("z", p->write.get(), enter), InputQueue::Taken::Queued);
+  std::string front = read_all(p->read.get()).substr(filler.size());
+  EXPECT_LT(front.size(), paste.size());
+  EXPECT_EQ(q.queued(), paste.size() - front.size() + 1);
+  std::string rest = *q.pop();
+  rest += *q.pop();
+  EXPECT_EQ(front + rest, paste + "z");
+}
+
+// A piece is taken whole or refused whole: over the limit, or once closed, nothing is written.
+TEST(PushOrWrite, RefusedPiecesWriteNothing) {
+  auto p = wake::pipe();
+  ASSERT_TRUE(p);
+  InputQueue q(64);
+  bool enter = true;
+  EXPECT_EQ(q.push_or_write(std::string(65, 'y'), p->write.get(), enter), InputQueue::Taken::Refused);
+  EXPECT_FALSE(enter);
+  EXPECT_EQ(q.push_or_write(std::string(64, 'y'), -1, enter), InputQueue::Taken::Queued);
+  EXPECT_EQ(q.push_or_write("y", p->write.get(), enter), InputQueue::Taken::Refused);
+  q.close();
+  EXPECT_EQ(q.push_or_write("x", p->write.get(), enter), InputQueue::Taken::Refused);
+  EXPECT_EQ(read_all(p->read.get()), "");
+}
+
 int pipe_bytes(int fd) {
   char buf[64];
   int total = 0;

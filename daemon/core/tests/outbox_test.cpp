@@ -1,4 +1,5 @@
 // The outbox's limit, its coalescing and its writer over a real socket pair.
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <thread>
@@ -126,6 +127,70 @@ TEST(Outbox, WriterSendsWhatWaitsThenEnds) {
   EXPECT_FALSE(read_frame_limited(source, kMaxBody));  // then the end of the stream
   EXPECT_TRUE(box->wait_done(std::chrono::steady_clock::now()));
   EXPECT_FALSE(box->push_frame(Frame{"late", Kind::Control}));
+}
+
+// Terminal output that goes out at once while the writer idles, the rest of a frame the socket
+// took only in part, and what the writer sends, all reach a slow window whole and in order.
+TEST(Outbox, OutputSentAtOnceAndByTheWriterKeepsItsOrder) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Fd peer(pair[1]);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  auto box = std::make_shared<Outbox>();
+  int closer = ::fcntl(pair[0], F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(closer, 0);
+  box->set_socket(Fd(closer));
+  std::thread writer([box, fd = pair[0]] { run_writer(box, Fd(fd)); });
+  // A window that reads a frame, then now and then dawdles.
+  std::vector<Frame> frames;
+  std::thread reading([&] {
+    FdSource source(peer.get());
+    while (auto frame = read_frame_limited(source, kMaxBody)) {
+      frames.push_back(std::move(*frame));
+      if (frames.size() % 64 == 0) std::this_thread::sleep_for(200us);
+    }
+    ::shutdown(peer.get(), SHUT_RDWR);  // a stream that no longer reads ends the writer too
+  });
+  TerminalId id;
+  id.bytes.fill(3);
+  std::vector<std::string> sent;
+  std::uint64_t offset = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Mostly keystroke echoes, now and then a piece near the size sent at once, or above it.
+    std::size_t size = i % 10 == 9 ? kDirectOutput + 100 : i % 5 == 4 ? kDirectOutput - 40 : 1 + i % 3;
+    std::string data(size, static_cast<char>('a' + i % 26));
+    sent.push_back(data);
+    EXPECT_TRUE(box->push(out::Output{id, offset, std::make_shared<const std::string>(data)}));
+    offset += size;
+    if (i % 3 == 0) std::this_thread::sleep_for(20us);  // the writer goes idle now and then
+    if (i % 50 == 0) box->push_frame(Frame{"control " + std::to_string(i), Kind::Control});
+  }
+  box->close();
+  reading.join();
+  std::uint64_t at = 0;
+  std::size_t next = 0;
+  int controls = 0;
+  for (const auto& frame : frames) {
+    if (frame.kind == Kind::Control) {
+      EXPECT_EQ(frame.body, "control " + std::to_string(controls * 50));
+      ++controls;
+      continue;
+    }
+    ASSERT_EQ(frame.kind, Kind::Output);
+    auto output = term::Output::from_body(frame.body);
+    ASSERT_TRUE(output);
+    ASSERT_LT(next, sent.size());
+    EXPECT_EQ(output->offset, at);
+    EXPECT_EQ(output->data, sent[next]);
+    at += output->data.size();
+    ++next;
+  }
+  EXPECT_EQ(next, sent.size());
+  EXPECT_EQ(controls, 60);
+  EXPECT_TRUE(box->wait_done(std::chrono::steady_clock::now() + 5s));
+  writer.join();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -289,6 +291,42 @@ TEST_F(Fixture, ResizeIsKeptForTheNextShell) {
   ASSERT_EQ(t.input("stty size\n"), InputOutcome::Queued);
   EXPECT_TRUE(eventually([&] { return sink->text().find("20 90") != std::string::npos; }));
   t.stop(tm::pty::StopTiming{200ms, 200ms, 10ms});
+}
+
+// Keystrokes go straight to the terminal while nothing waits, and through the input thread while
+// a paste fills it: a 1 MiB paste into a busy program, with keystrokes typed behind it, arrives
+// whole and in order.
+TEST_F(Fixture, APasteAndTheKeystrokesAfterItArriveInOrder) {
+  const std::size_t paste = 1'048'576;
+  auto out = dir.path / "got";
+  Terminal t = make();
+  ASSERT_TRUE(t.adopt(spawn("stty raw -echo -iexten; echo ready; sleep 0.5; head -c " +
+                            std::to_string(paste + 3) + " > '" + out.string() + "'; echo done"),
+                      {"sh", std::nullopt}, leader));
+  auto sink = std::make_shared<FakeSink>();
+  ASSERT_TRUE(t.attach(1, sink, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return sink->text().find("ready") != std::string::npos; }));
+  std::string expected;
+  for (std::size_t i = 0; i < paste; ++i) expected.push_back(static_cast<char>(i * 7 % 251));
+  auto type = [&](std::string piece) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      auto taken = t.input(piece);
+      if (taken == InputOutcome::Queued) return true;
+      if (taken != InputOutcome::Refused) return false;
+      std::this_thread::sleep_for(5ms);  // the queue is full until the program reads
+    }
+    return false;
+  };
+  for (std::size_t at = 0; at < paste; at += 65'536) ASSERT_TRUE(type(expected.substr(at, 65'536)));
+  for (const char* key : {"x", "y", "z"}) ASSERT_TRUE(type(key));
+  expected += "xyz";
+  ASSERT_TRUE(eventually([&] { return sink->text().find("done") != std::string::npos; }, 20s));
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  ASSERT_EQ(got.str().size(), expected.size());
+  EXPECT_TRUE(got.str() == expected);
+  if (auto h = t.close_shell()) h->join();
 }
 
 }  // namespace
