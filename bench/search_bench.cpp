@@ -5,17 +5,19 @@
 //     `rg --files` run over the tree;
 //   - a warm files.text_search over ui.sock, a literal and a regular expression with fewer hits
 //     than the cap, beside `rg --no-ignore -j N` (N our scan workers) and rg on all cores over
-//     the same files (the hit sets, path and line, checked equal).
+//     the same files (the hit sets, path and line, checked equal), one search of each in turn.
 //
 // The daemon serves ui.sock only to the brelk-app next to it, so the window side runs as a copy
 // of this program: brelk-app --names <ui.sock> <tree> <rounds> opens the tree as a project,
 // waits until its index has listed it, then times `rounds` searches and prints "times" and each
-// round trip in milliseconds on one line; --text <ui.sock> <tree> <rounds> <query> <regex> does
-// the same for the text search and first prints each hit as "hit <path>:<line>".
+// round trip in milliseconds on one line; --text <ui.sock> <tree> <query> <regex> warms the text
+// search up, prints each hit as "hit <path>:<line>" and "ready", then times one search for each
+// "go" line it reads and prints "time <ms>", until its input ends.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,7 +98,7 @@ int window_main(const fs::path& socket, const fs::path& tree, int rounds) {
   return 0;
 }
 
-int text_main(const fs::path& socket, const fs::path& tree, int rounds, const std::string& query, bool regex) {
+int text_main(const fs::path& socket, const fs::path& tree, const std::string& query, bool regex) {
   auto fault = [](const std::string& text) {
     std::printf("fault %s\n", text.c_str());
     std::fflush(stdout);
@@ -135,18 +137,18 @@ int text_main(const fs::path& socket, const fs::path& tree, int rounds, const st
       std::printf("hit %s:%u\n", f["path"].get<std::string>().c_str(), h["line"].get<unsigned>());
     }
   }
-  std::string line = "times";
-  for (int k = 0; k < rounds; ++k) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (std::string go; std::getline(std::cin, go) && go == "go";) {
     std::optional<json::Value> got;
     const double t = seconds([&] {
       if (auto r = w.ask("files.text_search", q, 60s)) got = *r;
     });
     if (!got || (*got)["stopped"].get<bool>()) return fault("a warm text search did not end");
     if ((*got)["files"] != (*last)["files"]) return fault("a warm text search found other hits: " + json::dump(*got).substr(0, 300));
-    line += " " + std::to_string(t * 1e3);
+    std::printf("time %f\n", t * 1e3);
+    std::fflush(stdout);
   }
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
   return 0;
 }
 
@@ -185,8 +187,8 @@ std::vector<double> numbers_after(const std::string& line, const std::string& wo
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--names") == 0) return window_main(argv[2], argv[3], std::atoi(argv[4]));
-  if (argc == 7 && std::strcmp(argv[1], "--text") == 0) {
-    return text_main(argv[2], argv[3], std::atoi(argv[4]), argv[5], std::strcmp(argv[6], "1") == 0);
+  if (argc == 6 && std::strcmp(argv[1], "--text") == 0) {
+    return text_main(argv[2], argv[3], argv[4], std::strcmp(argv[5], "1") == 0);
   }
   Temp tree_dir("brelk-bench-search-");
   const std::string root = fs::canonical(tree_dir.path).string();
@@ -279,10 +281,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the daemon gave no ready line\n");
       return 1;
     }
+    const std::string flags = regex ? " -n --no-heading " : " -n --no-heading -F ";
+    const std::string rg_n = "rg --no-ignore -j " + std::to_string(workers) + flags + "'" + query + "' '" + root + "'";
+    const std::string rg_all = "rg --no-ignore" + flags + "'" + query + "' '" + root + "'";
+    const bool rg = have("rg");
     std::set<std::string> ours_hits;
     std::string last;
+    // Our search, then rg on N workers, then rg on all cores, round after round: the machine's
+    // drift falls on all three alike.
+    std::vector<double> text_trips, n_times, all_times;
     {
-      Child window(install.app, {"--text", (data_of(text_home.path) / "run/ui.sock").native(), root, "9", query,
+      Child window(install.app, {"--text", (data_of(text_home.path) / "run/ui.sock").native(), root, query,
                                  regex ? "1" : "0"});
       for (;;) {
         auto l = window.line(300s);
@@ -294,28 +303,32 @@ int main(int argc, char** argv) {
         last = *l;
         break;
       }
+      for (int k = 0; last == "ready" && k < 9; ++k) {
+        window.send("go");
+        const std::string said_now = window.line(120s).value_or("no answer to a round");
+        const auto trip = numbers_after(said_now, "time");
+        if (trip.empty()) {
+          last = said_now;
+          break;
+        }
+        text_trips.push_back(trip[0]);
+        if (!rg) continue;
+        n_times.push_back(seconds([&] { keep(run_lines(rg_n, root).size()); }));
+        all_times.push_back(seconds([&] { keep(run_lines(rg_all, root).size()); }));
+      }
     }
     stop_daemon(t.pid);
-    const auto text_trips = numbers_after(last, "times");
-    if (text_trips.empty()) {
+    if (text_trips.size() < 9) {
       std::fprintf(stderr, "the window: %s\n", last.c_str());
       return 1;
     }
-    if (!have("rg")) continue;
-    const std::string flags = regex ? " -n --no-heading " : " -n --no-heading -F ";
-    const std::string rg_n = "rg --no-ignore -j " + std::to_string(workers) + flags + "'" + query + "' '" + root + "'";
-    const std::string rg_all = "rg --no-ignore" + flags + "'" + query + "' '" + root + "'";
+    if (!rg) continue;
     std::set<std::string> theirs;
     for (const auto& l : run_lines(rg_n, root)) theirs.insert(l.substr(0, l.find(':', l.find(':') + 1)));
     if (theirs != ours_hits) {
       std::printf("rg finds other hits for the %s query (%zu against our %zu)\n", name.c_str(), theirs.size(),
                   ours_hits.size());
       failed = true;
-    }
-    std::vector<double> n_times, all_times;
-    for (int k = 0; k < 5; ++k) {
-      n_times.push_back(seconds([&] { keep(run_lines(rg_n, root).size()); }));
-      all_times.push_back(seconds([&] { keep(run_lines(rg_all, root).size()); }));
     }
     const double text_warm = median(text_trips);
     note(name + " query: " + std::to_string(ours_hits.size()) + " hits, " + std::to_string(workers) + " scan workers");

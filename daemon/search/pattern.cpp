@@ -124,7 +124,8 @@ std::expected<Pattern, Invalid> Pattern::compile(std::string_view query, bool ca
   p.skips_lines_ = expression.find_first_of("^$") == std::string::npos &&
                    expression.find("\\A") == std::string::npos && expression.find("\\z") == std::string::npos &&
                    query.find("\xEF\xBF\xBD") == std::string_view::npos;
-  if (!regex && case_sensitive) p.literal_ = std::string(query);
+  if (case_sensitive) p.literal_ = regex ? regex_front::required(query) : std::string(query);
+  p.literal_skips_ = !p.literal_.empty() && p.literal_.find("\xEF\xBF\xBD") == std::string::npos;
   return p;
 }
 
@@ -313,7 +314,9 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
   };
   // Between hits, one search over the rest of the text finds the next line worth matching; the
   // lines skipped on the way only count, and the last two stay as context.
-  const bool skipping = skips_lines_ && valid_text(bytes);
+  // Characters without U+FFFD that a repaired line holds stand in its raw bytes too (they are
+  // whole characters, none a replacement), so the literal skip needs no valid text.
+  const bool skipping = literal_skips_ || (skips_lines_ && valid_text(bytes));
   const re2::StringPiece all(bytes.data(), bytes.size());
   std::size_t pos = 0;
   // Counts the lines of [pos, to) (`to` just after a line feed, or the end) as read without a
@@ -360,6 +363,7 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
       if (!literal_.empty()) {
         const void* found = ::memmem(bytes.data() + pos, window - pos, literal_.data(), literal_.size());
         if (!found) {
+          if (window == bytes.size()) break;  // no hit and no context left: no line to count
           skip_to(window);
           count = 0;
           continue;
@@ -368,6 +372,7 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
       } else {
         re2::StringPiece m;
         if (!re_->Match(all, pos, window, RE2::UNANCHORED, &m, 1)) {
+          if (window == bytes.size()) break;
           skip_to(window);
           count = 0;
           continue;

@@ -88,7 +88,12 @@ class Pattern {
   // assertion of the expression reads a line's ends differently there (^, $, \A, \z), and no
   // U+FFFD stands in the query (the lines of invalid UTF-8 are repaired before matching).
   bool skips_lines_ = false;
-  std::string literal_;  // the query of a case-sensitive literal search, found faster by memmem
+  // Characters that every matching line holds, found faster by memmem than by the engine: the
+  // query of a case-sensitive literal search, or the characters a case-sensitive regular
+  // expression requires (none when it is not known to require any). Lines without them are
+  // passed over; each line that holds them is matched on its own.
+  std::string literal_;
+  bool literal_skips_ = false;  // literal_ is set and holds no U+FFFD
 };
 
 std::string sanitize(std::string_view text);

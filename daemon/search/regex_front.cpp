@@ -47,8 +47,12 @@ class Parser {
   std::string run() {
     while (i_ < q_.size()) step();
     if (!groups_.empty()) fail("unclosed group", groups_.back());
+    end_run();
     return std::move(out_);
   }
+
+  // The longest run of characters found at the top level, after run().
+  std::string required() const { return alternation_ || folds_ ? std::string() : best_; }
 
  private:
   enum class Prev { None, Atom, Repeated };
@@ -71,6 +75,7 @@ class Parser {
     switch (c) {
       case '(': group_open(); return;
       case ')':
+        end_run();
         if (groups_.empty()) fail("unopened group", i_);
         groups_.pop_back();
         --depth_;
@@ -79,11 +84,12 @@ class Parser {
         prev_ = Prev::Atom;
         return;
       case '|':
+        if (groups_.empty()) alternation_ = true;
         out_ += '|';
         ++i_;
         prev_ = Prev::None;
         return;
-      case '[': cls(); prev_ = Prev::Atom; return;
+      case '[': end_run(); cls(); prev_ = Prev::Atom; return;
       case '\\': escape(); prev_ = Prev::Atom; return;
       case '*':
       case '+':
@@ -91,8 +97,34 @@ class Parser {
       case '{': repeat_counted(); return;
       default: break;
     }
+    if (c == '.' || c == '^' || c == '$') {
+      end_run();
+    } else {
+      const auto d = utf8::decode(q_, i_);
+      add_literal(q_.substr(i_, d.length));
+    }
     copy_char();
     prev_ = Prev::Atom;
+  }
+
+  // The required characters: a run of single characters at the top level that no repetition
+  // may leave out. Every match of a query without a top-level alternation holds each run.
+  void add_literal(std::string_view bytes) {
+    if (!groups_.empty()) return;
+    literal_at_ = run_.size();
+    run_.append(bytes);
+    last_literal_ = true;
+  }
+  void end_run() {
+    if (run_.size() > best_.size()) best_ = run_;
+    run_.clear();
+    last_literal_ = false;
+  }
+  // A repetition of the atom before it: with at least one, the character stays and ends its
+  // run; with none allowed, it leaves the run.
+  void repeated(bool at_least_one) {
+    if (last_literal_ && !at_least_one) run_.resize(literal_at_);
+    end_run();
   }
 
   void copy_char() {
@@ -110,6 +142,7 @@ class Parser {
 
   void repeat_simple() {
     if (prev_ != Prev::Atom) fail("repetition operator missing expression", i_);
+    repeated(q_[i_] == '+');
     out_ += q_[i_++];
     lazy_mark();
     prev_ = Prev::Repeated;
@@ -150,6 +183,7 @@ class Parser {
     if (!open_end && *high < *low) {
       fail("invalid repetition count range, the start must be <= the end", start);
     }
+    repeated(*low > 0);
     out_.append(q_.substr(start, i_ - start));
     lazy_mark();
     prev_ = Prev::Repeated;
@@ -157,6 +191,7 @@ class Parser {
 
   void group_open() {
     const std::size_t start = i_;
+    end_run();
     nest();
     ++i_;
     if (peek() != '?') {
@@ -219,6 +254,8 @@ class Parser {
         fail("unrecognized flag", i_);
       }
       if (!seen.insert(c).second) fail("duplicate flag", i_);
+      // A flag that changes how letters or spaces match: no run is known to be required as it is.
+      if (c == 'i' || c == 'x') folds_ = true;
       if (negation) after_negation_flag = true;
       // Unicode mode is always on: its flag has nothing to say to the engine.
       if (c != 'u') kept += c;
@@ -330,7 +367,17 @@ class Parser {
     fail("unrecognized escape sequence", at);
   }
 
-  void escape() { out_ += escape_item(false).text; }
+  void escape() {
+    auto item = escape_item(false);
+    if (item.literal) {
+      std::string bytes;
+      utf8::append(bytes, *item.literal);
+      add_literal(bytes);
+    } else {
+      end_run();
+    }
+    out_ += item.text;
+  }
 
   // One member of a bracketed class at i_ (not its closing bracket).
   Item class_item() {
@@ -402,6 +449,12 @@ class Parser {
   std::size_t depth_ = 0;
   std::set<std::string> names_;
   Prev prev_ = Prev::None;
+  std::string run_;   // the current run of required characters
+  std::string best_;  // the longest run ended so far
+  std::size_t literal_at_ = 0;  // where the last character of the run starts
+  bool last_literal_ = false;   // the atom before is the last character of the run
+  bool alternation_ = false;    // a top-level '|'
+  bool folds_ = false;          // an inline flag that changes letters or spaces
 };
 
 }  // namespace
@@ -411,6 +464,16 @@ std::expected<std::string, Fault> translate(std::string_view query) {
     return Parser(query).run();
   } catch (Failed& f) {
     return std::unexpected(std::move(f.fault));
+  }
+}
+
+std::string required(std::string_view query) {
+  try {
+    Parser parser(query);
+    parser.run();
+    return parser.required();
+  } catch (Failed&) {
+    return {};
   }
 }
 

@@ -9,6 +9,11 @@
 //                                   (and their negations outside classes) stand for the Unicode
 //                                   sets, \u and \U escapes become \x{..}, (?<name>..) becomes
 //                                   (?P<name>..).
+//   regex_front::required(query)    characters that every match of a valid query holds in a row,
+//                                   as they stand (case-sensitive): the longest run of single
+//                                   characters outside groups that no repetition may leave out;
+//                                   empty when the query has a top-level '|', an inline i or x
+//                                   flag, or no such character.
 //   regex_front::kNestLimit         groups and bracketed classes nest at most this deep.
 // A fault's `at` is its byte offset in the query, or none ("nested too deeply" has none).
 #include <cstddef>
@@ -27,5 +32,6 @@ struct Fault {
 };
 
 std::expected<std::string, Fault> translate(std::string_view query);
+std::string required(std::string_view query);
 
 }  // namespace brelk::search::regex_front

@@ -276,3 +276,81 @@ TEST(PatternScan, SkippingLinesBetweenHitsChangesNothing) {
 
 }  // namespace
 }  // namespace brelk::search
+
+#include "daemon/search/regex_front.hpp"
+
+namespace brelk::search {
+namespace {
+
+TEST(RegexFront, RequiredCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"needle_[0-9]+x", "needle_"},
+      {"foo+bar", "foo"},        // the repeated o stays once, then the run ends
+      {"colou?r", "colo"},       // an optional character leaves the run
+      {"ab*cd", "cd"},
+      {"a{0,2}bc", "bc"},
+      {"xx{2,}y", "xx"},         // at least one: the x stays and ends the run
+      {"[abc]def", "def"},
+      {"\\d+px", "px"},
+      {"\\.txt$", ".txt"},
+      {"\\x{41}B\\u0043", "ABC"},
+      {"caf\xC3\xA9?s", "caf"},  // a two-byte character leaves the run whole
+      {"\xC3\xA9\xC3\xA9+", "\xC3\xA9\xC3\xA9"},
+      {"a\\sbc", "bc"},
+      {"x(abc)+y", "x"},         // nothing inside a group counts
+      {"(?:long|other)z", "z"},
+      {"a.b", "a"},
+      {"^start", "start"},
+      {"a|bcd", ""},             // a top-level alternation
+      {"(?i)abc", ""},           // letters of either case
+      {"ab(?i:c)", ""},
+      {"(?x)a b", ""},
+      {"(?s)abc", "abc"},
+      {"[", ""},                 // an invalid query
+  };
+  for (const auto& [query, want] : cases) EXPECT_EQ(regex_front::required(query), want) << query;
+}
+
+// A case-sensitive expression that requires some characters passes over the lines without them
+// and matches each other line on its own; the same expression behind a top-level alternation
+// that reads line ends is matched on every line. Both give the same hits, numbers and context.
+TEST(PatternScan, RequiredCharactersChangeNothing) {
+  const std::vector<std::string> lines = {
+      "needle_42x at the start", "a Needle_1x in the middle", "needle_x", "the end needle_7x",
+      "colour", "color", "colr", "neeedle", "xabcabcy", "xy", "a.b", "aXb", "caf\xC3\xA9s", "cafs",
+      "start of it", "not the start", "x\tabc\ty",
+      // Not UTF-8: lines are matched repaired, the bytes around a hit stay as they are.
+      "\xE2\x82needle_3x", "needle_8x \xFF", "needle\xFF_4x", "colo\xC3r"};
+  std::string text;
+  unsigned seed = 11;
+  for (int n = 0; n < 2'000; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned r = (seed >> 16) % 40;
+    if (r < lines.size()) text += lines[r];
+    else if (r == 39) text += std::string(70'000, 'z') + " needle_99x";  // past the window size
+    else text += "hay " + std::to_string(n);
+    text += (r % 2) ? "\r\n" : "\n";
+  }
+  text += "needle_5x without a line feed";
+  const std::vector<std::string> queries = {"needle_[0-9]+x", "colou?r", "ne+dle", "x(abc)+y", "a\\.b",
+                                            "caf\xC3\xA9?s", "^start", "start$", "[a-z]+_\\d+x$",
+                                            "x\\tabc", "needle_\\d+x|colr"};
+  for (const auto& q : queries) {
+    for (const bool whole : {false, true}) {
+      const auto fast = make(q, true, whole, true).scan(text, 10'000, {});
+      const auto by_line = make("(?:" + q + ")|\\A\\zx", true, whole, true).scan(text, 10'000, {});
+      EXPECT_EQ(fast, by_line) << q << ", whole word " << whole;
+      if (!whole) {
+        EXPECT_FALSE(fast.hits.empty()) << q;
+      }
+    }
+  }
+  for (const std::string q : {"needle_", "colour", "xabc"}) {
+    EXPECT_EQ(make(q, true, false, false).scan(text, 10'000, {}),
+              make("(?:" + q + ")|\\A\\zx", true, false, true).scan(text, 10'000, {}))
+        << q;
+  }
+}
+
+}  // namespace
+}  // namespace brelk::search
