@@ -91,10 +91,9 @@ TEST(PushOrWrite, WritesAtOnceOnlyWhenNothingIsAhead) {
 TEST(PushOrWrite, AFullTerminalQueuesTheRestInOrder) {
   auto p = wake::pipe();
   ASSERT_TRUE(p);
+  // An empty pipe of one page takes that page of the paste; a pipe with a few bytes of room
+  // left would refuse the whole write and leave the taken front untested.
   ASSERT_GT(::fcntl(p->write.get(), F_SETPIPE_SZ, 4096), 0);
-  const int room = ::fcntl(p->write.get(), F_GETPIPE_SZ);
-  const std::string filler(static_cast<std::size_t>(room) - 10, '.');
-  ASSERT_EQ(::write(p->write.get(), filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
   std::string paste;
   for (int i = 0; i < 8000; ++i) paste.push_back(static_cast<char>('a' + i % 26));
   paste += "\r";
@@ -103,7 +102,8 @@ TEST(PushOrWrite, AFullTerminalQueuesTheRestInOrder) {
   EXPECT_EQ(q.push_or_write(paste, p->write.get(), enter), InputQueue::Taken::Queued);
   EXPECT_FALSE(enter);  // the carriage return is in the part that waits
   EXPECT_EQ(q.push_or_write("z", p->write.get(), enter), InputQueue::Taken::Queued);
-  std::string front = read_all(p->read.get()).substr(filler.size());
+  std::string front = read_all(p->read.get());
+  EXPECT_FALSE(front.empty());
   EXPECT_LT(front.size(), paste.size());
   EXPECT_EQ(q.queued(), paste.size() - front.size() + 1);
   std::string rest = *q.pop();

@@ -175,6 +175,8 @@ TEST(Outbox, OutputSentAtOnceAndByTheWriterKeepsItsOrder) {
   for (const auto& frame : frames) {
     if (frame.kind == Kind::Control) {
       EXPECT_EQ(frame.body, "control " + std::to_string(controls * 50));
+      // Pushed right after output number controls * 50: no output sent at once jumps it.
+      EXPECT_EQ(next, static_cast<std::size_t>(controls * 50 + 1));
       ++controls;
       continue;
     }
