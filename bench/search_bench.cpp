@@ -87,10 +87,16 @@ int window_main(const fs::path& socket, const fs::path& tree, int rounds) {
   std::string line = "times";
   for (int k = 0; k < rounds; ++k) {
     std::optional<json::Value> got;
+    std::string failed;
     const double t = seconds([&] {
-      if (auto r = w.ask("files.search", q)) got = *r;
+      if (auto r = w.ask("files.search", q)) {
+        got = *r;
+      } else {
+        failed = r.error();
+      }
     });
-    if (!got || (*got)["files"].empty()) return fault("a warm search found nothing");
+    if (!got) return fault("a warm search failed: " + failed);
+    if ((*got)["files"].empty()) return fault("a warm search found nothing: " + json::dump(*got).substr(0, 300));
     line += " " + std::to_string(t * 1e3);
   }
   std::printf("%s\n", line.c_str());

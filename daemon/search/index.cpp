@@ -183,7 +183,7 @@ bool Index::step() {
 void Index::changed(const std::vector<std::string>& paths, bool lost) {
   if (!opened_) return;
   if (lost) {
-    reset();
+    rescan();
     return;
   }
   for (std::string p : paths) {
@@ -194,7 +194,20 @@ void Index::changed(const std::vector<std::string>& paths, bool lost) {
     }
     if (folders_.contains(parent_of(p)) || folders_.contains(p)) dirty_.insert(std::move(p));
   }
-  if (dirty_.size() > limits_.max_dirty) reset();
+  if (dirty_.size() > limits_.max_dirty) rescan();
+}
+
+void Index::rescan() {
+  if (!opened_) return;
+  // The files stay searchable while every known folder is listed again; each listing drops
+  // what is gone from its level, so a search during the walk never comes back empty.
+  dirty_.clear();
+  room_wait_.clear();
+  capped_ = false;
+  needs_room_ = false;
+  snapshot_.reset();
+  queue_.assign(folders_.begin(), folders_.end());
+  if (!queue_.empty()) walking = true;
 }
 
 void Index::apply_dirty(const PermitCheck& permit) {

@@ -10,8 +10,10 @@
 //                          total cap, opening the root (queued), the dirty paths applied.
 //   relist(folder)         lists one level and brings files and folders in line with it.
 //   step()                 lists the next queued folder; true when the walk ended with it.
-//   changed(paths, lost)   marks changed paths dirty; resets on a lost notice, a change of the
-//                          folder itself, or more than max_dirty dirty paths.
+//   changed(paths, lost)   marks changed paths dirty; resets on a change of the folder itself,
+//                          rescans on a lost notice or more than max_dirty dirty paths.
+//   rescan()               queues every known folder to be listed again, keeping the files
+//                          found so far (searched, marked partial) until their level is listed.
 //   search(query, check)   the best 50 hits of `query`, the counts, and the `check` paths gone.
 //   snapshot()             the files in byte order, shared until they change.
 //   reset()                back to unopened (the skip set stays).
@@ -104,6 +106,7 @@ class Index {
   Found search(std::string_view query, const std::vector<std::string>& check);
   Snapshot snapshot();
   void reset();
+  void rescan();
 
   bool opened() const { return opened_; }
   bool partial() const { return !queue_.empty(); }

@@ -151,7 +151,7 @@ struct Loop {
   void run() {
     while (!flags->stop.load()) {
       if (flags->missed.exchange(false)) {
-        index.reset();
+        index.rescan();
         if (!notice()) return;
       }
       std::optional<Msg> m;

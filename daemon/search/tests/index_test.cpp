@@ -167,19 +167,41 @@ TEST(FileIndex, ChangeNoticesAndResets) {
   EXPECT_TRUE(index->files().empty());  // the vanished folder went with all below it
   EXPECT_FALSE(index->folders().contains("a"));
 
-  const std::vector<std::pair<std::vector<std::string>, bool>> resets = {
-      {{"x"}, true}, {{""}, false}, {{"/"}, false}};
-  for (const auto& [paths, lost] : resets) {
+  for (const std::string p : {"", "/"}) {  // the folder itself: a fresh index
     index_all(*index);
     ASSERT_TRUE(index->opened());
-    index->changed(paths, lost);
+    index->changed({p}, false);
     EXPECT_FALSE(index->opened());
   }
-  index_all(*index);
+}
+
+// A lost notice or too many changes at once list every folder again; until each level is
+// listed, a search still finds the files it had (marked partial), and the walk drops the gone.
+TEST(FileIndex, RescanKeepsTheFilesSearchableUntilRelisted) {
   std::vector<std::string> many;
   for (int k = 0; k <= 1'024; ++k) many.push_back("n" + std::to_string(k));
-  index->changed(many, false);
-  EXPECT_FALSE(index->opened());
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {{{"x"}, true}, {many, false}};
+  for (const auto& [paths, lost] : cases) {
+    Tree t;
+    t.file("a/keep_me.rs");
+    t.file("a/b/gone_me.rs");
+    t.file("c/other.md");
+    auto index = make_index(t.dir);
+    index_all(*index);
+    fs::remove_all(t.dir / "a/b");
+    t.file("c/new_me.rs");
+    index->changed(paths, lost);
+    EXPECT_TRUE(index->opened());
+    index->begin_request({}, false, [] { return false; });
+    const auto during = index->search("me", {});
+    EXPECT_TRUE(during.partial);
+    EXPECT_EQ(std::set<std::string>(during.paths.begin(), during.paths.end()),
+              (std::set<std::string>{"a/keep_me.rs", "a/b/gone_me.rs"}));
+    EXPECT_TRUE(index->walking);
+    for (int k = 0; k < 100 && index->partial(); ++k) index->step();
+    EXPECT_EQ(files_of(*index), (std::set<std::string>{"a/keep_me.rs", "c/new_me.rs", "c/other.md"}));
+    EXPECT_FALSE(index->folders().contains("a/b"));
+  }
 }
 
 TEST(FileIndex, BlankQueryAndCheckPaths) {
