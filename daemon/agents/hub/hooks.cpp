@@ -69,14 +69,6 @@ std::optional<std::pair<ProjectId, FolderId>> folder_holding(Hub& hub, const std
   }
 }
 
-std::optional<std::string> folder_path(Hub& hub, const FolderId& folder) {
-  auto& folders = hub.domains().folders;
-  if (!folders) return std::nullopt;
-  auto f = folders->table.folder(folder);
-  if (!f) return std::nullopt;
-  return f->path;
-}
-
 // An agent row for a conversation that runs outside the daemon's terminals.
 std::optional<std::int64_t> outside_agent(Hub& hub, const harness::Harness& adapter, const std::string& conversation,
                                           const std::string& cwd, std::optional<std::uint32_t> pid) {

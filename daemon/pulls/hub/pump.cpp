@@ -16,10 +16,6 @@ namespace brelk::pulls::hub {
 namespace {
 using failure::Class;
 
-bool global_class(Class c) {
-  return c == Class::gh_missing || c == Class::gh_login || c == Class::rate_limit || c == Class::offline;
-}
-
 std::uint8_t state_number(std::string_view state) {
   if (state == "draft") return 1;
   if (state == "open") return 2;
