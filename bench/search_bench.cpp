@@ -54,11 +54,22 @@ bool have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::set<std::string> index_all(const std::string& root) {
+// Lists the whole tree into a fresh index and hands the index's files to `use`. The timed runs
+// only count them, so the figure is the index's own work and not a copy of its set.
+template <class Use>
+auto with_index(const std::string& root, Use&& use) {
   search::index::Index index(root, std::make_unique<search::index::DiskLister>(nullptr), {}, {});
   index.begin_request({}, false, {});
   while (index.partial()) index.step();
-  return index.files();
+  return use(index.files());
+}
+
+std::set<std::string> index_all(const std::string& root) {
+  return with_index(root, [](const std::set<std::string>& files) { return files; });
+}
+
+std::size_t index_count(const std::string& root) {
+  return with_index(root, [](const std::set<std::string>& files) { return files.size(); });
 }
 
 int window_main(const fs::path& socket, const fs::path& tree, int rounds) {
@@ -228,7 +239,7 @@ int main(int argc, char** argv) {
       std::printf("%s lists another set of files than the index\n", name.c_str());
       failed = true;
     }
-    const auto pair = side_by_side(5, [&] { keep(index_all(root).size()); },
+    const auto pair = side_by_side(5, [&] { keep(index_count(root)); },
                                    [&] { keep(run_lines(command, root).size()); });
     shown("first full index vs " + name, pair.ours * 1e3, pair.ref * 1e3, "ms", name);
     if (fastest == 0 || pair.ref < fastest) {
@@ -238,7 +249,7 @@ int main(int argc, char** argv) {
   }
   if (fastest > 0) {
     // Measured again beside the faster one, alternating, so both see the same machine.
-    const auto pair = side_by_side(7, [&] { keep(index_all(root).size()); },
+    const auto pair = side_by_side(7, [&] { keep(index_count(root)); },
                                    [&] { keep(run_lines(fastest_command, root).size()); });
     figure("first full index vs the faster reference", pair.ours * 1e3, pair.ref * 1e3, "ms", 1.5, false, "faster");
   }

@@ -233,35 +233,31 @@ SysResult<std::string> path_of(int fd) {
 }
 
 SysResult<Level> read_level(int dir, std::size_t limit) {
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_error();
-  DIR* stream = ::fdopendir(copy);
-  if (stream == nullptr) {
-    const int code = errno;
-    ::close(copy);
-    return sys_fail(code);
-  }
-  ::rewinddir(stream);
+  // The kernel's listing read straight off the caller's descriptor: a DIR stream would need a
+  // copy of the descriptor, a status check and two more calls for every folder, which a walk of
+  // thousands of folders feels. Reading from offset 0 makes the same descriptor listable again.
+  if (::lseek(dir, 0, SEEK_SET) < 0) return last_error();
+  alignas(struct dirent64) char buffer[32 * 1024];
   Level level;
-  int failure = 0;
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      failure = errno;
-      break;
+    const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (level.entries.size() == limit) {
-      level.capped = true;
-      break;
+    if (got == 0) return level;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (level.entries.size() == limit) {
+        level.capped = true;
+        return level;
+      }
+      level.entries.push_back(DirEntry{std::string(name), type_of_dirent(entry->d_type)});
     }
-    level.entries.push_back(DirEntry{std::string(name), type_of_dirent(entry->d_type)});
   }
-  ::closedir(stream);
-  if (failure != 0) return sys_fail(failure);
-  return level;
 }
 
 FileStamp stamp_of(const struct stat& st) {

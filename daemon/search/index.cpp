@@ -59,10 +59,12 @@ std::string Index::joined(const std::string& rel) const {
   return rel.empty() ? *root_ : *root_ + "/" + rel;
 }
 
-void Index::add_file(const std::string& path) {
-  files_.insert(path);
+std::set<std::string>::iterator Index::add_file(std::set<std::string>::const_iterator hint,
+                                                std::set<std::string>::node_type node) {
+  const auto it = files_.insert(hint, std::move(node));
   ++*counters_.own;
   ++*counters_.total;
+  return it;
 }
 
 void Index::remove_file(std::set<std::string>::iterator it) {
@@ -104,6 +106,7 @@ void Index::relist(const std::string& folder) {
   if (level->capped) capped_ = true;
   std::set<std::string> files_here;
   std::set<std::string> folders_here;
+  std::size_t device_at = 0;  // a lister gives the devices in the order of its folders
   for (const auto& e : level->entries) {
     if (e.ignored || e.bad_name) continue;
     std::string rel = folder.empty() ? e.name : folder + "/" + e.name;
@@ -116,24 +119,38 @@ void Index::relist(const std::string& folder) {
     if (depth_of(rel) > limits_.max_depth || skip_.contains(rel)) continue;
     if (skip_dot_folders_ && e.name.starts_with('.')) continue;
     if (lister_->skips(joined(rel))) continue;
-    const auto dev = std::find_if(level->devices.begin(), level->devices.end(),
-                                  [&](const auto& d) { return d.first == e.name; });
+    auto dev = level->devices.begin() + static_cast<std::ptrdiff_t>(std::min(device_at, level->devices.size()));
+    if (dev == level->devices.end() || dev->first != e.name) {
+      dev = std::find_if(level->devices.begin(), level->devices.end(), [&](const auto& d) { return d.first == e.name; });
+    }
     if (dev == level->devices.end() || dev->second != device_) continue;  // a mount point
+    device_at = static_cast<std::size_t>(dev - level->devices.begin()) + 1;
     folders_here.insert(std::move(rel));
   }
   snapshot_.reset();
   for (const auto& f : direct(files_, folder)) {
     if (!files_here.contains(f)) remove_file(files_.find(f));
   }
-  for (const auto& f : files_here) {
-    if (files_.contains(f)) continue;
+  // The level's files come in byte order and lie side by side in the index, so each one is
+  // placed beside the last one placed instead of searched for from the top: a first walk of a
+  // large folder spends most of its time comparing paths otherwise.
+  auto at = files_.end();
+  while (!files_here.empty()) {
+    auto node = files_here.extract(files_here.begin());
+    const std::string& f = node.value();
+    const bool fits = (at == files_.end() || f <= *at) && (at == files_.begin() || *std::prev(at) < f);
+    if (!fits) at = files_.lower_bound(f);
+    if (at != files_.end() && *at == f) {
+      ++at;
+      continue;
+    }
     if (files_.size() >= limits_.max_files) {
       capped_ = true;
     } else if (counters_.total->load() >= limits_.max_total) {
       needs_room_ = true;
       room_wait_.insert(folder);
     } else {
-      add_file(f);
+      at = std::next(add_file(at, std::move(node)));
     }
   }
   for (const auto& d : direct(folders_, folder)) {

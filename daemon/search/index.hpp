@@ -119,7 +119,8 @@ class Index {
   bool notice_pending = false;
 
  private:
-  void add_file(const std::string& path);
+  std::set<std::string>::iterator add_file(std::set<std::string>::const_iterator hint,
+                                           std::set<std::string>::node_type node);
   void remove_file(std::set<std::string>::iterator it);
   void drop_subtree(const std::string& folder);
   void apply_dirty(const PermitCheck& permit);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,31 @@ TEST(Files, ReadLevelStopsAtTheLimit) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->entries.size(), 3u);
   EXPECT_FALSE(all->capped);
+}
+
+// A level larger than one read of the kernel's listing comes whole, each name once, and a cap
+// in a later read still stops it.
+TEST(Files, ReadLevelOfALargeFolderTakesSeveralReads) {
+  TempDir dir;
+  std::set<std::string> made;
+  for (int k = 0; k < 3'000; ++k) {
+    const std::string name = "a_rather_long_file_name_" + std::to_string(k) + ".txt";
+    write_file(dir / name, "");
+    made.insert(name);
+  }
+  auto fd = open_no_links(dir.path(), true);
+  ASSERT_TRUE(fd);
+  auto all = read_level(fd->get(), 10'000);
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->capped);
+  std::set<std::string> listed;
+  for (const auto& e : all->entries) listed.insert(e.name);
+  EXPECT_EQ(all->entries.size(), made.size());
+  EXPECT_EQ(listed, made);
+  auto capped = read_level(fd->get(), 2'500);
+  ASSERT_TRUE(capped);
+  EXPECT_TRUE(capped->capped);
+  EXPECT_EQ(capped->entries.size(), 2'500u);
 }
 
 TEST(Files, StampsReadNanosecondsAndMissingFiles) {

@@ -204,6 +204,39 @@ TEST(FileIndex, RescanKeepsTheFilesSearchableUntilRelisted) {
   }
 }
 
+// A relisted level's files land among its subfolders' files in byte order ('-' and '.' sort
+// before '/', '0' after it); the index holds each once and counts exactly what it holds.
+TEST(FileIndex, RelistedFilesAmongSubfolderFilesAreHeldOnceAndCounted) {
+  Tree t;
+  for (const std::string p : {"a/b.rs", "a/b/x.rs", "a/b/y/z.rs", "a/c.rs", "z.md"}) t.file(p);
+  Counters counters;
+  auto index = make_index(t.dir, counters);
+  index_all(*index);
+  const std::vector<std::vector<std::string>> waves = {
+      {"a/b-c.rs", "a/b0.rs", "a/a.rs"},  // around a/b/... and before everything in a/
+      {"a/b.rs", "a/c.rs"},               // already held: relisting keeps them once
+      {"a/zz.rs", "a/b,rs", "a/b/w.rs"},  // the last of a/, and one into the subfolder
+  };
+  std::set<std::string> expected = {"a/b.rs", "a/b/x.rs", "a/b/y/z.rs", "a/c.rs", "z.md"};
+  for (const auto& wave : waves) {
+    for (const auto& p : wave) {
+      t.file(p);
+      expected.insert(p);
+    }
+    index->changed(wave, false);
+    index->begin_request({}, false, [] { return true; });
+    EXPECT_EQ(files_of(*index), expected);
+    EXPECT_EQ(*counters.own, index->files().size());
+    EXPECT_EQ(*counters.total, index->files().size());
+  }
+  fs::remove(t.dir / "a/b0.rs");
+  expected.erase("a/b0.rs");
+  index->changed({"a/b0.rs"}, false);
+  index->begin_request({}, false, [] { return true; });
+  EXPECT_EQ(files_of(*index), expected);
+  EXPECT_EQ(*counters.own, expected.size());
+}
+
 TEST(FileIndex, BlankQueryAndCheckPaths) {
   Tree t;
   for (const std::string p : {"bb", "a", "ccc/d", "ab", "link-target"}) t.file(p);
