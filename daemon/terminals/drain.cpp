@@ -15,6 +15,7 @@ namespace tm = brelk::terminal;
 
 namespace {
 constexpr std::size_t kReadSize = 65'536;
+constexpr std::size_t kBurst = 1'024;  // a read this long is taken as part of a burst
 constexpr auto kTitleGap = std::chrono::milliseconds(100);
 
 int timeout_for(std::optional<Clock::time_point> deadline, Clock::time_point now) {
@@ -107,9 +108,25 @@ void run_drain(DrainSetup d) {
         auto kind = read_once(master, buffer, got);
         if (kind == Read::End) return;
         if (kind == Read::Piece) {
+          // A read of the terminal gives at most a few kilobytes. During a burst of output the
+          // rest is read at once (the master does not block), so the scrollback write, the copy
+          // and the frame to each window come once per 64 KiB instead of once per read. A short
+          // read (a keystroke's echo) goes out at once.
+          std::size_t held = static_cast<std::size_t>(got);
+          bool ended = false;
+          while (held >= kBurst && held + kBurst <= buffer.size()) {
+            const ssize_t more = ::read(master, buffer.data() + held, buffer.size() - held);
+            if (more > 0) {
+              held += static_cast<std::size_t>(more);
+              continue;
+            }
+            if (more < 0 && errno == EINTR) continue;
+            ended = more == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+          }
           auto shared = d.shared.lock();
           if (!shared) return;
-          std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+          std::string_view piece(buffer.data(), held);
           shared->publish(piece);
           pace.saw_output();
           found_marks.clear();
@@ -134,6 +151,7 @@ void run_drain(DrainSetup d) {
               title_waiting = true;
             }
           }
+          if (ended) return;  // the shell's side closed after the last piece
         }
       }
       now = Clock::now();

@@ -226,6 +226,24 @@ TEST_F(Fixture, AnExitIsReportedWithItsCodeAfterTheLastOutput) {
   EXPECT_FALSE(t.probe(1));
 }
 
+// A burst of output read in large pieces, then the end: every byte reaches the window once, in
+// order, before the exit.
+TEST_F(Fixture, ABurstOfOutputThenAnExitReachesTheWindowWhole) {
+  Terminal t = make();
+  auto sink = std::make_shared<FakeSink>();
+  ASSERT_TRUE(t.attach(1, sink, std::nullopt));
+  auto pid = t.adopt(spawn("seq 1 40000; echo last words; exit 3"), {"sh", std::nullopt}, leader);
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(eventually([&] { return owner->with([&] { return !owner->exits.empty(); }); }));
+  std::string expected;
+  for (int k = 1; k <= 40'000; ++k) expected += std::to_string(k) + "\r\n";
+  expected += "last words\r\n";
+  EXPECT_NE(sink->text().find(expected), std::string::npos);
+  EXPECT_TRUE(sink->positions_ok);
+  EXPECT_EQ(t.next_offset(), sink->at);
+  if (auto h = t.close_shell()) h->join();
+}
+
 TEST_F(Fixture, ASecondShellTakesTheNextGenerationAndContinuesTheStream) {
   Terminal t = make();
   ASSERT_TRUE(t.adopt(spawn("printf 12345"), {"sh", std::nullopt}, leader));
