@@ -357,7 +357,7 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
   done.operation = reads::operation(repo) ? Operation::InProgress : Operation::None;
   done.conflicts = reads::has_conflicts(repo);
   if (job.wants_paths) {
-    PathsRead paths{job.key, job.lease, {}};
+    PathsRead paths{job.key, job.lease, {}, job.began};
     for (auto& f : list) {
       if (!utf8::valid(f.path)) continue;
       struct stat sb{};

@@ -49,6 +49,7 @@ struct StatusJob {
   std::optional<FoundRepo> found;
   std::uint64_t lease = 0;
   bool wants_paths = false;
+  std::int64_t began = 0;  // Unix seconds when the hub asked for the read, echoed in PathsRead
   // The project-changes work of this read, run on the worker with the open repository and the
   // entries of the read; it sends its own results. None until that service asks for it.
   std::function<void(const Located&, const std::vector<StatusFile>&)> changes;
@@ -75,6 +76,7 @@ struct PathsRead {
   std::string key;
   std::uint64_t lease = 0;
   std::vector<ChangedPath> paths;
+  std::int64_t began = 0;  // the job's
 };
 
 using StatusMessage = std::variant<PathsRead, StatusDone>;

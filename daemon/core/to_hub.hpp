@@ -179,6 +179,7 @@ struct AuthorsRead {
   std::string repo_key;
   std::any authors;
   std::uint64_t read = 0;
+  std::int64_t began = 0;  // Unix seconds when the read was asked for
 };
 // 28. The session changes of a repository.
 struct ChangesRead {

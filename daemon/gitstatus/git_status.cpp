@@ -80,13 +80,16 @@ class HubStatus final : public st::StatusHub {
       job.found = st::FoundRepo{*e->finders.begin(), key};
     if (gs_.changes.job) job.changes = gs_.changes.job(hub_, key, lease);
     job.wants_paths = gs_.authors_wanted && gs_.authors_wanted(hub_, key);
+    job.began = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
     return job;
   }
   SysResult<st::StatusThread> spawn_thread(const std::string& key) override {
     HubSender tx = hub_.tx();
     auto send = [tx](st::StatusMessage m) mutable {
       if (auto* paths = std::get_if<st::PathsRead>(&m))
-        return tx.send(msg::AuthorsRead{std::move(paths->key), std::any(std::move(paths->paths)), paths->lease});
+        return tx.send(msg::AuthorsRead{std::move(paths->key), std::any(std::move(paths->paths)), paths->lease,
+                                        paths->began});
       auto* done = std::get_if<st::StatusDone>(&m);
       if (!done) return true;
       return tx.send(msg::StatusDone{std::move(done->key), done->lease, std::move(done->bytes),

@@ -178,7 +178,7 @@ void collisions_changed(Hub& hub) {
 }
 
 void authors_read(Hub& hub, const std::string& folder_path, const std::vector<ChangedPath>& paths,
-                  const std::optional<std::string>& covers, bool again) {
+                  const std::optional<std::string>& covers, bool again, std::int64_t began) {
   auto* store = hub.store();
   if (!store) return;
   const std::string folder(projects::path_key(folder_path));
@@ -250,6 +250,7 @@ void authors_read(Hub& hub, const std::string& folder_path, const std::vector<Ch
       if (!rows) return failed(rows.error(), "an author row is not written");
       for (const auto& r : *rows) {
         if (r.folder != f->id || listed.contains(r.path) || !covered(*covers, r.path) || elsewhere(r.path)) continue;
+        if (r.at >= began) continue;  // written while the read ran
         auto gone = store::author_delete(tx, f->id, r.path, f->project);
         if (!gone) return failed(gone.error(), "an author row is not written");
         wrote = wrote || *gone;
@@ -332,7 +333,7 @@ void plug_boundary(Plugs& plugs) {
       c.at = p.mtime_ns && *p.mtime_ns > 0 ? static_cast<std::uint64_t>(*p.mtime_ns) : 0;
       changes.push_back(std::move(c));
     }
-    authors_read(hub, base->first, changes, base->second);
+    authors_read(hub, base->first, changes, base->second, false, m.began > 0 ? m.began : std::numeric_limits<std::int64_t>::max());
   });
   plugs.before_loop.push_back([](Hub& hub) {
     if (auto* gs = gitstatus::state(hub)) {

@@ -19,13 +19,17 @@
 //                                rows where an agent wrote what another agent holds. A change no
 //                                newer than its row (whole seconds) is already decided and left.
 //                                With `covers` (a relative folder, "" for all) the list is every
-//                                change below it: rows of paths below it that left the list go.
+//                                change below it: rows of paths below it that left the list go,
+//                                but for rows written since `began` (Unix seconds, when the read
+//                                was asked for), which the list may not know: a file saved from
+//                                the window while the read ran keeps its author.
 //                                With `again` every path is decided afresh: a tool end's report
 //                                may come after a status read already decided the change.
 //   collisions_changed(hub)      the project list shows the collisions again.
 //   project_holders(hub, conn, request)   answers "project.holders".
 //   plug_boundary(plugs)         the changed paths of status reads and "project.holders".
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +60,8 @@ std::vector<std::string> shell_folders(Hub& hub, const Held& held);
 People people_in(Hub& hub, const Held& held, const std::string& folder);
 bool authors_wanted(Hub& hub, const std::string& path);
 void authors_read(Hub& hub, const std::string& folder, const std::vector<ChangedPath>& paths,
-                  const std::optional<std::string>& covers = std::nullopt, bool again = false);
+                  const std::optional<std::string>& covers = std::nullopt, bool again = false,
+                  std::int64_t began = std::numeric_limits<std::int64_t>::max());
 void collisions_changed(Hub& hub);
 void project_holders(Hub& hub, std::uint64_t conn, control::Request& request);
 void plug_boundary(Plugs& plugs);

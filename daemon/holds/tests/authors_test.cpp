@@ -2,6 +2,7 @@
 // reports decide them, the people counted in a folder, collision rows, stale rows.
 #include "daemon/holds/authors.hpp"
 #include "daemon/holds/tests/rig.hpp"
+#include "store/tables_feed.hpp"
 
 #include <unistd.h>
 
@@ -130,6 +131,23 @@ TEST_F(Authors, ADecidedChangeStaysAndStaleRowsGo) {
   // A newer change is decided again.
   authors_read(*rig.hub, root(), {{"kept", ns}}, std::string());
   EXPECT_EQ(author("kept"), "you");
+}
+
+// A file saved from the window while a status read ran is not in that read's list; its row was
+// written after the read was asked for, so the read leaves it. A later read drops it.
+TEST_F(Authors, ARowWrittenWhileTheReadRanIsNotStale) {
+  const auto saved = static_cast<std::int64_t>(ns / kS);
+  {
+    store::TableTx tx(*rig.hub->store());
+    ASSERT_TRUE(store::set_author(tx, folder, "saved.txt", "you", saved));
+    ASSERT_TRUE(tx.commit());
+  }
+  for (const std::int64_t began : {saved - 1, saved}) {
+    authors_read(*rig.hub, root(), {}, std::string(), false, began);
+    EXPECT_EQ(author("saved.txt"), "you") << began;
+  }
+  authors_read(*rig.hub, root(), {}, std::string(), false, saved + 1);
+  EXPECT_EQ(author("saved.txt"), "none");
 }
 
 TEST_F(Authors, AuthorsAreWantedWhileAnAgentWorksOnTheFolder) {
