@@ -32,9 +32,9 @@ void earliest(std::optional<Clock::time_point>& at, Clock::time_point t) {
 
 enum class Read { Piece, Again, End };
 
-Read read_once(int fd, std::string& buffer, ssize_t& got) {
+Read read_once(int fd, char* data, std::size_t size, ssize_t& got) {
   for (;;) {
-    got = ::read(fd, buffer.data(), buffer.size());
+    got = ::read(fd, data, size);
     if (got > 0) return Read::Piece;
     if (got == 0) return Read::End;
     if (errno == EINTR) continue;
@@ -88,7 +88,7 @@ void run_drain(DrainSetup d) {
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0 || !(one.revents & POLLIN)) break;
             ssize_t got = 0;
-            auto kind = read_once(master, buffer, got);
+            auto kind = read_once(master, buffer.data(), buffer.size(), got);
             if (kind != Read::Piece) break;
             shared->publish(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
             published += static_cast<std::size_t>(got);
@@ -105,7 +105,7 @@ void run_drain(DrainSetup d) {
       }
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t got = 0;
-        auto kind = read_once(master, buffer, got);
+        auto kind = read_once(master, buffer.data(), buffer.size(), got);
         if (kind == Read::End) return;
         if (kind == Read::Piece) {
           // A read of the terminal gives at most a few kilobytes. During a burst of output the
@@ -115,14 +115,13 @@ void run_drain(DrainSetup d) {
           std::size_t held = static_cast<std::size_t>(got);
           bool ended = false;
           while (held >= kBurst && held + kBurst <= buffer.size()) {
-            const ssize_t more = ::read(master, buffer.data() + held, buffer.size() - held);
-            if (more > 0) {
-              held += static_cast<std::size_t>(more);
-              continue;
+            ssize_t more = 0;
+            const auto next = read_once(master, buffer.data() + held, buffer.size() - held, more);
+            if (next != Read::Piece) {
+              ended = next == Read::End;
+              break;
             }
-            if (more < 0 && errno == EINTR) continue;
-            ended = more == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-            break;
+            held += static_cast<std::size_t>(more);
           }
           auto shared = d.shared.lock();
           if (!shared) return;

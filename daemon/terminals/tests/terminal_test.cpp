@@ -206,42 +206,31 @@ TEST_F(Fixture, ScrollbackFailuresAreLoggedOnceAndOutputGoesOn) {
   EXPECT_EQ(lines[1], "terminal " + id.text() + ": the scrollback takes writes again at offset 6");
 }
 
+// A burst of output (read in large pieces) and the end: every byte reaches the window once, in
+// order, and the exit comes after the last of them with its code.
 TEST_F(Fixture, AnExitIsReportedWithItsCodeAfterTheLastOutput) {
-  Terminal t = make();
-  auto sink = std::make_shared<FakeSink>();
-  ASSERT_TRUE(t.attach(1, sink, std::nullopt));
-  auto pid = t.adopt(spawn("echo last words; exit 3"), {"sh", std::nullopt}, leader);
-  ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return owner->with([&] { return !owner->exits.empty(); }); }));
-  auto exit = owner->with([&] { return owner->exits[0]; });
-  EXPECT_EQ(exit.pid, *pid);
-  EXPECT_EQ(exit.code, 3u);
-  EXPECT_FALSE(exit.signal);
-  EXPECT_NE(sink->text().find("last words"), std::string::npos);
-  EXPECT_EQ(owner->with([&] { return owner->drains; }), std::vector<std::uint64_t>{1});
-  EXPECT_EQ(t.shell_pid(), *pid);  // the hub ends it on the exit message
-  if (auto h = t.close_shell()) h->join();
-  EXPECT_FALSE(t.running());
-  EXPECT_EQ(t.input("x"), InputOutcome::NoShell);
-  EXPECT_FALSE(t.probe(1));
-}
-
-// A burst of output read in large pieces, then the end: every byte reaches the window once, in
-// order, before the exit.
-TEST_F(Fixture, ABurstOfOutputThenAnExitReachesTheWindowWhole) {
   Terminal t = make();
   auto sink = std::make_shared<FakeSink>();
   ASSERT_TRUE(t.attach(1, sink, std::nullopt));
   auto pid = t.adopt(spawn("seq 1 40000; echo last words; exit 3"), {"sh", std::nullopt}, leader);
   ASSERT_TRUE(pid);
   ASSERT_TRUE(eventually([&] { return owner->with([&] { return !owner->exits.empty(); }); }));
+  auto exit = owner->with([&] { return owner->exits[0]; });
+  EXPECT_EQ(exit.pid, *pid);
+  EXPECT_EQ(exit.code, 3u);
+  EXPECT_FALSE(exit.signal);
   std::string expected;
   for (int k = 1; k <= 40'000; ++k) expected += std::to_string(k) + "\r\n";
   expected += "last words\r\n";
   EXPECT_NE(sink->text().find(expected), std::string::npos);
   EXPECT_TRUE(sink->positions_ok);
   EXPECT_EQ(t.next_offset(), sink->at);
+  EXPECT_EQ(owner->with([&] { return owner->drains; }), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(t.shell_pid(), *pid);  // the hub ends it on the exit message
   if (auto h = t.close_shell()) h->join();
+  EXPECT_FALSE(t.running());
+  EXPECT_EQ(t.input("x"), InputOutcome::NoShell);
+  EXPECT_FALSE(t.probe(1));
 }
 
 TEST_F(Fixture, ASecondShellTakesTheNextGenerationAndContinuesTheStream) {
