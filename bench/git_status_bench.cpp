@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/measure.hpp"
@@ -90,6 +91,10 @@ bool make_repository(const fs::path& root) {
   if (!must({"sh", "-c", "find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800"}, root))
     return false;
   if (!must({"git", "add", "-A"}, root)) return false;
+  // 20,000 loose objects would start git's automatic upkeep in the background, packing them
+  // while the rounds run.
+  if (!must({"git", "config", "gc.auto", "0"}, root) || !must({"git", "config", "maintenance.auto", "false"}, root))
+    return false;
   if (!must({"git", "-c", "user.name=bench", "-c", "user.email=bench@example.invalid", "commit",
              "-q", "-m", "files"},
             root))
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> git_cmd{"git", "status", "--porcelain=v2"};
   namespace st = git::statuses;
-  const st::StatusJob job{root.string(), {"bench"}, {}, 1, true, {}};
+  const st::StatusJob job{root.string(), {"bench"}, {}, 1, true, 0, {}};
   bool read_ok = true;
   auto thread_read = [&](st::KeptRepository& kept) {
     std::uint64_t total = 0;
@@ -159,7 +164,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       if (std::string(only) == "first") {
         st::KeptRepository first;
-        thread_read(first);
+        std::thread([&] { thread_read(first); }).join();
       } else {
         thread_read(kept);
       }
@@ -169,13 +174,19 @@ int main(int argc, char** argv) {
   auto warm = side_by_side(rounds, [&] { thread_read(kept); }, [&] { run(git_cmd, root); });
   bool ok = figure("status read, repository kept (the daemon's)", warm.ours * 1e3, warm.ref * 1e3, "ms", 1.0,
                    false, "git      ");
+  // A followed folder's first read runs on its status thread, started for it, which then keeps
+  // the repository open for the reads after it: each round starts a thread, and its repository's
+  // teardown is no part of the read (each stays open until all rounds are done).
+  std::vector<st::KeptRepository> opened;
+  opened.reserve(static_cast<std::size_t>(rounds));
   auto cold = side_by_side(
       rounds,
       [&] {
-        st::KeptRepository first;
-        thread_read(first);
+        opened.emplace_back();
+        std::thread([&] { thread_read(opened.back()); }).join();
       },
       [&] { run(git_cmd, root); });
+  opened.clear();
   ok = figure("first read of a thread (open + status read)", cold.ours * 1e3, cold.ref * 1e3, "ms", 1.0, false,
               "git      ") && ok;
   if (!read_ok || kept.opens() != 1) {
@@ -196,11 +207,14 @@ int main(int argc, char** argv) {
       [&] { run(git_one, root); });
   figure("status call alone, against git on one thread", single.ours * 1e3, single.ref * 1e3, "ms", 1.0,
          false, "git -c core.preloadIndex=false");
-  // Where the time goes: the open (in the first read only), and the LFS marks of the listed
+  // Where the time goes: the open (in the first read only), the stat pass that narrows libgit2's
+  // walk to the paths that can be listed (in every read; the rest of the status call is that
+  // walk, which reads each folder holding a listed path), and the LFS marks of the listed
   // entries (in every read; an attributes lookup per entry and a rule-file check per folder).
-  std::vector<double> open_only, lfs_marks;
+  std::vector<double> open_only, lfs_marks, narrowing;
   for (int i = 0; i < rounds; ++i) {
     open_only.push_back(seconds([&] { keep(git::locate(root)); }));
+    narrowing.push_back(seconds([&] { keep(git::stat_warm::candidates(*located, "")); }));
     lfs_marks.push_back(seconds([&] {
       git::LfsChecker lfs(located->repo.get(), located->guard);
       for (const auto& f : *first) keep(lfs.is_lfs(f.path));
@@ -236,6 +250,7 @@ int main(int argc, char** argv) {
        " ms, the HEAD tree against the index " + std::to_string(median(head_diff) * 1e3) + " ms (" +
        (cache_is_head ? "skipped: the tree cache names HEAD's tree" : "made: the tree cache does not name HEAD's tree") +
        ")");
+  note("of which the stat pass that narrows the walk: " + std::to_string(median(narrowing) * 1e3) + " ms");
   note("of which the LFS marks of the 200 entries: " + std::to_string(median(lfs_marks) * 1e3) + " ms");
   (void)ok;  // a missed target is printed, not an error of the run
   return 0;
