@@ -244,8 +244,9 @@ TEST_F(Starts, AFailedAddRollsBackTheOthers) {
   EXPECT_EQ(event->reason, "the branch exists");
   EXPECT_EQ(event->made_by, "you");
   EXPECT_TRUE(event->kept.empty()) << failed->dump();
-  EXPECT_NE(std::find(event->removed.begin(), event->removed.end(), "x"), event->removed.end()) << failed->dump();
-  EXPECT_EQ(std::find(event->removed.begin(), event->removed.end(), "y"), event->removed.end());
+  // The adds run side by side: one that had not begun when y failed is skipped, so which of x
+  // and z were made (and so removed) is up to the threads; never y, whose add failed.
+  for (const auto& name : event->removed) EXPECT_TRUE(name == "x" || name == "z") << failed->dump();
 
   EXPECT_FALSE(fs::exists(root / "multi-work/x"));
   EXPECT_FALSE(fs::exists(root / "multi-work")) << "the emptied folder of the project goes";
