@@ -1,5 +1,6 @@
 // The output drain of one shell: the only reader of the pseudo-terminal's master.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ void run_drain(DrainSetup d) {
   bool title_waiting = false;
   std::string buffer(kReadSize, '\0');
   const int master = d.master->get();
+  // The reads after the first of a burst must not wait for output that is not there: the terminal
+  // makes the master non-blocking before this thread starts, and a master it could not make so is
+  // read one piece at a time.
+  const int flags = ::fcntl(master, F_GETFL);
+  const bool bursts = flags >= 0 && (flags & O_NONBLOCK);
   std::vector<tm::marks::Mark> found_marks;
   std::vector<std::string> found_titles;
 
@@ -109,12 +115,12 @@ void run_drain(DrainSetup d) {
         if (kind == Read::End) return;
         if (kind == Read::Piece) {
           // A read of the terminal gives at most a few kilobytes. During a burst of output the
-          // rest is read at once (the master does not block), so the scrollback write, the copy
-          // and the frame to each window come once per 64 KiB instead of once per read. A short
-          // read (a keystroke's echo) goes out at once.
+          // rest is read at once, without waiting, so the scrollback write, the copy and the
+          // frame to each window come once per 64 KiB instead of once per read. A short read
+          // (a keystroke's echo) goes out at once.
           std::size_t held = static_cast<std::size_t>(got);
           bool ended = false;
-          while (held >= kBurst && held + kBurst <= buffer.size()) {
+          while (bursts && held >= kBurst && held + kBurst <= buffer.size()) {
             ssize_t more = 0;
             const auto next = read_once(master, buffer.data() + held, buffer.size() - held, more);
             if (next != Read::Piece) {
