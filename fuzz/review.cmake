@@ -1,6 +1,5 @@
 # The review text library: line splitting and hashing, the re-anchoring search and the placing
 # of GitHub threads, on arbitrary bytes.
-pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET libcrypto)
 file(GLOB REVIEW_SOURCES ${ROOT}/daemon/review/*.cpp)
 add_library(fz_review STATIC ${REVIEW_SOURCES})
 target_include_directories(fz_review PUBLIC ${ROOT})

@@ -1,6 +1,7 @@
 #include "git/errors.hpp"
 
 #include <git2.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -12,6 +13,15 @@
 
 namespace brelk::git {
 namespace fs = std::filesystem;
+
+namespace {
+// libgit2 starts OpenSSL (through its SSH library) on whichever thread opens the first
+// repository, often a detached worker such as a folder's file index. OpenSSL's clean-up at exit
+// frees the per-thread state of every thread still running, and a worker whose end is under way
+// in that moment frees its own state again: the process aborts on its way out. Told before any
+// other use that it registers no clean-up, OpenSSL leaves its memory to the end of the process.
+[[maybe_unused]] const int kOpenSslKeptToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}  // namespace
 
 void register_once() {
   static std::once_flag once;
