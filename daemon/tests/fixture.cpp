@@ -251,10 +251,18 @@ Result<void> Peer::send_raw(const std::string& bytes) {
 }
 
 namespace {
+// The limit is the wait for a frame to begin. A frame begun is read to its end, however long
+// that takes within kRestOfFrame of each piece: giving up in its middle would lose the bytes read
+// and make the next read start inside its body. A large frame through a loaded machine comes in
+// many pieces.
+constexpr auto kRestOfFrame = std::chrono::seconds(30);
+
 class PollSource final : public Source {
  public:
-  PollSource(int fd, Clock::time_point end) : fd_(fd), end_(end) {}
+  // `frames`: the bytes read are frames, and a frame begun is read to its end.
+  PollSource(int fd, Clock::time_point end, bool frames = true) : fd_(fd), end_(end), frames_(frames) {}
   Result<std::size_t> read_some(char* data, std::size_t n) override {
+    if (frames_ && begun_) end_ = std::max(end_, Clock::now() + kRestOfFrame);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
       if (left.count() <= 0) return fail("timed-out", "no data in time");
@@ -265,6 +273,7 @@ class PollSource final : public Source {
       ssize_t got = ::read(fd_, data, n);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return fail("io", std::strerror(errno));
+      begun_ = begun_ || got > 0;
       return static_cast<std::size_t>(got);
     }
   }
@@ -272,6 +281,8 @@ class PollSource final : public Source {
  private:
   int fd_;
   Clock::time_point end_;
+  bool frames_;
+  bool begun_ = false;
 };
 }  // namespace
 
@@ -282,7 +293,7 @@ Result<Frame> Peer::read(std::chrono::milliseconds limit) {
 
 bool Peer::closed(std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
-  PollSource source(in_.get(), end);
+  PollSource source(in_.get(), end, false);
   char buffer[4096];
   for (;;) {
     auto got = source.read_some(buffer, sizeof buffer);
