@@ -374,9 +374,26 @@ TEST_F(Terminals, ReplayLongerThanTheLagLimitStillGetsLiveOutput) {
   open_project(w);
   const auto id = attached_shell(w);
   ASSERT_FALSE(id.empty());
-  // About 6 MB of scrollback: more than a window may leave unread before it lags.
+  auto end_of = [&](Window& asking) {
+    const auto listed = asking.ask("terminal.list");
+    for (auto& t : listed["ok"]) {
+      if (t["id"] == id) return t["next_offset"].get<std::uint64_t>();
+    }
+    return std::uint64_t{0};
+  };
+  // About 6 MB of scrollback: more than a window may leave unread before it lags. It is written
+  // with no window attached: one that read it live could fall that far behind on a loaded
+  // machine and be skipped ahead. The window then reads the end of it.
+  EXPECT_TRUE(w.ask("terminal.detach", on(id)).contains("ok"));
   w.type(id, "head -c 6000000 /dev/zero | tr '\\0' x; echo; echo fi''lled\n");
-  ASSERT_TRUE(w.wait_output("filled\r\n", 60s)) << w.output.size();
+  bool written = false;
+  for (int i = 0; i < 1'200 && !written; ++i) {
+    written = end_of(w) >= 6'000'000;
+    if (!written) ::usleep(50'000);
+  }
+  ASSERT_TRUE(written);
+  attach(w, id, 5'999'000);
+  ASSERT_TRUE(w.wait_output("filled\r\n", 30s)) << w.output.size();
   EXPECT_TRUE(w.ask("terminal.detach", on(id)).contains("ok"));
 
   // Attach again knowing nothing, and let the replay wait unread while the shell writes more.
@@ -390,18 +407,11 @@ TEST_F(Terminals, ReplayLongerThanTheLagLimitStillGetsLiveOutput) {
   // one's relay forwards nothing while its output waits unread) and sees the stream grow past
   // the echoed line and its output.
   auto other = window();
-  auto end_of = [&] {
-    const auto listed = other.ask("terminal.list");
-    for (auto& t : listed["ok"]) {
-      if (t["id"] == id) return t["next_offset"].get<std::uint64_t>();
-    }
-    return std::uint64_t{0};
-  };
-  const auto before = end_of();
+  const auto before = end_of(other);
   other.type(id, "echo li''ve\n");
   bool published = false;
   for (int i = 0; i < 200 && !published; ++i) {
-    published = end_of() >= before + 20;
+    published = end_of(other) >= before + 20;
     if (!published) ::usleep(50'000);
   }
   ASSERT_TRUE(published);
