@@ -66,10 +66,12 @@ TEST_F(AgentBudget, LargeBodiesAtOnceStayWithinTheBudget) {
   for (auto& s : senders) s.join();
   for (int i = 0; i < kPeers; ++i) EXPECT_EQ(answered[i], 1) << "peer " << i;
 
-  // Sixteen bodies of 16 MiB held at once pass 250 MiB in bodies alone; the budget lets 64 MiB
-  // of them in at a time, which with their parsed copies stays under 176 MiB.
+  // Sixteen bodies of 16 MiB taken at once grow the peak by 450 MiB and more. The budget lets
+  // 64 MiB of them in at a time: four bodies, each held while it is read, parsed and mapped in
+  // up to four copies of its size (the frame, the parser's growing string, the tree, the mapped
+  // event), at most 256 MiB.
   const std::uint64_t grown = peak_kib(daemon.pid()) - before;
-  EXPECT_LT(grown, 176u * 1024) << "the daemon's peak grew by " << grown << " KiB";
+  EXPECT_LT(grown, 288u * 1024) << "the daemon's peak grew by " << grown << " KiB";
 }
 
 }  // namespace
