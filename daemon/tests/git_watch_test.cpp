@@ -79,12 +79,15 @@ TEST_F(GitWatch, WatchAnswersThenSendsTheStatusAndFollowsChangesOnDisk) {
   // The reply comes before any status event of the watch.
   for (const auto& e : w->events) EXPECT_NE(e.value("ev", ""), "git.status") << e.dump();
 
-  // Nothing was read while no window followed the project: "reading" first, then the status.
-  auto reading = status([](const json::Value&) { return true; });
-  ASSERT_TRUE(reading);
-  EXPECT_EQ(*reading, json::parse(R"({"kind":"reading"})").value()) << reading->dump();
+  // Nothing was read while no window followed the project: "reading" first, then the status. A
+  // status still waiting in the window's queue gives way to a newer one of its folder, so on a
+  // busy machine the read can end before "reading" left, and the status comes alone.
   auto first = status([](const json::Value&) { return true; });
   ASSERT_TRUE(first);
+  if (*first == json::parse(R"({"kind":"reading"})").value()) {
+    first = status([](const json::Value&) { return true; });
+    ASSERT_TRUE(first);
+  }
   EXPECT_EQ(*first, json::parse(R"({"kind":"files","files":[],"total":0})").value()) << first->dump();
 
   // A tracked file changed, a new file and a new folder with a file in it, a tracked file gone.
