@@ -86,7 +86,7 @@ std::size_t char_count(std::string_view s) {
   return count;
 }
 
-std::string quoted(std::string_view s) {
+std::string in_quotes(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -106,7 +106,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 // The short form of a folder: its quoted path, and its note in square brackets when it has one.
 std::string folder_words(const NoteFolder& f) {
-  std::string out = quoted(f.path);
+  std::string out = in_quotes(f.path);
   if (f.note) {
     out += " [";
     out += *f.note;
@@ -284,7 +284,7 @@ std::string clean_task_text(std::string_view text, bool cut) {
 
 std::string task_words(std::string_view number, std::string_view title) {
   const std::string n = clean_task_text(number, false);
-  const std::string t = quoted(clean_task_text(title, true));
+  const std::string t = in_quotes(clean_task_text(title, true));
   if (n.empty()) return t;
   return n + " " + t;
 }
