@@ -11,6 +11,6 @@ target_compile_options(brelk_bench_pulls_detail PRIVATE -fno-omit-frame-pointer)
 # The merge of a detail's GitHub threads into the thread tables, on a real store and folder.
 if(TARGET brelk_daemon_pulls_hub)
   add_executable(brelk_bench_pulls_merge ${CMAKE_CURRENT_LIST_DIR}/pulls_merge_bench.cpp)
-  target_link_libraries(brelk_bench_pulls_merge PRIVATE brelk_daemon_pulls_hub)
+  brelk_link_libraries(brelk_bench_pulls_merge brelk_daemon_pulls_hub)
   target_compile_options(brelk_bench_pulls_merge PRIVATE -fno-omit-frame-pointer)
 endif()
