@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -43,10 +44,12 @@ class Child {
     }
     ::close(ends[0]);
     stdin_ = ends[1];
-    // Wait until the exec has happened: the executable is no longer this test program.
+    // Wait until the exec has happened: the executable is no longer this test program, and the
+    // new program's arguments are in place (the kernel switches the executable first and sets
+    // the arguments up a little later, when /proc/<pid>/cmdline reads empty).
     for (int i = 0; i < 400; ++i) {
       auto exe = process::path(pid());
-      if (exe && exe->filename() != fs::read_symlink("/proc/self/exe").filename()) break;
+      if (exe && exe->filename() != fs::read_symlink("/proc/self/exe").filename() && has_arguments()) break;
       ::usleep(5000);
     }
   }
@@ -55,6 +58,10 @@ class Child {
     ::close(stdin_);
   }
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  bool has_arguments() const {
+    std::ifstream cmdline("/proc/" + std::to_string(pid_) + "/cmdline");
+    return cmdline.get() != std::char_traits<char>::eof();
+  }
   void kill() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
