@@ -176,8 +176,10 @@ TEST(Watcher, OwnWritesAreSilentAndOverflowBecomesRescan) {
   TempDir tmp;
   fs::path root = tmp / "proj";
   fs::create_directories(root);
-  Inbox inbox;
-  auto w = Watcher::create(inbox.callback());
+  // Shared: the watcher's thread may still deliver its last batch after the watcher is dropped.
+  auto shared_inbox = std::make_shared<Inbox>();
+  Inbox& inbox = *shared_inbox;
+  auto w = Watcher::create([shared_inbox, deliver = inbox.callback()](Watched x) { deliver(std::move(x)); });
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->watch(root, 1, M::Recursive));
   {
