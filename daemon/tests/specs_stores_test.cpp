@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,19 @@ struct SpecStores : ProjectTest {
     return nullptr;
   }
   fs::path data() const { return daemon->data(); }
+  // The command's PATH: its own folder, node's folder where the stand-in login shell finds node
+  // (it searches $HOME/bin, then the test's PATH), then the system's folders.
+  std::string want_path() const {
+    std::string path = (home.path / "bin").string();
+    const char* inherited = ::getenv("PATH");
+    std::stringstream dirs(path + ":" + (inherited ? inherited : ""));
+    for (std::string d; std::getline(dirs, d, ':');) {
+      if (d.empty() || ::access((fs::path(d) / "node").c_str(), X_OK) != 0) continue;
+      if (d != path && d != "/usr/bin") path += ":" + d;
+      break;
+    }
+    return path + ":/usr/bin:/bin:/usr/sbin:/sbin";
+  }
 };
 
 TEST_F(SpecStores, AFreshListingReportsTheCommandTheStoresAndTheRepositoryHomes) {
@@ -154,9 +168,7 @@ TEST_F(SpecStores, AFreshListingReportsTheCommandTheStoresAndTheRepositoryHomes)
   const auto log = slurp(home.path / "openspec.log");
   EXPECT_NE(log.find("args:store list --json\ncwd:" + (data() / "openspec").string() + "\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("env:PATH=" + (home.path / "bin").string() + ":/usr/bin:/bin:/usr/sbin:/sbin\n"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("env:PATH=" + want_path() + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("env:OPENSPEC_TELEMETRY=0\n"), std::string::npos);
   EXPECT_EQ(log.find("env:SHELL="), std::string::npos) << "the daemon's environment leaked";
 

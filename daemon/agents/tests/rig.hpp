@@ -33,6 +33,11 @@ inline fs::path temp_folder() {
 struct LogFile {
   fs::path dir = temp_folder();
   LogFile() { log::init(log::Log::in_dir(dir, 50'000'000, false)); }
+  // The log stays open to the end; a file unlinked at exit is still written safely.
+  ~LogFile() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   std::string text() const {
     std::ifstream in(dir / "daemon.log");
     std::stringstream s;

@@ -37,6 +37,11 @@ inline std::filesystem::path temp_folder(const std::string& prefix) {
 struct LogFile {
   std::filesystem::path dir = temp_folder("brelk-log");
   LogFile() { log::init(log::Log::in_dir(dir, 50'000'000, false)); }
+  // The log stays open to the end; a file unlinked at exit is still written safely.
+  ~LogFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::string text() const {
     std::ifstream in(dir / "daemon.log");
     std::stringstream s;

@@ -70,6 +70,8 @@ struct Rig {
   ~Rig() {
     box->close();
     hub.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
   }
   void ask(const std::string& req, ProjectId p) {
     auto r = control::Request::from_body(
