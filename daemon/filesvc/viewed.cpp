@@ -46,6 +46,7 @@ std::optional<Ask> take_ask(FileHub& fh, std::uint64_t job) {
 void send_viewed_changed(Hub& hub, FileHub& fh, const FolderId& folder, const std::vector<std::string>& paths) {
   auto project = project_of(hub, fh, folder);
   if (!project) return;
+  if (fh.seams.changes_again) fh.seams.changes_again(hub, *project);
   control::Event event{control::ev::ViewedChanged{*project, folder, paths}};
   hub.broadcast_quiet(event);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <any>
+#include <set>
 
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/gitstatus/git_status.hpp"
@@ -289,6 +290,20 @@ void project_watch_refresh(Hub& hub, State& st, ProjectId project) {
     if (w.project == project) w.units = units;
   }
   changes_send_pending(hub, st);
+}
+
+void changes_again(Hub& hub, ProjectId project) {
+  auto* st = hub.domains().projects.get();
+  auto* table = table_of(hub);
+  if (!st || !table) return;
+  std::set<std::string> paths;
+  for (const auto& [conn, w] : st->feed.watches) {
+    if (w.project != project) continue;
+    for (const auto& u : w.units) {
+      if (u.readable) paths.insert(u.path);
+    }
+  }
+  for (const auto& p : paths) tell_changed(hub, p);
 }
 
 void project_watch(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::ProjectWatch& r) {
