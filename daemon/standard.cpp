@@ -56,6 +56,8 @@ Plugs Plugs::standard() {
 #endif
 #if BRELK_DAEMON_PROJECTS
   projects::plug(plugs);
+  // A change of viewed marks has the watched project's changes read again.
+  files->seams.changes_again = projects::changes_again;
 #endif
 #if BRELK_DAEMON_REMOVAL
   projects::plug_removal(plugs, threads_state);

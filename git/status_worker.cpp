@@ -367,7 +367,7 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
     }
     if (!send(std::move(paths))) return;
   }
-  if (job.changes) job.changes(*located, list);
+  if (job.changes) job.changes(*located, scope, list);
   LfsChecker lfs(repo, located->guard);
   // The checker takes paths in the working folder, as libgit2's attribute lookup does; it also
   // checks the attribute files of each folder on the path, which must stop at the repository's

@@ -50,9 +50,10 @@ struct StatusJob {
   std::uint64_t lease = 0;
   bool wants_paths = false;
   std::int64_t began = 0;  // Unix seconds when the hub asked for the read, echoed in PathsRead
-  // The project-changes work of this read, run on the worker with the open repository and the
-  // entries of the read; it sends its own results. None until that service asks for it.
-  std::function<void(const Located&, const std::vector<StatusFile>&)> changes;
+  // The project-changes work of this read, run on the worker with the open repository, where the
+  // key lies in it and the entries of the read; it sends its own results. None until that
+  // service asks for it.
+  std::function<void(const Located&, const Scope&, const std::vector<StatusFile>&)> changes;
 };
 
 enum class Operation { InProgress, None, NoRepository };

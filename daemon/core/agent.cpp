@@ -124,12 +124,12 @@ Result<Charged> read_request(Source& reader, BodyBudget& budget, Clock::time_poi
   return Charged{std::move(*frame), std::move(charge)};
 }
 
-// Whether the first JSON value of `body` can be an object: anything else is refused without
-// building a tree, however large.
-bool starts_object(std::string_view body) {
+// Whether the first JSON value of `body` can be a request, an object or its array form:
+// anything else is refused without building a tree, however large.
+bool starts_request(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   const auto at = body.find_first_not_of(" \t\n\r");
-  return at != std::string_view::npos && body[at] == '{';
+  return at != std::string_view::npos && (body[at] == '{' || body[at] == '[');
 }
 
 class Limited final : public Source {
@@ -270,8 +270,8 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
   Frame& frame = charged->frame;
   const auto read_at = Clock::now();
   auto request = frame.kind != Kind::Control ? Result<AgentRequest>(fail("invalid-data", "not a control frame"))
-                 : !starts_object(frame.body)
-                     ? Result<AgentRequest>(fail("invalid-data", "the request is not an object"))
+                 : !starts_request(frame.body)
+                     ? Result<AgentRequest>(fail("invalid-data", "the request is neither an object nor an array"))
                      : AgentRequest::from_body(frame.body);
   frame.body = std::string();
   if (!request) {

@@ -9,8 +9,8 @@
 //   64 hook connections at once; 10 s for the hello and the request together; every write at
 //   most 5 s. Request bodies being read or parsed share one budget of 64 MiB across all
 //   connections: a body waits for its announced size to fit (within the connection's time) and
-//   is closed unanswered when it never does. A request whose top level is not an object is
-//   refused before any tree is built for it.
+//   is closed unanswered when it never does. A request whose top level is neither an object nor
+//   an array (its positional form) is refused before any tree is built for it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -71,6 +71,9 @@ struct Seams {
   std::function<void(Hub&, std::uint64_t check, std::any result)> check_done;
   // A folder's file worker handed the hub a result.
   std::function<void(Hub&, const FolderId&)> reported;
+  // The viewed marks of a project's files changed: the project's changes are read again where
+  // windows watch them (the projects set it; empty: nothing to do).
+  std::function<void(Hub&, ProjectId)> changes_again;
   // The result of a remotes read (send_remotes), under the number its owner gave.
   std::function<void(Hub&, std::uint64_t number, std::optional<std::vector<git::RemoteSlug>>)> slugs_done;
 };
@@ -188,6 +191,8 @@ void write_done(Hub& hub, FileHub& fh, const fsv::Open& open, fsv::worker::done:
 void after_write(Hub& hub, FileHub& fh, const FolderId& folder, const std::string& path);
 std::expected<bool, std::string> clear_mark(Hub& hub, FileHub& fh, const FolderId& folder,
                                             const std::string& path);
+// The marks of these paths changed: the folder's project has its changes read again where it is
+// watched (Seams::changes_again), and every window gets "viewed.changed".
 void send_viewed_changed(Hub& hub, FileHub& fh, const FolderId& folder,
                          const std::vector<std::string>& paths);
 

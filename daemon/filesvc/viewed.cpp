@@ -46,6 +46,7 @@ std::optional<Ask> take_ask(FileHub& fh, std::uint64_t job) {
 void send_viewed_changed(Hub& hub, FileHub& fh, const FolderId& folder, const std::vector<std::string>& paths) {
   auto project = project_of(hub, fh, folder);
   if (!project) return;
+  if (fh.seams.changes_again) fh.seams.changes_again(hub, *project);
   control::Event event{control::ev::ViewedChanged{*project, folder, paths}};
   hub.broadcast_quiet(event);
 }
@@ -78,12 +79,12 @@ void stamp_done(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open,
   // A file that went since the window read it changed after that read; with no stamp from the
   // window there is nothing to mark.
   if (!*done.result && ask->stamp)
-    return hub.send_to(ask->conn, Reply::err(ask->id, "the file changed after the window read it", ErrorCode::stale));
+    return hub.send_to(ask->conn, Reply::err(ask->id, "the file changed after the window read it", ErrorCode::conflict));
   if (!*done.result)
     return hub.send_to(ask->conn, Reply::err(ask->id, "the file is not there", ErrorCode::missing));
   const Stamp& on_disk = **done.result;
   if (ask->stamp && !(ask->stamp->mtime == on_disk.mtime && ask->stamp->size == on_disk.size))
-    return hub.send_to(ask->conn, Reply::err(ask->id, "the file changed after the window read it", ErrorCode::stale));
+    return hub.send_to(ask->conn, Reply::err(ask->id, "the file changed after the window read it", ErrorCode::conflict));
   auto* st = hub.store();
   if (!st) return hub.send_to(ask->conn, Reply::err(ask->id, "the store is closed"));
   store::TableTx tx(*st);

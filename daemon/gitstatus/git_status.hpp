@@ -40,7 +40,7 @@ using FolderTable = std::function<const folders::Folders*(Hub&)>;
 // of a key's status, the changes work of a starting read, and the ends of reads (a lapsed lease,
 // a read that did not start, a finished status with its bytes).
 struct ChangesHooks {
-  using Work = std::function<void(const git::Located&, const std::vector<git::StatusFile>&)>;
+  using Work = std::function<void(const git::Located&, const git::Scope&, const std::vector<git::StatusFile>&)>;
   std::function<bool(Hub&, const std::string& key)> wanted;
   std::function<Work(Hub&, const std::string& key, std::uint64_t lease)> job;
   std::function<void(Hub&, const std::string& key)> lapsed;

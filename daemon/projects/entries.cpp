@@ -7,8 +7,6 @@
 
 namespace brelk::daemon::projects::feed {
 
-namespace {
-
 files::Badge badge_of(git::Badge b) {
   switch (b) {
     case git::Badge::Modified: return files::Badge::changed;
@@ -46,8 +44,6 @@ changes::Author author_of(const ChangesJob& job, const std::string& path, std::o
   return changes::Author::you;
 }
 
-}  // namespace
-
 std::string cut_chars(const std::string& text, std::size_t chars) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -78,25 +74,38 @@ std::size_t size_bound(const changes::ChangedFile& e) {
 
 }  // namespace
 
+std::optional<AgentRef> last_agent_of(const ChangesJob& job, const std::string& path) {
+  auto last = job.last_agents.find(path);
+  if (last == job.last_agents.end()) return std::nullopt;
+  return AgentRef{last->second.id, cut_chars(last->second.name, kNameChars)};
+}
+
 Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, std::size_t cap) {
-  Listed out;
-  // The bound total is kept while it stays within the cap, so that short lists are never
-  // written twice; once it passes, the entries so far are measured and every later one is too.
-  std::size_t bound = 0;
-  bool exact = false;
-  std::size_t total = 0;
+  std::vector<changes::ChangedFile> entries;
+  entries.reserve(files.size());
   for (const auto& f : files) {
     if (!text::valid_utf8(f.path)) continue;
     changes::ChangedFile e;
     e.path = f.path;
     e.badge = badge_of(f.badge);
     e.author = author_of(job, f.path, e.agent);
-    if (auto last = job.last_agents.find(f.path); last != job.last_agents.end()) {
-      e.last_agent = AgentRef{last->second.id, cut_chars(last->second.name, kNameChars)};
-    }
+    e.last_agent = last_agent_of(job, f.path);
     e.staged = side_of(f.index);
     e.unstaged = side_of(f.worktree);
     if (f.conflict) e.conflict = true;
+    entries.push_back(std::move(e));
+  }
+  return capped(std::move(entries), cap);
+}
+
+Listed capped(std::vector<changes::ChangedFile> entries, std::size_t cap) {
+  Listed out;
+  // The bound total is kept while it stays within the cap, so that short lists are never
+  // written twice; once it passes, the entries so far are measured and every later one is too.
+  std::size_t bound = 0;
+  bool exact = false;
+  std::size_t total = 0;
+  for (auto& e : entries) {
     if (!exact) {
       bound += size_bound(e);
       if (bound <= cap) {

@@ -9,6 +9,17 @@
 //                "unattributed", else "you"). Without a row: "unattributed". The entries are
 //                measured as the event writes them; the list stops before the one that would
 //                pass `cap` bytes and is then marked capped.
+//   capped(entries, cap)   the entries up to the one that would pass `cap` bytes as the event
+//                writes them; the list is then marked capped.
+//   branch_changes(job, located, scope, files)   the folder's changes against its base: every
+//                file that differs between the merge base of HEAD with the default branch and
+//                the working folder (committed on the branch or not), each with its author as
+//                `list` gives it and `uncommitted` true when git's status lists it (false for
+//                a change that is only committed); with the
+//                branch's commits and the default branch's name. A repository without a default
+//                branch, or whose branch shares no history with it, gives those reasons; a git
+//                failure is logged and gives "not-readable" (a format libgit2 cannot read:
+//                "not-supported").
 //   diff_failure(kind)     the unavailable reason of a status read that gave no list, from the
 //                "kind" of the status it gave ("not-supported" or anything else).
 #include <cstdint>
@@ -17,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "git/located.hpp"
 #include "git/status.hpp"
 #include "protocol/changes.hpp"
 #include "protocol/ids.hpp"
@@ -40,6 +52,7 @@ struct ChangesJob {
   std::string root;  // the folder on disk that git's paths are relative to
   std::map<std::string, AuthorFact> authors;      // by path relative to `root`
   std::map<std::string, AgentRef> last_agents;   // by path relative to `root`
+  bool branch = false;  // the read also gives the changes against the branch's base
 };
 
 struct Listed {
@@ -48,7 +61,17 @@ struct Listed {
 };
 
 Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, std::size_t cap = kListCap);
+Listed capped(std::vector<changes::ChangedFile> entries, std::size_t cap = kListCap);
+changes::SessionChanges branch_changes(const ChangesJob& job, const git::Located& located, const git::Scope& scope,
+                                       const std::vector<git::StatusFile>& files, std::size_t cap = kListCap);
 changes::Unavailable diff_failure(const std::string& status_kind);
+
+// The parts of an entry, shared by both lists: git's change kind as the entry's badge, the
+// author of a path (with its agent), and the agent that last wrote it.
+files::Badge badge_of(git::Badge b);
+std::optional<files::Badge> side_of(const std::optional<git::Badge>& b);
+changes::Author author_of(const ChangesJob& job, const std::string& path, std::optional<AgentRef>& agent);
+std::optional<AgentRef> last_agent_of(const ChangesJob& job, const std::string& path);
 
 // The first `chars` code points of a UTF-8 text.
 std::string cut_chars(const std::string& text, std::size_t chars);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <any>
+#include <set>
 
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/gitstatus/git_status.hpp"
@@ -143,15 +144,20 @@ gitstatus::ChangesHooks::Work job_for(Hub& hub, State& st, const std::string& ke
   UnitKey unit{shown->folder, shown->rel.empty() ? std::nullopt : std::optional<std::string>(shown->rel)};
   for (auto& ask : fd.asks) {
     for (auto& e : ask.entries) {
-      if (e.unit.path == key && !e.ticket && !e.result) e.ticket = lease;
+      if (e.unit.path != key || e.ticket || e.result) continue;
+      e.ticket = lease;
+      // An ask of the branch scope waits on this read: it reads the branch's changes too.
+      if (ask.scope == Scope::branch) job.branch = true;
     }
   }
   fd.reading[key] = feed::Changes::Reading{lease, unit, shown->project};
-  return [tx = hub.tx(), job = std::move(job), key, lease, unit](const git::Located&,
+  return [tx = hub.tx(), job = std::move(job), key, lease, unit](const git::Located& located,
+                                                                 const git::Scope& scope,
                                                                  const std::vector<git::StatusFile>& files) mutable {
     auto listed = feed::list(job, files);
     feed::ReadPayload payload{unit, job.project, {}};
     payload.result.uncommitted = SessionChanges{changes::ChangesOk{std::move(listed.files), listed.capped, {}, {}}};
+    if (job.branch) payload.result.branch = feed::branch_changes(job, located, scope, files);
     (void)tx.send(msg::ChangesRead{key, std::nullopt, std::any(std::move(payload)), lease, unit.folder});
   };
 }
@@ -191,7 +197,8 @@ void on_status_done(Hub& hub, State& st, const std::string& key, std::uint64_t l
     }
     reason = feed::diff_failure(kind);
   }
-  take_result(hub, st, key, lease, reading.unit, reading.project, {feed::unavailable(reason), std::nullopt});
+  // The branch scope has no changes either, for the same reason.
+  take_result(hub, st, key, lease, reading.unit, reading.project, {feed::unavailable(reason), feed::unavailable(reason)});
 }
 
 void on_lapsed(Hub& hub, State& st, const std::string& key) {
@@ -289,6 +296,20 @@ void project_watch_refresh(Hub& hub, State& st, ProjectId project) {
     if (w.project == project) w.units = units;
   }
   changes_send_pending(hub, st);
+}
+
+void changes_again(Hub& hub, ProjectId project) {
+  auto* st = hub.domains().projects.get();
+  auto* table = table_of(hub);
+  if (!st || !table) return;
+  std::set<std::string> paths;
+  for (const auto& [conn, w] : st->feed.watches) {
+    if (w.project != project) continue;
+    for (const auto& u : w.units) {
+      if (u.readable) paths.insert(u.path);
+    }
+  }
+  for (const auto& p : paths) tell_changed(hub, p);
 }
 
 void project_watch(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::ProjectWatch& r) {

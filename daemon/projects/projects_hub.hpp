@@ -241,6 +241,9 @@ void send_changes_to(Hub& hub, State& st, std::uint64_t conn, const feed::Unit& 
                      const feed::SessionChanges& changes);
 void changes_send_pending(Hub& hub, State& st);
 void project_watch_refresh(Hub& hub, State& st, ProjectId project);
+// Something the changes of a project show moved (its files' viewed marks): when windows watch
+// the project, each readable unit is read again; what is sent is still only what differs.
+void changes_again(Hub& hub, ProjectId project);
 void project_watch(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::ProjectWatch& r);
 void project_files(Hub& hub, State& st, std::uint64_t conn, std::uint64_t id, const control::req::ProjectFiles& r);
 void changes_read_lost(Hub& hub, State& st, const std::string& path, std::uint64_t ticket);

@@ -25,9 +25,8 @@ void write_recent(Hub& hub, std::string body) {
 control::Reply project_select(Hub& hub, State& st, std::uint64_t id, ProjectId project) {
   auto* fh = hub.domains().folders.get();
   if (!fh) return control::Reply::err(id, "the daemon has no project " + project.text());
-  if (auto refused = fh->table.has_project(project)) {
-    return control::Reply::err(id, refused->message, refused->code);
-  }
+  // A project that is not there or not active is refused by its text alone.
+  if (auto refused = fh->table.has_project(project)) return control::Reply::err(id, refused->message);
   const auto key = static_cast<std::uint64_t>(project.value);
   const auto order = st.recent.order();
   if (!order.empty() && order.front() == key) {

@@ -1,5 +1,6 @@
-// Many large agent requests at once against the real daemon: its memory stays bounded, and a
-// top level that is not an object is refused without a tree.
+// Many large agent requests at once against the real daemon: its memory stays bounded, requests
+// in the array form are read within the same budget, and a top level that is neither an object
+// nor an array is refused without a tree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,8 +39,12 @@ TEST_F(AgentBudget, LargeBodiesAtOnceStayWithinTheBudget) {
   const std::size_t size = kMaxBody - 64;
   const std::string head = R"({"req":"hook.event","harness":"nobody","at":1,"input":{"x":")";
   std::string object = head + std::string(size - head.size() - 3, 'a') + "\"}}";
-  std::string array = "[" + std::string(size - 2, ' ') + "]";
+  const std::string array_head = R"(["hook.event","nobody",null,{"x":")";
+  const std::string array_tail = R"("},null,[],null,1])";
+  std::string array = array_head + std::string(size - array_head.size() - array_tail.size(), 'a') + array_tail;
+  std::string text = "\"" + std::string(size - 2, 'a') + "\"";
   ASSERT_EQ(object.size(), size);
+  ASSERT_EQ(array.size(), size);
 
   const std::uint64_t before = peak_kib(daemon.pid());
   constexpr int kPeers = 16;
@@ -48,7 +53,8 @@ TEST_F(AgentBudget, LargeBodiesAtOnceStayWithinTheBudget) {
   for (int i = 0; i < kPeers; ++i) {
     senders.emplace_back([&, i] {
       Peer peer = connect_to(daemon.agent_sock());
-      if (!peer.send(hello_frame()) || !peer.send(control(i % 4 == 3 ? array : object))) return;
+      const std::string& body = i % 4 == 3 ? text : i % 4 == 2 ? array : object;
+      if (!peer.send(hello_frame()) || !peer.send(control(body))) return;
       auto hello = peer.read(20s);
       if (!hello || hello->kind != Kind::Hello) return;
       if (i % 4 == 3) {

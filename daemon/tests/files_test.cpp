@@ -233,9 +233,11 @@ TEST_F(Files, ChangesOnDiskReachTheWindowAndClearViewedMarks) {
   ASSERT_TRUE(cleared);
   EXPECT_EQ(w->ask("viewed.list", vl)["ok"]["paths"], json::Value::array());
 
-  // A stamp that no longer matches the file is refused.
+  // A stamp that no longer matches the file is refused as a conflict.
   auto late = w->ask("file.viewed", b);
-  EXPECT_EQ(late["err"], "the file changed after the window read it") << late.dump();
+  EXPECT_EQ(late, (json::Value{{"re", late.value("re", 0)},
+                               {"err", "the file changed after the window read it"},
+                               {"code", "conflict"}}));
   // Clearing answers at once.
   b["viewed"] = false;
   EXPECT_EQ(w->ask("file.viewed", b)["ok"]["viewed"], false);

@@ -153,5 +153,24 @@ TEST_F(HookIntake, AConversationOutsideTheTerminalsGetsAnOutsideRowWithItsFolder
             "0");
 }
 
+TEST_F(HookIntake, AHookFrameInTheArrayFormIsReadLikeItsObject) {
+  fs::create_directories(root / "sub");
+  // The fields by position, as the frame's table orders them: harness, word, input, terminal,
+  // env, parent, at.
+  const json::Value input{{"hook_event_name", "SessionStart"}, {"session_id", kOutside},
+                          {"cwd", (root / "sub").string()}, {"source", "startup"}};
+  const json::Value positional =
+      json::Value::array({"hook.event", "claude", nullptr, input, nullptr, json::Value::array(), nullptr, now_ns()});
+  Peer p = connect_to(daemon->agent_sock());
+  ASSERT_TRUE(p.send(hello_frame()));
+  ASSERT_TRUE(p.send(control(json::dump(positional))));
+  EXPECT_TRUE(p.closed());
+  auto outside = agent_where([&](const Agent& a) { return a.outside; });
+  ASSERT_TRUE(outside) << daemon->log();
+  ASSERT_TRUE(outside->folder);
+  EXPECT_EQ(outside->folder->text(), folder);
+  EXPECT_EQ(daemon->log().find("serves only"), std::string::npos) << daemon->log();
+}
+
 }  // namespace
 }  // namespace brelk::e2e

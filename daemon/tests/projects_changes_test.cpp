@@ -1,6 +1,6 @@
 // The changed files of watched projects through the real daemon: one "project.changes" per
 // unit of a git folder and of a plain folder holding two repositories, only differences sent,
-// and "project.files" with its scopes and refusals.
+// and "project.files" with its scopes (the branch's changes against its base) and refusals.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -128,22 +128,66 @@ TEST_F(Changes, FilesAnswersEveryUnitInItsScope) {
   auto again = w->ask("project.files", body);
   EXPECT_EQ(again["ok"], r["ok"]);
 
-  // The branch scope waits for reads; a read that gives no branch changes answers not-readable.
-  body["scope"] = "branch";
-  auto branch = w->ask("project.files", body);
-  ASSERT_TRUE(branch.contains("ok")) << branch.dump();
-  ASSERT_EQ(branch["ok"].size(), 4u);
-  for (const auto& u : branch["ok"]) {
-    std::string want = u["folder"] == plain && !u.contains("repo") ? "no-git" : "not-readable";
-    EXPECT_EQ(u["changes"]["reason"], want) << u.dump();
-  }
-
   body["scope"] = "everything";
   EXPECT_EQ(w->ask("project.files", body)["err"], "the scope is not known");
   auto unknown = json::Value{{"project", 9999}};
   EXPECT_EQ(w->ask("project.files", unknown)["err"], "the daemon has no project 9999");
   auto watch_unknown = w->ask("project.watch", unknown);
   EXPECT_EQ(watch_unknown["code"], "not-found") << watch_unknown.dump();
+}
+
+// The branch scope: what the branch changed against its base, committed or not, with its commits;
+// a repository without a default branch and one whose branch shares no history say so.
+TEST_F(Changes, TheBranchScopeGivesTheChangesAgainstTheBranchsBase) {
+  const fs::path app = work.path / "app";
+  git_in(app, "checkout -q -b feature");
+  git_in(app, "commit -q -am one");  // a.txt, changed before the project opened
+  std::ofstream(app / "b.txt") << "b\n";
+  git_in(app, "add b.txt");
+  git_in(app, "commit -q -m two");
+  std::ofstream(app / "c.txt") << "c\n";  // not committed
+  git_in(work.path / "plain/one", "branch -q -m main trunk");
+  git_in(work.path / "plain/two", "checkout -q --orphan lone");
+  git_in(work.path / "plain/two", "commit -q -m lone");
+
+  auto body = on_project();
+  body["scope"] = "branch";
+  auto r = w->ask("project.files", body);
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  std::map<std::string, json::Value> by_unit;
+  for (const auto& u : r["ok"]) by_unit[u["folder"].get<std::string>() + "/" + u.value("repo", "")] = u["changes"];
+  ASSERT_EQ(by_unit.size(), 4u) << r.dump();
+
+  const auto& ch = by_unit[folder + "/"];
+  ASSERT_EQ(ch["kind"], "ok") << ch.dump();
+  EXPECT_EQ(ch["default"], "main");
+  EXPECT_EQ(paths(ch), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  struct Want {
+    std::string badge;
+    bool uncommitted;
+  } want[] = {{"M", false}, {"A", false}, {"?", true}};
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(ch["files"][i]["badge"], want[i].badge) << ch["files"][i].dump();
+    EXPECT_EQ(ch["files"][i]["uncommitted"], want[i].uncommitted) << ch["files"][i].dump();
+  }
+  const auto& branch = ch["branch"];
+  EXPECT_EQ(branch["state"], "list");
+  EXPECT_EQ(branch["current"], "feature");
+  EXPECT_EQ(branch["default"], "main");
+  ASSERT_EQ(branch["commits"].size(), 2u) << branch.dump();
+  EXPECT_EQ(branch["commits"][0]["subject"], "two");
+  EXPECT_EQ(branch["commits"][1]["subject"], "one");
+
+  EXPECT_EQ(by_unit[plain + "/"], (json::Value{{"kind", "unavailable"}, {"reason", "no-git"}}));
+  EXPECT_EQ(by_unit[plain + "/one"], (json::Value{{"kind", "unavailable"}, {"reason", "no-default-branch"}}));
+  EXPECT_EQ(by_unit[plain + "/two"],
+            (json::Value{{"default", "main"}, {"kind", "unavailable"}, {"reason", "no-merge-base"}}));
+
+  // The uncommitted scope still lists only what is not committed.
+  auto uncommitted = w->ask("project.files", on_project());
+  for (const auto& u : uncommitted["ok"]) {
+    if (u["folder"] == folder) EXPECT_EQ(paths(u["changes"]), std::vector<std::string>{"c.txt"}) << u.dump();
+  }
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ TEST_F(Projects, SelectOrdersWithinOneSecondAndRestoresRecent) {
   EXPECT_GT(tb, ta);
   EXPECT_GT(tc, tb);
   EXPECT_EQ(at(c), tc) << "the first again keeps its time";
-  EXPECT_EQ(w->ask("project.select", on(999))["err"], "the daemon has no project 999");
+  // A project the daemon does not have is refused by its text alone, with no code.
+  auto unknown = w->ask("project.select", on(999));
+  EXPECT_EQ(unknown, (json::Value{{"re", unknown.value("re", 0)}, {"err", "the daemon has no project 999"}}));
 
   daemon.reset();
   w.reset();

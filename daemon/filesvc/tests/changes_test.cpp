@@ -1,11 +1,12 @@
 // Reader batches on a hub with a real folder table and a real folder: which batches are stale,
-// which wake the git status, and which windows hear of which paths.
+// which wake the git status, and which windows hear of which paths; changes of viewed marks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "daemon/core/tests/rig.hpp"
 #include "daemon/filesvc/file_hub.hpp"
 #include "protocol/control_files.hpp"
 
@@ -42,6 +43,8 @@ struct Rig {
   FolderId folder = *FolderId::from_str("11111111111111111111111111111111");
   ProjectId project{1};
   std::vector<std::string> status_calls;
+  std::vector<ProjectId> again;  // projects whose changes were to be read again
+  std::shared_ptr<FileHub> fh;
   std::unique_ptr<Hub> hub;
   std::map<std::uint64_t, std::shared_ptr<Outbox>> boxes;
   std::uint64_t next_id = 1;
@@ -61,7 +64,8 @@ struct Rig {
     seams.status_changed = [this](Hub&, const std::string& key, std::uint64_t reader) {
       status_calls.push_back(key + "#" + std::to_string(reader));
     };
-    plug(plugs, std::move(seams));
+    seams.changes_again = [this](Hub&, ProjectId p) { again.push_back(p); };
+    fh = plug(plugs, std::move(seams));
     HubInit init;
     init.data_dir = dir;
     init.ui_socket = dir / "ui.sock";
@@ -137,6 +141,26 @@ TEST(FilesChanged, StaleBatchesLocksAndWhoHearsOfWhat) {
     EXPECT_EQ(rig.changed(1), c.heard) << c.paths.front();
     EXPECT_EQ(rig.changed(2), Paths{}) << c.paths.front();
   }
+}
+
+// Marks that changed reach every window, and the folder's project has its changes read again.
+TEST(ViewedChanged, EveryWindowHearsAndTheProjectIsReadAgain) {
+  Rig rig;
+  rig.connect(1);
+  rig.connect(2);
+  for (std::uint64_t conn : {1, 2}) (void)rig::frames(*rig.boxes[conn]);
+  send_viewed_changed(*rig.hub, *rig.fh, rig.folder, {"docs/a.md"});
+  EXPECT_EQ(rig.again, std::vector<ProjectId>{rig.project});
+  for (std::uint64_t conn : {1, 2}) {
+    auto frames = rig::frames(*rig.boxes[conn]);
+    ASSERT_EQ(frames.size(), 1u) << conn;
+    EXPECT_EQ(frames[0], (json::Value{{"ev", "viewed.changed"}, {"project", rig.project.value},
+                                      {"folder", rig.folder.text()}, {"paths", {"docs/a.md"}}}));
+  }
+  // A folder the table does not know has no project: nothing is sent.
+  send_viewed_changed(*rig.hub, *rig.fh, *FolderId::from_str(std::string(32, '2')), {"x"});
+  EXPECT_EQ(rig.again.size(), 1u);
+  EXPECT_TRUE(rig::frames(*rig.boxes[1]).empty());
 }
 
 // A found repository's reader that lost its events: the windows that list the repository's own

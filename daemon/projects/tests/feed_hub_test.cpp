@@ -1,7 +1,9 @@
 // The feed on a test hub with a real folder table: a watched folder that leaves the table is told
-// "folder-missing" once, and a result of a read the status service does not hold counts as lost.
+// "folder-missing" once, a result of a read the status service does not hold counts as lost, and
+// a change of viewed marks has a watched project read again.
 #include <gtest/gtest.h>
 
+#include "daemon/gitstatus/git_status.hpp"
 #include "daemon/projects/tests/rig.hpp"
 
 namespace brelk::daemon::projects {
@@ -74,6 +76,30 @@ TEST(FeedHub, AnAskNeverWaitsPastItsBound) {
   EXPECT_EQ(frames[0]["ok"][0]["changes"]["reason"], "not-readable");
   auto refused = r.ask(control::Name::ProjectFiles, control::req::ProjectFiles{p, std::string("all")});
   EXPECT_EQ(refused["err"], "the scope is not known");
+}
+
+// A change of viewed marks in a watched project has each of its readable units read again; a
+// project that nobody watches is left alone.
+TEST(FeedHub, ChangesAgainReadsTheUnitsOfAWatchedProjectOnly) {
+  Rig r;
+  r.hub->domains().git_status = std::make_shared<gitstatus::GitStatus>();
+  auto& statuses = r.hub->domains().git_status->state.statuses;
+  auto watched = r.make("one");
+  auto other = r.make("two");
+  ASSERT_FALSE(r.send(control::Name::ProjectWatch, control::req::ProjectWatch{watched, false}).empty());
+  const auto path = r.st.feed.watches.at(1).units.at(0).path;
+  // The watch asked for its first read; that read runs and ends.
+  auto steps = statuses.steps(r.t, [](const std::string&) { return true; });
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].key, path);
+  statuses.done(path, steps[0].lease, r.t, nullptr);
+  ASSERT_FALSE(statuses.slot(path)->dirty);
+
+  changes_again(*r.hub, other);
+  EXPECT_FALSE(statuses.slot(path)->dirty);
+  EXPECT_EQ(statuses.slot(watched_of(*r.hub, other).at(0).path), nullptr);
+  changes_again(*r.hub, watched);
+  EXPECT_TRUE(statuses.slot(path)->dirty);
 }
 
 }  // namespace

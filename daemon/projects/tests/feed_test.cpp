@@ -1,17 +1,22 @@
 // The changed-files feed's own parts: asks settled by ticket and unit, the entries of a read
-// with their authors, and the byte cap of one list.
+// with their authors, the byte cap of one list, and the branch's changes of a folder that lies
+// inside its repository.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "daemon/core/tests/rig.hpp"
 #include "daemon/projects/entries.hpp"
 #include "daemon/projects/feed.hpp"
+#include "git/locate.hpp"
+#include "git/status.hpp"
 #include "protocol/record.hpp"
 
 namespace brelk::daemon::projects::feed {
@@ -163,6 +168,58 @@ TEST(EntriesCap, AListOfManyLongPathsStopsAtTheLastEntryThatFits) {
   EXPECT_LE(total, kListCap);
   EXPECT_GT(total + next, kListCap);
   EXPECT_LT(listed.files.size(), files.size());
+}
+
+// A project folder below its repository's working folder: the branch's changes against the merge
+// base are its own, relative to it, each marked committed or not.
+TEST_F(Entries, TheBranchScopeOfAFolderInsideItsRepositoryKeepsItsOwnFiles) {
+  const fs::path repo = dir / "r";
+  auto git = [&](const std::string& args) {
+    const auto cmd = "git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  fs::create_directories(repo / "sub");
+  ASSERT_EQ(std::system(("git -c init.defaultBranch=main init -q '" + repo.string() + "'").c_str()), 0);
+  std::ofstream(repo / "sub/x.txt") << "x\n";
+  std::ofstream(repo / "top.txt") << "t\n";
+  git("add .");
+  git("commit -q -m first");
+  git("checkout -q -b feature");
+  std::ofstream(repo / "sub/y.txt") << "y\n";
+  std::ofstream(repo / "top.txt") << "t2\n";
+  git("add .");
+  git("commit -q -m second");
+  std::ofstream(repo / "sub/x.txt") << "x2\n";  // not committed
+
+  const fs::path folder = repo / "sub";
+  auto located = git::locate(folder);
+  ASSERT_TRUE(located);
+  const auto scope = git::Scope::of(*located, folder);
+  ASSERT_EQ(scope.kind, git::Scope::Kind::Inside);
+  auto files = git::status::status(*located, folder, scope);
+  ASSERT_TRUE(files);
+  ChangesJob job;
+  job.root = folder.string();
+  job.authors["y.txt"] = AuthorFact{"you", std::nullopt, std::nullopt, std::numeric_limits<std::int64_t>::max()};
+
+  auto got = branch_changes(job, *located, scope, *files);
+  auto* ok = std::get_if<changes::ChangesOk>(&got.value);
+  ASSERT_TRUE(ok) << record::to_text(got);
+  EXPECT_EQ(ok->default_branch, "main");
+  ASSERT_EQ(ok->files.size(), 2u) << record::to_text(got);
+  EXPECT_EQ(ok->files[0].path, "x.txt");
+  EXPECT_EQ(ok->files[0].badge, files::Badge::changed);
+  EXPECT_EQ(ok->files[0].uncommitted, true);
+  EXPECT_EQ(ok->files[0].unstaged, files::Badge::changed);
+  EXPECT_EQ(ok->files[1].path, "y.txt");
+  EXPECT_EQ(ok->files[1].badge, files::Badge::added);
+  EXPECT_EQ(ok->files[1].uncommitted, false);
+  EXPECT_EQ(ok->files[1].author, changes::Author::you);
+  EXPECT_FALSE(ok->files[1].staged || ok->files[1].unstaged);
+  ASSERT_TRUE(ok->branch);
+  EXPECT_EQ(ok->branch->current, "feature");
+  ASSERT_EQ(ok->branch->commits.size(), 1u);
+  EXPECT_EQ(ok->branch->commits[0].subject, "second");
 }
 
 TEST(EntriesCap, NamesAreCutByCharactersNotBytes) {
