@@ -71,8 +71,11 @@ struct Seams {
   std::function<void(Hub&, std::uint64_t check, std::any result)> check_done;
   // A folder's file worker handed the hub a result.
   std::function<void(Hub&, const FolderId&)> reported;
-  // The result of a remotes read (send_remotes), under the number its owner gave.
-  std::function<void(Hub&, std::uint64_t number, std::optional<std::vector<git::RemoteSlug>>)> slugs_done;
+  // The result of a remotes read (send_remotes), under the number its owner gave, with the
+  // repository's default branch.
+  std::function<void(Hub&, std::uint64_t number, std::optional<std::vector<git::RemoteSlug>>,
+                     std::optional<std::string> default_branch)>
+      slugs_done;
 };
 
 using FolderPath = std::pair<FolderId, std::string>;
