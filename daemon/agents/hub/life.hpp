@@ -40,6 +40,7 @@ inline constexpr std::size_t kEndedPairs = 256;
 struct ProcessFacts {
   std::optional<std::uint32_t> pid;
   std::optional<std::string> cwd;
+  std::optional<std::uint64_t> start;  // the process's start time, read with its pid
 };
 
 std::optional<std::int64_t> agent_make(Hub& hub, const TerminalId& terminal, std::string_view harness,
@@ -50,7 +51,7 @@ std::optional<std::int64_t> agent_revive(Hub& hub, std::int64_t agent, const std
                                          std::optional<std::string> conversation, const ProcessFacts& facts,
                                          bool outside);
 void agent_named(Hub& hub, std::int64_t agent, std::string name);
-void agent_watch(Hub& hub, std::int64_t agent, std::uint32_t pid);
+void agent_watch(Hub& hub, std::int64_t agent, std::uint32_t pid, std::optional<std::uint64_t> start);
 void on_exited(Hub& hub, const msg::AgentExited& m);
 std::optional<ProjectId> agent_project_of(Hub& hub, std::int64_t agent);
 void agent_end(Hub& hub, std::int64_t agent);
