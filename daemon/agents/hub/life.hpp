@@ -10,8 +10,9 @@
 //           else a new row, named by a note issued to the terminal (a fork's name) when there
 //           is one.
 //   agent_named(hub, agent, name)    a new display name, written and sent.
-//   agent_watch(hub, agent, pid)     the exit watch, with a number: msg::AgentExited of an older
-//           watch is ignored.
+//   agent_watch(hub, agent, pid, start)   the exit watch, with a number: msg::AgentExited of an
+//           older watch is ignored. With the start time read beside the pid, a pid that another
+//           process holds by now is not watched (logged as a watch that does not start).
 //   on_exited(hub, message)          the handler of msg::AgentExited: the agent ends.
 //   agent_project_of(hub, agent)     the project of the agent's store row.
 //   agent_end(hub, agent)            publishes the agent's round, ends it (Unix seconds),
