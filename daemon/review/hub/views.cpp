@@ -165,7 +165,8 @@ Got<Loaded> load(store::TableTx& tx, const OwnedScope& scope) {
         db, "SELECT id, rev, folder, path FROM thread_gone WHERE project = ?1 ORDER BY rev",
         [](const store::sql::Stmt& st) -> store::sql::Result<GoneThread> {
           GoneThread g{st.int64(0), st.int64(1), std::nullopt, std::nullopt};
-          if (!st.is_null(2)) g.folder = FolderId::from_str(st.text(2));
+          if (!st.is_null(2))
+            if (auto folder = FolderId::from_str(st.text(2))) g.folder = *folder;
           if (!st.is_null(3)) g.path = st.text(3);
           return g;
         },
