@@ -76,7 +76,9 @@ Done run_job(const Context& context, Job& job, Instant now) {
           if (!w.run) return done::Custom{};
           return done::Custom{w.run(root)};
         } else if constexpr (std::is_same_v<W, Remotes>) {
-          return done::Slugs{git::remotes::read_slugs(root)};
+          auto read = git::remotes::read_checkout(root);
+          if (!read) return done::Slugs{};
+          return done::Slugs{std::move(read->slugs), std::move(read->default_branch)};
         } else if constexpr (std::is_same_v<W, StampOf>) {
           return done::StampRead{stamp(root, inside(w.path, prefix))};
         } else {

@@ -115,8 +115,11 @@ struct Written { std::expected<Stamp, writes::WriteFailure> result; };
 struct StampRead { std::expected<std::optional<Stamp>, Failure> result; };
 struct Changed { std::expected<std::vector<std::string>, Failure> result; };
 struct Custom { std::any result; };
-// None when the read failed or did not run.
-struct Slugs { std::optional<std::vector<git::RemoteSlug>> slugs; };
+// None when the read failed or did not run; the default branch's short name with the slugs.
+struct Slugs {
+  std::optional<std::vector<git::RemoteSlug>> slugs;
+  std::optional<std::string> default_branch;
+};
 }  // namespace done
 using Done = std::variant<done::Expired, done::Listed, done::Read, done::Staged, done::Written, done::StampRead,
                           done::Changed, done::Custom, done::Slugs>;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "git/branch.hpp"
 #include "git/handles.hpp"
 #include "git/locate.hpp"
 #include "protocol/github.hpp"
@@ -167,10 +168,23 @@ std::vector<RemoteSlug> github_slugs(git_repository* repo) {
 }
 
 std::optional<std::vector<RemoteSlug>> read_slugs(const fs::path& folder) {
+  auto read = read_checkout(folder);
+  if (!read) return std::nullopt;
+  return std::move(read->slugs);
+}
+
+Checkout checkout_of(git_repository* repo) {
+  Checkout out;
+  out.slugs = github_slugs(repo);
+  if (auto d = default_branch_of(repo)) out.default_branch = d->short_name;
+  return out;
+}
+
+std::optional<Checkout> read_checkout(const fs::path& folder) {
   if (!guard(folder)) return std::nullopt;
   auto l = locate(folder);
   if (!l) return std::nullopt;
-  return github_slugs(l->repo.get());
+  return checkout_of(l->repo.get());
 }
 
 }  // namespace remotes

@@ -55,5 +55,15 @@ bool guard(const std::filesystem::path& folder);
 std::vector<RemoteSlug> github_slugs(git_repository* repo);
 std::optional<std::vector<RemoteSlug>> read_slugs(const std::filesystem::path& folder);
 
+// What the pull requests read of a checkout in one go: its GitHub slugs and the short name of
+// its default branch ("main" for origin/main; none when the repository has no default branch).
+struct Checkout {
+  std::vector<RemoteSlug> slugs;
+  std::optional<std::string> default_branch;
+  bool operator==(const Checkout&) const = default;
+};
+Checkout checkout_of(git_repository* repo);
+std::optional<Checkout> read_checkout(const std::filesystem::path& folder);
+
 }  // namespace remotes
 }  // namespace brelk::git

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <string_view>
 
 #include "platform/thread.hpp"
@@ -136,26 +137,41 @@ SysResult<Argv> argv(std::uint32_t pid) {
   return words;
 }
 
-SysResult<std::uint32_t> parent_of(std::uint32_t pid) {
+namespace {
+
+// Field `field` (numbered from 1, as proc(5) numbers them; 3 or more) of /proc/<pid>/stat as a
+// number: "<pid> (<command>) <state> <ppid> ...", where the command may hold blanks and
+// parentheses.
+SysResult<std::uint64_t> stat_number(std::uint32_t pid, int field) {
   auto stat = read_whole(proc(pid, "stat"));
   if (!stat) return std::unexpected(stat.error());
-  // "<pid> (<command>) <state> <ppid> ...": the command may hold blanks and parentheses.
   const auto close = stat->rfind(')');
   if (close == std::string::npos) return sys_fail(EBADMSG, "the process status does not read");
   std::string_view rest = std::string_view(*stat).substr(close + 1);
-  auto skip_blanks = [&rest] {
+  for (int at = 3;; ++at) {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  };
-  skip_blanks();
-  const auto state_end = rest.find(' ');
-  if (state_end == std::string_view::npos) return sys_fail(EBADMSG, "the process status does not read");
-  rest.remove_prefix(state_end);
-  skip_blanks();
-  std::uint32_t parent = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-  if (error != std::errc{} || end == rest.data()) return sys_fail(EBADMSG, "the process status does not read");
-  return parent;
+    const auto end = std::min(rest.find(' '), rest.size());
+    if (end == 0) return sys_fail(EBADMSG, "the process status does not read");
+    if (at == field) {
+      std::uint64_t value = 0;
+      const auto [stop, error] = std::from_chars(rest.data(), rest.data() + end, value);
+      if (error != std::errc{} || stop != rest.data() + end) return sys_fail(EBADMSG, "the process status does not read");
+      return value;
+    }
+    rest.remove_prefix(end);
+  }
 }
+
+}  // namespace
+
+SysResult<std::uint32_t> parent_of(std::uint32_t pid) {
+  auto parent = stat_number(pid, 4);
+  if (!parent) return std::unexpected(parent.error());
+  if (*parent > std::numeric_limits<std::uint32_t>::max()) return sys_fail(EBADMSG, "the process status does not read");
+  return static_cast<std::uint32_t>(*parent);
+}
+
+SysResult<std::uint64_t> start_time(std::uint32_t pid) { return stat_number(pid, 22); }
 
 std::vector<std::uint32_t> ancestors(std::uint32_t pid, std::size_t limit) {
   std::vector<std::uint32_t> list;
@@ -184,10 +200,18 @@ bool wait_exit_queue(int queue) {
   return ::poll(&entry, 1, 500) == 1 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-SysResult<ExitWatch> watch_exit(std::uint32_t pid, std::move_only_function<void()> callback) {
+SysResult<ExitWatch> watch_exit(std::uint32_t pid, std::optional<std::uint64_t> start,
+                                std::move_only_function<void()> callback) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto queue = open_exit_queue(pid);
   if (!queue) return std::unexpected(queue.error());
+  if (start) {
+    // The pidfd names whichever process holds the pid now: only the one that started at `start`
+    // is the process meant. Read after the open, so that the pid cannot change hands in between.
+    auto now = start_time(pid);
+    if (!now && now.error().code != ENOENT && now.error().code != ESRCH) return std::unexpected(now.error());
+    if (!now || *now != *start) return sys_fail(ESRCH, "the process has ended and its pid names another process");
+  }
   auto started = thread::spawn(
       "exit-watch-" + std::to_string(pid),
       [cancel, queue = std::move(*queue), callback = std::move(callback)]() mutable {

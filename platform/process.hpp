@@ -8,13 +8,16 @@
 //   process::argv(pid)          the first two argument words, lossy UTF-8; an empty command
 //                               line (kernel thread, zombie) gives "" and no second word.
 //   process::parent_of(pid)     the parent pid from /proc/<pid>/stat.
+//   process::start_time(pid)    when the process started, in clock ticks since boot (field 22
+//                               of /proc/<pid>/stat): with the pid, it names one process for good.
 //   process::ancestors(pid, n)  the process and its parents, nearest first, at most n, stopping
 //                               before pid 1 (nothing for pid 0 or 1), guarded against loops.
 //   process::open_exit_queue(pid)   a pidfd that becomes readable when the process exits.
 //   process::wait_exit_queue(fd)    waits at most 500 ms; true when the process has exited.
-//   process::watch_exit(pid, cb)    runs `cb` once on thread "exit-watch-<pid>" when the
+//   process::watch_exit(pid, start, cb)   runs `cb` once on thread "exit-watch-<pid>" when the
 //                               process exits; dropping the ExitWatch cancels it (noticed
-//                               within 500 ms, and `cb` does not run).
+//                               within 500 ms, and `cb` does not run). With a start time, a pid
+//                               that another process holds by now is ESRCH, as a gone one is.
 //   process::tracer_of(pid)     the pid tracing the process (TracerPid of /proc/<pid>/status),
 //                               0 when none.
 //   process::started_with(pid, name)  whether the environment the process was started with
@@ -55,6 +58,7 @@ SysResult<std::filesystem::path> path(std::uint32_t pid);
 SysResult<std::filesystem::path> cwd(std::uint32_t pid);
 SysResult<Argv> argv(std::uint32_t pid);
 SysResult<std::uint32_t> parent_of(std::uint32_t pid);
+SysResult<std::uint64_t> start_time(std::uint32_t pid);
 std::vector<std::uint32_t> ancestors(std::uint32_t pid, std::size_t limit);
 SysResult<std::uint32_t> tracer_of(std::uint32_t pid);
 SysResult<bool> started_with(std::uint32_t pid, std::string_view name);
@@ -83,6 +87,7 @@ class ExitWatch {
   std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
-SysResult<ExitWatch> watch_exit(std::uint32_t pid, std::move_only_function<void()> callback);
+SysResult<ExitWatch> watch_exit(std::uint32_t pid, std::optional<std::uint64_t> start,
+                                std::move_only_function<void()> callback);
 
 }  // namespace brelk::process

@@ -670,7 +670,8 @@ std::vector<Step> steps() {
           to_version_6,  to_version_7,  to_version_8,  to_version_9,  to_version_10,
           to_version_11, to_version_12, to_version_13, to_version_14, to_version_15,
           to_version_16, to_version_17, to_version_18, to_version_19, to_version_20,
-          to_version_21, to_version_22, to_version_23, to_version_24, to_version_25};
+          to_version_21, to_version_22, to_version_23, to_version_24, to_version_25,
+          to_version_26};
 }
 
 }  // namespace brelk::store::schema

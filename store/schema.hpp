@@ -12,7 +12,7 @@
 
 namespace brelk::store::schema {
 
-inline constexpr std::uint32_t kKnown = 25;
+inline constexpr std::uint32_t kKnown = 26;
 
 std::vector<Step> steps();
 
@@ -42,6 +42,7 @@ sql::Result<void> to_version_22(sql::Db& db);
 sql::Result<void> to_version_23(sql::Db& db);
 sql::Result<void> to_version_24(sql::Db& db);
 sql::Result<void> to_version_25(sql::Db& db);
+sql::Result<void> to_version_26(sql::Db& db);
 
 // Helpers shared by the steps.
 sql::Result<std::optional<std::int64_t>> read_seq(sql::Db& db, std::string_view table);

@@ -298,4 +298,12 @@ sql::Result<void> to_version_25(sql::Db& db) {
   return foreign_key_check(db);
 }
 
+// A deleted thread keeps the file it lay on, so that a read of one file's threads hears of its
+// deletion too; rows written before this step have neither.
+sql::Result<void> to_version_26(sql::Db& db) {
+  return db.exec(R"(
+ALTER TABLE thread_gone ADD COLUMN folder TEXT;
+ALTER TABLE thread_gone ADD COLUMN path TEXT;)");
+}
+
 }  // namespace brelk::store::schema

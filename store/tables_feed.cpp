@@ -162,8 +162,10 @@ sql::Result<void> delete_project_threads(sql::Db& db, std::int64_t project) {
                                 project));
   for (const auto& o : others) {
     BRELK_TRY_SET(rev, threads::next_rev(db));
-    BRELK_TRY(db.run("INSERT INTO thread_gone (id, project, rev) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
-                     "SET project = excluded.project, rev = excluded.rev",
+    BRELK_TRY(db.run("INSERT INTO thread_gone (id, project, rev, folder, path) "
+                     "SELECT ?1, ?2, ?3, folder, path FROM thread WHERE id = ?1 ON CONFLICT (id) DO UPDATE "
+                     "SET project = excluded.project, rev = excluded.rev, folder = excluded.folder, "
+                     "path = excluded.path",
                      o.id, o.project, rev));
   }
   BRELK_TRY(db.run(fmt::format("DELETE FROM thread WHERE project = ?1 OR (state = 'held' AND agent IN {})", kAgents),

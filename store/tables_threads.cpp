@@ -164,8 +164,10 @@ sql::Result<void> delete_thread_row(sql::Db& db, std::int64_t id) {
     }
   }
   BRELK_TRY_SET(gone, threads::next_rev(db));
-  BRELK_TRY(db.run("INSERT INTO thread_gone (id, project, rev) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT (id) DO UPDATE SET project = excluded.project, rev = excluded.rev",
+  BRELK_TRY(db.run("INSERT INTO thread_gone (id, project, rev, folder, path) "
+                   "SELECT ?1, ?2, ?3, folder, path FROM thread WHERE id = ?1 "
+                   "ON CONFLICT (id) DO UPDATE SET project = excluded.project, rev = excluded.rev, "
+                   "folder = excluded.folder, path = excluded.path",
                    id, *project, gone));
   return db.run("DELETE FROM thread WHERE id = ?1", id);
 }

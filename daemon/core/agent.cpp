@@ -217,6 +217,7 @@ void hook_connection(int socket, std::uint64_t n, const HubSender& tx, Counters&
   }
   hook.at = mapped->at;
   hook.ancestors = std::move(ancestors);
+  for (auto pid : hook.ancestors) hook.starts.push_back(process::start_time(pid).value_or(0));
   hook.terminal = mapped->terminal;
   hook.values = std::move(mapped->values);
   bool queued = hook_gate::enqueue(tx, std::move(hook));

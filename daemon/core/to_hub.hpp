@@ -206,6 +206,9 @@ struct Hook {
   std::vector<std::uint32_t> ancestors;
   std::optional<std::string> terminal;
   std::map<std::string, std::string> values;  // transport values the adapter filled
+  // The start time of each ancestor (clock ticks since boot; 0 when unknown), read with them:
+  // an agent's exit watch takes its process only while the pid still names that process.
+  std::vector<std::uint64_t> starts;
 };
 // 31. The process of an agent exited.
 struct AgentExited {

@@ -74,8 +74,11 @@ struct Seams {
   // The viewed marks of a project's files changed: the project's changes are read again where
   // windows watch them (the projects set it; empty: nothing to do).
   std::function<void(Hub&, ProjectId)> changes_again;
-  // The result of a remotes read (send_remotes), under the number its owner gave.
-  std::function<void(Hub&, std::uint64_t number, std::optional<std::vector<git::RemoteSlug>>)> slugs_done;
+  // The result of a remotes read (send_remotes), under the number its owner gave, with the
+  // repository's default branch.
+  std::function<void(Hub&, std::uint64_t number, std::optional<std::vector<git::RemoteSlug>>,
+                     std::optional<std::string> default_branch)>
+      slugs_done;
 };
 
 using FolderPath = std::pair<FolderId, std::string>;

@@ -59,7 +59,7 @@ std::shared_ptr<FileHub> plug(Plugs& plugs, Seams seams) {
     // A remotes read is no file request: no deadline knows its number, its owner takes it.
     if (done && *done) {
       if (auto* slugs = std::get_if<fsv::worker::done::Slugs>(&**done)) {
-        if (fh->seams.slugs_done) fh->seams.slugs_done(hub, m.job, std::move(slugs->slugs));
+        if (fh->seams.slugs_done) fh->seams.slugs_done(hub, m.job, std::move(slugs->slugs), std::move(slugs->default_branch));
         return;
       }
     }

@@ -48,6 +48,33 @@ TEST_F(PullsPump, ListReadOfTheCheckedOutBranchOnceAWindowIsThere) {
   EXPECT_FALSE(bad.contains("ok")) << bad.dump();
 }
 
+// A checkout on its default branch has no pull request of its own to look for: only the other
+// project's branch is listed, from the first read on.
+TEST_F(PullsPump, ACheckoutOnItsDefaultBranchIsNeverListed) {
+  fake_gh();
+  answer("pr list *", "list", "[]");
+  const fs::path trunk = work.path / "trunk";
+  sh("git init -q -b main '" + trunk.string() + "' && git -C '" + trunk.string() +
+     "' remote add origin https://github.com/octo/trunk.git && git -C '" + trunk.string() +
+     "' -c user.name=t -c user.email=t@e commit -q --allow-empty -m one");
+  open(trunk, "branch");
+  const fs::path r = repo();
+  json::Value b = json::Value::object();
+  b["path"] = fs::canonical(r).string();
+  auto opened = w->ask("project.open", b);
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  const int first = wait_args(0, "pr", "list");
+  ASSERT_GE(first, 0) << call_list() << daemon->log();
+  std::this_thread::sleep_for(1500ms);
+  for (int n = 0; n < calls(); ++n) {
+    const auto args = argv_of(n);
+    EXPECT_EQ(std::find(args.begin(), args.end(), "--head=main"), args.end()) << call_list();
+    EXPECT_EQ(std::find(args.begin(), args.end(), "github.com/octo/trunk"), args.end()) << call_list();
+  }
+  const auto args = argv_of(first);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--head=work"), args.end()) << call_list();
+}
+
 // The processor time the daemon spent so far, in clock ticks. A hub that turns without work
 // spends a whole second of it in a second.
 long cpu_ticks(pid_t pid) {

@@ -139,7 +139,13 @@ TEST_F(PullsWrites, ResolveAndReopenEachRunOneWriteWithTheLibrarysBodyThenMoveTh
   ASSERT_EQ(writes.size(), 1u) << call_list();
   EXPECT_EQ(read_file(call(writes[0]) / "stdin"), *pulls::write::write_input(pulls::write::Resolve{kT1}));
   EXPECT_EQ(argv_of(writes[0]), pulls::write::write_argv());
-  // The window sees the thread resolved and no longer writing.
+  // The window saw the thread writing while GitHub had it, then resolved and no longer writing.
+  const auto writing = [&](const json::Value& e) {
+    for (const auto& t : e.at("threads"))
+      if (std::to_string(t.value("id", 0)) == t1 && t.value("writing", false)) return true;
+    return false;
+  };
+  EXPECT_TRUE(w->event("threads.changed", writing, 1s)) << daemon->log();
   EXPECT_TRUE(w->event("threads.changed", [&](const json::Value& e) {
     for (const auto& t : e.at("threads"))
       if (std::to_string(t.value("id", 0)) == t1 && t.value("state", "") == "resolved" && !t.value("writing", false))
@@ -150,10 +156,34 @@ TEST_F(PullsWrites, ResolveAndReopenEachRunOneWriteWithTheLibrarysBodyThenMoveTh
   detail_of(false);
   auto reopened = w->ask("thread.reopen", on_thread(kT1), 30s);
   ASSERT_EQ(code_of(reopened), "ok") << reopened.dump() << daemon->log();
+  EXPECT_TRUE(w->event("threads.changed", writing, 1s)) << daemon->log();
   EXPECT_EQ(sql(db(), "select state || ',' || turn from thread where id = " + t1), "open,you");
   writes = input_calls();
   ASSERT_EQ(writes.size(), 2u) << call_list();
   EXPECT_EQ(read_file(call(writes[1]) / "stdin"), *pulls::write::write_input(pulls::write::Unresolve{kT1}));
+}
+
+// A complete read that no longer holds T2 deletes it with its comment, and the window is told
+// which thread and comment went.
+TEST_F(PullsWrites, AThreadGitHubNoLongerHoldsIsGoneForTheWindowToo) {
+  start();
+  const std::string t2 = thread_of(kT2);
+  const std::string c2 = sql(db(), "select id from comment where thread = " + t2);
+  ASSERT_FALSE(c2.empty());
+  set("detail", detail_with({thread_node(kT1, false, {comment_node("PRRC_kwDOAAAAC1", "rev", "nit", "2024-03-01T16:00:00Z")})},
+                            1));
+  w->events.clear();
+  json::Value b = json::Value::object();
+  b["project"] = project;
+  b["pull"] = pull_id;
+  ASSERT_TRUE(w->ask("pull.refresh", b).contains("ok"));
+  // The refresh waits out the spacing of reads of one pull request (15 s after the last).
+  auto gone = w->event("threads.changed", [&](const json::Value& e) { return !e["gone"]["threads"].empty(); }, 40s);
+  ASSERT_TRUE(gone) << call_list() << daemon->log();
+  EXPECT_EQ((*gone)["gone"]["threads"], json::Value::array({std::stoll(t2)}));
+  EXPECT_EQ((*gone)["gone"]["comments"], json::Value::array({std::stoll(c2)}));
+  EXPECT_EQ(thread_of(kT2), "");
+  EXPECT_FALSE(thread_of(kT1).empty());
 }
 
 TEST_F(PullsWrites, RefusalsOfGitHubAnswerWithTheirCodeAndMarkTheThread) {

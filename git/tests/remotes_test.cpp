@@ -59,5 +59,25 @@ TEST(GitSlugs, OrderAndGuard) {
   EXPECT_FALSE(remotes::guard(tmp / "plain"));
 }
 
+// The pull requests' read of a checkout gives its default branch by its short name: the one
+// origin's HEAD names, else a local main or master, else none.
+TEST(GitSlugs, TheCheckoutReadGivesTheDefaultBranchByItsShortName) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q -b work && echo one > a.txt && git add a.txt && git -c user.name=t -c user.email=t@e "
+        "commit -qm first && git remote add origin https://github.com/acme/widget.git");
+  auto read = remotes::read_checkout(r);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->slugs, (std::vector<RemoteSlug>{{"origin", {"acme", "widget"}}}));
+  EXPECT_EQ(read->default_branch, std::nullopt);
+  sh(r, "git branch main");
+  EXPECT_EQ(remotes::read_checkout(r)->default_branch, "main");
+  sh(r, "git update-ref refs/remotes/origin/trunk HEAD && git symbolic-ref refs/remotes/origin/HEAD "
+        "refs/remotes/origin/trunk");
+  EXPECT_EQ(remotes::read_checkout(r)->default_branch, "trunk");
+  EXPECT_EQ(remotes::read_checkout(tmp / "none"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brelk::git

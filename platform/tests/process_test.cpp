@@ -118,7 +118,7 @@ TEST(Process, ExitWatchRunsOnceWhenTheProcessEnds) {
   Child child("/bin/sleep", {"sleep", "30"}, dir.path());
   std::promise<std::string> ran;
   auto seen = ran.get_future();
-  auto watch = process::watch_exit(child.pid(), [&ran] { ran.set_value("exited"); });
+  auto watch = process::watch_exit(child.pid(), std::nullopt, [&ran] { ran.set_value("exited"); });
   ASSERT_TRUE(watch) << watch.error().message();
   child.kill_without_reaping();
   ASSERT_EQ(seen.wait_for(std::chrono::milliseconds(600)), std::future_status::ready);
@@ -130,7 +130,7 @@ TEST(Process, DroppedExitWatchNeverCalls) {
   Child child("/bin/sleep", {"sleep", "30"}, dir.path());
   auto calls = std::make_shared<std::atomic<int>>(0);
   {
-    auto watch = process::watch_exit(child.pid(), [calls] { ++*calls; });
+    auto watch = process::watch_exit(child.pid(), std::nullopt, [calls] { ++*calls; });
     ASSERT_TRUE(watch);
   }
   child.kill();
@@ -150,7 +150,34 @@ TEST(Process, AGoneProcessIsAnError) {
   }
   EXPECT_EQ(process::path(gone).error().code, ENOENT);
   EXPECT_EQ(process::open_exit_queue(gone).error().code, ESRCH);
-  EXPECT_FALSE(process::watch_exit(gone, [] {}));
+  EXPECT_FALSE(process::watch_exit(gone, std::nullopt, [] {}));
+  EXPECT_EQ(process::start_time(gone).error().code, ENOENT);
+}
+
+// A pid names one process only together with its start time: a watch asked for the process that
+// started at another time refuses the one holding the pid now, as it would a gone process.
+TEST(Process, AnExitWatchTakesOnlyTheProcessThatStartedAtItsTime) {
+  TempDir dir;
+  Child child("/bin/sleep", {"sleep", "30"}, dir.path());
+  auto start = process::start_time(child.pid());
+  ASSERT_TRUE(start) << start.error().message();
+  // Field 22 counts clock ticks since boot: a process started now lies past our own start.
+  auto ours = process::start_time(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(ours);
+  EXPECT_GE(*start, *ours);
+  EXPECT_EQ(process::start_time(child.pid()), start);
+
+  auto other = process::watch_exit(child.pid(), *start + 1, [] {});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code, ESRCH);
+
+  std::promise<std::string> ran;
+  auto seen = ran.get_future();
+  auto watch = process::watch_exit(child.pid(), *start, [&ran] { ran.set_value("exited"); });
+  ASSERT_TRUE(watch) << watch.error().message();
+  child.kill_without_reaping();
+  ASSERT_EQ(seen.wait_for(std::chrono::milliseconds(600)), std::future_status::ready);
+  EXPECT_EQ(seen.get(), "exited");
 }
 
 TEST(Peer, CredentialsOfASocketPair) {

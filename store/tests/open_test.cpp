@@ -27,14 +27,14 @@ std::string today() {
   return mem->one_text("SELECT date('now', 'localtime')")->value();
 }
 
-TEST(Open, FreshFileHasTheTablesOfVersion25) {
+TEST(Open, FreshFileHasTheTablesOfVersion26) {
   TempFolder dir;
   auto opened = testing::open_store(dir.path);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(opened->moved);
   EXPECT_FALSE(opened->upgraded);  // a new file is not an upgrade
   sql::Db* db = *opened->store.connection();
-  EXPECT_EQ(db->one_int("PRAGMA user_version")->value(), 25);
+  EXPECT_EQ(db->one_int("PRAGMA user_version")->value(), 26);
   EXPECT_EQ(db->one_text("PRAGMA journal_mode")->value(), "wal");
   EXPECT_EQ(db->one_int("PRAGMA foreign_keys")->value(), 1);
   const std::vector<std::string> want = {
@@ -66,7 +66,7 @@ TEST(Open, NewerSchemaIsRefusedAndTheFileLeftAlone) {
   {
     auto opened = testing::open_store(dir.path);
     ASSERT_TRUE(opened);
-    ASSERT_TRUE((*opened->store.connection())->exec("PRAGMA user_version = 26"));
+    ASSERT_TRUE((*opened->store.connection())->exec("PRAGMA user_version = 27"));
   }
   std::filesystem::remove(dir.path / "state.db-wal");
   std::filesystem::remove(dir.path / "state.db-shm");
@@ -74,15 +74,15 @@ TEST(Open, NewerSchemaIsRefusedAndTheFileLeftAlone) {
   ASSERT_FALSE(opened);
   const OpenError& e = opened.error().error;
   EXPECT_EQ(e.kind, OpenError::Kind::TooNew);
-  EXPECT_EQ(e.found, 26u);
-  EXPECT_EQ(e.known, 25u);
-  EXPECT_EQ(e.text(), "state.db has schema version 26, and this build knows version 25 at most");
+  EXPECT_EQ(e.found, 27u);
+  EXPECT_EQ(e.known, 26u);
+  EXPECT_EQ(e.text(), "state.db has schema version 27, and this build knows version 26 at most");
   EXPECT_EQ(e.failure().kind, "newer-schema");
   EXPECT_EQ(opened.error().lock.folder(), dir.path);  // the lock is handed back
   // The check created no journal files of its own and kept the file.
   EXPECT_FALSE(std::filesystem::exists(dir.path / "state.db-wal"));
   EXPECT_FALSE(std::filesystem::exists(dir.path / "state.db-shm"));
-  EXPECT_EQ(testing::raw(dir.path).one_int("PRAGMA user_version")->value(), 26);
+  EXPECT_EQ(testing::raw(dir.path).one_int("PRAGMA user_version")->value(), 27);
 }
 
 TEST(Open, CorruptFileMovesAsideWithTheDateNameAndAFreshStoreStarts) {
@@ -102,7 +102,7 @@ TEST(Open, CorruptFileMovesAsideWithTheDateNameAndAFreshStoreStarts) {
   struct stat st {};
   ASSERT_EQ(::stat(want.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_EQ((*opened->store.connection())->one_int("PRAGMA user_version")->value(), 25);
+  EXPECT_EQ((*opened->store.connection())->one_int("PRAGMA user_version")->value(), 26);
 }
 
 TEST(Open, FailingStepRollsBackAndNamesItsVersion) {
@@ -135,13 +135,13 @@ TEST(Open, QuickCheckProblemsCountAsCorrupt) {
     auto opened = testing::open_store(dir.path);
     ASSERT_TRUE(opened);
   }
-  auto checked = open::check(dir.db(), 25);
+  auto checked = open::check(dir.db(), 26);
   ASSERT_TRUE(checked);
   EXPECT_TRUE(std::holds_alternative<open::Usable>(*checked));
   // A file that is not a database at all.
   TempFolder other;
   std::ofstream(other.db()) << std::string(8192, 'q');
-  auto bad = open::check(other.db(), 25);
+  auto bad = open::check(other.db(), 26);
   ASSERT_TRUE(bad);
   ASSERT_TRUE(std::holds_alternative<open::Corrupt>(*bad));
   EXPECT_TRUE(std::get<open::Corrupt>(*bad).error.corrupt());

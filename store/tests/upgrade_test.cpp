@@ -44,7 +44,7 @@ UPDATE review_meta SET value = 7 WHERE key = 'rev';)");
   auto opened = testing::open_store(dir.path);
   ASSERT_TRUE(opened);
   ASSERT_TRUE(opened->upgraded);
-  EXPECT_EQ(*opened->upgraded, std::make_pair(14u, 25u));
+  EXPECT_EQ(*opened->upgraded, std::make_pair(14u, 26u));
   auto bak = sql::Db::open(dir.path / "state.db.bak", SQLITE_OPEN_READONLY);
   ASSERT_TRUE(bak);
   EXPECT_EQ(bak->one_int("PRAGMA user_version")->value(), 14);
@@ -87,12 +87,15 @@ INSERT INTO thread (id, project, folder, path, line, span, anchor, context, stat
 INSERT INTO thread (id, project, folder, path, line, span, anchor, context, state, turn, author, created_at, rev)
   VALUES (9, 1, 'f', 'b', 1, 0, zeroblob(16), zeroblob(384), 'open', 'you', 'you', 1, 3);
 DELETE FROM thread WHERE id = 9;
+INSERT INTO thread_gone (id, project, rev) VALUES (9, 1, 4);
 CREATE INDEX thread_extra ON thread (created_at);
 CREATE TRIGGER thread_note AFTER INSERT ON thread BEGIN SELECT 1; END;)");
   auto opened = testing::open_store(dir.path);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened->upgraded, std::make_pair(24u, 25u));
+  EXPECT_EQ(*opened->upgraded, std::make_pair(24u, 26u));
   sql::Db* db = *opened->store.connection();
+  // A thread deleted before deletions kept their file has none.
+  EXPECT_EQ(db->one_int("SELECT count(*) FROM thread_gone WHERE id = 9 AND folder IS NULL AND path IS NULL")->value(), 1);
   EXPECT_EQ(db->one_int("SELECT count(*) FROM thread WHERE id = 5")->value(), 1);
   EXPECT_EQ(db->one_int("SELECT seq FROM sqlite_sequence WHERE name = 'thread'")->value(), 9);
   for (const char* name : {"thread_extra", "thread_note", "thread_by_merged", "thread_remote"})

@@ -55,6 +55,15 @@ std::optional<std::uint32_t> harness_pid(const harness::Harness& adapter, const 
   return std::nullopt;
 }
 
+// The start time read with `pid` among the ancestors; none when it was not read.
+std::optional<std::uint64_t> start_of(const HookFrameContext& frame, std::optional<std::uint32_t> pid) {
+  if (!pid) return std::nullopt;
+  for (std::size_t i = 0; i < frame.ancestors.size() && i < frame.starts.size(); ++i) {
+    if (frame.ancestors[i] == *pid) return frame.starts[i] ? std::optional(frame.starts[i]) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The active project folder nearest above `path` (the path itself first).
 std::optional<std::pair<ProjectId, FolderId>> folder_holding(Hub& hub, const std::string& path) {
   auto& folders = hub.domains().folders;
@@ -71,10 +80,11 @@ std::optional<std::pair<ProjectId, FolderId>> folder_holding(Hub& hub, const std
 
 // An agent row for a conversation that runs outside the daemon's terminals.
 std::optional<std::int64_t> outside_agent(Hub& hub, const harness::Harness& adapter, const std::string& conversation,
-                                          const std::string& cwd, std::optional<std::uint32_t> pid) {
+                                          const std::string& cwd, std::optional<std::uint32_t> pid,
+                                          std::optional<std::uint64_t> start) {
   auto& st = state(hub);
   const std::string name = adapter.about().key;
-  ProcessFacts facts{pid, cwd.empty() ? std::nullopt : std::optional<std::string>(cwd)};
+  ProcessFacts facts{pid, cwd.empty() ? std::nullopt : std::optional<std::string>(cwd), start};
   if (auto ended = ended_of_conversation(hub, name, conversation)) {
     return agent_revive(hub, *ended, std::nullopt, conversation, facts, true);
   }
@@ -367,8 +377,9 @@ std::pair<bool, std::int64_t> hook_one(Hub& hub, const harness::Harness& adapter
       for (const auto& f : facts) {
         if (f.id == a->terminal) shell = f.shell_pid;
       }
-      ProcessFacts pf{harness_pid(adapter, frame.ancestors, shell),
-                      event.cwd.empty() ? std::nullopt : std::optional<std::string>(event.cwd)};
+      const auto harness = harness_pid(adapter, frame.ancestors, shell);
+      ProcessFacts pf{harness, event.cwd.empty() ? std::nullopt : std::optional<std::string>(event.cwd),
+                      start_of(frame, harness)};
       for (auto id : st.table.of_terminal(*terminal)) {
         const Live* l = st.table.find(id);
         if (l && l->harness == name && !l->conversation && l->state != AgentState::ended) {
@@ -390,7 +401,8 @@ std::pair<bool, std::int64_t> hook_one(Hub& hub, const harness::Harness& adapter
       if (!conversation.empty()) st.declined.remember(name, conversation);
       const bool outside = c.terminals.empty() && !(own && st.terminals->facts(hub, *own));
       if (outside && !conversation.empty() && registry::fits(name, conversation)) {
-        agent = outside_agent(hub, adapter, conversation, event.cwd, harness_pid(adapter, frame.ancestors, std::nullopt));
+        const auto harness = harness_pid(adapter, frame.ancestors, std::nullopt);
+        agent = outside_agent(hub, adapter, conversation, event.cwd, harness, start_of(frame, harness));
       }
     }
   }
@@ -418,7 +430,7 @@ std::pair<bool, std::int64_t> hook_one(Hub& hub, const harness::Harness& adapter
     if (pid && (l->pid != pid || !l->watch)) {
       l->pid = pid;
       if (auto* store = hub.store()) logged(store::agent_set_pid(*store, id, pid), id, "the process is not written");
-      agent_watch(hub, id, *pid);
+      agent_watch(hub, id, *pid, start_of(frame, pid));
     }
   }
 
@@ -446,7 +458,7 @@ void on_hook(Hub& hub, msg::Hook& m) {
     ++g_future_dropped;
     log::linef("a hook event with a time in the future is dropped ({} dropped so far)", st.future_dropped);
   } else if (m.harness) {
-    HookFrameContext frame{m.terminal, m.ancestors, m.values};
+    HookFrameContext frame{m.terminal, m.ancestors, m.values, m.starts};
     for (const auto& e : m.events) hook_one(hub, *m.harness, m.at, e, frame);
   }
   if (m.reply) m.reply->send(std::nullopt);

@@ -31,6 +31,7 @@ struct HookFrameContext {
   std::optional<std::string> terminal;
   std::vector<std::uint32_t> ancestors;  // the hook command and its ancestors, nearest first
   std::map<std::string, std::string> values;
+  std::vector<std::uint64_t> starts;  // each ancestor's start time, read with it (0: unknown)
 };
 
 void on_hook(Hub& hub, msg::Hook& message);

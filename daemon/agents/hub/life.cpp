@@ -71,7 +71,7 @@ std::optional<std::int64_t> revive(Hub& hub, std::int64_t id, const std::optiona
   }
   if (facts.pid) {
     logged(store::agent_set_pid(*store, id, facts.pid), id, "the process is not written");
-    agent_watch(hub, id, *facts.pid);
+    agent_watch(hub, id, *facts.pid, facts.start);
   }
   spec_flight_of_agent(hub, id);
   waiting_threads_of_agent(hub, id);
@@ -133,7 +133,7 @@ std::optional<std::int64_t> agent_make(Hub& hub, const TerminalId& terminal, std
     l.named = l.renamed = true;
   }
   st.table.live[id] = std::move(l);
-  if (facts.pid) agent_watch(hub, id, *facts.pid);
+  if (facts.pid) agent_watch(hub, id, *facts.pid, facts.start);
   st.table.mark_changed(id);
   agents_show(hub, terminal, t->title);
   holds_bind_start(hub, terminal, id);
@@ -152,13 +152,15 @@ void agent_named(Hub& hub, std::int64_t agent, std::string name) {
   st.table.mark_changed(agent);
 }
 
-void agent_watch(Hub& hub, std::int64_t agent, std::uint32_t pid) {
+void agent_watch(Hub& hub, std::int64_t agent, std::uint32_t pid, std::optional<std::uint64_t> start) {
   auto& st = state(hub);
   Live* l = st.table.find(agent);
   if (!l) return;
   auto number = ++st.next_watch;
   auto tx = hub.tx();
-  auto watch = process::watch_exit(pid, [tx, agent, number]() mutable {
+  // With the start time read beside the pid, a pid that another process took over since is not
+  // watched in place of the agent's.
+  auto watch = process::watch_exit(pid, start, [tx, agent, number]() mutable {
     tx.send(msg::AgentExited{agent, number});
   });
   if (!watch) {

@@ -10,8 +10,9 @@
 //           else a new row, named by a note issued to the terminal (a fork's name) when there
 //           is one.
 //   agent_named(hub, agent, name)    a new display name, written and sent.
-//   agent_watch(hub, agent, pid)     the exit watch, with a number: msg::AgentExited of an older
-//           watch is ignored.
+//   agent_watch(hub, agent, pid, start)   the exit watch, with a number: msg::AgentExited of an
+//           older watch is ignored. With the start time read beside the pid, a pid that another
+//           process holds by now is not watched (logged as a watch that does not start).
 //   on_exited(hub, message)          the handler of msg::AgentExited: the agent ends.
 //   agent_project_of(hub, agent)     the project of the agent's store row.
 //   agent_end(hub, agent)            publishes the agent's round, ends it (Unix seconds),
@@ -40,6 +41,7 @@ inline constexpr std::size_t kEndedPairs = 256;
 struct ProcessFacts {
   std::optional<std::uint32_t> pid;
   std::optional<std::string> cwd;
+  std::optional<std::uint64_t> start;  // the process's start time, read with its pid
 };
 
 std::optional<std::int64_t> agent_make(Hub& hub, const TerminalId& terminal, std::string_view harness,
@@ -50,7 +52,7 @@ std::optional<std::int64_t> agent_revive(Hub& hub, std::int64_t agent, const std
                                          std::optional<std::string> conversation, const ProcessFacts& facts,
                                          bool outside);
 void agent_named(Hub& hub, std::int64_t agent, std::string name);
-void agent_watch(Hub& hub, std::int64_t agent, std::uint32_t pid);
+void agent_watch(Hub& hub, std::int64_t agent, std::uint32_t pid, std::optional<std::uint64_t> start);
 void on_exited(Hub& hub, const msg::AgentExited& m);
 std::optional<ProjectId> agent_project_of(Hub& hub, std::int64_t agent);
 void agent_end(Hub& hub, std::int64_t agent);

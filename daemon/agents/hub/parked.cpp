@@ -19,6 +19,16 @@ ToolAnswer refused(const tools::ToolError& e) { return ToolAnswer::result(e.rend
 
 ToolAnswer e5(std::string reason) { return refused(tools::ToolError("E5").text("reason", std::move(reason))); }
 
+// A failed read of the thread tables may be the disk filling up: the windows' notices follow.
+void read_failed(Hub& hub) {
+  if (hub.full_notice_changes()) hub.broadcast_quiet(hub.notices_event());
+}
+
+// The problem code of a failed read or write, as the thread requests' failures name it.
+std::string_view code_word(const store::TableWrite& failure) {
+  return failure.kind == store::TableWrite::Kind::Full ? "disk-full" : "error";
+}
+
 // The first row whose path holds `path`, with the path relative to it.
 std::optional<Mapped> held_by(const std::vector<FolderRow>& rows, const std::string& path) {
   for (const auto& r : rows) {
@@ -246,6 +256,7 @@ void mark_read(Hub& hub, std::int64_t agent, ProjectId project, std::string_view
   auto rows = store::threads_of_agent(tx, agent);
   if (!rows) {
     log::linef("agent {}: cannot read its threads to mark them read: {}", agent, rows.error().text());
+    read_failed(hub);
     return;
   }
   std::vector<std::int64_t> changed;
@@ -280,7 +291,8 @@ void after_agent_write(Hub& hub, const std::vector<std::int64_t>& written) {
     for (auto id : written) {
       auto row = store::thread(tx, id);
       if (!row) {
-        log::linef("cannot read the threads after a write: {}", row.error().text());
+        log::linef("cannot read the threads after a write: {}", code_word(row.error()));
+        read_failed(hub);
         break;
       }
       if (!*row) continue;

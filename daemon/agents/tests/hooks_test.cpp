@@ -1,10 +1,15 @@
 // Hook events on a hub with a real store and fake terminals: the attach to a terminal's agent by
 // the caller's ancestry, repeats, names from prompts, the state through a turn, declined and
 // outside conversations, and the bound on times ahead of the clock.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "daemon/agents/hub/hooks.hpp"
 #include "daemon/agents/hub/life.hpp"
 #include "daemon/agents/tests/rig.hpp"
 #include "harness/registry.hpp"
+#include "platform/process.hpp"
 
 namespace brelk::daemon::agents {
 namespace {
@@ -49,6 +54,40 @@ struct Hooks : ::testing::Test {
   }
   Live& live(std::int64_t id) { return *rig.table().find(id); }
 };
+
+// The harness's pid is taken for the agent only together with the start time read beside it: a
+// pid that names another process by the time the hub looks is not watched in its place.
+TEST_F(Hooks, AnAgentsProcessIsWatchedOnlyWhileItsPidNamesTheProcessTheHookCameFrom) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto pid = static_cast<std::uint32_t>(child);
+  auto start = process::start_time(pid);
+  ASSERT_TRUE(start) << start.error().message();
+  terminal('a');
+  auto f = from('a', {kHook, pid, kShell});
+  f.starts = {0, *start + 1, 0};  // read when the pid still named an older process
+  auto [took, id] = hook(w::Start{harness::Source::Startup}, f);
+  ASSERT_TRUE(took);
+  EXPECT_EQ(live(id).pid, pid);
+  EXPECT_FALSE(live(id).watch);
+  EXPECT_NE(rig.log().find("agent " + std::to_string(id) + ": the exit watch does not start"), std::string::npos)
+      << rig.log();
+
+  // A later hook reads the process as it is: its end is watched now, and ends the agent.
+  f.starts = {0, *start, 0};
+  hook(w::Prompt{"Fix the login bug", 0}, f);
+  ASSERT_TRUE(live(id).watch);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::optional<ToHub> m;
+  while ((m = rig.ch.second.recv_for(10s)) && !std::holds_alternative<msg::AgentExited>(*m)) {
+  }
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::get<msg::AgentExited>(*m).agent, id);
+}
 
 TEST_F(Hooks, ATerminalsHarnessBecomesItsAgentAndMovesThroughATurn) {
   terminal('a');

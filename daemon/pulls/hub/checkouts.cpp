@@ -83,6 +83,12 @@ std::optional<ph::LiveBranch> live_branch(Hub& hub, const ph::FolderRepo& key) {
   if (changes && changes->current == live->current && changes->detached == live->detached) {
     live->default_branch = changes->default_branch;
   }
+  // A status result without its branch part leaves the default branch to the remote read, which
+  // ends before any branch of the checkout becomes a target.
+  if (!live->default_branch) {
+    const auto& defaults = state(hub).pulls.defaults;
+    if (auto d = defaults.find(key); d != defaults.end()) live->default_branch = d->second;
+  }
   return live;
 }
 
@@ -97,19 +103,21 @@ std::optional<std::string> listed_branch(Hub& hub, const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::vector<git::RemoteSlug>> read_found_slugs(const fs::path& folder, const std::string& found,
-                                                             const std::shared_ptr<const git::Protected>& locations) {
+std::optional<git::remotes::Checkout> read_found(const fs::path& folder, const std::string& found,
+                                                const std::shared_ptr<const git::Protected>& locations) {
   if (!below(found)) return std::nullopt;
   const auto real = inside(folder, found);
   if (!real) return std::nullopt;
   auto located = git::found::open_found(folder, *real, locations);
   if (!located) return std::nullopt;
   if (!git::remotes::guard(*real)) return std::nullopt;
-  return git::remotes::github_slugs(located->repo.get());
+  return git::remotes::checkout_of(located->repo.get());
 }
 
-void remotes_read(Hub& hub, const ph::FolderRepo& key, const std::optional<std::vector<git::RemoteSlug>>& slugs) {
+void remotes_read(Hub& hub, const ph::FolderRepo& key, const std::optional<git::remotes::Checkout>& read) {
   auto& p = state(hub).pulls;
+  const std::optional<std::vector<git::RemoteSlug>> slugs = read ? std::optional(read->slugs) : std::nullopt;
+  if (read) p.defaults[key] = read->default_branch;
   p.reading.erase(key);
   const auto old = p.known.find(key);
   const std::optional<std::vector<git::RemoteSlug>> before =
@@ -153,10 +161,10 @@ std::vector<ph::FolderRepo> start_remote_reads(Hub& hub, const std::vector<ph::F
     if (st.checkouts.files) locations = st.checkouts.files->locations;
     auto started = thread::spawn("pull-remotes", [tx = hub.tx(), key, root = fs::path(*path), locations] {
       // Without the file service a folder's own repository is read here too.
-      auto slugs = key.found ? read_found_slugs(root, *key.found, locations) : git::remotes::read_slugs(root);
-      tx.send(msg::RunOnHub::of([key, slugs = std::move(slugs)](Hub& h) {
+      auto read = key.found ? read_found(root, *key.found, locations) : git::remotes::read_checkout(root);
+      tx.send(msg::RunOnHub::of([key, read = std::move(read)](Hub& h) {
         --state(h).remote_threads;
-        remotes_read(h, key, slugs);
+        remotes_read(h, key, read);
       }));
     });
     if (!started) {
@@ -224,16 +232,19 @@ void plug_checkouts(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& f
     plugs.before_loop.push_back([raw = files.get()](Hub& hub) { state(hub).checkouts.files = raw; });
     auto before = files->seams.slugs_done;
     files->seams.slugs_done = [before](Hub& hub, std::uint64_t number,
-                                       std::optional<std::vector<git::RemoteSlug>> slugs) {
+                                       std::optional<std::vector<git::RemoteSlug>> slugs,
+                                       std::optional<std::string> default_branch) {
       auto& jobs = state(hub).checkouts.jobs;
       auto it = jobs.find(number);
       if (it == jobs.end()) {
-        if (before) before(hub, number, std::move(slugs));
+        if (before) before(hub, number, std::move(slugs), std::move(default_branch));
         return;
       }
       const ph::FolderRepo key = it->second;
       jobs.erase(it);
-      remotes_read(hub, key, slugs);
+      std::optional<git::remotes::Checkout> read;
+      if (slugs) read = git::remotes::Checkout{std::move(*slugs), std::move(default_branch)};
+      remotes_read(hub, key, read);
     };
   }
   // Every status result of a checkout: its sequence, a found repository's branch, a new read of

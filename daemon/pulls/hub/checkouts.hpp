@@ -6,16 +6,17 @@
 //
 //   live_branch(hub, key)    the branch of a checkout as the folder table's state of its path
 //                            shows it, with the default branch of its latest changes result when
-//                            that saw the same branch; the result alone while the path is not
-//                            read yet; none otherwise.
+//                            that saw the same branch, else the one its last remote read found;
+//                            the result alone while the path is not read yet; none otherwise.
 //   listed_branch(hub, path) the branch that the projects' worktree listing gives for the first
 //                            entry one of whose two paths is `path`.
 //   start_remote_reads(hub, keys)   a folder's own checkout is read on the folder's file worker
 //                            (its Remotes job), a found repository on a "pull-remotes" thread;
 //                            gives back the checkouts whose read could not start.
-//   read_found_slugs(folder, found, protected)   a found repository's slugs: opened carefully
-//                            below its folder, only while its real path still lies inside it.
-//   remotes_read(hub, key, slugs)   the answer of one remote read.
+//   read_found(folder, found, protected)   a found repository's slugs and default branch:
+//                            opened carefully below its folder, only while its real path still
+//                            lies inside it.
+//   remotes_read(hub, key, read)   the answer of one remote read.
 //   changes_result(hub, folder, repo)   a status result of a checkout reached the hub.
 //   found_branches(hub)      the folder table changed: each found repository whose live branch
 //                            differs from the one last recorded is recorded and announced.
@@ -61,10 +62,9 @@ struct Band {
 std::optional<pulls::hub::LiveBranch> live_branch(Hub& hub, const pulls::hub::FolderRepo& key);
 std::optional<std::string> listed_branch(Hub& hub, const std::string& path);
 std::vector<pulls::hub::FolderRepo> start_remote_reads(Hub& hub, const std::vector<pulls::hub::FolderRepo>& keys);
-std::optional<std::vector<git::RemoteSlug>> read_found_slugs(const std::filesystem::path& folder,
-                                                             const std::string& found,
-                                                             const std::shared_ptr<const git::Protected>& locations);
-void remotes_read(Hub& hub, const pulls::hub::FolderRepo& key, const std::optional<std::vector<git::RemoteSlug>>& slugs);
+std::optional<git::remotes::Checkout> read_found(const std::filesystem::path& folder, const std::string& found,
+                                                const std::shared_ptr<const git::Protected>& locations);
+void remotes_read(Hub& hub, const pulls::hub::FolderRepo& key, const std::optional<git::remotes::Checkout>& read);
 void changes_result(Hub& hub, const FolderId& folder, const std::optional<std::string>& repo);
 void found_branches(Hub& hub);
 Band pulls_band(Hub& hub, const store::PullRow& row);

@@ -107,24 +107,31 @@ using RunMerge = std::function<store::TableResult<pulls::detail::Change>(store::
 std::set<std::int64_t> merge_row(Hub& hub, const store::PullRow& row, const RunMerge& run) {
   const std::string repo = place_of(hub, row).found.value_or("");
   std::int64_t since = 0;
-  bool changed = false;
-  std::set<std::int64_t> covered;
+  pulls::detail::Change change;
   auto done = store_write(hub, [&](store::TableTx& tx) -> std::expected<void, store::TableWrite> {
     auto cursor = tx.cursor(row.project);
     if (!cursor) return std::unexpected(cursor.error());
     since = *cursor;
-    auto change = run(tx, repo);
-    if (!change) return std::unexpected(change.error());
-    changed = change->changed;
-    covered = std::move(change->covered);
+    auto merged = run(tx, repo);
+    if (!merged) return std::unexpected(merged.error());
+    change = std::move(*merged);
     return {};
   });
   if (!done) {
     log::line(fmt::format("the merge of a detail failed with the code {}", control::as_str(done.error().code)));
     return {};
   }
-  if (changed) agents::send_threads_changed(hub, ProjectId{row.project}, since);
-  return covered;
+  if (change.changed) {
+    // The threads and comments the merge deleted are no longer in the feed: the windows learn of
+    // them from the event's "gone" lists alone.
+    if (auto* st = threads_of(hub)) {
+      threads::send_threads_changed(hub, *st, ProjectId{row.project}, since, change.touched,
+                                    threads::Deleted{change.deleted_threads, change.deleted_comments});
+    } else {
+      agents::send_threads_changed(hub, ProjectId{row.project}, since);
+    }
+  }
+  return std::move(change.covered);
 }
 
 // The merge with the files read here on the hub, each once: without a file worker to read them.

@@ -48,6 +48,7 @@ void derive_targets(Pulls& p, Host& host) {
   std::set<FolderRepo> keys;
   for (const auto& c : facts.checkouts) keys.insert(c.key());
   std::erase_if(p.known, [&](const auto& e) { return !keys.contains(e.first); });
+  std::erase_if(p.defaults, [&](const auto& e) { return !keys.contains(e.first); });
   std::erase_if(p.changes, [&](const auto& e) { return !keys.contains(e.first); });
   std::erase_if(p.last_branches, [&](const auto& e) { return !keys.contains(e.first); });
   std::erase_if(p.reread, [&](const FolderRepo& k) { return !keys.contains(k); });

@@ -183,6 +183,7 @@ struct Pulls {
   std::uint64_t jobs = 0;
   std::map<std::uint64_t, bool> focus;
   std::map<FolderRepo, std::vector<git::RemoteSlug>> known;
+  std::map<FolderRepo, std::optional<std::string>> defaults;  // default branches the remote reads found
   std::set<FolderRepo> reading;
   std::set<FolderRepo> reread;
   std::map<FolderRepo, std::uint64_t> changes;

@@ -418,7 +418,14 @@ void thread_request(Hub& hub, State& st, std::uint64_t conn, control::Request& r
 void flush_publish(Hub& hub, State& st) {
   auto jobs = std::move(st.to_queue);
   st.to_queue.clear();
-  for (auto& j : jobs) write_queue(hub, st, std::move(j));
+  for (auto& j : jobs) {
+    const bool on_thread = j.kind != WriteJob::Kind::comment;
+    const ProjectId project = j.project;
+    const std::int64_t thread = j.thread;
+    write_queue(hub, st, std::move(j));
+    // The windows see the thread writing until GitHub's answer comes back.
+    if (on_thread) announce_threads(hub, st, project, {thread});
+  }
   auto queue = std::move(st.publish);
   st.publish.clear();
   for (auto& p : queue) send_threads_changed(hub, st, p.project, p.since, p.touched, p.deleted);

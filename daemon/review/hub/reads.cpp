@@ -121,10 +121,15 @@ Answer list_threads(store::TableTx& tx, const OwnedScope& scope, const tools::Li
       entries.push_back({t.rev, std::nullopt, t.id});
     }
   }
-  // A deleted thread's file is not kept, so only a call without a path filter hears of it.
-  if (since && !chosen)
+  // A deleted thread is heard of under a path filter when it lay on that file; one deleted before
+  // deletions kept their file (and a conversation's, which lies on none) only without a filter.
+  const auto lay_on = [&](const views::GoneThread& g) {
+    if (!chosen) return true;
+    return g.folder && g.path && !g.path->empty() && views::absolute(scope, *g.folder, *g.path) == *chosen;
+  };
+  if (since)
     for (const auto& g : loaded->gone)
-      if (g.rev > *since) entries.push_back({g.rev, std::nullopt, g.id});
+      if (g.rev > *since && lay_on(g)) entries.push_back({g.rev, std::nullopt, g.id});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rev < b.rev; });
 
   const auto cursor_at = [&](std::int64_t rev) {

@@ -9,6 +9,7 @@
 #include "daemon/review/hub/merge.hpp"
 #include "daemon/review/hub/plans.hpp"
 #include "daemon/agents/hub/life.hpp"
+#include "daemon/agents/hub/parked.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/review/hub/reads.hpp"
 
@@ -16,9 +17,19 @@ namespace brelk::daemon::threads {
 
 namespace {
 
+ToolAnswer e5(std::string reason) {
+  return ToolAnswer::result(tools::ToolError("E5").text("reason", std::move(reason)).render(), true);
+}
+
+// A read of the thread tables that failed: the hub hears of the failure, the agent of the read.
+ToolAnswer read_failed(Hub& hub, const store::TableWrite& read) {
+  after_tables(hub, read);
+  return e5("Brelk could not read its data");
+}
+
 ToolAnswer read_tool(Hub& hub, ToolUse& use) {
   auto* store = hub.store();
-  if (!store) return ToolAnswer::result(tools::ToolError("E5").text("reason", std::string(kStoreClosed)).render(), true);
+  if (!store) return e5("Brelk cannot use its data now");
   reads::Answer answer;
   {
     store::TableTx tx(*store);
@@ -28,13 +39,12 @@ ToolAnswer read_tool(Hub& hub, ToolUse& use) {
   }
   if (answer) return ToolAnswer::result(std::move(*answer), false);
   if (auto* e = std::get_if<tools::ToolError>(&answer.error())) return ToolAnswer::result(e->render(), true);
-  const auto& write = std::get<store::TableWrite>(answer.error());
-  after_tables(hub, write);
-  return ToolAnswer::result(tools::ToolError("E5").text("reason", write.text()).render(), true);
+  return read_failed(hub, std::get<store::TableWrite>(answer.error()));
 }
 
 ToolAnswer write_failed(Hub& hub, const store::TableWrite& write) {
-  return ToolAnswer::result(tools::ToolError("E5").text("reason", failed(hub, write).message).render(), true);
+  after_tables(hub, write);
+  return agents::write_failed(write);
 }
 
 // The caller's held threads not marked fixed, counted again from the store.
@@ -52,13 +62,10 @@ void recount_held(Hub& hub, store::TableTx& tx, const OwnedScope& scope) {
   }
 }
 
-// A write tool's refusal while the store takes no writes; none while it does.
+// A write tool's refusal while the store cannot start a write (it failed, or it closed while the
+// call waited for its reads); none while it can.
 std::optional<ToolAnswer> not_writable(Hub& hub) {
-  const auto refused = [](const std::string& reason) {
-    return ToolAnswer::result(tools::ToolError("E5").text("reason", reason).render(), true);
-  };
-  if (hub.store_broken()) return refused(hub.cannot_save().reason);
-  if (!hub.store()) return refused(std::string(kStoreClosed));
+  if (hub.store_broken() || !hub.store()) return e5("Brelk cannot save its data now");
   return std::nullopt;
 }
 
@@ -83,12 +90,12 @@ ToolAnswer merge_tool(Hub& hub, State& st, ToolUse& use) {
   if (auto refused = not_writable(hub)) return std::move(*refused);
   store::TableTx tx(*hub.store());
   auto since = tx.cursor(use.scope.project.value);
-  if (!since) return write_failed(hub, since.error());
+  if (!since) return read_failed(hub, since.error());
   auto merged = merge::merge_threads(tx, use.scope, *call);
   if (!merged) return write_failed(hub, merged.error());
   if (merged->changed.empty()) return ToolAnswer::result(std::move(merged->text), false);
   auto rows = store::threads_by_ids(tx, std::vector<std::int64_t>(merged->changed.begin(), merged->changed.end()));
-  if (!rows) return write_failed(hub, rows.error());
+  if (!rows) return read_failed(hub, rows.error());
   std::set<AnchorKey> files;
   for (const auto& r : *rows) files.insert({r.folder, r.path});
   if (auto failed = commit_written(hub, st, tx, use.scope, *since, merged->changed, files)) return std::move(*failed);
@@ -103,9 +110,9 @@ ToolAnswer plan_tool(Hub& hub, State& st, ToolUse& use) {
   if (auto refused = not_writable(hub)) return std::move(*refused);
   store::TableTx tx(*hub.store());
   auto since = tx.cursor(use.scope.project.value);
-  if (!since) return write_failed(hub, since.error());
+  if (!since) return read_failed(hub, since.error());
   auto planned = plans::plan(tx, use.scope, call);
-  if (!planned) return write_failed(hub, planned.error());
+  if (!planned) return read_failed(hub, planned.error());
   auto applied = plans::apply(*planned, tx, st.wall());
   if (!applied) return write_failed(hub, applied.error());
   auto out = plans::answer(*planned, *applied);
@@ -124,7 +131,7 @@ ToolAnswer finish_create(Hub& hub, State& st, const OwnedScope& scope, const too
   auto planned = plans::plan_create(scope, call, answers);
   store::TableTx tx(*hub.store());
   auto since = tx.cursor(scope.project.value);
-  if (!since) return write_failed(hub, since.error());
+  if (!since) return read_failed(hub, since.error());
   auto applied = plans::apply(planned, tx, st.wall());
   if (!applied) return write_failed(hub, applied.error());
   auto out = plans::answer(planned, *applied);

@@ -158,12 +158,17 @@ Got<Loaded> load(store::TableTx& tx, const OwnedScope& scope) {
   auto children = children_by_primary(stored);
   VIEW_TRY(view, view_data(std::move(stored), pulls, std::move(children)));
   out.view = std::move(*view);
-  // The deleted threads with the revision of their deletion (the change feed gives ids alone).
+  // The deleted threads with the revision of their deletion and their file (the change feed
+  // gives ids alone).
   auto read_gone = [&](store::sql::Db& db) {
     return store::collect(
-        db, "SELECT id, rev FROM thread_gone WHERE project = ?1 ORDER BY rev",
+        db, "SELECT id, rev, folder, path FROM thread_gone WHERE project = ?1 ORDER BY rev",
         [](const store::sql::Stmt& st) -> store::sql::Result<GoneThread> {
-          return GoneThread{st.int64(0), st.int64(1)};
+          GoneThread g{st.int64(0), st.int64(1), std::nullopt, std::nullopt};
+          if (!st.is_null(2))
+            if (auto folder = FolderId::from_str(st.text(2))) g.folder = *folder;
+          if (!st.is_null(3)) g.path = st.text(3);
+          return g;
         },
         scope.project.value);
   };
@@ -204,10 +209,12 @@ tools::ToolError not_in_project(const OwnedScope& scope, std::string_view path) 
       tools::ToolError("I1").text("path", std::string(path)).text("project", scope.project_name).list("folders", folders));
 }
 
-std::string absolute(const OwnedScope& scope, const store::ThreadRow& t) {
-  if (t.path.starts_with('/')) return t.path;
-  if (const auto* row = folder_of(scope, t.folder)) return joined(row->path, t.path);
-  return t.path;
+std::string absolute(const OwnedScope& scope, const store::ThreadRow& t) { return absolute(scope, t.folder, t.path); }
+
+std::string absolute(const OwnedScope& scope, const FolderId& folder, const std::string& path) {
+  if (path.starts_with('/')) return path;
+  if (const auto* row = folder_of(scope, folder)) return joined(row->path, path);
+  return path;
 }
 
 forms::CommentForm comment_form(const store::CommentRow& c) {

@@ -71,6 +71,9 @@ struct View {
 struct GoneThread {
   std::int64_t id = 0;
   std::int64_t rev = 0;
+  // The file it lay on; none for a thread deleted before deletions kept it.
+  std::optional<FolderId> folder;
+  std::optional<std::string> path;
 };
 
 struct Loaded {
@@ -108,6 +111,7 @@ Got<std::vector<HeldForm>> held_forms_with(store::TableTx& tx, const OwnedScope&
 Got<std::optional<Owned>> owned(store::TableTx& tx, const OwnedScope& scope, std::int64_t id);
 
 std::string absolute(const OwnedScope& scope, const store::ThreadRow& t);
+std::string absolute(const OwnedScope& scope, const FolderId& folder, const std::string& path);
 std::string joined(std::string_view root, std::string_view rel);
 
 // An absolute path inside one folder of the project: the folder and the path below its root.

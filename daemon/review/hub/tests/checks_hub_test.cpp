@@ -266,6 +266,56 @@ TEST(Checks, AnAgentsNewThreadIsReadOnTheWorkerThenListed) {
 }
 
 
+// The text of a tool's answer, with its error mark; "no answer" when none came.
+std::pair<std::string, bool> answered(std::optional<ToolAnswer> a) {
+  if (!a) return {"no answer", false};
+  const auto* r = std::get_if<ToolResult>(&a->form);
+  return r ? std::pair{r->text, r->is_error} : std::pair{std::string("not a result"), false};
+}
+
+// An agent's write while the store cannot start one is refused with the one E5 reason for it,
+// also once a create's read came back; a read of the thread tables that fails answers that Brelk
+// could not read its data.
+TEST(Checks, AgentsToolsWhileTheStoreCannotSaveOrReadAnswerE5) {
+  const std::string cannot_save = "Brelk could not do this: Brelk cannot save its data now. Tell the developer.";
+  {
+    Rig rig;
+    auto call = [&](const char* tool, tools::Checked checked) {
+      auto [tx, rx] = oneshot<ToolAnswer>();
+      ToolUse use{OwnedScope{}, Caller{}, std::move(checked), std::move(tx), rig.hub->now()};
+      use.scope.project = rig.project;
+      use.scope.project_name = "p";
+      use.scope.rows = {FolderRow{rig.root.string(), std::nullopt, rig.folder, rig.project}};
+      rig.hub->plugs().tools[tool_index(tool)](*rig.hub, use);
+      return std::move(rx);
+    };
+    rig.hub->after_commit(std::unexpected(store::StoreError::move(store::FsError{13, "rename: denied"})));
+    ASSERT_TRUE(rig.hub->store_broken());
+    EXPECT_EQ(answered(call("update_threads", tools::UpdateThreads{}).wait_for(0ms)), std::pair(cannot_save, true));
+    EXPECT_EQ(answered(call("create_comments", tools::CreateComments{}).wait_for(0ms)), std::pair(cannot_save, true));
+    EXPECT_EQ(answered(call("merge_threads", tools::MergeThreads{}).wait_for(0ms)), std::pair(cannot_save, true));
+    auto create = call("create_threads", tools::CreateThreads{{tools::NewThread{"a.txt", 3, std::nullopt, "three",
+                                                                                "why?", std::nullopt}}});
+    // Its file is read on the folder's worker first; the answer comes once the read is in.
+    std::optional<ToolAnswer> created;
+    for (int i = 0; i < 250 && !(created = create.wait_for(0ms)); ++i) {
+      if (auto m = rig.ch.second.recv_for(20ms)) rig.hub->handle(std::move(*m));
+    }
+    EXPECT_EQ(answered(std::move(created)), std::pair(cannot_save, true));
+  }
+  Rig rig;
+  ASSERT_TRUE((*rig.hub->store()->connection())->exec("DROP TABLE thread_gone"));
+  auto [tx, rx] = oneshot<ToolAnswer>();
+  ToolUse use{OwnedScope{}, Caller{}, tools::ListThreads{}, std::move(tx), rig.hub->now()};
+  use.scope.project = rig.project;
+  use.scope.project_name = "p";
+  use.scope.rows = {FolderRow{rig.root.string(), std::nullopt, rig.folder, rig.project}};
+  rig.hub->plugs().tools[tool_index("list_threads")](*rig.hub, use);
+  EXPECT_EQ(answered(rx.wait_for(0ms)),
+            std::pair(std::string("Brelk could not do this: Brelk could not read its data. Tell the developer."), true));
+  EXPECT_NE(rig.log().find("thread_gone"), std::string::npos) << rig.log();
+}
+
 // A worker whose inbox was full takes no check until it next hands the hub a result; the file
 // stays wanted meanwhile.
 TEST(Checks, ABusyWorkerIsSkippedUntilItReports) {

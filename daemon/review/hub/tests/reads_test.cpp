@@ -139,13 +139,14 @@ TEST_F(Fixture, ListThreadsDefaultsFiltersAndHeldFirst) {
 
 TEST_F(Fixture, SinceGivesChangesAndWhatLeftAndRefusesAForeignCursor) {
   std::string cursor;
-  std::int64_t stays = 0, changes = 0, leaves = 0, goes = 0;
+  std::int64_t stays = 0, changes = 0, leaves = 0, goes = 0, goes_elsewhere = 0;
   {
     store::TableTx tx(t.store());
     stays = thread(tx, "a.txt", 1, "open", "agent").id;
     changes = thread(tx, "a.txt", 2, "open", "agent").id;
     leaves = thread(tx, "a.txt", 3, "open", "agent").id;
     goes = thread(tx, "a.txt", 4, "open", "agent").id;
+    goes_elsewhere = thread(tx, "b.txt", 1, "open", "agent").id;
     cursor = list(tx)["cursor"];
     ASSERT_TRUE(tx.commit());
   }
@@ -157,12 +158,22 @@ TEST_F(Fixture, SinceGivesChangesAndWhatLeftAndRefusesAForeignCursor) {
   row->state = "resolved";
   ASSERT_TRUE(store::update_thread(tx, *row));
   ASSERT_TRUE(store::delete_thread(tx, goes));
+  ASSERT_TRUE(store::delete_thread(tx, goes_elsewhere));
   tools::ListThreads since;
   since.since = cursor;
   auto answer = list(tx, since);
   EXPECT_EQ(ids(answer), std::vector<std::string>{tid(changes)});
-  EXPECT_EQ(answer["left"], json::Value::array({tid(leaves), tid(goes)}));
+  EXPECT_EQ(answer["left"], json::Value::array({tid(leaves), tid(goes), tid(goes_elsewhere)}));
   (void)stays;
+  // Under a path filter, a deleted thread is heard of when it lay on that file, by a relative
+  // path or an absolute one.
+  for (const std::string path : {"a.txt", "/work/api/a.txt"}) {
+    tools::ListThreads on_a = since;
+    on_a.path = path;
+    auto filtered = list(tx, on_a);
+    EXPECT_EQ(ids(filtered), std::vector<std::string>{tid(changes)}) << path;
+    EXPECT_EQ(filtered["left"], json::Value::array({tid(leaves), tid(goes)})) << path;
+  }
 
   auto foreign = scope();
   foreign.project = ProjectId{other};
