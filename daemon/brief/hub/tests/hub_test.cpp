@@ -1,7 +1,8 @@
 // The brief on a hub with a fake clock, a test wall clock, a pool whose jobs run by hand and a
 // real state.db over a real git repository: the deadline and the result race for one reply,
-// snapshots taken after their delay and the log lines of those that are not stored, and the
-// throttle of "brief.changed".
+// snapshots taken after their delay and the log lines of those that are not stored, the
+// throttle of "brief.changed", what the pull requests give a brief, and what holds a project up
+// in the project list (the band "blocked").
 #include <gtest/gtest.h>
 
 #include "daemon/brief/hub/tests/rig.hpp"
