@@ -10,7 +10,13 @@
 #if BRELK_BRIEF_HOLDS
 #include "daemon/holds/holds_hub.hpp"
 #endif
+#if BRELK_BRIEF_PROJECTS
+#include "daemon/projects/projects_hub.hpp"
+#endif
 #if BRELK_BRIEF_PULLS
+#include "daemon/pulls/detail.hpp"
+#include "daemon/pulls/hub/checkouts.hpp"
+#include "daemon/pulls/hub/plug.hpp"
 #include "daemon/pulls/hub/results.hpp"
 #endif
 #include "daemon/specs/hub/spec_hub.hpp"
@@ -63,6 +69,23 @@ std::optional<T> read_tx(Hub& hub, const std::function<std::expected<T, store::T
   auto out = work(tx);
   if (!out) return std::nullopt;
   return std::move(*out);
+}
+
+// The number of files in the folder's last changes result; 0 without one, or when it is an
+// error.
+std::uint64_t changed_files(Hub& hub, const FolderId& folder) {
+#if BRELK_BRIEF_PROJECTS
+  const auto* projects = projects::state_of(hub);
+  if (!projects) return 0;
+  const auto* result = projects->feed.result_of(projects::feed::UnitKey{folder, std::nullopt});
+  if (!result) return 0;
+  const auto* ok = std::get_if<::brelk::changes::ChangesOk>(&result->value);
+  return ok ? ok->files.size() : 0;
+#else
+  (void)hub;
+  (void)folder;
+  return 0;
+#endif
 }
 
 void add_agents(Hub& hub, ProjectId project, Gathered& g) {
@@ -136,16 +159,44 @@ std::string checks_word(const store::PullRow& r) {
   return "";
 }
 
+#if BRELK_BRIEF_PULLS
+// The name of the first failing check in the stored detail of the key; the detail is read apart
+// from the status, so it is asked only while the status counts failing checks.
+std::optional<std::string> failing_check(Hub& hub, const std::string& key) {
+  auto row = read_tx<std::optional<store::DetailRow>>(hub, [&](store::TableTx& tx) { return store::detail(tx, key); });
+  if (!row || !*row) return std::nullopt;
+  auto body = ::brelk::pulls::detail::body_from_json((*row)->body);
+  if (!body) return std::nullopt;
+  for (const auto& c : body->checks) {
+    if (c.state != ::brelk::pulls::DetailCheckState::failed) continue;
+    std::string name = bt::plain(c.name);
+    if (!name.empty()) return name;
+  }
+  return std::nullopt;
+}
+
+// When the last read of this run saw the row merged; a merged row is not read again, so after a
+// restart the time is unknown until a read of its branch finds it.
+std::optional<std::int64_t> merged_at(Hub& hub, std::int64_t row) {
+  const auto& rows = pulls_hub::state(hub).pulls.rows;
+  auto it = rows.find(row);
+  return it == rows.end() ? std::nullopt : it->second.merged_at;
+}
+#endif
+
 void add_pulls(Hub& hub, ProjectId project, Gathered& g) {
   auto rows = read_tx<std::vector<store::PullRow>>(hub, [&](store::TableTx& tx) { return store::pulls_of(tx, project.value); });
   if (!rows) return;
   for (const auto& stored : *rows) {
     if (stored.detached_at) continue;
 #if BRELK_BRIEF_PULLS
-    // The last read's status is newer than the stored one until the next write.
+    // The last read's status is newer than the stored one until the next write, and the merge
+    // state lives only in the last read.
     const store::PullRow r = pulls_hub::overlay(hub, stored);
+    const bool conflicts = pulls_hub::pulls_band(hub, stored).conflicts;
 #else
     const store::PullRow& r = stored;
+    const bool conflicts = false;
 #endif
     in::PullIn p;
     p.key = r.key;
@@ -154,16 +205,45 @@ void add_pulls(Hub& hub, ProjectId project, Gathered& g) {
     if (slash != std::string::npos && slash + 1 < r.url.size()) p.number = "#" + r.url.substr(slash + 1);
     if (r.state == "merged") {
       p.state = in::PullState::merged;
+#if BRELK_BRIEF_PULLS
+      p.merged_at = merged_at(hub, r.id);
+#endif
     } else if (r.state == "closed") {
       p.state = in::PullState::closed;
-    } else if (r.review == "changes" || r.checks_failing.value_or(0) > 0) {
+    } else if (r.review == "changes" || r.checks_failing.value_or(0) > 0 || conflicts) {
       p.state = in::PullState::needs_work;
+#if BRELK_BRIEF_PULLS
+      if (r.checks_failing.value_or(0) > 0) p.failing = failing_check(hub, r.key);
+#endif
     } else if (r.review == "approved") {
       p.state = in::PullState::ready;
     }
     g.input.current.pulls.push_back(::brelk::brief::PullFact{r.key, r.state, checks_word(r), r.review.value_or("")});
     g.input.pulls.push_back(std::move(p));
   }
+}
+
+// The reason that a spec's proposal gives, from the spec cache: the lead spec's when it has
+// one, else the first listed spec's that has one.
+std::optional<std::string> proposal_of(Hub& hub, const SpecList& list) {
+  const auto& cache = specs_hub::state_of(hub).cache;
+  auto why = [&](const std::string& id) -> std::optional<std::string> {
+    auto link = specs_hub::parse_spec_id(id);
+    if (!link) return std::nullopt;
+    auto it = cache.find(*link);
+    if (it == cache.end() || !it->second.cached.read.why) return std::nullopt;
+    std::string text = bt::plain(*it->second.cached.read.why);
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  if (list.lead) {
+    if (auto text = why(*list.lead)) return text;
+  }
+  for (const auto& h : list.specs) {
+    if (h.gone) continue;
+    if (auto text = why(h.id)) return text;
+  }
+  return std::nullopt;
 }
 
 void add_specs(Hub& hub, ProjectId project, Gathered& g) {
@@ -192,11 +272,16 @@ void add_specs(Hub& hub, ProjectId project, Gathered& g) {
     }
     g.input.specs.push_back(std::move(s));
   }
-  for (const auto& w : specs_hub::waits_of(hub, project.value)) {
+  g.input.proposal = proposal_of(hub, list);
+  // Each waiting task line as the window lists it: the task's row, its title, and whether it
+  // is blocked or waits for a review.
+  for (const auto& w : specs_hub::waits_reply(hub, project.value).lines) {
     in::TaskWaitIn t;
-    t.row = std::to_string(w.spec);
-    t.title = bt::plain(w.text);
+    t.row = w.row;
+    t.title = bt::plain(w.title);
+    if (t.title.empty() && w.reason) t.title = bt::plain(*w.reason);
     t.number = w.number;
+    t.blocked = w.kind == WaitKind::blocked;
     g.input.task_waits.push_back(std::move(t));
   }
 }
@@ -239,9 +324,10 @@ Gathered gather(Hub& hub, ProjectId project) {
       } else {
         g.input.repositories.push_back(name);
         g.folders.push_back(FolderEntry{f.id.text(), name, f.path});
-        // The changed files of the first folder come from the project changes, which keep none
-        // yet: the count stays 0.
-        if (first) g.first_folder_ok = true;
+        if (first) {
+          g.first_folder_ok = true;
+          g.input.changed_files = changed_files(hub, f.id);
+        }
       }
       first = false;
     }

@@ -85,11 +85,15 @@ void store_snapshot(Hub& hub, ProjectId project, std::int64_t interacted, const 
 void note_event(Hub& hub, const control::Event& event) {
   // The notice itself names a project: noting it would send one every second for ever.
   if (std::holds_alternative<control::ev::BriefChanged>(event.value)) return;
-  // What the project list is ordered by: folder states, agents, threads, task waits.
+  // What the project list is ordered by: folder states, agents, threads, task waits, and what
+  // may hold a project up: a task line that turns blocked (its wait may read the same) and the
+  // pull requests.
   if (std::holds_alternative<control::ev::FolderState>(event.value) ||
       std::holds_alternative<control::ev::AgentsChanged>(event.value) ||
       std::holds_alternative<control::ev::ThreadsChanged>(event.value) ||
-      std::holds_alternative<control::ev::SpecsWaits>(event.value)) {
+      std::holds_alternative<control::ev::SpecsWaits>(event.value) ||
+      std::holds_alternative<control::ev::SpecsChanged>(event.value) ||
+      std::holds_alternative<control::ev::PullChanged>(event.value)) {
     triage_changed(hub);
   }
   auto project = std::visit([](const auto& body) { return named_project(body); }, event.value);

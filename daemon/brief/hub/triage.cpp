@@ -6,11 +6,16 @@
 
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/brief/hub/brief_hub.hpp"
+#include "daemon/folders/folder_hub.hpp"
+#if BRELK_BRIEF_PULLS
+#include "daemon/pulls/hub/checkouts.hpp"
+#endif
 #include "daemon/specs/hub/spec_hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
 #include "protocol/control_events.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_agents.hpp"
+#include "store/tables_pulls.hpp"
 #include "store/tables_threads.hpp"
 
 namespace brelk::daemon::brief_hub {
@@ -108,6 +113,18 @@ void triage_facts(Hub& hub, needs::Snapshot& s) {
       r.id = static_cast<std::uint64_t>(p.value);
       s.reviews.push_back(std::move(r));
     }
+#if BRELK_BRIEF_PULLS
+    // Each attached pull request: open with failing checks, changes asked or merge conflicts
+    // holds its project up.
+    if (auto pulls = store::open_pulls(tx)) {
+      for (const auto& row : *pulls) {
+        if (row.detached_at || !known.contains(ProjectId{row.project})) continue;
+        const auto band = pulls_hub::pulls_band(hub, row);
+        s.block_counts.push_back(
+            needs::BlockCountIn{ProjectId{band.project}, band.failing, band.live, band.changes, band.conflicts});
+      }
+    }
+#endif
     if (auto collisions = store::collisions_all(tx)) {
       std::map<ProjectId, needs::ProjectIn*> by_id;
       for (auto& p : s.projects) by_id[p.id] = &p;
@@ -156,6 +173,24 @@ void triage_facts(Hub& hub, needs::Snapshot& s) {
       std::int64_t earliest = waits.front().since;
       for (const auto& w : waits) earliest = std::min(earliest, w.since);
       s.task_waits.push_back(needs::TaskWaitIn{p.id, ms(earliest), static_cast<std::uint32_t>(waits.size())});
+      // Task lines that say they are blocked hold the project up, whatever else goes on.
+      std::uint32_t blocked = 0;
+      for (const auto& line : specs_hub::waits_reply(hub, p.id.value).lines)
+        if (line.kind == WaitKind::blocked) ++blocked;
+      if (blocked > 0) s.block_counts.push_back(needs::BlockCountIn{p.id, blocked, true, false, false});
+    }
+  }
+
+  // A repository of a project stopped in a merge, rebase or cherry-pick with conflicts, as its
+  // last status read found it.
+  if (const auto* table = folders_hub::table(hub)) {
+    for (const auto& [repo, flags] : triage(hub).flags) {
+      const bool operation = flags.first == 0, conflicts = flags.second;
+      if (!operation && !conflicts) continue;
+      std::set<ProjectId> of;
+      for (const auto& shown : table->shown(repo))
+        if (known.contains(shown.project)) of.insert(shown.project);
+      for (ProjectId p : of) s.block_pairs.push_back(needs::BlockPairIn{p, operation, conflicts});
     }
   }
 }

@@ -5,7 +5,12 @@
 //   triage_facts(hub, s)   adds to a snapshot whose projects are filled: each project's `busy`
 //                          (a terminal hosting no agent runs a command), one AgentIn per live agent
 //                          that is not archived or deleted, the review times of open threads and
-//                          unsent comments, one attention item per open collision, the task waits.
+//                          unsent comments, one attention item per open collision, the task waits,
+//                          and what holds a project up (the band "blocked"): per attached pull
+//                          request a block count (failing checks, gated by the request being open,
+//                          with changes asked and merge conflicts), per project with blocked task
+//                          lines a block count of them, and per repository in the state flags a
+//                          block pair (an operation in progress, conflicts).
 //                          Times the rules order by are Unix milliseconds; `seen` is seconds.
 //                          Nothing is written; no viewed mark is cleared.
 //   Triage                 the changed mark (terminal changes, status results, worktree lists)

@@ -61,6 +61,7 @@ struct RowMemo {
   std::optional<std::int64_t> seen;                                   // wall seconds
   std::optional<std::pair<store::PullStatus, std::int64_t>> overlay;  // the last read's status
   std::optional<fold::Merge> merge;
+  std::optional<std::int64_t> merged_at;  // wall seconds of the merge the last read gave
   std::optional<std::vector<fold::Reviewer>> reviewers;
   std::optional<failure::Class> cls;  // only "not-found" and "error" belong to rows
   std::optional<ThreadsMemo> threads;

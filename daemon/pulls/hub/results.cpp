@@ -102,8 +102,10 @@ void changed_all(Hub& hub) { announce(hub, ph::projects_with_rows(facts_of(hub))
 
 namespace {
 
-// A row with its new merge state and reviewers; whether either changed.
+// A row with its new merge state and reviewers; whether either changed. The merge time rides
+// along for the brief (it changes only with the state, which announces the row itself).
 bool set_merge_and_reviewers(ph::RowMemo& memo, const fold::Found& found) {
+  memo.merged_at = found.merged ? std::optional<std::int64_t>(*found.merged / 1000) : std::nullopt;
   bool changed = false;
   if (!found.merge) {
     changed = memo.merge.has_value();
