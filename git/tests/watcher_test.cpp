@@ -16,15 +16,22 @@ namespace test = brelk::git::test;
 using test::TempDir;
 using M = WatchMode;
 
+// What the watcher delivered. The state is shared with the callback: the watcher's thread may
+// still deliver its last batch after the watcher is dropped, and after the test's inbox is gone.
 struct Inbox {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<Watched> got;
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Watched> got;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::mutex& m = state->m;
+  std::vector<Watched>& got = state->got;
   Watcher::Callback callback() {
-    return [this](Watched w) {
-      std::lock_guard l(m);
-      got.push_back(std::move(w));
-      cv.notify_all();
+    return [s = state](Watched w) {
+      std::lock_guard l(s->m);
+      s->got.push_back(std::move(w));
+      s->cv.notify_all();
     };
   }
   // Every changed path delivered for `root` so far.
@@ -38,7 +45,7 @@ struct Inbox {
   template <class F>
   bool wait(F f, std::chrono::milliseconds limit = 5s) {
     std::unique_lock l(m);
-    return cv.wait_for(l, limit, [&] { return f(got); });
+    return state->cv.wait_for(l, limit, [&] { return f(got); });
   }
 };
 
@@ -176,10 +183,8 @@ TEST(Watcher, OwnWritesAreSilentAndOverflowBecomesRescan) {
   TempDir tmp;
   fs::path root = tmp / "proj";
   fs::create_directories(root);
-  // Shared: the watcher's thread may still deliver its last batch after the watcher is dropped.
-  auto shared_inbox = std::make_shared<Inbox>();
-  Inbox& inbox = *shared_inbox;
-  auto w = Watcher::create([shared_inbox, deliver = inbox.callback()](Watched x) { deliver(std::move(x)); });
+  Inbox inbox;
+  auto w = Watcher::create(inbox.callback());
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->watch(root, 1, M::Recursive));
   {
