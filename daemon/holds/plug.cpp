@@ -78,6 +78,11 @@ void plug_specs(specs_hub::Seams& s) {
   s.holds_ended = [](Hub& hub, const store::SpecLink& link) {
     holds_ended(hub, mirror(hub).remove_spec_holds(link.id));
   };
+  s.save_began = [](Hub& hub, const std::string& path) { own_saves(hub).began(path); };
+  s.save_ended = [](Hub& hub, const std::string& path, const std::optional<Stamp>& left) {
+    own_saves(hub).ended(path);
+    if (left) own_saves(hub).saved(path, *left, true);
+  };
 }
 
 void plug_agents(Hub& hub) {
