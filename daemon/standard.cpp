@@ -76,7 +76,7 @@ Plugs Plugs::standard() {
   // After the specs: the holds fill the specs' read hooks once their state is made.
   holds::plug(plugs);
   // The write boundary: changed paths of status reads and "project.holders".
-  holds::plug_boundary(plugs);
+  holds::plug_boundary(plugs, files);
 #endif
 #if BRELK_DAEMON_LSP
   lsp_hub::plug(plugs);

@@ -362,8 +362,12 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
       if (!utf8::valid(f.path)) continue;
       struct stat sb{};
       std::optional<std::int64_t> mtime;
-      if (::lstat((folder / f.path).c_str(), &sb) == 0) mtime = files::stamp_of(sb).mtime_ns;
-      paths.paths.push_back({f.path, mtime});
+      std::optional<std::uint64_t> size;
+      if (::lstat((folder / f.path).c_str(), &sb) == 0) {
+        mtime = files::stamp_of(sb).mtime_ns;
+        size = static_cast<std::uint64_t>(sb.st_size);
+      }
+      paths.paths.push_back({f.path, mtime, size});
     }
     if (!send(std::move(paths))) return;
   }

@@ -70,6 +70,7 @@ struct StatusDone {
 struct ChangedPath {
   std::string path;
   std::optional<std::int64_t> mtime_ns;
+  std::optional<std::uint64_t> size;
   bool operator==(const ChangedPath&) const = default;
 };
 

@@ -38,6 +38,11 @@
 //   plugs.due[DueStep::FileDeadlines]      its due step, run after every batch of messages, in
 //                                          the fixed order of DueStep.
 //   plugs.restore[RestoreStep::Terminals]  its step of the restore at start, in RestoreStep order.
+//   plugs.wiring                           steps that fill the hooks by which one domain reaches
+//                                          another (the agents' calls into the holds, the review
+//                                          threads, ...); run once, in order, before the first
+//                                          restore step, which may already call through them (or
+//                                          before the loop on a hub that runs no restore).
 //   plugs.before_loop                      steps run once before the first turn, in order.
 //   plugs.messages[message_index<msg::FileDone>()]   the handler of its worker results. The
 //                                          core messages (Connected, Request, Input, Disconnected,
@@ -148,6 +153,7 @@ struct Plugs {
   std::array<Wait, kWaitSources> waits{};  // the slot of WriteRetry is the hub's own
   std::array<Due, kDueSteps> due{};
   std::array<Step, kRestoreSteps> restore{};
+  std::vector<Step> wiring;
   std::vector<Step> before_loop;
   std::array<Message, kMessageKinds> messages{};
   std::vector<std::function<void(Hub&, std::uint64_t conn)>> connected;
@@ -341,6 +347,7 @@ class Hub {
   void on_other(ToHub& message);
   void retry_writes();
   bool handle_guarded(ToHub message, std::optional<StopCause>& stop);
+  void wire();
 
   std::optional<store::Store> store_;
   bool store_broken_ = false;
@@ -358,6 +365,7 @@ class Hub {
   Domains domains_;
   bool stopping_ = false;
   bool finishing_ = false;
+  bool wired_ = false;
   std::optional<Clock::time_point> stop_began_;
 };
 

@@ -158,6 +158,7 @@ std::size_t Hub::turn(HubReceiver& rx) {
 }
 
 void Hub::before_loop() {
+  wire();
   for (auto& step : plugs_.before_loop) {
     if (step) guarded("a step before the loop", [&] { step(*this); });
   }

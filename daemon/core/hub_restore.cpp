@@ -7,7 +7,24 @@
 
 namespace brelk::daemon {
 
+void Hub::wire() {
+  if (wired_) return;
+  wired_ = true;
+  for (auto& step : plugs_.wiring) {
+    if (!step) continue;
+    try {
+      step(*this);
+    } catch (const std::exception& e) {
+      log::linef("a step of the wiring failed: {}", e.what());
+    } catch (...) {
+      log::line("a step of the wiring failed");
+    }
+  }
+}
+
 void Hub::restore() {
+  // A restore step may already reach another domain through the hooks the wiring fills.
+  wire();
   for (std::size_t i = 0; i < kRestoreSteps; ++i) {
     if (!plugs_.restore[i]) continue;
     // A step that fails is logged; the restore goes on with the next.

@@ -54,6 +54,8 @@ struct Seams {
   std::function<f::Folders*(Hub&)> table;
   // The daemon wrote or staged a path of a folder: its git status is read again.
   std::function<void(Hub&, const FolderId&, const std::string&)> status_after_write;
+  // A window's save of a path of a folder left the file with this stamp (the write boundary).
+  std::function<void(Hub&, const FolderId&, const std::string&, const Stamp&)> saved;
   // Files below a reader's root changed (the reader's number is the status slot's identity).
   std::function<void(Hub&, const std::string&, std::uint64_t)> status_changed;
   // The file watcher, once it runs: it is told the files open in the daemon, and its set of

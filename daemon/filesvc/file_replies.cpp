@@ -97,7 +97,9 @@ void late(Hub& hub, FileHub& fh, std::uint64_t job, const fsv::Open& open, w::Do
   if (auto* wr = std::get_if<w::done::Written>(&done)) {
     log::linef("folder {}: the result of a files.write came after its deadline", folder);
     auto session = fh.write_sessions.extract({open.conn, open.id});
-    if (wr->result) after_write(hub, fh, open.folder, session ? session.mapped().path : open.path);
+    const std::string& path = session ? session.mapped().path : open.path;
+    if (wr->result && fh.seams.saved) fh.seams.saved(hub, open.folder, path, *wr->result);
+    if (wr->result) after_write(hub, fh, open.folder, path);
     return;
   }
   if (auto* c = std::get_if<w::done::Changed>(&done); c && open.kind == fsv::Kind::ViewedCheck) {

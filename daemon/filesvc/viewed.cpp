@@ -148,7 +148,9 @@ void write_done(Hub& hub, FileHub& fh, const fsv::Open& open, w::done::Written d
     return hub.send_to(open.conn, Reply::err(open.id, e.message, e.code));
   }
   hub.send_to(open.conn, Reply::ok_record(open.id, files::WriteReply{*done.result}));
-  after_write(hub, fh, open.folder, session ? session.mapped().path : open.path);
+  const std::string& path = session ? session.mapped().path : open.path;
+  if (fh.seams.saved) fh.seams.saved(hub, open.folder, path, *done.result);
+  after_write(hub, fh, open.folder, path);
 }
 
 void after_write(Hub& hub, FileHub& fh, const FolderId& folder, const std::string& path) {

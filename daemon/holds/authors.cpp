@@ -10,8 +10,10 @@
 #include <set>
 
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/filesvc/file_hub.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/gitstatus/git_status.hpp"
+#include "daemon/holds/holds_hub.hpp"
 #include "daemon/terminals/hub/plug.hpp"
 #include "git/status_worker.hpp"
 #include "platform/log.hpp"
@@ -19,6 +21,7 @@
 #include "protocol/control_project.hpp"
 #include "protocol/files.hpp"
 #include "protocol/project.hpp"
+#include "protocol/stamp.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_agents.hpp"
 #if BRELK_PROJECTS_TRIAGE
@@ -207,12 +210,26 @@ void authors_read(Hub& hub, const std::string& folder_path, const std::vector<Ch
     const std::uint64_t at = known_time ? change.at : now;
     const auto seconds = static_cast<std::int64_t>(at / kSecond);
     std::optional<tools::Author> author;
+    // The file as the daemon's own save left it: the save's author ("you") stands, whatever
+    // agents were at work then; a later change makes the file no longer that save.
+    bool own = false;
+    if (known_time && change.size) {
+      const Stamp stamp = Stamp::of(static_cast<std::int64_t>(at / kSecond), static_cast<std::int64_t>(at % kSecond),
+                                    *change.size);
+      own = own_saves(hub).is_saved(folder, change.path, stamp);
+      if (!own) own_saves(hub).changed(folder, change.path, stamp);
+    }
+    if (own) author = tools::Author{tools::Author::Kind::you};
     for (const auto* f : mine) {
       auto stored = store::author_get(tx, f->id, change.path, f->project);
       if (!stored) return failed(stored.error(), "an author row is not written");
-      // Decided already: a change no newer than its row (whole seconds), or a change of unknown
-      // time (a removed file) that has a row.
-      if (!again && *stored && (!known_time || (*stored)->at >= seconds)) continue;
+      if (own) {
+        if (*stored && (*stored)->author == "you") continue;
+      } else if (!again && *stored && (!known_time || (*stored)->at >= seconds)) {
+        // Decided already: a change no newer than its row (whole seconds), or a change of
+        // unknown time (a removed file) that has a row.
+        continue;
+      }
       if (!author) {
         author = tools::decide_author(at, st.windows.reports_at(folder, change.path, at),
                                       st.windows.windows_in(folder, at), people.shells, people.agents);
@@ -313,7 +330,14 @@ void project_holders(Hub& hub, std::uint64_t conn, control::Request& request) {
   hub.send_to(conn, Reply::ok_record(id, out));
 }
 
-void plug_boundary(Plugs& plugs) {
+void plug_boundary(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files) {
+  // A window's save: the file as it left it is the user's until it changes again.
+  if (files) {
+    files->seams.saved = [](Hub& hub, const FolderId& folder, const std::string& path, const Stamp& stamp) {
+      for (const auto& f : folder_rows(hub))
+        if (f.id == folder) return own_saves(hub).saved(joined(f.path, path), stamp, false);
+    };
+  }
   plugs.routes[static_cast<std::size_t>(control::Name::ProjectHolders)] =
       [](Hub& hub, std::uint64_t conn, control::Request& request) { project_holders(hub, conn, request); };
   plugs.on<msg::AuthorsRead>([](Hub& hub, msg::AuthorsRead& m) {
@@ -331,6 +355,7 @@ void plug_boundary(Plugs& plugs) {
       ChangedPath c;
       c.path = prefix + p.path;
       c.at = p.mtime_ns && *p.mtime_ns > 0 ? static_cast<std::uint64_t>(*p.mtime_ns) : 0;
+      c.size = p.size;
       changes.push_back(std::move(c));
     }
     authors_read(hub, base->first, changes, base->second, false, m.began > 0 ? m.began : std::numeric_limits<std::int64_t>::max());

@@ -25,11 +25,16 @@
 //                                the window while the read ran keeps its author.
 //                                With `again` every path is decided afresh: a tool end's report
 //                                may come after a status read already decided the change.
+//                                A change that left the file as the daemon's own save for the
+//                                window left it (Boundary::is_saved) is the user's ("you"),
+//                                whatever the windows and reports say.
 //   collisions_changed(hub)      the project list shows the collisions again.
 //   project_holders(hub, conn, request)   answers "project.holders".
-//   plug_boundary(plugs)         the changed paths of status reads and "project.holders".
+//   plug_boundary(plugs, files)  the changed paths of status reads, "project.holders", and the
+//                                window's saves through the file service `files` (when given).
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +43,10 @@
 #include "daemon/core/hub.hpp"
 #include "daemon/holds/boundary.hpp"
 #include "protocol/control.hpp"
+
+namespace brelk::daemon::filesvc_hub {
+struct FileHub;
+}
 
 namespace brelk::daemon::holds {
 
@@ -52,6 +61,7 @@ struct People {
 struct ChangedPath {
   std::string path;     // relative to the folder
   std::uint64_t at = 0;  // when it changed, Unix nanoseconds; 0: not known (now)
+  std::optional<std::uint64_t> size;  // its size then, when known
 };
 
 std::string working_of(Hub& hub, const std::string& path);
@@ -64,6 +74,6 @@ void authors_read(Hub& hub, const std::string& folder, const std::vector<Changed
                   std::int64_t began = std::numeric_limits<std::int64_t>::max());
 void collisions_changed(Hub& hub);
 void project_holders(Hub& hub, std::uint64_t conn, control::Request& request);
-void plug_boundary(Plugs& plugs);
+void plug_boundary(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files = nullptr);
 
 }  // namespace brelk::daemon::holds

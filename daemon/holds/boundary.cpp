@@ -10,7 +10,9 @@
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/holds/holds_hub.hpp"
+#include "daemon/specs/hub/spec_hub.hpp"
 #include "platform/log.hpp"
+#include "protocol/stamp.hpp"
 #include "store/tables_agents.hpp"
 #include "store/tables_projects.hpp"
 
@@ -119,6 +121,14 @@ std::vector<store::CollisionRow> collision_rows(Hub& hub, const Held& held, cons
   return rows;
 }
 
+bool store_write_exits(Hub& hub, const std::string& folder, const std::string& rel) {
+  const std::string path = joined(folder, rel);
+  struct stat sb{};
+  std::optional<Stamp> now;
+  if (::lstat(path.c_str(), &sb) == 0) now = Stamp::of(sb);
+  return own_saves(hub).plan_save(path, now);
+}
+
 void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& signal) {
   auto& st = agents::state(hub);
   auto& windows = st.windows;
@@ -164,13 +174,14 @@ void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& s
   const Held held = holders_state(hub);
   std::vector<std::string> paths{write->path};
   paths.insert(paths.end(), write->more.begin(), write->more.end());
+  std::erase_if(paths, [](const std::string& p) { return !projects::plain_path(p); });
   const auto folders = folder_rows(hub);
   std::vector<store::CollisionRow> rows;
   std::map<std::string, std::vector<std::string>> reported;  // by folder
   for (const auto& path : paths) {
-    if (!projects::plain_path(path)) continue;
     auto mapped = map_text(held, path);
     if (!mapped) continue;
+    if (store_write_exits(hub, mapped->first, mapped->second)) continue;
     windows.report(agent, mapped->first, mapped->second, at);
     reported[mapped->first].push_back(mapped->second);
     auto more = collision_rows(hub, held, folders, agent, mapped->first, mapped->second,
@@ -178,18 +189,27 @@ void boundary_event(Hub& hub, std::optional<std::int64_t> given, const Signal& s
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   windows.finish(agent, write->tool_use_id.value_or(""), at);
+  // A write into the folder of a spec store attaches that spec to the agent's project.
+  if (given) {
+    if (const auto* who = st.table.find(agent)) {
+      const std::int64_t project = who->project.value;
+      specs_hub::spec_write_map(hub, agent, paths, project);
+    }
+  }
   // A status read may have decided these changes before the report came: decide them again,
   // at the time each file changed.
   for (const auto& [folder, rels] : reported) {
     std::vector<ChangedPath> changes;
     for (const auto& rel : rels) {
       struct stat sb{};
-      const std::string full = rel.empty() ? folder : folder + "/" + rel;
-      std::uint64_t changed = 0;
-      if (::lstat(full.c_str(), &sb) == 0 && sb.st_mtim.tv_sec > 0)
-        changed = static_cast<std::uint64_t>(sb.st_mtim.tv_sec) * 1'000'000'000 +
-                  static_cast<std::uint64_t>(sb.st_mtim.tv_nsec);
-      changes.push_back({rel, changed});
+      const std::string full = joined(folder, rel);
+      ChangedPath change{rel, 0, std::nullopt};
+      if (::lstat(full.c_str(), &sb) == 0 && sb.st_mtim.tv_sec > 0) {
+        change.at = static_cast<std::uint64_t>(sb.st_mtim.tv_sec) * 1'000'000'000 +
+                    static_cast<std::uint64_t>(sb.st_mtim.tv_nsec);
+        change.size = static_cast<std::uint64_t>(sb.st_size);
+      }
+      changes.push_back(std::move(change));
     }
     authors_read(hub, folder, changes, std::nullopt, true);
   }

@@ -13,12 +13,17 @@
 //                          the folder), ascending.
 //   collision_rows(hub, held, folders, writer, folder, rel, at)   one row per other agent that
 //                          holds the path, when `writer` is an agent of the table (none else).
+//   store_write_exits(hub, folder, rel)   the file is a plan file that the daemon itself is
+//                          saving for the window, or that is still as such a save left it: an
+//                          agent's report of it is no write of the agent's.
 //   boundary_event(hub, agent, signal)   stop / end: the agent's windows stop (a "clear" or
 //                          "compact" end closes only its foreground window); a shell or file
 //                          tool's start opens a window on the agent's folder; tool end closes
-//                          it; a write reports each plain path and writes a collision row per
-//                          other holder. A hook of no known agent counts as one outside writer
-//                          of its folder.
+//                          it; a write reports each plain path (but the daemon's own plan saves)
+//                          and writes a collision row per other holder, and a known agent's
+//                          write into the folder of a spec store attaches that spec to its
+//                          project. A hook of no known agent counts as one outside writer of
+//                          its folder.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +56,7 @@ std::vector<std::int64_t> holders_of(const Held& held, const std::string& folder
 std::vector<store::CollisionRow> collision_rows(Hub& hub, const Held& held, const std::vector<FolderOf>& folders,
                                                std::int64_t writer, const std::string& folder, const std::string& rel,
                                                std::int64_t at_seconds);
+bool store_write_exits(Hub& hub, const std::string& folder, const std::string& rel);
 void boundary_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& signal);
 
 }  // namespace brelk::daemon::holds

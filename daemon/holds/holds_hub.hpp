@@ -32,6 +32,7 @@
 
 #include "daemon/core/hub.hpp"
 #include "daemon/holds/mirror.hpp"
+#include "daemon/holds/saves.hpp"
 #include "daemon/plans/tasks.hpp"
 #include "daemon/specs/paths.hpp"
 #include "protocol/control.hpp"
@@ -47,6 +48,8 @@ using ClaimCheck = std::function<specs::paths::Checked(std::string_view, const s
 
 struct State {
   Mirror mirror;
+  // The daemon's own saves for the window (the write boundary leaves them to the user).
+  Boundary saves;
   ClaimCheck claim_check;
   // Unix seconds (tests set it).
   std::function<std::int64_t()> wall_s;
@@ -54,6 +57,7 @@ struct State {
 
 State& state(Hub& hub);
 Mirror& mirror(Hub& hub);
+Boundary& own_saves(Hub& hub);
 
 std::int64_t unix_now(Hub& hub);
 

@@ -19,6 +19,8 @@ State& state(Hub& hub) {
 
 Mirror& mirror(Hub& hub) { return state(hub).mirror; }
 
+Boundary& own_saves(Hub& hub) { return state(hub).saves; }
+
 std::int64_t unix_now(Hub& hub) {
   auto& st = state(hub);
   if (st.wall_s) return st.wall_s();

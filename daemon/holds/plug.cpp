@@ -78,6 +78,11 @@ void plug_specs(specs_hub::Seams& s) {
   s.holds_ended = [](Hub& hub, const store::SpecLink& link) {
     holds_ended(hub, mirror(hub).remove_spec_holds(link.id));
   };
+  s.save_began = [](Hub& hub, const std::string& path) { own_saves(hub).began(path); };
+  s.save_ended = [](Hub& hub, const std::string& path, const std::optional<Stamp>& left) {
+    own_saves(hub).ended(path);
+    if (left) own_saves(hub).saved(path, *left, true);
+  };
 }
 
 void plug_agents(Hub& hub) {
@@ -88,6 +93,7 @@ void plug_agents(Hub& hub) {
   calls.boundary = [](Hub& h, std::optional<std::int64_t> agent, const Signal& signal) {
     boundary_event(h, agent, signal);
   };
+  calls.spec_flight = [](Hub& h, std::int64_t agent) { specs_hub::spec_flight_of_agent(h, agent); };
   calls.delivered = [](Hub& h, const std::vector<std::int64_t>& holds, int kind) {
     const auto k = static_cast<agents::Delivered>(kind);
     holds_delivered(h, holds,
@@ -100,7 +106,7 @@ void plug_agents(Hub& hub) {
 void plug(Plugs& plugs) {
   plugs.restore[static_cast<std::size_t>(RestoreStep::WaitingHolds)] = holds_restore;
   // After the specs' own step, which makes their state with the daemon's seams.
-  plugs.before_loop.push_back([](Hub& hub) {
+  plugs.wiring.push_back([](Hub& hub) {
     plug_agents(hub);
     plug_specs(specs_hub::state_of(hub).seams);
   });

@@ -1,6 +1,8 @@
 // Who wrote a changed file, through the real daemon: agents made by hook frames in real
 // terminals, a task hold on a plan, file writes reported by tool ends, the author and collision
-// rows in state.db, "project.holders", and a change made with no agent around.
+// rows in state.db, "project.holders", a change made with no agent around, the window's own saves
+// that agents report, a write into a spec store that links its spec, and the plan flights an
+// agent's end and revival show again.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -15,6 +17,7 @@
 #include "store/store.hpp"
 #include "store/table_tx.hpp"
 #include "store/tables_specs.hpp"
+#include "protocol/spec_requests.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -45,24 +48,69 @@ struct WriteBoundary : ProjectTest {
 
   fs::path db() const { return daemon->data() / "state.db"; }
 
-  // The plan folder attached to the project, written while the daemon is down.
-  void attach_plan() {
-    const auto folder_id = FolderId::from_str(folder);
-    ASSERT_TRUE(folder_id);
+  // Writes rows with `write` while the daemon is down, then starts it again.
+  void while_down(const std::function<void(store::TableTx&)>& write) {
     w.reset();
     daemon.reset();
     {
       auto opened = store::Store::open(store::HeldLock::folder_only(home.path / ".local/share/com.quenor.brelk"));
       ASSERT_TRUE(opened);
       store::TableTx tx(opened->store);
-      store::NewSpecLink l{project.get<std::int64_t>(), *folder_id, "openspec", "openspec/changes/x", "work", {}, false, 1};
-      auto attached = store::spec_attach(tx, l, 20);
-      ASSERT_TRUE(attached && attached->link);
-      link = attached->link->id;
+      write(tx);
       ASSERT_TRUE(tx.commit());
     }
     daemon.emplace(install, home.path);
     w.emplace(install, daemon->ui_sock());
+  }
+  // The plan folder attached to the project, written while the daemon is down.
+  void attach_plan() {
+    const auto folder_id = FolderId::from_str(folder);
+    ASSERT_TRUE(folder_id);
+    while_down([&](store::TableTx& tx) {
+      store::NewSpecLink l{project.get<std::int64_t>(), *folder_id, "openspec", "openspec/changes/x", "work", {}, false, 1};
+      auto attached = store::spec_attach(tx, l, 20);
+      ASSERT_TRUE(attached && attached->link);
+      link = attached->link->id;
+    });
+  }
+  // The agent of conversation `conversation` started in terminal `term`; its id.
+  std::uint64_t start_agent(const std::string& conversation, const std::string& term, std::uint32_t pid,
+                            const std::string& source = "startup") {
+    auto p = event(conversation, "SessionStart");
+    p["source"] = source;
+    hook(p, term, pid);
+    return agent_of(term);
+  }
+  // Bea's start of task 1 waits in terminal `term` until her agent comes there; her agent's id.
+  std::uint64_t bea_holds_task_one(const std::string& term, std::uint32_t pid) {
+    json::Value started;
+    for (int i = 0; i < 100; ++i) {
+      started = w->ask("task.start", json::Value{{"project", project}, {"spec", std::to_string(link)},
+                                                  {"number", "1"}, {"text", "one"}, {"harness", "claude"},
+                                                  {"terminal", term}, {"subtree", json::Value::array()}});
+      if (started.value("code", "") != "unavailable") break;  // the plan is not read yet
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
+    const auto bea = start_agent(kBea, term, pid);
+    EXPECT_NE(bea, 0u) << daemon->log();
+    EXPECT_EQ(poll("SELECT agent FROM task_hold", std::to_string(bea)), std::to_string(bea)) << daemon->log();
+    return bea;
+  }
+  // Whether a "specs.changed" naming the plan comes within `limit`.
+  bool plan_shown(std::chrono::milliseconds limit = 10s) {
+    return w->event("specs.changed", [&](const json::Value& e) {
+      auto changed = record::from_value<SpecsChanged>(e);
+      EXPECT_TRUE(changed) << e.dump();
+      return changed && std::find(changed->specs.begin(), changed->specs.end(), std::to_string(link)) !=
+                            changed->specs.end();
+    }, limit).has_value();
+  }
+  // Reads what the daemon sends for `span`, keeping none of it.
+  void drain(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) (void)w->read_one(100ms);
+    w->events.clear();
   }
 
   // Sends one hook frame as the hook command does, from the terminal `term` with shell `pid`.
@@ -235,12 +283,98 @@ TEST_F(WriteBoundary, TheUsersSaveStaysTheirsWhileAnAgentWorksThere) {
   auto saved = w->ask("files.write", save);
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
   EXPECT_EQ(poll("SELECT author FROM file_author WHERE path = 'new.txt'", "you"), "you");
+  // The agent's tool end names the saved file, which still holds the save: it stays the user's.
+  hook(tool(kAda, "PostToolUse", "u1", (root / "new.txt").string()), terminal, shell);
   // A change with the agent around and no window or report is nobody's; the reads it causes
   // leave the saved file as it was decided.
   std::ofstream(root / "a.txt") << "who?\n";
   EXPECT_EQ(poll("SELECT author FROM file_author WHERE path = 'a.txt'", "unattributed"), "unattributed")
       << daemon->log();
   EXPECT_EQ(sql(db(), "SELECT author FROM file_author WHERE path = 'new.txt'"), "you");
+}
+
+TEST_F(WriteBoundary, TheWindowsSaveOfAHeldPlanIsTheUsersThoughAnotherAgentNamesIt) {
+  attach_plan();
+  open_terminal();
+  const std::string t1 = terminal;
+  const std::uint32_t s1 = shell;
+  fs::remove(work.path / "shell.pid");
+  open_terminal();
+  bea_holds_task_one(terminal, shell);
+  const auto ada = start_agent(kAda, t1, s1);
+  ASSERT_NE(ada, 0u) << daemon->log();
+
+  // The user saves the plan from the window while both agents work in the folder.
+  json::Value at{{"project", project}, {"spec", std::to_string(link)}, {"path", "tasks.md"}};
+  auto read = w->ask("spec.read", at);
+  ASSERT_TRUE(read.contains("ok")) << read.dump();
+  auto save = at;
+  save["text"] = "- [ ] 1. one\n- [ ] 2. mine\n";
+  save["stamp"] = read["ok"]["stamp"];
+  auto saved = w->ask("spec.write", save);
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+  EXPECT_EQ(poll("SELECT author FROM file_author WHERE path = '" + kTasks + "'", "you"), "you") << daemon->log();
+
+  // Ada's tool end names the plan as she left it before the save: no write of hers, and no
+  // collision with Bea's hold.
+  hook(tool(kAda, "PostToolUse", "u1", (root / kTasks).string()), t1, s1);
+  std::ofstream(root / "a.txt") << "hers\n";
+  hook(tool(kAda, "PostToolUse", "u2", (root / "a.txt").string()), t1, s1);
+  EXPECT_EQ(poll("SELECT author FROM file_author WHERE path = 'a.txt'", "agent"), "agent") << daemon->log();
+  EXPECT_EQ(sql(db(), "SELECT author FROM file_author WHERE path = '" + kTasks + "'"), "you");
+  EXPECT_EQ(sql(db(), "SELECT count(*) FROM collision"), "0");
+
+  // A write of hers after the save is hers again, and collides.
+  std::ofstream(root / kTasks) << "- [ ] 1. one\n- [ ] 2. hers\n";
+  hook(tool(kAda, "PostToolUse", "u3", (root / kTasks).string()), t1, s1);
+  const std::string by_ada = "agent|" + std::to_string(ada);
+  EXPECT_EQ(poll("SELECT author, agent FROM file_author WHERE path = '" + kTasks + "'", by_ada), by_ada)
+      << daemon->log();
+  EXPECT_EQ(sql(db(), "SELECT count(*) FROM collision"), "1");
+}
+
+TEST_F(WriteBoundary, AnAgentsWriteIntoASpecStoreLinksItsSpecToTheProjectOnce) {
+  const fs::path store_root = fs::canonical(work.path) / "team";
+  const fs::path change = store_root / "openspec/changes/add-x";
+  fs::create_directories(change);
+  std::ofstream(change / "tasks.md") << "- [ ] 1.1 x\n";
+  while_down([&](store::TableTx& tx) { ASSERT_TRUE(store::spec_store_replace(tx, {{store_root.string(), "team"}}, 1)); });
+  open_terminal();
+  const auto ada = start_agent(kAda, terminal, shell);
+  ASSERT_NE(ada, 0u) << daemon->log();
+
+  const std::string linked = "write|" + std::to_string(ada) + "|" + change.string();
+  for (const std::string call : {"w1", "w2"}) {
+    std::ofstream(change / "tasks.md", std::ios::app) << "- [ ] 1.2 " << call << "\n";
+    hook(tool(kAda, "PostToolUse", call, (change / "tasks.md").string()), terminal, shell);
+    EXPECT_EQ(poll("SELECT how, agent, path FROM spec_link WHERE how = 'write'", linked), linked) << daemon->log();
+  }
+  // A write elsewhere in the store that names no spec links nothing.
+  std::ofstream(store_root / "notes.md") << "x\n";
+  hook(tool(kAda, "PostToolUse", "w3", (store_root / "notes.md").string()), terminal, shell);
+  auto list = w->ask("specs.list", json::Value{{"project", project}});
+  ASSERT_TRUE(list.contains("ok")) << list.dump();
+  std::vector<std::string> written;
+  for (const auto& s : list["ok"]["specs"])
+    if (s.value("how", "") == "write") written.push_back(s.value("path", ""));
+  EXPECT_EQ(written, std::vector<std::string>{change.string()}) << list.dump();
+  EXPECT_EQ(sql(db(), "SELECT count(*) FROM spec_link WHERE how = 'write'"), "1");
+}
+
+TEST_F(WriteBoundary, AnAgentsEndAndRevivalShowTheFlightOfThePlanItHolds) {
+  attach_plan();
+  open_terminal();
+  bea_holds_task_one(terminal, shell);
+  drain(1s);
+
+  auto end = event(kBea, "SessionEnd");
+  end["reason"] = "exit";
+  hook(end, terminal, shell);
+  EXPECT_TRUE(plan_shown()) << daemon->log();
+
+  drain(1s);
+  hook(event(kBea, "UserPromptSubmit"), terminal, shell);  // the conversation goes on: revived
+  EXPECT_TRUE(plan_shown()) << daemon->log();
 }
 
 TEST_F(WriteBoundary, HoldersRefuseWhatTheyCannotAnswer) {

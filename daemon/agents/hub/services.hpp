@@ -6,8 +6,9 @@
 //                      service answers the asking connection and calls agents_resume_started /
 //                      agents_resume_failed), and whether a folder is still one of the daemon's.
 //                      state(hub).terminals; the daemon's own reads the terminals domain.
-//   Stand-ins for domains not built yet (plan flights, task holds, review threads):
-//   each only logs one line, and their issues replace them behind the same names.
+//   The calls into the domains above the agents (plan flights, task holds, the write boundary,
+//   review threads, pull requests, recaps): each goes through the hook that its domain fills in
+//   the hub's wiring (state.hpp), before the restore's first step.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +57,7 @@ class TerminalService {
 // The daemon's terminal service (the terminals domain).
 std::shared_ptr<TerminalService> daemon_terminals();
 
-// ---- stand-ins
+// ---- the domains above the agents
 void spec_flight_of_agent(Hub& hub, std::int64_t agent);
 void holds_bind_start(Hub& hub, const TerminalId& terminal, std::int64_t agent);
 void holds_gone_of_agent(Hub& hub, std::int64_t agent);

@@ -88,12 +88,15 @@ struct State {
   std::function<std::optional<std::size_t>(Hub&, const std::string&, const std::set<std::int64_t>&)> detail_unsure;
   // How threads are published again when their delivery texts changed (the review threads set it).
   std::function<void(Hub&, ProjectId, const std::vector<std::int64_t>&)> announce_threads;
+  // A revived agent's review threads that wait to be sent to it queue again (the review threads
+  // set it).
+  std::function<void(Hub&, std::int64_t agent)> waiting_threads;
   // The recaps' view of the hook intake: a new prompt of an agent (true) or the end of its turn
   // (false). None: the recaps are not plugged.
   std::function<void(Hub&, std::int64_t agent, bool prompt)> recap_hook;
   // The wall clock, Unix nanoseconds (tests set it).
   std::function<std::int64_t()> wall_ns;
-  // The task holds' side of an agent's life (the holds domain sets them; unset, each only logs).
+  // The task holds' side of an agent's life (the holds domain sets them).
   struct HoldCalls {
     std::function<void(Hub&, const TerminalId&, std::int64_t)> bind_start;
     std::function<void(Hub&, std::int64_t)> gone_of_agent;
@@ -101,6 +104,8 @@ struct State {
     std::function<void(Hub&, const std::vector<std::int64_t>&, int kind)> delivered;  // Delivered
     // Every hook signal, with its agent when one owns it: the write boundary.
     std::function<void(Hub&, std::optional<std::int64_t>, const Signal&)> boundary;
+    // The plan flights of the specs the agent holds tasks of, shown again.
+    std::function<void(Hub&, std::int64_t)> spec_flight;
   } hold_calls;
   // How a delivery goes out: agents::run_transport (tests wrap it to act between two sends).
   std::function<std::optional<std::string>(const harness::Transport&, std::string_view, std::optional<Landing>,

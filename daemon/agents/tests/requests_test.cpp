@@ -149,12 +149,14 @@ TEST_F(Requests, ConversationOpenFocusesOrAsksFirst) {
 TEST_F(Requests, DeleteSendsOneStubAndReleasesHolds) {
   auto& l = stored(0, AgentState::ended, 'a');
   const auto id = l.id;
+  std::vector<std::int64_t> released;
+  rig.st().hold_calls.gone_of_agent = [&](Hub&, std::int64_t agent) { released.push_back(agent); };
   rig.events();
   auto ok = ask(Name::AgentDelete, q::AgentDelete{static_cast<std::uint64_t>(id)});
   EXPECT_TRUE(ok.is_ok()) << err(ok);
   EXPECT_EQ(ok.value()->dump(), "{}");
   EXPECT_EQ(rig.table().find(id), nullptr);
-  EXPECT_NE(rig.log().find("agent " + std::to_string(id) + ": no task hold is released"), std::string::npos);
+  EXPECT_EQ(released, std::vector<std::int64_t>{id});
   EXPECT_EQ(err(ask(Name::AgentDelete, q::AgentDelete{static_cast<std::uint64_t>(id)})),
             "the project has no such agent (not-found)");
 }

@@ -248,10 +248,10 @@ void plug_recaps(Plugs& plugs) {
     return recap_wait(hub);
   };
   plugs.due[static_cast<std::size_t>(DueStep::Recap)] = [](Hub& hub, Clock::time_point) { recap_poll(hub); };
-  plugs.before_loop.push_back([](Hub& hub) {
+  plugs.wiring.push_back([](Hub& hub) {
     agents::state(hub).recap_hook = [](Hub& h, std::int64_t agent, bool prompt) { recap_hook(h, agent, prompt); };
-    recap_restore(hub);
   });
+  plugs.before_loop.push_back([](Hub& hub) { recap_restore(hub); });
   plugs.settings_written = [before = plugs.settings_written](Hub& hub) {
     if (before) before(hub);
     recap_settings(hub);

@@ -382,6 +382,28 @@ TEST(HubRestore, StepsRunInOrderAndARepairIsWritten) {
   EXPECT_TRUE(hub.write_repair(Repair{}, "nothing"));
 }
 
+TEST(HubRestore, TheWiringRunsOnceBeforeTheFirstStepOrElseBeforeTheLoop) {
+  std::vector<std::string> ran;
+  {
+    Rig rig;
+    rig.plugs.wiring = {[&](Hub&) { ran.push_back("wire 1"); }, [&](Hub&) { ran.push_back("wire 2"); }};
+    rig.plugs.restore[0] = [&](Hub&) { ran.push_back("restore"); };
+    rig.plugs.before_loop.push_back([&](Hub&) { ran.push_back("loop"); });
+    Hub& hub = rig.make();
+    hub.restore();
+    hub.before_loop();
+    EXPECT_EQ(ran, (std::vector<std::string>{"wire 1", "wire 2", "restore", "loop"}));
+  }
+  ran.clear();
+  {
+    Rig rig;
+    rig.plugs.wiring = {[&](Hub&) { ran.push_back("wire"); }};
+    rig.plugs.before_loop.push_back([&](Hub&) { ran.push_back("loop"); });
+    rig.make().before_loop();
+    EXPECT_EQ(ran, (std::vector<std::string>{"wire", "loop"}));
+  }
+}
+
 TEST(HubStop, SigtermFinishesAtOnceAndARequestedStopIsBounded) {
   {
     Rig rig;

@@ -83,7 +83,7 @@ void pulls_event(Hub& hub, std::optional<std::int64_t> agent, const Signal& sig)
 }
 
 void plug_events(Plugs& plugs) {
-  plugs.before_loop.push_back([](Hub& hub) {
+  plugs.wiring.push_back([](Hub& hub) {
     agents::state(hub).pulls_event = [](Hub& h, std::optional<std::int64_t> agent, const Signal& signal) {
       pulls_event(h, agent, signal);
     };

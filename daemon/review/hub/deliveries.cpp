@@ -1,13 +1,16 @@
 #include "daemon/review/hub/deliveries.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "daemon/agents/hub/life.hpp"
 #include "daemon/agents/hub/resume.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/agents/text.hpp"
+#include "daemon/review/hub/hub_steps.hpp"
 #include "platform/log.hpp"
 #include "protocol/agent_text.hpp"
+#include "store/tables_threads.hpp"
 
 namespace brelk::daemon::threads {
 
@@ -86,6 +89,46 @@ void dispatch_send_message(Hub& hub, State& threads, ProjectId project, std::int
     }
   }
   mark(st, ids, agents::kManual);
+}
+
+void queue_waiting_threads(Hub& hub, State& threads, std::int64_t agent) {
+  auto* store = hub.store();
+  if (!hub.domains().agents || !store) return;
+  auto& st = agents::state(hub);
+  const agents::Live* l = st.table.find(agent);
+  if (!l) return;
+  const ProjectId project = l->project;
+  std::set<std::int64_t> queued;
+  if (auto it = st.pending.find(agent); it != st.pending.end())
+    for (const auto& d : it->second) queued.insert(d.threads.begin(), d.threads.end());
+  std::vector<std::int64_t> ids;
+  std::uint64_t fresh = 0;
+  {
+    store::TableTx tx(*store);
+    auto rows = store::threads_of_agent(tx, agent);
+    if (!rows) {
+      log::linef("agent {}: its waiting review threads are not read: {}", agent, rows.error().text());
+      return;
+    }
+    for (const auto& row : *rows) {
+      auto d = st.delivery.find(row.id);
+      if (d == st.delivery.end() || d->second != agents::kWaitsToSend || queued.contains(row.id)) continue;
+      auto comments = store::comments_of(tx, row.id);
+      if (!comments) {
+        log::linef("agent {}: its waiting review threads are not read: {}", agent, comments.error().text());
+        return;
+      }
+      ids.push_back(row.id);
+      const bool answered = std::any_of(comments->begin(), comments->end(), [&](const store::CommentRow& c) {
+        return c.author == "agent" && c.agent_id == agent;
+      });
+      if (!answered) ++fresh;
+    }
+  }
+  if (ids.empty()) return;
+  const std::uint64_t n = ids.size();
+  agents::queue_delivery(hub, agent, agents::PendingDelivery{agent_text::format_send_message(n, fresh, n - fresh), ids, {}, 0});
+  announce_deliveries(hub, threads, project, ids);
 }
 
 }  // namespace brelk::daemon::threads

@@ -4,6 +4,7 @@
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/filesvc/file_hub.hpp"
 #include "daemon/review/hub/checks.hpp"
+#include "daemon/review/hub/deliveries.hpp"
 #include "daemon/review/hub/hub_threads.hpp"
 #include "daemon/review/hub/writes.hpp"
 
@@ -39,7 +40,7 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
     return give_up_wait(hub, *st);
   };
   // The agents publish their own thread writes (rounds of held threads) through this.
-  plugs.before_loop.push_back([st](Hub& hub) {
+  plugs.wiring.push_back([st](Hub& hub) {
     // The pull request side runs the GitHub writes and reads of this state.
     hub.domains().threads = st;
     agents::state(hub).threads_changed = [st](Hub& h, ProjectId project, std::int64_t since) {
@@ -48,6 +49,7 @@ void plug(Plugs& plugs, std::shared_ptr<filesvc_hub::FileHub> files, std::shared
     agents::state(hub).announce_threads = [st](Hub& h, ProjectId project, const std::vector<std::int64_t>& ids) {
       announce_threads(h, *st, project, ids);
     };
+    agents::state(hub).waiting_threads = [st](Hub& h, std::int64_t agent) { queue_waiting_threads(h, *st, agent); };
     // The files whose threads an agent wrote are looked at again, as after a window's write.
     agents::state(hub).pair_changed = [st](Hub& h, const FolderId& folder, const std::string& path) {
       pair_changed(h, *st, AnchorKey{folder, path}, false);

@@ -172,11 +172,13 @@ void attach_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecAt
 }
 
 void spec_write_map(Hub& hub, std::int64_t agent, const std::vector<std::string>& written, std::int64_t project) {
+  // Every write an agent reports comes here: without spec stores there is nothing to look up.
+  const auto rows = store_rows(hub);
+  if (rows.empty() || written.empty()) return;
   auto known = spec_tx<std::optional<store::AgentRow>>(hub, false, [&](store::TableTx& tx) {
     return store::agent(tx, agent);
   });
   if (!known || !*known) return;
-  const auto rows = store_rows(hub);
   auto& st = state_of(hub);
   for (const auto& text : written) {
     const fs::path path(text);

@@ -15,6 +15,8 @@ void plug(Plugs& plugs, Seams seams) {
     }
     return *hub.domains().specs;
   };
+  // In the wiring, before the holds fill the seams of the state made here.
+  plugs.wiring.push_back([ready](Hub& hub) { ready(hub); });
   plugs.before_loop.push_back([ready](Hub& hub) {
     ready(hub);
     clean_spec_journal(hub);

@@ -257,6 +257,8 @@ void write_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecWri
   };
   const std::int64_t project = req.project.value;
   const std::int64_t link = checked->link.id;
+  const std::string saving = (checked->folder / rel).native();
+  if (st.seams.save_began) st.seams.save_began(hub, saving);
   spec_offload_within<Written>(
       hub, spec_deadline(hub), lane_of_link(checked->link),
       [folder = checked->folder, rel, text = req.text, base, journal = st.journal]() {
@@ -281,7 +283,10 @@ void write_request(Hub& hub, std::uint64_t conn, std::uint64_t id, const SpecWri
         w.result = files::write_atomic(folder, rel, text, expected, observer);
         return w;
       },
-      [conn, id, project, link, rel](Hub& h, std::optional<Written> w) {
+      [conn, id, project, link, rel, saving](Hub& h, std::optional<Written> w) {
+        std::optional<Stamp> left;
+        if (w && !w->link && !w->missing && w->result && *w->result) left = filesvc::to_stamp(**w->result);
+        if (auto& ended = state_of(h).seams.save_ended) ended(h, saving, left);
         if (!w) return h.send_to(conn, Reply::err(id, "the folder of the spec does not answer", ErrorCode::does_not_answer));
         if (w->link) return h.send_to(conn, Reply::err(id, "the path goes through a link", ErrorCode::link));
         if (w->missing || !w->result) return h.send_to(conn, Reply::err(id, "the file is not there", ErrorCode::not_found));

@@ -188,6 +188,10 @@ struct Seams {
   std::function<std::vector<std::pair<std::int64_t, std::int64_t>>(Hub&, std::int64_t agent)> agent_specs;
   // The holds side: removes a detached plan's task holds and announces their end.
   std::function<void(Hub&, const store::SpecLink&)> holds_ended;
+  // The write boundary's side of a window's save of a plan file (its absolute path): the save
+  // begins, and it ends with the stamp it left, none when it wrote nothing or passed its deadline.
+  std::function<void(Hub&, const std::string& path)> save_began;
+  std::function<void(Hub&, const std::string& path, const std::optional<Stamp>& left)> save_ended;
   // The folder reader of a checkout root (its number), and the held-paths message to it.
   std::function<std::optional<std::uint64_t>(Hub&, const std::string& root)> reader_of;
   std::function<void(Hub&, const std::string& root, const std::vector<std::string>& paths)> send_held;
