@@ -197,8 +197,9 @@ void on_status_done(Hub& hub, State& st, const std::string& key, std::uint64_t l
     }
     reason = feed::diff_failure(kind);
   }
-  // The branch scope has no changes either, for the same reason.
-  take_result(hub, st, key, lease, reading.unit, reading.project, {feed::unavailable(reason), feed::unavailable(reason)});
+  // A read that gave no branch changes answers the branch scope "not-readable".
+  take_result(hub, st, key, lease, reading.unit, reading.project,
+              {feed::unavailable(reason), feed::unavailable(Unavailable::not_readable)});
 }
 
 void on_lapsed(Hub& hub, State& st, const std::string& key) {

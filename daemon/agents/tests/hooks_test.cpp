@@ -63,6 +63,15 @@ TEST_F(Hooks, AnAgentsProcessIsWatchedOnlyWhileItsPidNamesTheProcessTheHookCameF
     ::pause();
     ::_exit(0);
   }
+  // A failed assertion leaves the test early: the child goes with it rather than linger.
+  struct Reaped {
+    pid_t pid;
+    ~Reaped() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{child};
   const auto pid = static_cast<std::uint32_t>(child);
   auto start = process::start_time(pid);
   ASSERT_TRUE(start) << start.error().message();
@@ -82,6 +91,7 @@ TEST_F(Hooks, AnAgentsProcessIsWatchedOnlyWhileItsPidNamesTheProcessTheHookCameF
   ASSERT_TRUE(live(id).watch);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+  reaped.pid = -1;
   std::optional<ToHub> m;
   while ((m = rig.ch.second.recv_for(10s)) && !std::holds_alternative<msg::AgentExited>(*m)) {
   }
