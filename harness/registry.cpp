@@ -28,9 +28,7 @@ const Slot kSlots[] = {
 };
 
 Result<const Harness*> built(const Slot& slot) {
-  const Harness* h = slot.adapter ? slot.adapter() : nullptr;
-  if (!h) return fail("not-supported", fmt::format("the harness {} is not supported yet", slot.key));
-  return h;
+  return slot.adapter();
 }
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }

@@ -1,7 +1,6 @@
 #pragma once
 // The registry of the four harnesses, always in this order: Claude Code, Codex, OpenCode, Agy.
-// Lookups are exact and case-sensitive. A harness whose adapter is not built in yet is known by
-// its key and program names, but looking it up fails with kind "not-supported".
+// Lookups are exact and case-sensitive.
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,7 +18,7 @@ struct Slot {
   std::string_view key;
   std::vector<std::string_view> program_names;
   std::vector<std::string_view> forward_env;  // the adapter's forward_env, known without it
-  const Harness* (*adapter)();                // null until the adapter is built in
+  const Harness* (*adapter)();                // never null
 };
 
 // The four slots in registry order.
@@ -29,8 +28,7 @@ std::vector<std::string_view> keys();
 // True for "claude", "codex", "opencode" and "agy".
 bool known(std::string_view name);
 
-// The adapter with that key. Failure kinds: "not-found" (no harness of that name) and
-// "not-supported" (the harness's adapter is not built in yet).
+// The adapter with that key. Failure kind: "not-found" (no harness of that name).
 Result<const Harness*> lookup(std::string_view name);
 // The first harness, in registry order, with that program name ("antigravity" finds Agy).
 Result<const Harness*> by_binary(std::string_view program);

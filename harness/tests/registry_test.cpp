@@ -26,21 +26,13 @@ TEST(Registry, KeysInOrderAndExactLookup) {
   EXPECT_FALSE(registry::by_binary("gemini"));
   for (auto key : registry::keys()) {
     auto h = registry::lookup(key);
-    // A harness is either served by its adapter, whose identity matches its slot, or refused
-    // plainly: never a made-up success.
-    if (h) {
-      EXPECT_EQ((*h)->about().key, key);
-    } else {
-      EXPECT_EQ(h.error().kind, "not-supported");
-      EXPECT_EQ(h.error().message, "the harness " + std::string(key) + " is not supported yet");
-    }
+    // Every harness is served by its adapter, whose identity matches its slot.
+    ASSERT_TRUE(h) << key << ": " << h.error().message;
+    EXPECT_EQ((*h)->about().key, key);
   }
   auto agy = registry::by_binary("antigravity");
-  if (agy) {
-    EXPECT_EQ((*agy)->about().key, "agy");
-  } else {
-    EXPECT_EQ(agy.error().message, "the harness agy is not supported yet");
-  }
+  ASSERT_TRUE(agy) << agy.error().message;
+  EXPECT_EQ((*agy)->about().key, "agy");
 }
 
 TEST(Registry, ChildVariablesOfAllFour) {

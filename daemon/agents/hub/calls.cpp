@@ -147,7 +147,7 @@ void route(Hub& hub, ToolUse& use) {
   const auto& handler = hub.plugs().tools[index];
   if (handler && is_parked_tool(index)) return park(hub, std::move(use));
   if (handler) return handler(hub, use);
-  log::linef("the tool {} is not built yet: the call is refused", tools::kToolNames[index]);
+  log::linef("the tool {} has no domain on this hub: the call is refused", tools::kToolNames[index]);
   use.reply.send(ToolAnswer::result(std::string(kToolNotYet), true));
 }
 

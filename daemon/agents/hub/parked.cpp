@@ -117,7 +117,7 @@ void finish(Hub& hub, std::uint64_t id, Pending p, std::vector<DecidedItem> deci
   use.items = std::move(decided);
   const auto& handler = hub.plugs().tools[index];
   if (!handler) {
-    log::linef("the tool {} is not built yet: the call is refused", tools::kToolNames[index]);
+    log::linef("the tool {} has no domain on this hub: the call is refused", tools::kToolNames[index]);
     return use.reply.send(ToolAnswer::result(std::string(kToolNotYet), true));
   }
   const bool reads = index == tool_index("list_threads") || index == tool_index("get_threads");

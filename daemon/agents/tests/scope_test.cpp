@@ -238,7 +238,7 @@ TEST_F(Road, NoOpenProjectGivesE3AndAnUnroutedToolTheStandIn) {
   msg::Ask m{std::move(reply), ToolCall{"publish_threads", json::Value::object(), c}, {1}, rig.t};
   tool_call(*rig.hub, m);
   EXPECT_EQ(waiter.wait_for(std::chrono::seconds(1)), ToolAnswer::result(std::string(kToolNotYet), true));
-  EXPECT_NE(rig.log().find("the tool publish_threads is not built yet"), std::string::npos);
+  EXPECT_NE(rig.log().find("the tool publish_threads has no domain on this hub"), std::string::npos);
 }
 
 TEST(Lsp, TheTargetFolderAndRelativePath) {

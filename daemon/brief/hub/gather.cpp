@@ -223,8 +223,8 @@ void add_pulls(Hub& hub, ProjectId project, Gathered& g) {
   }
 }
 
-// The reason that a spec's proposal gives, from the spec cache: the lead spec's when it has
-// one, else the first listed spec's that has one.
+// The reason sentence of a proposal, from the cache of plans: the lead plan's when it has one,
+// else the first listed plan's that has one.
 std::optional<std::string> proposal_of(Hub& hub, const SpecList& list) {
   const auto& cache = specs_hub::state_of(hub).cache;
   auto why = [&](const std::string& id) -> std::optional<std::string> {

@@ -158,8 +158,8 @@ Out thread_send(Hub& hub, State& st, std::uint64_t id, const req::ThreadSend& b)
       return true;
     });
     if (!drafts->empty() && !writes_run(st)) {
-      // The drafts stay pending and untouched until something runs GitHub writes.
-      log::linef("project {}: {} GitHub drafts are not sent: GitHub writes are not supported yet", b.project.value,
+      // The drafts stay pending and untouched on a hub that runs no GitHub writes.
+      log::linef("project {}: {} GitHub drafts are not sent: this hub runs no GitHub writes", b.project.value,
                  drafts->size());
       drafts->clear();
     }

@@ -20,7 +20,7 @@ namespace {
 
 void want(Hub& hub, State& st, const std::string& key, bool urgent) {
   if (st.gh.detail_want) return st.gh.detail_want(hub, key, urgent);
-  log::linef("the detail of {} is not read again: the pull request reads are not supported yet", key);
+  log::linef("the detail of {} is not read again: this hub runs no pull request reads", key);
 }
 
 bool global(WriteClass c) {
