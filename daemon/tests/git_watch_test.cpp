@@ -222,8 +222,15 @@ TEST_F(GitWatch, ARepositoryFoundInsideAFolder) {
   make_repo(work.path / "outer/inner", kFiles);
   open(work.path / "outer", "no-git");
   ASSERT_TRUE(watch(*w, project).contains("ok"));
-  ASSERT_TRUE(status(is_files));  // the folder itself
-  ASSERT_TRUE(status(is_files, "inner"));
+  // The folder's own status and the found repository's come in either order: each is read on
+  // its own, so the repository's may be out before the folder's has left "reading".
+  bool outer = false, inner = false;
+  ASSERT_TRUE(w->event("git.status", [&](const json::Value& e) {
+    if (e.value("folder", "") != folder || !is_files(e.at("status"))) return false;
+    if (!e.contains("repo")) outer = true;
+    else if (e.value("repo", "") == "inner") inner = true;
+    return outer && inner;
+  })) << "outer status seen: " << outer << ", inner status seen: " << inner;
 
   std::ofstream(work.path / "outer/inner/a.txt") << "changed\n";
   EXPECT_TRUE(status([](const json::Value& s) { return sides(s, "a.txt") == "|M"; }, "inner"));
