@@ -263,6 +263,134 @@ void Marks::end(std::vector<Mark>& out) {
 
 }  // namespace marks
 
+void NonceStrip::reset(std::optional<std::string> nonce) {
+  nonce_ = nonce && !nonce->empty() ? std::move(nonce) : std::nullopt;
+  state_ = State::Ground;
+  held_.clear();
+}
+
+void NonceStrip::strip_into(std::string& out) {
+  // held_ is ESC "]133;" then the parameters, maybe a terminator (BEL, CAN, SUB or ESC "\\").
+  static constexpr std::string_view kIntro = "\x1b]133;";
+  std::string_view all(held_);
+  std::size_t end = all.size();
+  if (end > 0 && (all[end - 1] == BEL || all[end - 1] == CAN || all[end - 1] == SUB)) {
+    --end;
+  } else if (end >= 2 && all[end - 2] == ESC && all[end - 1] == '\\') {
+    end -= 2;
+  }
+  const std::string drop = "n=" + *nonce_;
+  out.append(kIntro);
+  std::string_view body = all.substr(kIntro.size(), end - kIntro.size());
+  bool first = true;
+  for (;;) {
+    auto semi = body.find(';');
+    std::string_view param = body.substr(0, semi);
+    if (param != drop) {
+      if (!first) out.push_back(';');
+      out.append(param);
+      first = false;
+    }
+    if (semi == std::string_view::npos) break;
+    body.remove_prefix(semi + 1);
+  }
+  out.append(all.substr(end));
+  held_.clear();
+}
+
+void NonceStrip::feed(std::string_view in, std::string& out) {
+  if (!nonce_) {
+    out.append(in);
+    return;
+  }
+  static constexpr std::string_view kIntro = "\x1b]133;";
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (state_ == State::Ground) {
+      const void* hit = std::memchr(in.data() + i, ESC, in.size() - i);
+      const std::size_t at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - in.data()) : in.size();
+      out.append(in.substr(i, at - i));
+      if (at == in.size()) return;
+      held_.assign(1, ESC);
+      state_ = State::Escape;
+      i = at + 1;
+      continue;
+    }
+    const char c = in[i];
+    switch (state_) {
+      case State::Escape:
+      case State::Match:
+        if (c == kIntro[held_.size()]) {
+          held_.push_back(c);
+          ++i;
+          if (held_.size() == kIntro.size()) state_ = State::Hold;
+          else state_ = State::Match;
+        } else {
+          // Not a prompt mark: what was held goes on, and the byte is read again from the
+          // ground (it may begin another sequence).
+          out.append(held_);
+          held_.clear();
+          state_ = state_ == State::Match ? State::Pass : State::Ground;
+          if (state_ == State::Pass && c != ESC && c != BEL && c != CAN && c != SUB) {
+            out.push_back(c);
+            ++i;
+          }
+        }
+        break;
+      case State::Hold:
+        held_.push_back(c);
+        ++i;
+        if (c == BEL || c == CAN || c == SUB) {
+          strip_into(out);
+          state_ = State::Ground;
+        } else if (c == ESC) {
+          state_ = State::HoldEscape;
+        } else if (held_.size() > kMaxHeld) {
+          strip_into(out);
+          state_ = State::Pass;
+        }
+        break;
+      case State::HoldEscape:
+        if (c == '\\') {
+          held_.push_back(c);
+          ++i;
+          strip_into(out);
+          state_ = State::Ground;
+        } else {
+          // The escape ends the sequence without a terminator and begins another.
+          held_.pop_back();
+          strip_into(out);
+          held_.assign(1, ESC);
+          state_ = State::Escape;
+        }
+        break;
+      case State::Pass:
+        // The rest of a sequence that is no prompt mark, up to its end.
+        if (c == ESC) {
+          held_.assign(1, ESC);
+          state_ = State::Escape;
+        } else {
+          out.push_back(c);
+          if (c == BEL || c == CAN || c == SUB) state_ = State::Ground;
+        }
+        ++i;
+        break;
+      case State::Ground:
+        break;
+    }
+  }
+}
+
+void NonceStrip::finish(std::string& out) {
+  if (state_ == State::Hold || state_ == State::HoldEscape) {
+    strip_into(out);
+  } else {
+    out.append(held_);
+    held_.clear();
+  }
+  state_ = State::Ground;
+}
+
 void OscTitle::feed(std::string_view bytes, std::vector<std::string>& out) {
   run(state_, payload_, kMaxPayload, bytes,
       [](std::size_t at, char c) {

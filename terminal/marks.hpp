@@ -59,6 +59,29 @@ class Marks {
 
 }  // namespace marks
 
+// Takes the nonce out of the prompt marks in a terminal's output, so that the scrollback files
+// and the windows never see it: a program in the terminal that could read it there could forge
+// a mark. An OSC 133 sequence is held until it ends (or grows past kMaxHeld) and goes on without
+// its "n=<nonce>" parameter; every other byte goes on at once, unchanged.
+class NonceStrip {
+ public:
+  static constexpr std::size_t kMaxHeld = marks::Marks::kMaxPayload + 8;
+
+  // A new shell: its nonce (none: nothing is held or changed).
+  void reset(std::optional<std::string> nonce);
+  // Appends to `out` what of `in` may go on now.
+  void feed(std::string_view in, std::string& out);
+  // Appends what is still held (the output ended inside a sequence).
+  void finish(std::string& out);
+
+ private:
+  enum class State { Ground, Escape, Match, Hold, HoldEscape, Pass };
+  void strip_into(std::string& out);
+  State state_ = State::Ground;
+  std::string held_;
+  std::optional<std::string> nonce_;
+};
+
 class OscTitle {
  public:
   static constexpr std::size_t kMaxPayload = 1024;

@@ -48,6 +48,16 @@ Read read_once(int fd, char* data, std::size_t size, ssize_t& got) {
 void run_drain(DrainSetup d) {
   tm::marks::Marks marks;
   marks.reset(d.nonce);
+  // What is kept and relayed goes without the nonce; the marks reader still sees it.
+  tm::NonceStrip strip;
+  strip.reset(d.nonce);
+  std::string shown;
+  auto publish = [&](Shared& shared, std::string_view piece, bool last) {
+    shown.clear();
+    strip.feed(piece, shown);
+    if (last) strip.finish(shown);
+    if (!shown.empty()) shared.publish(shown);
+  };
   tm::OscTitle osc;
   tm::foreground::Pace pace;
   tm::foreground::Reader reader;
@@ -96,9 +106,10 @@ void run_drain(DrainSetup d) {
             ssize_t got = 0;
             auto kind = read_once(master, buffer.data(), buffer.size(), got);
             if (kind != Read::Piece) break;
-            shared->publish(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            publish(*shared, std::string_view(buffer.data(), static_cast<std::size_t>(got)), false);
             published += static_cast<std::size_t>(got);
           }
+          publish(*shared, {}, true);
           return;
         }
         auto at = Clock::now();
@@ -132,7 +143,7 @@ void run_drain(DrainSetup d) {
           auto shared = d.shared.lock();
           if (!shared) return;
           std::string_view piece(buffer.data(), held);
-          shared->publish(piece);
+          publish(*shared, piece, ended);
           pace.saw_output();
           found_marks.clear();
           marks.feed(piece, found_marks);

@@ -321,6 +321,65 @@ TEST_F(Terminals, RestartKeepsRecordsAndScrollback) {
   EXPECT_EQ(r.value("err", ""), "the shell of terminal " + id + " runs");
 }
 
+// Whether `bytes` hold a prompt mark that carries a nonce: "ESC ] 133;" then a letter and, before
+// the sequence ends, "n=".
+bool mark_with_nonce(const std::string& bytes) {
+  for (auto at = bytes.find("\x1b]133;"); at != std::string::npos; at = bytes.find("\x1b]133;", at + 1)) {
+    const auto end = bytes.find_first_of("\x07\x1b", at + 2);
+    if (bytes.substr(at, end == std::string::npos ? std::string::npos : end - at).find("n=") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Every regular file below `dir`, read whole, in one text.
+std::string all_files(const fs::path& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+TEST_F(Terminals, PromptMarksAreKeptAndRelayedWithoutTheirNonce) {
+  // A program in the terminal can read the scrollback files and its own output: a nonce there
+  // would let it forge the marks of a command.
+  auto w = window();
+  open_project(w);
+  const auto id = attached_shell(w);
+  ASSERT_FALSE(id.empty());
+  w.type(id, "echo marked-$((6*7))\n");
+  ASSERT_TRUE(w.wait_output("marked-42\r\n")) << w.output;
+  ASSERT_TRUE(w.wait_output("\x1b]133;D;0")) << w.output;
+  EXPECT_NE(w.output.find("\x1b]133;A"), std::string::npos) << w.output;
+  EXPECT_FALSE(mark_with_nonce(w.output)) << w.output;
+
+  // The marks reach the scrollback files as they reached the window.
+  const auto data = home.path / ".local/share/com.quenor.brelk";
+  std::string kept;
+  for (int i = 0; i < 100; ++i) {
+    kept = all_files(data);
+    if (kept.find("\x1b]133;D;0") != std::string::npos) break;
+    ::usleep(50'000);
+  }
+  ASSERT_NE(kept.find("\x1b]133;D;0"), std::string::npos) << "no mark in the scrollback files";
+  EXPECT_FALSE(mark_with_nonce(kept));
+  // The marks still count: the shell's command shows while it runs.
+  w.type(id, "sleep 100\n");
+  bool running = false;
+  for (int i = 0; i < 100 && !running; ++i) {
+    auto list = w.ask("terminal.list");
+    for (auto& t : list["ok"])
+      if (t["id"] == id && t.contains("command") && t["command"].is_object()) running = true;
+    if (!running) ::usleep(50'000);
+  }
+  EXPECT_TRUE(running) << w.ask("terminal.list").dump();
+}
+
 TEST_F(Terminals, RestartDeletesTerminalsWhoseProjectWent) {
   if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3 program";
   std::string kept;

@@ -116,5 +116,63 @@ TEST(OscTitle, Table) {
   EXPECT_EQ(out, std::vector<std::string>{"split"});
 }
 
+// What NonceStrip lets through for `bytes`, fed whole, and fed one byte at a time (a sequence
+// can be split anywhere between reads); the two must agree.
+std::string stripped(const std::string& bytes, std::optional<std::string> nonce = N) {
+  NonceStrip whole, bytewise;
+  whole.reset(nonce);
+  bytewise.reset(nonce);
+  std::string a, b;
+  whole.feed(bytes, a);
+  whole.finish(a);
+  for (char c : bytes) bytewise.feed(std::string_view(&c, 1), b);
+  bytewise.finish(b);
+  EXPECT_EQ(a, b) << "fed byte by byte";
+  return a;
+}
+
+TEST(NonceStrip, TakesTheNonceOutOfPromptMarksAndLeavesEverythingElse) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string cmd_long(5000, 'q');
+  const Case cases[] = {
+      {"prompt", "a" + osc_bel("133;A;n=" + N) + "b", "a" + osc_bel("133;A") + "b"},
+      {"prompt st", osc_st("133;A;n=" + N), osc_st("133;A")},
+      {"command", osc_bel("133;C;n=" + N + ";cmd=ls%20-l"), osc_bel("133;C;cmd=ls%20-l")},
+      {"done", osc_bel("133;D;2;n=" + N), osc_bel("133;D;2")},
+      {"another nonce stays", osc_bel("133;A;n=other"), osc_bel("133;A;n=other")},
+      {"a title passes", osc_bel("0;" + N), osc_bel("0;" + N)},
+      {"plain text passes", "text\r\n\x1b[1mbold\x1b[0m", "text\r\n\x1b[1mbold\x1b[0m"},
+      {"escape escape", "\x1b\x1b]133;A;n=" + N + "\x07", "\x1b\x1b]133;A\x07"},
+      {"a new sequence inside", "\x1b]133;A;n=" + N + "\x1b]133;D;0;n=" + N + "\x07",
+       "\x1b]133;A\x1b]133;D;0\x07"},
+      {"cancelled", "\x1b]133;A;n=" + N + "\x18x", "\x1b]133;A\x18x"},
+      {"over-long command", osc_bel("133;C;n=" + N + ";cmd=" + cmd_long), osc_bel("133;C;cmd=" + cmd_long)},
+      {"unended at the end", "\x1b]133;A;n=" + N, "\x1b]133;A"},
+      {"a lone escape at the end", "x\x1b", "x\x1b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripped(c.in), c.out) << c.name;
+  // A shell without the integration has no nonce: nothing is held or changed.
+  EXPECT_EQ(stripped(osc_bel("133;A;n=" + N), std::nullopt), osc_bel("133;A;n=" + N));
+}
+
+TEST(NonceStrip, PassesTextAtOnceAndHoldsOnlyAPromptMarkUntilItEnds) {
+  NonceStrip s;
+  s.reset(N);
+  std::string out;
+  s.feed("echo", out);
+  EXPECT_EQ(out, "echo");
+  s.feed("\x1b]0;ti", out);  // a title goes on as it comes
+  EXPECT_EQ(out, "echo\x1b]0;ti");
+  out.clear();
+  s.feed("\x07\x1b]133;A;n=c0f", out);
+  EXPECT_EQ(out, "\x07");  // the mark is held: its nonce is not whole yet
+  s.feed("fee42\x07$ ", out);
+  EXPECT_EQ(out, "\x07\x1b]133;A\x07$ ");
+}
+
 }  // namespace
 }  // namespace brelk::terminal
