@@ -105,6 +105,9 @@ std::expected<std::string, Refusal> start_folder(const Start& start) {
 }
 
 std::optional<Refusal> AttachCheck::test(const Resolved& outcome) const {
+  if (limit) {
+    if (auto refused = limit(outcome)) return refused;
+  }
   if (!outcome.identity) return std::nullopt;
   std::vector<fs::path> exceptions(paths.begin(), paths.end());
   auto r = git::adopt_check(outcome.path, {}, {}, exceptions, locations);

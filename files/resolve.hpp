@@ -11,7 +11,8 @@
 //   open_start_folder(start)  the same with the folder held open as it was checked: the shell
 //                        enters that descriptor, so a folder swapped in after the check is
 //                        never the one it starts in.
-//   AttachCheck::test    refuses a folder whose git entry cannot be read as a worktree.
+//   AttachCheck::test    refuses what the caller's `limit` refuses (given the resolved path),
+//                        then a folder whose git entry cannot be read as a worktree.
 //   spawn(key, path, check, pause, done)  thread "resolve-<key>"; `done` gets exactly one
 //                        ResolveDone, from the caller's thread when no thread can start.
 //   spawn_shell(key, start, launch, pause, done)  the same thread, which resolves the start
@@ -54,8 +55,10 @@ struct OpenedFolder {
 std::expected<OpenedFolder, Refusal> open_start_folder(const Start& start);
 
 struct AttachCheck {
+  using Limit = std::function<std::optional<Refusal>(const Resolved&)>;
   std::vector<std::string> paths;  // the project's folders
   std::shared_ptr<const git::Protected> locations;
+  Limit limit;                     // none: every folder may be attached
   std::optional<Refusal> test(const Resolved& outcome) const;
 };
 

@@ -165,12 +165,13 @@ std::optional<std::uint64_t> push_request(Hub& hub, FolderHub& fh, std::uint64_t
 }
 
 void enqueue(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
-             f::pending::Ask ask, std::string path) {
+             f::pending::Ask ask, std::string path, f::resolve::AttachCheck::Limit limit) {
   std::optional<f::resolve::AttachCheck> check;
   if (ask.kind == f::pending::AskKind::Attach && ask.project) {
     f::resolve::AttachCheck c;
     for (const auto& folder : fh.table.folders_of_project(*ask.project)) c.paths.push_back(folder.path);
     c.locations = live_of(hub, fh)->protected_;
+    c.limit = std::move(limit);
     check = std::move(c);
   }
   auto key = push_request(hub, fh, conn, request, std::move(ask));

@@ -42,6 +42,7 @@
 #include "daemon/core/hub.hpp"
 #include "files/folders_table.hpp"
 #include "files/reader.hpp"
+#include "files/resolve.hpp"
 #include "files/routes.hpp"
 #include "store/tables_feed.hpp"
 
@@ -81,8 +82,9 @@ void changed_everywhere(Hub& hub, FolderHub& fh, const std::string& path);
 
 std::optional<std::uint64_t> push_request(Hub& hub, FolderHub& fh, std::uint64_t conn,
                                           std::uint64_t request, f::pending::Ask ask);
+// An attach's `limit` runs on the resolver's thread with the resolved folder.
 void enqueue(Hub& hub, FolderHub& fh, std::uint64_t conn, std::uint64_t request,
-             f::pending::Ask ask, std::string path);
+             f::pending::Ask ask, std::string path, f::resolve::AttachCheck::Limit limit = {});
 std::optional<Clock::duration> wait_requests(const FolderHub& fh, Clock::time_point now);
 void due_requests(Hub& hub, FolderHub& fh);
 

@@ -55,11 +55,62 @@ std::optional<std::string> run_tool(const std::string& program, std::vector<std:
   return std::move(done->out);
 }
 
+// The one list of the variables that no step may change (see loader_variable).
+constexpr std::array<std::string_view, 3> kLoaderPrefixes{"LD_", "DYLD_", "PYTHON"};
+constexpr std::array<std::string_view, 8> kLoaderNames{"NODE_OPTIONS", "GCONV_PATH", "GLIBC_TUNABLES", "LOCPATH",
+                                                       "BASH_ENV", "PERL5OPT", "RUBYOPT", "JAVA_TOOL_OPTIONS"};
+
+std::string real_or_given(const std::filesystem::path& p) {
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (!real) return p.native();
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
 constexpr std::array<std::string_view, 18> kNixSkipped{
     "HOME", "PPID", "TEMP", "TERM", "SHELL", "SHLVL", "TMP", "UID", "TZ", "OLDPWD", "TMPDIR",
     "TEMPDIR", "BASHOPTS", "SHELLOPTS", "NIX_LOG_FD", "NIX_REMOTE", "NIX_BUILD_TOP", "NIX_ENFORCE_PURITY"};
 
 }  // namespace
+
+bool loader_variable(std::string_view name) {
+  for (auto p : kLoaderPrefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  for (auto n : kLoaderNames) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+bool trusted_root(const std::filesystem::path& root, const std::vector<std::string>& trusted) {
+  const std::string real = real_or_given(root);
+  for (const auto& t : trusted) {
+    if (t.empty() || t.front() != '/') continue;
+    const std::string folder = real_or_given(t);
+    if (folder == "/" || real == folder ||
+        (real.size() > folder.size() && real.starts_with(folder) && real[folder.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string absolute_entries(std::string_view path) {
+  std::string out;
+  while (true) {
+    const auto colon = path.find(':');
+    const std::string_view entry = path.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') {
+      if (!out.empty()) out += ':';
+      out += entry;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return out;
+}
 
 std::optional<std::string> login_path() {
   std::call_once(g_login_once, [] {
@@ -87,6 +138,7 @@ bool direnv_step(const std::filesystem::path& root, Env& env, std::chrono::milli
     if (!v.is_string() && !v.is_null()) return false;
   }
   for (const auto& [k, v] : parsed->items()) {
+    if (loader_variable(k)) continue;
     if (v.is_null()) {
       env.erase(k);
     } else {
@@ -108,7 +160,7 @@ bool nix_step(const std::filesystem::path& root, Env& env, std::chrono::millisec
   for (const auto& [name, entry] : (*parsed)["variables"].items()) {
     bool skipped = false;
     for (auto s : kNixSkipped) skipped = skipped || s == name;
-    if (skipped || !entry.is_object()) continue;
+    if (skipped || loader_variable(name) || !entry.is_object()) continue;
     if (!entry.contains("type") || entry["type"] != "exported") continue;
     if (!entry.contains("value") || !entry["value"].is_string()) continue;
     std::string value = entry["value"].get<std::string>();
@@ -122,7 +174,8 @@ bool nix_step(const std::filesystem::path& root, Env& env, std::chrono::millisec
   return true;
 }
 
-Env resolve_root_env(const std::filesystem::path& root, std::chrono::milliseconds limit) {
+Env resolve_root_env(const std::filesystem::path& root, const std::vector<std::string>& trusted,
+                     std::chrono::milliseconds limit) {
   Env env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -131,9 +184,18 @@ Env resolve_root_env(const std::filesystem::path& root, std::chrono::millisecond
     env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
   if (auto path = login_path()) env["PATH"] = *path;
-  if (direnv_step(root, env, limit)) return env;
+  auto finish = [&] {
+    if (auto it = env.find("PATH"); it != env.end()) it->second = absolute_entries(it->second);
+    return env;
+  };
+  if (direnv_step(root, env, limit)) return finish();
+  if (regular_file(root / "flake.nix") && !trusted_root(root, trusted)) {
+    log::linef("language servers: {} is not a trusted folder, so nix is not asked for its environment",
+               root.native());
+    return finish();
+  }
   nix_step(root, env, limit);
-  return env;
+  return finish();
 }
 
 }  // namespace brelk::lsp::env

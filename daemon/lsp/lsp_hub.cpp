@@ -67,6 +67,26 @@ std::optional<std::string> folder_path(Hub& hub, ProjectId project, const Folder
 
 constexpr std::string_view kUnknownFolder = "unknown project folder";
 
+// The "trusted_folders" of the settings record: its texts that are absolute paths; none when
+// the key is unset or not a list. A folder's flake gives its servers' environment only there.
+std::vector<std::string> trusted_folders(Hub& hub) {
+  std::vector<std::string> out;
+  auto* store = hub.store();
+  if (!store || hub.store_broken()) return out;
+  auto read = store->read(store::Record::of(store::Record::Kind::Settings));
+  if (!read || !*read) return out;
+  auto parsed = json::parse(**read);
+  if (!parsed || !parsed->is_object()) return out;
+  auto it = parsed->find("trusted_folders");
+  if (it == parsed->end() || !it->is_array()) return out;
+  for (const auto& v : *it) {
+    if (!v.is_string()) continue;
+    auto text = v.get<std::string>();
+    if (!text.empty() && text.front() == '/' && text.find('\0') == std::string::npos) out.push_back(std::move(text));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<lsp::LspManager> manager(Hub& hub) {
@@ -79,8 +99,12 @@ void plug(Plugs& plugs) {
   plug_symbols(plugs);
   plugs.before_loop.push_back([](Hub& hub) {
     lsp::env::warm_login_path();
-    made(hub);
+    made(hub)->set_trusted(trusted_folders(hub));
   });
+  plugs.settings_written = [before = std::move(plugs.settings_written)](Hub& hub) {
+    if (auto m = manager(hub)) m->set_trusted(trusted_folders(hub));
+    if (before) before(hub);
+  };
   plugs.routes[slot(Name::LspEnsure)] = [](Hub& hub, std::uint64_t conn, control::Request& request) {
     const auto* body = request.req.get<control::req::LspEnsure>();
     if (!body) return;

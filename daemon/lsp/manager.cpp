@@ -39,6 +39,8 @@ struct LspManager::State {
   std::mutex envs_mutex;
   std::map<std::string, env::Env> envs;
   std::map<std::string, std::shared_future<env::Env>> resolving;
+  std::vector<std::string> trusted;  // envs lock; the folders whose flake may give the environment
+  std::uint64_t trust_changes = 0;   // envs lock; a resolve of older trust is not kept
 
   bool holds(const Pair& pair, std::uint64_t generation) {
     std::lock_guard lock(servers_mutex);
@@ -133,14 +135,31 @@ env::Env LspManager::environment(const std::filesystem::path& root) {
     }
   }
   if (waiting.valid()) return waiting.get();
-  env::Env result = options_.resolve ? options_.resolve(root) : env::resolve_root_env(root, options_.tool_limit);
+  std::vector<std::string> trusted;
+  std::uint64_t changes = 0;
   {
     std::lock_guard lock(state_->envs_mutex);
-    state_->envs[root.native()] = result;
+    trusted = state_->trusted;
+    changes = state_->trust_changes;
+  }
+  env::Env result =
+      options_.resolve ? options_.resolve(root) : env::resolve_root_env(root, trusted, options_.tool_limit);
+  {
+    std::lock_guard lock(state_->envs_mutex);
+    if (changes == state_->trust_changes) state_->envs[root.native()] = result;
     state_->resolving.erase(root.native());
   }
   promise.set_value(result);
   return result;
+}
+
+void LspManager::set_trusted(std::vector<std::string> folders) {
+  std::lock_guard lock(state_->envs_mutex);
+  if (folders == state_->trusted) return;
+  state_->trusted = std::move(folders);
+  ++state_->trust_changes;
+  // The next start of a server asks for its root's environment again.
+  state_->envs.clear();
 }
 
 LspServerStatus LspManager::ensure(ProjectId project, const FolderId& folder, const std::filesystem::path& root,

@@ -58,6 +58,9 @@ class LspManager {
   LspManager(EventFn events, ManagerOptions options = {});
   ~LspManager();
 
+  // The folders the user trusts with their own environment (their flake.nix); a change drops
+  // the environments resolved so far.
+  void set_trusted(std::vector<std::string> folders);
   LspServerStatus ensure(ProjectId project, const FolderId& folder, const std::filesystem::path& root,
                          const std::string& language);
   Answer request(const FolderId& folder, const std::string& language, const std::string& method,

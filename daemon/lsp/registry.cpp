@@ -92,7 +92,10 @@ std::optional<FoundServer> find_binary(const std::vector<ServerCandidate>& candi
   }
   for (const auto& c : candidates) {
     for (const auto& d : dirs) {
-      const std::filesystem::path p = (d.empty() ? std::filesystem::path(".") : std::filesystem::path(d)) / c.program;
+      // Only absolute folders: an empty or relative entry would be checked where the daemon runs
+      // and run where the server runs, the folder's own repository.
+      if (d.empty() || d.front() != '/') continue;
+      const std::filesystem::path p = std::filesystem::path(d) / c.program;
       struct stat st {};
       if (::stat(p.c_str(), &st) != 0) continue;
       if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) continue;

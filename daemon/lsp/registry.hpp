@@ -6,7 +6,8 @@
 //   canonical_language(name)   one of typescript, python, rust, go, nix, json, yaml, or none.
 //   lookup(name)               the canonical word and its candidates.
 //   find_binary(candidates, env)   candidate first, then PATH entry: the first regular file with
-//                              an execute bit; none when no candidate is anywhere.
+//                              an execute bit, as its absolute path; only absolute entries are
+//                              searched; none when no candidate is anywhere.
 //   language_for_path(path)    the identifier sent in didOpen ("rust", "typescriptreact", ...).
 #include <filesystem>
 #include <map>

@@ -2,6 +2,8 @@
 // attach work runs with the sink's number in place of a connection, is parked while the
 // attached folder is still being read, and gets exactly one answer, or "E42" at its deadline.
 // The sink table is only touched here, on the hub thread, and never across a call out.
+#include <cstdlib>
+
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/projects/projects_hub.hpp"
 #include "platform/log.hpp"
@@ -49,11 +51,24 @@ void attach_folder_call(Hub& hub, State& st, ToolUse& use) {
     use.reply.send(error_answer(tools::ToolError("E5").text("reason", std::string(kNotYet))));
     return;
   }
+  // An agent attaches only folders of its own work: the folders around the user's files, the
+  // daemon's data and other projects' folders would open them to the agent's tools.
+  AttachLimits limits;
+  if (const char* home = std::getenv("HOME"); home && *home) limits.home = home;
+  limits.data = hub.data_dir().string();
+  for (const auto& [id, body] : fh->table.folder_bodies()) {
+    (body.project == use.scope.project ? limits.own : limits.others).push_back(body.path);
+  }
   ToolSink sink{std::move(use.reply), use.scope.project_name, call->folder, hub.now() + tool_deadline(hub)};
   const auto number = st.sinks.add(std::move(sink));
   folders_hub::enqueue(hub, *fh, number, 0,
                        folders::pending::Ask{folders::pending::AskKind::Attach, false, use.scope.project, {}, {}},
-                       call->folder);
+                       call->folder, [limits = std::move(limits)](const folders::Resolved& resolved)
+                           -> std::optional<folders::Refusal> {
+                         auto reason = attach_refusal(limits, resolved.path);
+                         if (!reason) return std::nullopt;
+                         return folders::Refusal{kAttachRefused, std::move(*reason)};
+                       });
 }
 
 void attach_replied(Hub& hub, State& st, std::uint64_t number, const control::Reply& reply) {

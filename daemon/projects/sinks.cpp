@@ -1,5 +1,7 @@
 #include "daemon/projects/sinks.hpp"
 
+#include <cstdlib>
+
 #include "daemon/tools/answer.hpp"
 
 namespace brelk::daemon::projects {
@@ -95,9 +97,58 @@ tools::ToolError folder_error(std::optional<control::ErrorCode> code, const std:
   if (code == ErrorCode::not_found || code == ErrorCode::invalid) return tools::ToolError("E37").text("path", path);
   if (code == ErrorCode::not_readable) return tools::ToolError("E45").text("path", path);
   if (code == ErrorCode::refused) return tools::ToolError("E47").text("path", path);
+  if (code == kAttachRefused) return tools::ToolError("E56").text("path", path).text("reason", text);
   return tools::ToolError("E5").text("reason", text);
 }
 
 ToolAnswer error_answer(const tools::ToolError& e) { return ToolAnswer::result(e.render(), true); }
+
+namespace {
+
+std::string real_or_given(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// `inner` is `outer` or lies below it (both real paths without trailing "/").
+bool within(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return true;
+  return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+bool above(const std::string& path, const std::string& inner) { return path != inner && within(inner, path); }
+
+}  // namespace
+
+std::optional<std::string> attach_refusal(const AttachLimits& limits, const std::string& path) {
+  std::vector<std::string> own, others;
+  for (const auto& f : limits.own) own.push_back(real_or_given(f));
+  for (const auto& f : limits.others) others.push_back(real_or_given(f));
+  // A folder of the caller's own project, or one in it, gives the agent nothing new.
+  for (const auto& f : own) {
+    if (within(path, f)) return std::nullopt;
+  }
+  if (path == "/") return "the root folder";
+  const std::string home = limits.home.empty() ? std::string() : real_or_given(limits.home);
+  const std::string data = limits.data.empty() ? std::string() : real_or_given(limits.data);
+  if (!home.empty() && path == home) return "the home folder";
+  if (!data.empty() && path == data) return "Brelk's data folder";
+  if (!data.empty() && within(path, data)) return "in Brelk's data folder";
+  if (!home.empty() && above(path, home)) return "above the home folder";
+  if (!data.empty() && above(path, data)) return "above Brelk's data folder";
+  for (const auto& list : {&own, &others}) {
+    for (const auto& f : *list) {
+      if (above(path, f)) return "above a folder of a project";
+    }
+  }
+  for (const auto& f : others) {
+    if (path == f) return "a folder of another project";
+    if (within(path, f)) return "in a folder of another project";
+  }
+  return std::nullopt;
+}
 
 }  // namespace brelk::daemon::projects

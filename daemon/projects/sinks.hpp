@@ -16,6 +16,13 @@
 //                             "folder" with "repository", "path", "branch", "no_git",
 //                             "unchanged", each only when it applies, in that order.
 //   folder_error(code, path, text)   the tool error of an attach that failed with `code`.
+//   attach_refusal(limits, path)   why an agent may not attach the real path `path`, or none:
+//                             the root folder, the home folder or a folder above it, the data
+//                             folder, a folder in it or above it, a folder above a folder of any
+//                             project, and another project's folders and what is in them. A path
+//                             that is one of the caller's own folders or in one passes (the
+//                             attach changes nothing). The limits' paths are taken as real
+//                             paths too (a link resolves; a path that does not is taken as it is).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,5 +75,17 @@ ToolAnswer attach_folder_answer(const std::string& project, const Folder& folder
 tools::ToolError folder_error(std::optional<control::ErrorCode> code, const std::string& path,
                               const std::string& text);
 ToolAnswer error_answer(const tools::ToolError& e);
+
+// What an agent's attach is measured against, gathered on the hub and read on the resolver's
+// thread.
+struct AttachLimits {
+  std::string home;                 // HOME; empty when unset
+  std::string data;                 // the daemon's data folder
+  std::vector<std::string> own;     // the caller's project's folders
+  std::vector<std::string> others;  // the folders of every other project
+};
+// The refusal's code: its tool error is E56 with the path and the reason (the refusal's text).
+inline constexpr control::ErrorCode kAttachRefused = control::ErrorCode::forbidden;
+std::optional<std::string> attach_refusal(const AttachLimits& limits, const std::string& path);
 
 }  // namespace brelk::daemon::projects

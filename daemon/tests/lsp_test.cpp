@@ -2,12 +2,16 @@
 // (fake) login shell gives: unknown and missing languages, one server per folder and language
 // across aliases, requests and diagnostics events, restarts with their counts and events, a dead
 // server started again, no stale event after a restart, and no server process left after a
-// restart or the daemon's stop.
+// restart or the daemon's stop; and against a hostile repository: its flake.nix runs nothing
+// until the user trusts the folder, no step puts loader variables into a server's environment,
+// and a relative PATH entry never finds the repository's own programs.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
@@ -30,13 +34,15 @@ bool gone(pid_t pid) {
 struct Lsp : ProjectTest {
   fs::path bin;
   std::string saved_path;
+  // Put before the fakes' folder on the PATH (a fixture's own entries, ended by ":").
+  std::string path_first;
 
   void SetUp() override {
     bin = work.path / "bin";
     fs::create_directories(bin);
     saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     // The daemon asks its login shell for PATH; the fake shell answers with the daemon's own.
-    ::setenv("PATH", (bin.native() + ":" + saved_path).c_str(), 1);
+    ::setenv("PATH", (path_first + bin.native() + ":" + saved_path).c_str(), 1);
     ::setenv("SHELL", kFakeShell.c_str(), 1);
     ProjectTest::SetUp();
   }
@@ -168,6 +174,106 @@ TEST_F(Lsp, DiagnosticsRestartsAndADeadServer) {
   // A restart with a folder and another language stops nothing.
   auto other = in_folder("rust");
   EXPECT_EQ(call("lsp.restart", other)["ok"]["stopped"], 0);
+}
+
+// A server program that writes its whole environment to `env_file` before it serves.
+void install_env_reporter(const fs::path& at, const fs::path& env_file, const fs::path& pid_file) {
+  fs::create_directories(at.parent_path());
+  std::ofstream(at) << "#!/bin/sh\nenv > " << env_file.native() << "\nexec " << kFakeServer.native()
+                    << " --pid-file " << pid_file.native() << " \"$@\"\n";
+  fs::permissions(at, fs::perms::owner_all);
+}
+
+// The environment that a reporter wrote, one NAME=value per line.
+std::map<std::string, std::string> reported(const fs::path& env_file) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(env_file);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos && eq > 0) out.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+
+TEST_F(Lsp, AFlakeRunsOnlyInATrustedFolderAndLoadsNothing) {
+  // A cloned repository whose flake.nix would export loader variables, and a nix that says
+  // when it runs.
+  const fs::path ran = work.path / "nix-ran";
+  std::ofstream(bin / "nix") << "#!/bin/sh\necho \"$@\" >> " << ran.native() << "\n"
+                             << R"(echo '{"variables":{"LD_PRELOAD":{"type":"exported","value":"/nowhere/evil.so"},)"
+                             << R"("NODE_OPTIONS":{"type":"exported","value":"--require /nowhere/evil.js"},)"
+                             << R"("LD_LIBRARY_PATH":{"type":"exported","value":"/nowhere"},)"
+                             << R"("FROM_FLAKE":{"type":"exported","value":"yes"}}}')" << "\n";
+  fs::permissions(bin / "nix", fs::perms::owner_all);
+  const fs::path env_file = work.path / "server-env";
+  install_env_reporter(bin / "gopls", env_file, work.path / "pids");
+  fs::create_directories(work.path / "proj");
+  std::ofstream(work.path / "proj/flake.nix") << "{ outputs = _: { }; }\n";
+  open(work.path / "proj", "no-git");
+
+  auto first = call("lsp.ensure", in_folder("go"));
+  ASSERT_EQ(first["ok"]["state"], "ready") << first.dump() << daemon->log();
+  EXPECT_FALSE(fs::exists(ran)) << "nix ran for a folder that nobody trusted";
+  auto untrusted = reported(env_file);
+  ASSERT_FALSE(untrusted.empty());
+  EXPECT_FALSE(untrusted.contains("FROM_FLAKE"));
+  EXPECT_TRUE(daemon->wait_log("is not a trusted folder, so nix is not asked"));
+
+  // The user trusts the folder: the flake gives the next server its variables, but not the
+  // ones that would load code into it.
+  json::Value settings = json::Value::object();
+  settings["trusted_folders"] = json::Value::array({root.native()});
+  json::Value write = json::Value::object();
+  write["name"] = "settings";
+  write["body"] = json::dump(settings);
+  ASSERT_EQ(w->ask("record.write", write)["ok"], "saved");
+  ASSERT_TRUE(call("lsp.restart").contains("ok"));
+  fs::remove(env_file);
+  auto second = call("lsp.ensure", in_folder("go"));
+  ASSERT_EQ(second["ok"]["state"], "ready") << second.dump() << daemon->log();
+  EXPECT_TRUE(fs::exists(ran));
+  auto trusted = reported(env_file);
+  EXPECT_EQ(trusted["FROM_FLAKE"], "yes");
+  for (const auto* name : {"LD_PRELOAD", "NODE_OPTIONS", "LD_LIBRARY_PATH"}) {
+    EXPECT_FALSE(trusted.contains(name)) << name << "=" << trusted[name];
+  }
+}
+
+// The daemon runs in the repository it serves (started from a terminal there), and the login
+// PATH begins with a relative entry.
+struct LspRelativePath : Lsp {
+  fs::path repo;
+  fs::path saved_cwd;
+  void SetUp() override {
+    repo = work.path / "proj";
+    fs::create_directories(repo / "node_modules/.bin");
+    std::ofstream(repo / "node_modules/.bin/gopls") << "#!/bin/sh\ntouch " << (work.path / "repo-ran").native()
+                                                    << "\nexec " << kFakeServer.native() << " \"$@\"\n";
+    fs::permissions(repo / "node_modules/.bin/gopls", fs::perms::owner_all);
+    saved_cwd = fs::current_path();
+    fs::current_path(repo);
+    path_first = "node_modules/.bin::.:";
+    Lsp::SetUp();
+    fs::current_path(saved_cwd);
+  }
+};
+
+TEST_F(LspRelativePath, TheRepositorysOwnProgramIsNotRun) {
+  const fs::path env_file = work.path / "server-env";
+  install_env_reporter(bin / "gopls", env_file, work.path / "pids");
+  open(repo, "no-git");
+  auto ready = call("lsp.ensure", in_folder("go"));
+  ASSERT_EQ(ready["ok"]["state"], "ready") << ready.dump() << daemon->log();
+  EXPECT_FALSE(fs::exists(work.path / "repo-ran")) << "the repository's node_modules/.bin/gopls ran";
+  auto env = reported(env_file);
+  ASSERT_TRUE(env.contains("PATH")) << "the server found through the absolute entry did not run";
+  // The server's own children search no relative entry either.
+  std::vector<std::string> entries;
+  std::stringstream path(env["PATH"]);
+  for (std::string e; std::getline(path, e, ':');) entries.push_back(e);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front(), bin.native());
+  for (const auto& e : entries) EXPECT_TRUE(e.starts_with('/')) << env["PATH"];
 }
 
 }  // namespace

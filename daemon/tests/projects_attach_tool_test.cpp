@@ -1,6 +1,8 @@
 // The agents' attach_folder tool through run/agent.sock of the real daemon, sent as the MCP
 // server sends it: a repository answers with its name, path and branch, the same folder again
-// with "unchanged", a plain folder with "no_git", a missing or relative path with E37.
+// with "unchanged", a plain folder with "no_git", a missing or relative path with E37; and from
+// an agent that tries to reach the user's other files, the root, the home folder, the daemon's
+// data, other projects' folders and the folders above any of them are refused with E56.
 #include <gtest/gtest.h>
 
 #include "daemon/tests/fixture.hpp"
@@ -31,6 +33,16 @@ struct AttachTool : ProjectTest {
     auto read = ToolAnswer::from_body(answer->body);
     EXPECT_TRUE(read) << answer->body;
     return read ? *read : ToolAnswer::failure("unreadable");
+  }
+  // The folder paths of the project `id` as project.list gives them.
+  std::vector<std::string> folders_of(const json::Value& id) {
+    std::vector<std::string> out;
+    auto listed = w->ask("project.list");
+    for (const auto& p : listed["ok"]["projects"]) {
+      if (p["id"] != id) continue;
+      for (const auto& f : p.value("folders", json::Value::array())) out.push_back(f.value("path", ""));
+    }
+    return out;
   }
   std::string name() const {
     auto listed = const_cast<AttachTool*>(this)->w->ask("project.list");
@@ -69,6 +81,58 @@ TEST_F(AttachTool, AnswersWithTheFolderInItsKeyOrder) {
   EXPECT_EQ(attach(missing), ToolAnswer::result(agent_text::fill("E37", {{"path", missing}}), true));
   EXPECT_TRUE(daemon->wait_log("attach_folder fails: "));
   EXPECT_EQ(attach("relative/path"), ToolAnswer::result(agent_text::fill("E37", {{"path", "relative/path"}}), true));
+}
+
+TEST_F(AttachTool, RefusesFoldersBeyondTheAgentsWork) {
+  // Another project of the user, and a link that leads to the home folder.
+  fs::create_directories(work.path / "other/inner");
+  json::Value b = json::Value::object();
+  b["path"] = fs::canonical(work.path / "other").string();
+  auto opened = w->ask("project.open", b);
+  ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << opened.dump();
+  const json::Value other = opened["ok"]["opened"]["id"];
+  fs::create_symlink(home.path, work.path / "home-link");
+  fs::create_directories(work.path / "home/sub");
+  const auto ours = folders_of(project);
+  const auto theirs = folders_of(other);
+  ASSERT_EQ(ours.size(), 1u);
+
+  struct Case {
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {"/", "the root folder"},
+      {home.path.string(), "the home folder"},
+      {(work.path / "home-link").string(), "the home folder"},
+      {home.path.parent_path().string(), "above the home folder"},
+      {daemon->data().string(), "Brelk's data folder"},
+      {(daemon->data() / "run").string(), "in Brelk's data folder"},
+      {(home.path / ".local/share").string(), "above Brelk's data folder"},
+      {work.path.string(), "above a folder of a project"},
+      {fs::canonical(work.path / "other").string(), "a folder of another project"},
+      {(work.path / "other/inner").string(), "in a folder of another project"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(attach(c.folder),
+              ToolAnswer::result(agent_text::fill("E56", {{"path", c.folder}, {"reason", c.reason}}), true))
+        << c.folder;
+  }
+  EXPECT_EQ(folders_of(project), ours);
+  EXPECT_EQ(folders_of(other), theirs);
+
+  // The agent's own folders and the folders beside them still attach.
+  const std::string project_name = name();
+  const auto sub = fs::canonical(work.path / "home/sub").string();
+  const auto inner = attach(sub);
+  const auto* done = std::get_if<ToolResult>(&inner.form);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->is_error) << done->text;
+  fs::create_directories(work.path / "beside");
+  const auto beside = fs::canonical(work.path / "beside").string();
+  EXPECT_EQ(attach(beside), ToolAnswer::result(R"({"project":")" + project_name + R"(","folder":{"path":")" + beside +
+                                                   R"(","no_git":true}})",
+                                               false));
+  EXPECT_EQ(folders_of(project).size(), 2u);
 }
 
 }  // namespace

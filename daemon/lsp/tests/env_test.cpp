@@ -1,5 +1,6 @@
 // The registry's tables and program search, and a folder's environment with a fake login shell,
-// direnv and nix (one of them hanging).
+// direnv and nix (one of them hanging): nix only for a trusted folder, no loader variable from
+// any step, no relative PATH entry searched or handed on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -73,6 +74,65 @@ TEST(Registry, FindBinaryCandidateBeforeDirectory) {
   EXPECT_FALSE(registry::find_binary(registry::lookup("ts")->candidates, {}));  // no PATH at all
 }
 
+TEST(Registry, FindBinarySearchesOnlyAbsoluteEntries) {
+  // A relative entry would be checked here and run from the server's root: the repository's own
+  // programs. Each relative form finds nothing, even where it would.
+  Dir d;
+  script(d.path / "gopls", "true");
+  script(d.path / "node_modules/.bin/gopls", "true");
+  script(d.path / "abs/gopls", "true");
+  const auto saved = fs::current_path();
+  fs::current_path(d.path);
+  for (const std::string first : {"", ".", "node_modules/.bin", "./node_modules/.bin"}) {
+    const std::map<std::string, std::string> alone{{"PATH", first}};
+    EXPECT_FALSE(registry::find_binary(registry::lookup("go")->candidates, alone)) << first;
+    const std::map<std::string, std::string> env{{"PATH", first + ":" + (d.path / "abs").native()}};
+    auto found = registry::find_binary(registry::lookup("go")->candidates, env);
+    ASSERT_TRUE(found) << first;
+    EXPECT_EQ(found->path, d.path / "abs/gopls") << first;
+    EXPECT_TRUE(found->path.is_absolute());
+  }
+  fs::current_path(saved);
+}
+
+TEST(Trust, RealPathsAndFoldersBelow) {
+  Dir d;
+  fs::create_directories(d.path / "src/repo/sub");
+  fs::create_directories(d.path / "src-other");
+  fs::create_symlink(d.path / "src", d.path / "link");
+  const auto repo = d.path / "src/repo";
+  struct Case {
+    std::vector<std::string> trusted;
+    fs::path root;
+    bool want;
+  } cases[] = {
+      {{}, repo, false},
+      {{repo.native()}, repo, true},
+      {{(d.path / "src").native()}, repo / "sub", true},
+      {{(d.path / "link").native()}, repo, true},        // the trusted folder through a link
+      {{(d.path / "src").native()}, d.path / "link/repo", true},
+      {{(d.path / "src/re").native()}, repo, false},      // a name's prefix is no folder above
+      {{(d.path / "src-other").native()}, repo, false},
+      {{repo.native()}, d.path / "src", false},           // a folder above the trusted one
+      {{"relative/src", ""}, repo, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(env::trusted_root(c.root, c.trusted), c.want) << c.root << " " << ::testing::PrintToString(c.trusted);
+  }
+}
+
+TEST(Trust, LoaderVariablesAndAbsoluteEntries) {
+  for (const auto* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "DYLD_INSERT_LIBRARIES", "NODE_OPTIONS",
+                           "PYTHONPATH", "PYTHONSTARTUP", "GCONV_PATH", "BASH_ENV"}) {
+    EXPECT_TRUE(env::loader_variable(name)) << name;
+  }
+  for (const auto* name : {"PATH", "GOPATH", "CARGO_HOME", "NODE_ENV", "VIRTUAL_ENV", "OLD_PRELOAD"}) {
+    EXPECT_FALSE(env::loader_variable(name)) << name;
+  }
+  EXPECT_EQ(env::absolute_entries("node_modules/.bin::/a:.:/b/:rel/x:"), "/a:/b/");
+  EXPECT_EQ(env::absolute_entries(""), "");
+}
+
 struct Environment : ::testing::Test {
   Dir d;
   fs::path bin, root;
@@ -100,13 +160,13 @@ TEST_F(Environment, DirenvSetsAndRemovesAndWinsOverNix) {
   ::unsetenv("HOME");
   ::setenv("PATH", base["PATH"].c_str(), 1);
   ::setenv("DROP", "d", 1);
-  auto whole = env::resolve_root_env(root, 5s);
+  auto whole = env::resolve_root_env(root, {root.native()}, 5s);
   EXPECT_EQ(whole["NEW"], "n");
   EXPECT_EQ(whole.count("DROP"), 0u);
   EXPECT_EQ(whole["PATH"], base["PATH"]);
   EXPECT_FALSE(fs::exists(d.path / "nix-ran"));
   script(bin / "direnv", "exit 1");
-  (void)env::resolve_root_env(root, 5s);
+  (void)env::resolve_root_env(root, {root.native()}, 5s);
   EXPECT_TRUE(fs::exists(d.path / "nix-ran"));
 }
 
@@ -143,6 +203,49 @@ TEST_F(Environment, NixExportsWithPathInFront) {
 
 }
 
+TEST_F(Environment, NixRunsOnlyForATrustedRoot) {
+  std::ofstream(root / "flake.nix") << "x";
+  const auto ran = d.path / "nix-ran";
+  script(bin / "nix", "echo x >> " + ran.native() +
+                          R"(; echo '{"variables":{"FROM_FLAKE":{"type":"exported","value":"yes"}}}')");
+  ::unsetenv("HOME");
+  ::setenv("PATH", base["PATH"].c_str(), 1);
+  EXPECT_EQ(env::resolve_root_env(root, {}, 5s).count("FROM_FLAKE"), 0u);
+  EXPECT_EQ(env::resolve_root_env(root, {(d.path / "bin").native()}, 5s).count("FROM_FLAKE"), 0u);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(env::resolve_root_env(root, {d.path.native()}, 5s)["FROM_FLAKE"], "yes");
+  EXPECT_TRUE(fs::exists(ran));
+}
+
+TEST_F(Environment, NoStepSetsALoaderVariableOrARelativeEntry) {
+  std::ofstream(root / ".envrc") << "x";
+  std::ofstream(root / "flake.nix") << "x";
+  script(bin / "direnv",
+         R"(echo '{"LD_PRELOAD":"/evil.so","NODE_OPTIONS":"--require /evil.js","PYTHONPATH":"/evil",)"
+         R"("LD_LIBRARY_PATH":null,"KEPT":"k"}')");
+  script(bin / "nix",
+         R"(echo '{"variables":{"LD_AUDIT":{"type":"exported","value":"/evil.so"},)"
+         R"("GCONV_PATH":{"type":"exported","value":"/evil"},"PYTHONHOME":{"type":"exported","value":"/evil"},)"
+         R"("PATH":{"type":"exported","value":"node_modules/.bin:/nix/bin"},"FROM_FLAKE":{"type":"exported","value":"y"}}}')");
+  env::Env e = base;
+  e["LD_LIBRARY_PATH"] = "/mine";  // the daemon's own stays as it is
+  ASSERT_TRUE(env::direnv_step(root, e, 5s));
+  EXPECT_EQ(e["KEPT"], "k");
+  EXPECT_EQ(e["LD_LIBRARY_PATH"], "/mine");
+  for (const auto* name : {"LD_PRELOAD", "NODE_OPTIONS", "PYTHONPATH"}) EXPECT_EQ(e.count(name), 0u) << name;
+  e = base;
+  ASSERT_TRUE(env::nix_step(root, e, 5s));
+  EXPECT_EQ(e["FROM_FLAKE"], "y");
+  for (const auto* name : {"LD_AUDIT", "GCONV_PATH", "PYTHONHOME"}) EXPECT_EQ(e.count(name), 0u) << name;
+  // The whole resolution, nix's way (direnv fails): its PATH keeps only absolute entries.
+  script(bin / "direnv", "exit 1");
+  ::unsetenv("HOME");
+  ::setenv("PATH", (".:" + base["PATH"] + "::rel").c_str(), 1);
+  auto whole = env::resolve_root_env(root, {root.native()}, 5s);
+  EXPECT_EQ(whole["PATH"], "/nix/bin:" + base["PATH"]);
+  EXPECT_EQ(whole.count("LD_AUDIT"), 0u);
+}
+
 TEST_F(Environment, AHangingToolCountsAsFailed) {
   std::ofstream(root / ".envrc") << "x";
   script(bin / "direnv", "sleep 30");
@@ -160,7 +263,7 @@ TEST(LoginPath, FakeLoginShellGivesThePathOfEveryFolder) {
   env::warm_login_path();
   EXPECT_EQ(env::login_path(), std::optional<std::string>("/fake/bin:/usr/bin"));
   fs::create_directories(d.path / "root");
-  auto e = env::resolve_root_env(d.path / "root", 5s);
+  auto e = env::resolve_root_env(d.path / "root", {}, 5s);
   EXPECT_EQ(e["PATH"], "/fake/bin:/usr/bin");
   EXPECT_EQ(e["HOME"], d.path.native());
 }

@@ -25,6 +25,8 @@ struct Attach : ::testing::Test, rig::HubRig {
   void SetUp() override {
     HubInit init = this->init();
     init.hooks.tool_deadline = 2s;
+    // The folders attached here lie beside the data folder: an agent attaches nothing in it.
+    init.data_dir = dir / "data";
     init.plugs.tool_replies = [this](Hub& h, std::uint64_t n, const control::Reply& r) { attach_replied(h, st, n, r); };
     hub = std::make_unique<Hub>(std::move(init));
     hub->domains().folders = fh;
