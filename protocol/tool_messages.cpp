@@ -21,8 +21,8 @@ std::string_view e27() {
   return text;
 }
 
-const std::array<Message, 81>& table() {
-  static const std::array<Message, 81> rows{{
+const std::array<Message, 82>& table() {
+  static const std::array<Message, 82> rows{{
     {"E1",
      "Brelk is not running, so this tool cannot reach it. Ask the developer to open Brelk. Then call this tool again."},
     {"E2",
@@ -98,6 +98,8 @@ const std::array<Message, 81>& table() {
      "Brelk cannot read {path} as a worktree: its git entry is not a plain file or folder, its git data does not match, or another user owns it. Tell the developer."},
     {"E55",
      "Brelk does not know you as an agent of your project \"{project}\", so it applied nothing. Ask the developer to give you the task with \"Assign Agent\" in Brelk. Do not call this tool again."},
+    {"E56",
+     "Brelk is answering as many lsp calls as it takes at once, so it did not take this one. Call this tool again in a few seconds."},
     {"I1",
      "{path} is not in the project {project}. Its folders are: {folders}. Give a path in one of them."},
     {"I2",
