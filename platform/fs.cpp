@@ -14,7 +14,7 @@ namespace brelk::files {
 
 namespace {
 
-constexpr int kOpenRead = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr int kOpenRead = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 bool is_link_at(int dir, const char* name) {
   struct stat st {};
@@ -141,6 +141,135 @@ SysResult<Fd> open_no_links(const std::filesystem::path& path, bool folder) {
     if (errno != EPERM) g_openat2_missing.store(true, std::memory_order_relaxed);
   }
   return detail::open_no_links_walk(text, folder);
+}
+
+namespace {
+
+std::unexpected<SysError> leaves_folder() { return sys_fail(EXDEV, "the path leaves its folder"); }
+
+// The components of a rel below a folder: an absolute rel or a ".." component leaves it.
+SysResult<std::vector<std::string>> beneath_components(std::string_view rel) {
+  if (auto ok = check_no_nul(rel); !ok) return std::unexpected(ok.error());
+  if (rel.starts_with('/')) return leaves_folder();
+  std::vector<std::string> parts;
+  while (!rel.empty()) {
+    const auto slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    rel = slash == std::string_view::npos ? std::string_view{} : rel.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return leaves_folder();
+    parts.emplace_back(part);
+  }
+  if (parts.empty()) parts.emplace_back(".");
+  return parts;
+}
+
+// A descriptor opened with O_PATH|O_NOFOLLOW can be the link itself: refuse it as one.
+SysResult<Fd> not_a_link(Fd fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISLNK(st.st_mode)) return sys_fail(ELOOP);
+  return fd;
+}
+
+}  // namespace
+
+namespace detail {
+
+SysResult<Fd> open_beneath_walk(int dir, std::string_view rel, int flags) {
+  if (rel.empty()) return sys_fail(ENOENT);
+  auto parts = beneath_components(rel);
+  if (!parts) return std::unexpected(parts.error());
+  Fd current;
+  int at = dir;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    const char* part = (*parts)[i].c_str();
+    const int fd = ::openat(at, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(folder_open_error(at, part));
+    current.reset(fd);
+    at = fd;
+  }
+  const char* last = parts->back().c_str();
+  const int fd = ::openat(at, last, flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if ((flags & O_DIRECTORY) != 0) return std::unexpected(folder_open_error(at, last));
+    return last_error();
+  }
+  return not_a_link(Fd(fd));
+}
+
+}  // namespace detail
+
+SysResult<Fd> open_beneath(int dir, std::string_view rel, int flags) {
+  if (rel.empty()) return sys_fail(ENOENT);
+  // The components are checked here too, so that both ways refuse the same paths: the kernel
+  // takes a ".." that stays below the folder, the walk does not.
+  if (auto parts = beneath_components(rel); !parts) return std::unexpected(parts.error());
+  if (!g_openat2_missing.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const std::string text(rel);
+    const long fd = ::syscall(SYS_openat2, dir, text.c_str(), &how, sizeof how);
+    if (fd >= 0) return not_a_link(Fd(static_cast<int>(fd)));
+    if (errno == EXDEV) return leaves_folder();
+    // As in open_no_links: a kernel or a filter without openat2 leaves the walk.
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) {
+      // A trailing link opened as a folder can come back as ENOTDIR: the walk tells which.
+      if (errno == ENOTDIR) return detail::open_beneath_walk(dir, rel, flags);
+      return last_error();
+    }
+    if (errno != EPERM) g_openat2_missing.store(true, std::memory_order_relaxed);
+  }
+  return detail::open_beneath_walk(dir, rel, flags);
+}
+
+std::expected<std::string, ReadRefusal> read_regular(int fd, std::uint64_t limit) {
+  using Kind = ReadRefusal::Kind;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ReadRefusal{Kind::failed, SysError{errno, {}}});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadRefusal{Kind::not_file, {}});
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {
+    return std::unexpected(ReadRefusal{Kind::too_large, {}});
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  // A file that grows while it is read stops one byte past the limit.
+  char buffer[65536];
+  while (bytes.size() <= limit) {
+    const std::uint64_t room = limit + 1 - bytes.size();
+    const std::size_t want = room < sizeof buffer ? static_cast<std::size_t>(room) : sizeof buffer;
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadRefusal{Kind::failed, SysError{errno, {}}});
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (bytes.size() > limit) return std::unexpected(ReadRefusal{Kind::too_large, {}});
+  return bytes;
+}
+
+std::expected<std::string, ReadRefusal> read_beneath(const std::filesystem::path& root, std::string_view rel,
+                                                     std::uint64_t limit) {
+  using Kind = ReadRefusal::Kind;
+  auto refusal = [](const SysError& e) {
+    switch (e.code) {
+      case ELOOP: return ReadRefusal{Kind::link, e};
+      case EXDEV: return ReadRefusal{Kind::outside, e};
+      case ENOENT:
+      case ENOTDIR: return ReadRefusal{Kind::missing, e};
+      default: return ReadRefusal{Kind::failed, e};
+    }
+  };
+  if (auto ok = check_no_nul(root.native()); !ok) return std::unexpected(refusal(ok.error()));
+  const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return std::unexpected(refusal(SysError{errno, {}}));
+  const Fd dir(folder);
+  auto file = open_beneath(dir.get(), rel);
+  if (!file) return std::unexpected(refusal(file.error()));
+  return read_regular(file->get(), limit);
 }
 
 SysResult<Fd> open_at(int dir, std::string_view name, int flags, mode_t mode) {

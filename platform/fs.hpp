@@ -11,6 +11,17 @@
 //   open_no_links(path, dir)  read-only, non-blocking open refusing a link in any component
 //                             (openat2 RESOLVE_NO_SYMLINKS, else a component walk).
 //   open_at(dir, name, flags, mode)  openat plus O_CLOEXEC|O_NOFOLLOW.
+//   open_beneath(dir, rel, flags)  rel opened below the folder `dir` with `flags` (plus
+//                             O_CLOEXEC), refusing a link in any component (openat2
+//                             RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS, else a no-follow walk from
+//                             dir). An absolute rel, a ".." component or a step out of dir is
+//                             EXDEV "the path leaves its folder"; an empty rel is ENOENT.
+//   read_regular(fd, limit)   the bytes of an open regular file of at most `limit` bytes, read
+//                             from that descriptor; a larger one is refused from its size
+//                             without a read.
+//   read_beneath(root, rel, limit)  both in one: rel opened once below the folder root (read-only,
+//                             non-blocking, no controlling terminal) and read as above. The
+//                             folder's own path may hold links; nothing below it may.
 //   open_dirs(dir, rel)       opens each folder of rel in turn; nothing for an empty rel (the
 //                             caller keeps using `dir`).
 //   open_parent(root, rel)    the folder holding rel's last component, and that name.
@@ -24,10 +35,12 @@
 //   stamp_path(root, rel)     the stamp, nothing when the file is missing, or the error.
 //   StampReader               stamps of many files under one root, keeping the last folder
 //                             open.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,6 +84,22 @@ struct Parent {
 };
 
 SysResult<Fd> open_no_links(const std::filesystem::path& path, bool folder);
+
+// The flags of a read that may meet a pipe, a socket or a terminal: the open never waits and
+// never takes a controlling terminal.
+inline constexpr int kReadBeneath = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+SysResult<Fd> open_beneath(int dir, std::string_view rel, int flags = kReadBeneath);
+
+// Why read_regular or read_beneath gave no bytes.
+struct ReadRefusal {
+  enum class Kind { link, outside, missing, not_file, too_large, failed };
+  Kind kind = Kind::failed;
+  SysError error;  // the system's error of `link`, `outside`, `missing` and `failed`
+  bool operator==(const ReadRefusal&) const = default;
+};
+std::expected<std::string, ReadRefusal> read_regular(int fd, std::uint64_t limit);
+std::expected<std::string, ReadRefusal> read_beneath(const std::filesystem::path& root, std::string_view rel,
+                                                     std::uint64_t limit);
 SysResult<Fd> open_at(int dir, std::string_view name, int flags, mode_t mode = 0);
 SysResult<std::optional<Fd>> open_dirs(int dir, std::string_view rel);
 SysResult<Parent> open_parent(const std::filesystem::path& root, std::string_view rel);
@@ -108,6 +137,7 @@ SysResult<void> check_no_nul(std::string_view path);
 namespace detail {
 // The component walk used where openat2 is not available; exposed for its tests.
 SysResult<Fd> open_no_links_walk(std::string_view path, bool folder);
+SysResult<Fd> open_beneath_walk(int dir, std::string_view rel, int flags);
 }  // namespace detail
 
 }  // namespace brelk::files

@@ -21,8 +21,8 @@ std::string_view e27() {
   return text;
 }
 
-const std::array<Message, 82>& table() {
-  static const std::array<Message, 82> rows{{
+const std::array<Message, 83>& table() {
+  static const std::array<Message, 83> rows{{
     {"E1",
      "Brelk is not running, so this tool cannot reach it. Ask the developer to open Brelk. Then call this tool again."},
     {"E2",
@@ -100,6 +100,8 @@ const std::array<Message, 82>& table() {
      "Brelk does not know you as an agent of your project \"{project}\", so it applied nothing. Ask the developer to give you the task with \"Assign Agent\" in Brelk. Do not call this tool again."},
     {"E56",
      "Brelk does not add {path} to your project, because it is {reason}: your tools would reach files that are not your work. Give the folder that you work in, such as a git worktree that you made."},
+    {"E57",
+     "Brelk is answering as many lsp calls as it takes at once, so it did not take this one. Call this tool again in a few seconds."},
     {"I1",
      "{path} is not in the project {project}. Its folders are: {folders}. Give a path in one of them."},
     {"I2",

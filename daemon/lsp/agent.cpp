@@ -1,13 +1,12 @@
 // The agents' `lsp` tool: five fixed actions whose verbose server answers become small objects.
 #include <fmt/format.h>
 
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "daemon/lsp/frame.hpp"
 #include "daemon/lsp/manager.hpp"
 #include "daemon/lsp/registry.hpp"
+#include "platform/fs.hpp"
 #include "platform/utf8.hpp"
 
 namespace brelk::lsp {
@@ -35,39 +34,53 @@ std::string relative_or_uri(const json::Value& uri, const std::filesystem::path&
   return rel ? *rel : text;
 }
 
-// Reads `path` (relative to root) when it is a plain relative path that resolves under the
-// folder and outside the data folder.
+// The largest file the tool hands to a language server.
+constexpr std::uint64_t kReadLimit = 5'000'000;
+
+// Reads `path` (relative to root) when it is a plain relative path under the folder and outside
+// the data folder. The file is opened once, below the folder's descriptor with no link in any
+// component and without waiting on a pipe, and read from that descriptor when it is a regular
+// file within the limit, so that nothing swapped in after a check is what gets read.
 std::expected<std::string, std::string> read_inside(const std::filesystem::path& root, const std::string& path,
                                                     const std::filesystem::path& data_dir,
                                                     std::filesystem::path& full) {
-  const std::string outside = fmt::format("cannot read `{}`: the path is outside the folder", path);
+  auto cannot = [&](std::string_view why) { return std::unexpected(fmt::format("cannot read `{}`: {}", path, why)); };
+  const std::string_view outside = "the path is outside the folder";
   std::filesystem::path rel(path);
-  if (path.empty() || rel.is_absolute() || path.find('\0') != std::string::npos) return std::unexpected(outside);
+  if (path.empty() || rel.is_absolute() || path.find('\0') != std::string::npos) return cannot(outside);
   for (const auto& c : rel) {
-    if (c == "..") return std::unexpected(outside);
+    if (c == "..") return cannot(outside);
   }
   std::error_code ec;
   const auto croot = std::filesystem::canonical(root, ec);
-  if (ec) return std::unexpected(outside);
+  if (ec) return cannot(outside);
   full = root / rel;
-  const auto target = std::filesystem::canonical(full, ec);
-  if (ec) return std::unexpected(fmt::format("cannot read `{}`: {}", path, ec.message()));
+  // No link below the folder is followed, so the joined path is where the file lies.
+  const auto target = (croot / rel).lexically_normal();
   auto under = [](const std::filesystem::path& p, const std::filesystem::path& base) {
     auto [a, b] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
     return a == base.end();
   };
-  if (!under(target, croot) || target == croot) return std::unexpected(outside);
+  if (!under(target, croot) || target == croot || target == croot / "") return cannot(outside);
   if (!data_dir.empty()) {
     auto cdata = std::filesystem::weakly_canonical(data_dir, ec);
-    if (!ec && under(target, cdata)) return std::unexpected(outside);
+    if (!ec && under(target, cdata)) return cannot(outside);
   }
-  std::ifstream in(target, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read `{}`: {}", path, std::strerror(errno)));
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  if (!utf8::valid(text)) return std::unexpected(fmt::format("cannot read `{}`: stream did not contain valid UTF-8", path));
-  return text;
+  auto bytes = files::read_beneath(croot, path, kReadLimit);
+  if (!bytes) {
+    using Kind = files::ReadRefusal::Kind;
+    switch (bytes.error().kind) {
+      case Kind::link: return cannot("the path holds a symbolic link");
+      case Kind::outside: return cannot(outside);
+      case Kind::not_file: return cannot("it is not a regular file");
+      case Kind::too_large: return cannot("the file is larger than 5,000,000 bytes");
+      case Kind::missing:
+      case Kind::failed: break;
+    }
+    return cannot(bytes.error().error.message());
+  }
+  if (!utf8::valid(*bytes)) return cannot("stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(BadAgents, ToolPathsOutsideTheProjectAreRefused) {
     return call_tool(tool_call("lsp", args, root.native()));
   };
   const std::string not_in = "is not in the project";
-  const std::string through_link = "the path is outside the folder";
+  const std::string through_link = "the path holds a symbolic link";
   const std::pair<std::string, std::string> outside[] = {
       {"../outside.go", not_in},
       {(work.path / "outside.go").native(), not_in},

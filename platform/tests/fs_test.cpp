@@ -72,6 +72,97 @@ TEST_P(OpenNoLinks, RefusesALinkAnywhereWithEloop) {
 
 INSTANTIATE_TEST_SUITE_P(BothWays, OpenNoLinks, ::testing::Values(&open_no_links, &via_walk));
 
+using BeneathOpener = SysResult<Fd> (*)(int, std::string_view, int);
+SysResult<Fd> beneath_walk(int dir, std::string_view rel, int flags) { return detail::open_beneath_walk(dir, rel, flags); }
+
+class OpenBeneath : public ::testing::TestWithParam<BeneathOpener> {};
+
+// Below the folder's descriptor: a link in any component, a ".." or an absolute path is
+// refused, whether the open reads or only looks (O_PATH), so a name checked once cannot be
+// swapped for a link and read.
+TEST_P(OpenBeneath, RefusesLinksAndStepsOutOfItsFolder) {
+  Tree tree;
+  ASSERT_EQ(::mkfifo((tree / "a/pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink(tree.dir.path().parent_path(), tree / "a/up");
+  Fd root(::open(tree.dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+  const BeneathOpener open = GetParam();
+  const struct {
+    std::string rel;
+    int error;  // 0: opens
+  } cases[] = {
+      {"a/b/file.txt", 0},
+      {"./a//b/file.txt", 0},
+      {"a/pipe", 0},  // at once: the open does not wait for a writer
+      {"link-dir/b/file.txt", ELOOP},
+      {"link-file", ELOOP},
+      {"dangling", ELOOP},
+      {"a/up/x", ELOOP},
+      {"../x", EXDEV},
+      {"a/../a/plain", EXDEV},
+      {"/etc/passwd", EXDEV},
+      {"a/missing", ENOENT},
+      {"", ENOENT},
+      {"a/plain/x", ENOTDIR},
+  };
+  for (const int flags : {kReadBeneath, O_PATH}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.rel + (flags == O_PATH ? " (O_PATH)" : ""));
+      auto fd = open(root.get(), c.rel, flags);
+      if (c.error == 0) {
+        ASSERT_TRUE(fd) << fd.error().message();
+        EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
+      } else {
+        ASSERT_FALSE(fd);
+        EXPECT_EQ(fd.error().code, c.error) << fd.error().message();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, OpenBeneath, ::testing::Values(&open_beneath, &beneath_walk));
+
+TEST(Files, ReadBeneathTakesOnlyRegularFilesWithinTheLimit) {
+  Tree tree;
+  ASSERT_EQ(::mkfifo((tree / "a/pipe").c_str(), 0600), 0);
+  write_file(tree / "a/ten", "0123456789");
+  write_file(tree / "a/huge", "x");
+  // Sparse: refused from its size, so the test never reads it.
+  fs::resize_file(tree / "a/huge", std::uint64_t{3} << 30);
+  using Kind = ReadRefusal::Kind;
+  const struct {
+    std::string rel;
+    std::uint64_t limit;
+    std::optional<Kind> refused;
+  } cases[] = {
+      {"a/ten", 10, std::nullopt},
+      {"a/ten", 9, Kind::too_large},
+      {"a/huge", 5'000'000, Kind::too_large},
+      {"a/pipe", 10, Kind::not_file},
+      {"a", 10, Kind::not_file},
+      {"link-file", 10, Kind::link},
+      {"link-dir/b/file.txt", 10, Kind::link},
+      {"a/../../x", 10, Kind::outside},
+      {"a/missing", 10, Kind::missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto bytes = read_beneath(tree.dir.path(), c.rel, c.limit);
+    if (!c.refused) {
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(*bytes, "0123456789");
+    } else {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error().kind, *c.refused);
+    }
+  }
+  // The folder's own path may be a link: only what lies below it is held to the rule.
+  fs::create_directory_symlink(tree / "a", tree / "a-link");
+  auto through = read_beneath(tree / "a-link", "ten", 10);
+  ASSERT_TRUE(through);
+  EXPECT_EQ(*through, "0123456789");
+}
+
 TEST(Files, PathsWithNulBytesAreRefused) {
   Tree tree;
   const std::string bad = (tree / "a").native() + std::string("\0x", 2);

@@ -1,13 +1,15 @@
 #include "daemon/agents/hub/lsp_call.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "daemon/agents/hub/scope.hpp"
+#include "daemon/agents/hub/state.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "platform/log.hpp"
+#include "platform/thread.hpp"
 #include "protocol/files.hpp"
 
 namespace brelk::daemon::agents {
@@ -68,6 +70,69 @@ std::expected<LspTarget, std::string> lsp_target(std::string_view project, const
   return LspTarget{best->id, best->path, rel};
 }
 
+struct LspPool::Inner {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::move_only_function<void()>> waiting;
+  std::size_t threads = 0;  // started and not ended
+  std::size_t busy = 0;     // answering a call
+  std::size_t max_threads = 0;
+  std::size_t max_waiting = 0;
+  bool closed = false;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return closed || !waiting.empty(); });
+      if (closed) break;
+      auto call = std::move(waiting.front());
+      waiting.pop_front();
+      ++busy;
+      lock.unlock();
+      call();
+      call = nullptr;  // its reply goes before the next call is taken
+      lock.lock();
+      --busy;
+    }
+    --threads;
+  }
+};
+
+LspPool::LspPool(std::size_t threads, std::size_t waiting) : inner_(std::make_shared<Inner>()) {
+  inner_->max_threads = threads;
+  inner_->max_waiting = waiting;
+}
+
+LspPool::~LspPool() {
+  std::deque<std::move_only_function<void()>> dropped;
+  {
+    std::lock_guard lock(inner_->mutex);
+    inner_->closed = true;
+    dropped.swap(inner_->waiting);
+  }
+  inner_->wake.notify_all();
+}
+
+bool LspPool::take(std::move_only_function<void()> call) {
+  std::unique_lock lock(inner_->mutex);
+  auto& in = *inner_;
+  if (in.closed || in.busy + in.waiting.size() >= in.max_threads + in.max_waiting) return false;
+  if (in.busy + in.waiting.size() >= in.threads && in.threads < in.max_threads) {
+    auto started = thread::spawn("lsp-mcp", [inner = inner_] { inner->run(); });
+    if (started) {
+      started->detach();
+      ++in.threads;
+    } else {
+      log::linef("cannot start a thread of the lsp tool calls: {}", started.error().message());
+    }
+  }
+  if (in.threads == 0) return false;
+  in.waiting.push_back(std::move(call));
+  lock.unlock();
+  in.wake.notify_one();
+  return true;
+}
+
 void lsp_tool_call(Hub& hub, ToolUse& use, LspQuery query) {
   std::vector<LspFolder> folders;
   if (auto& fh = hub.domains().folders) {
@@ -76,24 +141,25 @@ void lsp_tool_call(Hub& hub, ToolUse& use, LspQuery query) {
   const auto& args = std::get<tools::Lsp>(use.checked);
   auto target = lsp_target(use.scope.project_name, folders, use.scope.start, args.path);
   if (!target) return use.reply.send(ToolAnswer::result(target.error(), true));
-  try {
-    std::thread([reply = std::move(use.reply), query = std::move(query), project = use.scope.project,
-                 name = use.scope.project_name, target = std::move(*target), action = action_word(args.action),
-                 line = args.line, column = args.column, text = args.query]() mutable {
-      ::pthread_setname_np(::pthread_self(), "lsp-mcp");
-      std::expected<json::Value, std::string> got = std::unexpected(std::string("the language server gave no answer"));
-      try {
-        got = query(project, target.folder, target.root, action, target.rel, line, column, text);
-      } catch (const std::exception& e) {
-        got = std::unexpected(std::string(e.what()));
-      }
-      if (!got) return reply.send(ToolAnswer::result(got.error(), true));
-      if (got->is_object()) (*got)["project"] = name;
-      reply.send(ToolAnswer::result(got->dump(-1, ' ', false, json::Value::error_handler_t::replace), false));
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::linef("cannot start the thread of an lsp tool call: {}", e.what());
-  }
+  auto& pool = state(hub).lsp_pool;
+  if (!pool) pool = std::make_shared<LspPool>(kLspThreads, kLspWaiting);
+  // The reply is shared with the call so that a call the pool refuses can still be answered.
+  auto reply = std::make_shared<ReplySender<ToolAnswer>>(std::move(use.reply));
+  const bool taken = pool->take([reply, query = std::move(query), project = use.scope.project,
+                                 name = use.scope.project_name, target = std::move(*target),
+                                 action = action_word(args.action), line = args.line, column = args.column,
+                                 text = args.query]() mutable {
+    std::expected<json::Value, std::string> got = std::unexpected(std::string("the language server gave no answer"));
+    try {
+      got = query(project, target.folder, target.root, action, target.rel, line, column, text);
+    } catch (const std::exception& e) {
+      got = std::unexpected(std::string(e.what()));
+    }
+    if (!got) return reply->send(ToolAnswer::result(got.error(), true));
+    if (got->is_object()) (*got)["project"] = name;
+    reply->send(ToolAnswer::result(got->dump(-1, ' ', false, json::Value::error_handler_t::replace), false));
+  });
+  if (!taken) reply->send(ToolAnswer::result(tools::ToolError("E57").render(), true));
 }
 
 }  // namespace brelk::daemon::agents

@@ -1,6 +1,7 @@
 #pragma once
 // The `lsp` tool: a language-server question about a file of the caller's project, answered on
-// its own "lsp-mcp" thread so that a slow server never holds the hub.
+// one of a few "lsp-mcp" threads so that a slow server never holds the hub, and so that calls
+// that never end cannot take up threads without bound.
 //
 //   lsp_target(project, folders, start, path)   the folder and the path relative to it that the
 //                   call asks about. The path is normalised first and its relative part must be
@@ -8,12 +9,18 @@
 //                   folder when that lies in the project, else from the project's first folder.
 //                   Without a path the question is about the project's first folder.
 //   lsp_tool_call(hub, use, query)   answers "No folder is attached to this project." when the
-//                   project has none, a refusal for a path outside it; otherwise starts the
-//                   thread that asks `query` and answers: its error text with the error flag,
-//                   or its value as compact JSON (an object gains "project": the project name).
+//                   project has none, a refusal for a path outside it, E57 when the hub's pool
+//                   holds as many calls as it takes; otherwise the pool's thread asks `query`
+//                   and answers: its error text with the error flag, or its value as compact
+//                   JSON (an object gains "project": the project name).
+//   LspPool(threads, waiting)   at most `threads` threads, started as calls come, and at most
+//                   `waiting` calls that wait for one. take(call) is false when the pool is full
+//                   or no thread starts. When the pool goes, the calls still waiting go with it
+//                   (their replies close) and each thread ends after its current call.
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +53,22 @@ std::expected<LspTarget, std::string> lsp_target(std::string_view project, const
 using LspQuery = std::function<std::expected<json::Value, std::string>(
     ProjectId, const FolderId&, const std::filesystem::path&, const std::string&, const std::optional<std::string>&,
     std::optional<std::uint64_t>, std::optional<std::uint64_t>, const std::optional<std::string>&)>;
+
+class LspPool {
+ public:
+  LspPool(std::size_t threads, std::size_t waiting);
+  ~LspPool();
+  LspPool(const LspPool&) = delete;
+  LspPool& operator=(const LspPool&) = delete;
+  bool take(std::move_only_function<void()> call);
+
+ private:
+  struct Inner;
+  std::shared_ptr<Inner> inner_;
+};
+
+inline constexpr std::size_t kLspThreads = 4;
+inline constexpr std::size_t kLspWaiting = 16;
 
 void lsp_tool_call(Hub& hub, ToolUse& use, LspQuery query);
 

@@ -36,6 +36,8 @@
 
 namespace brelk::daemon::agents {
 
+class LspPool;
+
 struct Guard {
   TerminalId terminal;
   std::uint32_t value = 0;
@@ -76,6 +78,7 @@ struct State {
   std::uint64_t next_message = 0;
   std::shared_ptr<TerminalService> terminals;  // the daemon's unless a test gives its own
   Calls calls;  // the parked tool calls and their file reads
+  std::shared_ptr<LspPool> lsp_pool;  // the threads of the lsp tool's calls, made on the first call
   // The review threads look again at a file whose threads an agent wrote (they set it).
   std::function<void(Hub&, const FolderId&, const std::string&)> pair_changed;
   // How a committed change of the thread tables is published (the review threads set it).

@@ -3,6 +3,9 @@
 // then the road on a hub with a folder table, through to the route a domain plugged.
 #include "daemon/agents/hub/scope.hpp"
 
+#include <atomic>
+#include <future>
+
 #include "daemon/agents/hub/calls.hpp"
 #include "daemon/agents/hub/lsp_call.hpp"
 #include "daemon/agents/tests/rig.hpp"
@@ -326,6 +329,49 @@ TEST_F(Road, LspAsksOnItsOwnThreadAndAnswersTheResultOrTheError) {
   table = f::Folders::from_records(std::move(r));
   EXPECT_EQ(call(pid(5), "Bare", hover, value), ToolAnswer::result(std::string(kNoFolder), true));
   EXPECT_FALSE(*asked);
+}
+
+// Calls that never end hold a few threads and a bounded queue, not a thread each: one past the
+// bound is answered at once with E57, and the ones taken are all answered once the server
+// answers.
+TEST_F(Road, LspCallsTakeABoundedPool) {
+  std::promise<void> release;
+  std::shared_future<void> answers = release.get_future().share();
+  auto busy = std::make_shared<std::atomic<std::size_t>>(0);
+  auto most = std::make_shared<std::atomic<std::size_t>>(0);
+  LspQuery query = [answers, busy, most](ProjectId, const FolderId&, const fs::path&, const std::string&,
+                                         const std::optional<std::string>&, std::optional<std::uint64_t>,
+                                         std::optional<std::uint64_t>, const std::optional<std::string>&)
+      -> std::expected<json::Value, std::string> {
+    const std::size_t now = ++*busy;
+    for (std::size_t seen = *most; now > seen && !most->compare_exchange_weak(seen, now);) {
+    }
+    answers.wait();
+    --*busy;
+    return json::Value::object();
+  };
+  json::Value hover{{"action", "hover"}, {"path", "src/m.c"}, {"line", 1}, {"column", 1}};
+  std::vector<ReplyWaiter<ToolAnswer>> waiters;
+  for (std::size_t i = 0; i < kLspThreads + kLspWaiting + 1; ++i) {
+    auto [reply, waiter] = oneshot<ToolAnswer>();
+    auto checked = tools::check("lsp", hover);
+    ASSERT_TRUE(checked);
+    ToolUse use{*scope_with(*rig.hub, pid(1), StartFolder{app, app, 0}, folder_rows(*rig.hub), std::nullopt),
+                Caller{}, std::move(*checked), std::move(reply), rig.t, {}};
+    lsp_tool_call(*rig.hub, use, query);
+    waiters.push_back(std::move(waiter));
+  }
+  auto refused = waiters.back().wait_for(std::chrono::seconds(5));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, ToolAnswer::result(agent_text::fill("E57", {}), true));
+  waiters.pop_back();
+  release.set_value();
+  for (auto& w : waiters) {
+    auto got = w.wait_for(std::chrono::seconds(5));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, ToolAnswer::result(R"({"project":"App"})", false));
+  }
+  EXPECT_LE(most->load(), kLspThreads);
 }
 
 }  // namespace

@@ -338,11 +338,15 @@ TEST_F(Manager, AgentRefusalsAndOrderOfChecks) {
   std::ofstream(dir / "data/log.rs") << "secret\n";
   fs::create_symlink(dir / "outside.rs", root / "link.rs");
   fs::create_symlink(dir / "data", root / "data");
-  for (const std::string& p : std::vector<std::string>{"../outside.rs", (dir / "outside.rs").native(), "link.rs", "data/log.rs",
-                              std::string("a.rs\0x.rs", 9), "sub/../a.rs"}) {
+  const std::string outside = "the path is outside the folder", link = "the path holds a symbolic link";
+  const std::pair<std::string, std::string> refused[] = {
+      {"../outside.rs", outside}, {(dir / "outside.rs").native(), outside}, {std::string("a.rs\0x.rs", 9), outside},
+      {"sub/../a.rs", outside},   {"link.rs", link},                        {"data/log.rs", link},
+  };
+  for (const auto& [p, why] : refused) {
     auto got = m->agent_query(kProject, kFolder, root, "definition", p, {}, {}, {});
     ASSERT_FALSE(got) << p;
-    EXPECT_EQ(got.error(), "cannot read `" + p + "`: the path is outside the folder") << p;
+    EXPECT_EQ(got.error(), "cannot read `" + p + "`: " + why) << p;
   }
   // No refused file reached the server.
   EXPECT_TRUE(sent("rust-analyzer", "textDocument/didOpen").empty());

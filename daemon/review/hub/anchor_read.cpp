@@ -7,6 +7,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,7 +20,8 @@ namespace brelk::daemon::threads::anchor {
 namespace fs = std::filesystem;
 
 Unplaced unplaced_of(const SysError& e) {
-  if (e.code == ENOENT || e.code == ENOTDIR) return unplaced::Missing{};
+  // A path that leaves the folder, or a socket, names no file in it.
+  if (e.code == ENOENT || e.code == ENOTDIR || e.code == EXDEV || e.code == ENXIO) return unplaced::Missing{};
   if (e.code == ELOOP) return unplaced::Link{};
   return unplaced::Failed{e.message(), e.code ? std::optional<int>(e.code) : std::nullopt};
 }
@@ -32,25 +34,13 @@ create::Unplaced for_create(const Unplaced& u) {
 }
 
 SysResult<std::optional<std::string>> text_bytes(Fd fd) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return sys_fail(errno);
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kTextLimit) return std::optional<std::string>{};
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (bytes.size() <= kTextLimit) {
-    const std::size_t want = std::min<std::size_t>(sizeof buf, kTextLimit + 1 - bytes.size());
-    const ssize_t n = ::read(fd.get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_fail(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+  auto bytes = files::read_regular(fd.get(), kTextLimit);
+  if (!bytes) {
+    if (bytes.error().kind == files::ReadRefusal::Kind::failed) return std::unexpected(bytes.error().error);
+    return std::optional<std::string>{};
   }
-  if (bytes.size() > kTextLimit) return std::optional<std::string>{};
-  if (std::memchr(bytes.data(), '\0', std::min(bytes.size(), kTextProbe))) return std::optional<std::string>{};
-  return std::optional<std::string>(std::move(bytes));
+  if (std::memchr(bytes->data(), '\0', std::min(bytes->size(), kTextProbe))) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 std::string fold(std::string_view text) {
@@ -106,27 +96,43 @@ std::string disk_form(const fs::path& root, int fd, std::string_view path) {
   return disk_form_with_root_fd(r->get(), fd, path);
 }
 
-std::expected<Anchored, Unplaced> read_lines(const fs::path& root, std::string_view path) {
+namespace {
+
+// The folder's own descriptor: its path may hold links, which the user chose; nothing below it
+// may.
+SysResult<Fd> open_root(const fs::path& root) {
   std::error_code ec;
   const fs::path canon = fs::canonical(root, ec);
-  if (ec) return std::unexpected(unplaced::Failed{ec.message(), ec.value()});
-  const auto slash = path.rfind('/');
-  const fs::path dir = slash == std::string_view::npos ? canon : canon / std::string(path.substr(0, slash));
-  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  auto folder = files::open_no_links(dir, true);
-  if (!folder) return std::unexpected(unplaced_of(folder.error()));
-  auto type = files::stat_type(folder->get(), name);
-  if (!type) return std::unexpected(unplaced_of(type.error()));
-  if (*type == files::EntryType::Link) return std::unexpected(unplaced::Link{});
-  if (*type != files::EntryType::File) return std::unexpected(unplaced::Missing{});
-  auto file = files::open_no_links(dir / name, false);
+  if (ec) return sys_fail(ec.value(), ec.message());
+  const int fd = ::open(canon.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return Fd(fd);
+}
+
+}  // namespace
+
+std::expected<Anchored, Unplaced> read_lines(const fs::path& root, std::string_view path) {
+  auto folder = open_root(root);
+  if (!folder) return std::unexpected(unplaced::Failed{folder.error().message(), folder.error().code});
+  // Opened once below the folder, no link in any component, never waiting on a pipe; what is
+  // read is what was opened.
+  auto file = files::open_beneath(folder->get(), path);
   if (!file) return std::unexpected(unplaced_of(file.error()));
-  const std::string form = dir == canon ? disk_form_with_root_fd(folder->get(), file->get(), path)
-                                        : disk_form(canon, file->get(), path);
+  const std::string form = disk_form_with_root_fd(folder->get(), file->get(), path);
   auto bytes = text_bytes(std::move(*file));
   if (!bytes) return std::unexpected(unplaced_of(bytes.error()));
   if (!*bytes) return std::unexpected(unplaced::Missing{});
   return Anchored{review::Lines(**bytes), form};
+}
+
+std::optional<files::EntryType> type_beneath(const fs::path& root, std::string_view path) {
+  auto folder = open_root(root);
+  if (!folder) return std::nullopt;
+  auto at = files::open_beneath(folder->get(), path, O_PATH);
+  if (!at) return std::nullopt;
+  struct stat st {};
+  if (::fstat(at->get(), &st) != 0) return std::nullopt;
+  return files::type_of_mode(st.st_mode);
 }
 
 Checked check(const fs::path& root, std::string_view path, const CheckWork& work) {

@@ -4,6 +4,8 @@
 // folder.
 //
 //   anchor::read_lines(root, path)      the file's Lines and the path's disk form, or why not
+//   anchor::type_beneath(root, path)    what the path names below the folder, links not
+//                                       followed; none when it names nothing there
 //   anchor::text_bytes(fd)              the bytes of a text file (regular, at most 5,000,000
 //                                       bytes, no zero byte in its first 8,000), none otherwise
 //   anchor::disk_form(root, fd, path)   the path spelled as the file system spells the open file
@@ -23,6 +25,7 @@
 #include "daemon/review/anchor.hpp"
 #include "daemon/review/hub/events.hpp"
 #include "platform/fd.hpp"
+#include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
 
 namespace brelk::daemon::threads::anchor {
@@ -49,6 +52,7 @@ Unplaced unplaced_of(const SysError& e);
 create::Unplaced for_create(const Unplaced& u);
 
 std::expected<Anchored, Unplaced> read_lines(const std::filesystem::path& root, std::string_view path);
+std::optional<files::EntryType> type_beneath(const std::filesystem::path& root, std::string_view path);
 SysResult<std::optional<std::string>> text_bytes(Fd fd);
 std::string disk_form(const std::filesystem::path& root, int fd, std::string_view path);
 std::string disk_form_with_root_fd(int root_fd, int fd, std::string_view path);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "daemon/agents/hub/scope.hpp"
 #include "daemon/review/hub/anchor_read.hpp"
 #include "daemon/review/hub/views.hpp"
 #include "daemon/review/words.hpp"
@@ -121,14 +122,21 @@ std::uint32_t clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : 
 
 std::expected<std::vector<Mapped>, ToolError> candidates(std::string_view path, const OwnedScope& scope) {
   std::vector<Mapped> out;
+  // "." and ".." are taken back first: a path that climbs out of its folder is not in the
+  // project, whatever lies where it leads.
   if (path.starts_with('/')) {
-    const auto within = views::folder_holding(scope, path);
+    const auto normal = scope::normalize(path);
+    if (!normal) return std::unexpected(views::not_in_project(scope, path));
+    const auto within = views::folder_holding(scope, *normal);
     if (!within) return std::unexpected(views::not_in_project(scope, path));
     const std::string rest(within->rest);
     out.push_back(Mapped{rest, views::joined(within->row->path, rest), within->row->id});
     return out;
   }
-  for (const auto& r : scope.rows) out.push_back(Mapped{std::string(path), views::joined(r.path, path), r.id});
+  const auto normal = scope::normalize("/" + std::string(path));
+  if (!normal) return std::unexpected(views::not_in_project(scope, path));
+  const std::string rel = *normal == "/" ? std::string(".") : normal->substr(1);
+  for (const auto& r : scope.rows) out.push_back(Mapped{rel, views::joined(r.path, rel), r.id});
   if (out.empty()) return std::unexpected(views::not_in_project(scope, path));
   return out;
 }
@@ -161,10 +169,9 @@ FileAnswer read_answer(const std::filesystem::path&, const ReadRequest& request)
       failed = true;
       continue;
     }
-    std::error_code ec;
-    const auto st = std::filesystem::symlink_status(c.path, ec);
-    if (!ec && st.type() == std::filesystem::file_type::directory && !folder_at) folder_at = &c;
-    if (!ec && st.type() == std::filesystem::file_type::regular && !no_text) no_text = &c;
+    const auto type = anchor::type_beneath(root, c.rel);
+    if (type == files::EntryType::Dir && !folder_at) folder_at = &c;
+    if (type == files::EntryType::File && !no_text) no_text = &c;
   }
   if (found.size() > 1) {
     std::vector<std::string> tried;
