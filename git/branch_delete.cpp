@@ -62,8 +62,10 @@ bool configured(git_repository* repo, const std::string& branch) {
   git_config* c = nullptr;
   if (git_repository_config_snapshot(&c, repo) != 0) return true;
   Config cfg(c);
+  // Every entry is walked: a glob iterator matches with a regular expression, whose match memory
+  // libgit2 with PCRE2 never frees.
   git_config_iterator* it = nullptr;
-  if (git_config_iterator_glob_new(&it, c, "^branch\\..*") != 0) return true;
+  if (git_config_iterator_new(&it, c) != 0) return true;
   ConfigIter iter(it);
   git_config_entry* e = nullptr;
   int rc;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include "git/branch.hpp"
 #include "git/handles.hpp"
@@ -146,15 +148,35 @@ bool guard(const fs::path& folder) {
   return plain_file(common / "config", 1048576);
 }
 
+namespace {
+
+// The names of the remotes that have a "remote.<name>.url" entry, each once. Read by walking the
+// entries: libgit2's own remote listing matches names with a regular expression, and with the
+// PCRE2 it is built on here every such match leaves its match memory behind (about 160 KB a call,
+// never freed), which a listing on every folder change turned into steady growth.
+std::set<std::string> remote_names(git_config* c) {
+  std::set<std::string> out;
+  git_config_iterator* it = nullptr;
+  if (git_config_iterator_new(&it, c) != 0) return out;
+  ConfigIter iter(it);
+  git_config_entry* e = nullptr;
+  while (git_config_next(&e, it) == 0) {
+    std::string_view name = e->name;
+    // Section and key are lower case in entry names; the remote's name keeps its case.
+    if (!name.starts_with("remote.") || !name.ends_with(".url") || name.size() <= 11) continue;
+    out.emplace(name.substr(7, name.size() - 11));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<RemoteSlug> github_slugs(git_repository* repo) {
   std::vector<RemoteSlug> out;
-  StrArray names;
-  if (git_remote_list(&names.a, repo) != 0) return out;
   git_config* c = nullptr;
   if (git_repository_config_snapshot(&c, repo) != 0) return out;
   Config cfg(c);
-  for (std::size_t i = 0; i < names.a.count; ++i) {
-    std::string name = names.a.strings[i];
+  for (const auto& name : remote_names(c)) {
     const char* url = nullptr;
     if (git_config_get_string(&url, c, ("remote." + name + ".url").c_str()) != 0 || !url) continue;
     if (auto slug = remote::parse_remote(url)) out.push_back(RemoteSlug{name, *slug});

@@ -45,6 +45,13 @@ TEST(GitSlugs, OrderAndGuard) {
   std::vector<RemoteSlug> want = {{"origin", {"acme", "widget"}}, {"upstream", {"up", "widget"}},
                                   {"fork", {"me", "widget"}}};
   EXPECT_EQ(remotes::read_slugs(r), want);
+  // A remote's name keeps its case and may hold dots; one with only a push address has no slug.
+  sh(r, "git remote add Team.Two https://github.com/team/two && git config remote.pushonly.pushurl "
+        "https://github.com/p/q");
+  want.insert(want.begin() + 2, RemoteSlug{"Team.Two", {"team", "two"}});
+  EXPECT_EQ(remotes::read_slugs(r), want);
+  sh(r, "git remote remove Team.Two && git config --remove-section remote.pushonly");
+  want.erase(want.begin() + 2);
   // A linked worktree passes through its common folder.
   sh(r, "git worktree add -q ../w -b w");
   EXPECT_TRUE(remotes::guard(tmp / "w"));
