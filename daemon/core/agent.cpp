@@ -1,10 +1,12 @@
 #include "daemon/core/agent.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "protocol/hello.hpp"
+#include "protocol/tool_messages.hpp"
 
 namespace brelk::daemon::agent {
 
@@ -76,10 +79,96 @@ class Charge {
   std::uint64_t bytes_ = 0;
 };
 
+// The process tree that a connection counts in (agent.hpp): its top process, named by pid and
+// start time so that a pid used again is another tree. {0, 0}: the one tree of the peers that
+// cannot be told apart.
+struct Tree {
+  std::uint32_t pid = 0;
+  std::uint64_t start = 0;
+  auto operator<=>(const Tree&) const = default;
+};
+
+// `roots`: the daemon and its ancestors, nearest first.
+Tree tree_of(std::optional<std::uint32_t> pid, const std::vector<std::uint32_t>& roots) {
+  if (!pid || *pid == 0) return {};
+  const auto chain = process::ancestors(*pid, 32);
+  if (chain.empty()) return {};
+  // A peer that has already ended leaves no ancestry to read.
+  if (chain.size() == 1 && !process::parent_of(*pid)) return {};
+  std::uint32_t top = chain.back();
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (std::find(roots.begin(), roots.end(), chain[i]) != roots.end()) {
+      top = chain[i == 0 ? 0 : i - 1];
+      break;
+    }
+  }
+  auto start = process::start_time(top);
+  if (!start) return {};
+  return {top, *start};
+}
+
+// The open connections and the hook connections among them, per tree.
+class Places {
+ public:
+  enum class Admission { full, calm, crowded };
+
+  Admission admit(const Tree& tree) {
+    std::lock_guard lock(mutex_);
+    auto& count = trees_[tree];
+    if (count.open >= kMaxTreeOpen) return Admission::full;
+    const std::size_t others = count.open > count.hooks ? count.open - count.hooks : 0;
+    ++count.open;
+    return others > kMaxCalm ? Admission::crowded : Admission::calm;
+  }
+  void hook(const Tree& tree) {
+    std::lock_guard lock(mutex_);
+    ++trees_[tree].hooks;
+  }
+  void leave(const Tree& tree, bool hook) {
+    std::lock_guard lock(mutex_);
+    auto it = trees_.find(tree);
+    if (it == trees_.end()) return;
+    if (it->second.open > 0) --it->second.open;
+    if (hook && it->second.hooks > 0) --it->second.hooks;
+    if (it->second.open == 0) trees_.erase(it);
+  }
+
+ private:
+  struct Count {
+    std::size_t open = 0;
+    std::size_t hooks = 0;
+  };
+  std::mutex mutex_;
+  std::map<Tree, Count> trees_;
+};
+
+// One connection's place in its tree, given back when it ends.
+class Place {
+ public:
+  Place(Places& places, Tree tree) : places_(places), tree_(tree) {}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() { places_.leave(tree_, hook_); }
+  void hook() {
+    if (hook_) return;
+    hook_ = true;
+    places_.hook(tree_);
+  }
+
+ private:
+  Places& places_;
+  Tree tree_;
+  bool hook_ = false;
+};
+
+// Shared by the accept loop and every connection; they live as long as the accept loop, that
+// is for the life of the process.
 struct Counters {
   std::atomic<std::size_t> open{0};
   std::atomic<std::size_t> hooks{0};
+  std::atomic<std::size_t> waiting{0};  // tool calls sent to the hub and not yet taken by it
   BodyBudget bodies{kBodyBudget};
+  Places places;
 };
 
 // Gives bytes already read first, then those of the stream behind.
@@ -134,21 +223,24 @@ bool starts_request(std::string_view body) {
 
 class Limited final : public Source {
  public:
-  Limited(Source& inner, int socket, Clock::time_point deadline)
-      : inner_(inner), socket_(socket), deadline_(deadline) {}
+  Limited(Source& inner, int socket, Clock::time_point deadline, std::string_view passed)
+      : inner_(inner), socket_(socket), deadline_(deadline), passed_(passed) {}
   Result<std::size_t> read_some(char* data, std::size_t size) override {
     auto left = time_left(deadline_);
-    if (left == Clock::duration::zero()) {
-      return fail(std::string(io::kWouldBlock), "the read limit of 10 seconds passed");
-    }
+    if (left == Clock::duration::zero()) return fail(std::string(io::kWouldBlock), std::string(passed_));
     (void)set_read_timeout(socket_, left);
     return inner_.read_some(data, size);
+  }
+  void until(Clock::time_point deadline, std::string_view passed) {
+    deadline_ = deadline;
+    passed_ = passed;
   }
 
  private:
   Source& inner_;
   int socket_;
   Clock::time_point deadline_;
+  std::string_view passed_;
 };
 
 void write_within(int socket, Clock::time_point deadline) {
@@ -168,13 +260,63 @@ void write_answer(int socket, const ToolAnswer& answer) {
   (void)write_frame(sink, Frame{answer.to_body(), Kind::Control});
 }
 
-std::optional<ToolAnswer> ask_hub(const HubSender& tx, ToolCall call,
-                                  std::vector<std::uint32_t> ancestors, Clock::time_point read_at) {
-  auto [reply, waiter] = oneshot<ToolAnswer>();
-  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at})) {
-    return ToolAnswer::failure("Brelk is closing");
+ToolAnswer e2() { return ToolAnswer::result(agent_text::fill("E2", {}), true); }
+
+// What became of a tool call sent to the hub: the answer to write, and when it is not the
+// hub's own, the connection's log text.
+struct Asked {
+  std::optional<ToolAnswer> answer;
+  std::string miss;
+};
+
+// Until the hub takes the message, the call holds its place among the waiting calls and its
+// body's share of the budget.
+class Waiting {
+ public:
+  Waiting(Counters& counters, Charge charge) : counters_(counters), charge_(std::move(charge)) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting() { counters_.waiting.fetch_sub(1); }
+
+ private:
+  Counters& counters_;
+  Charge charge_;
+};
+
+Asked ask_hub(const HubSender& tx, Counters& counters, ToolCall call, std::vector<std::uint32_t> ancestors,
+              Clock::time_point read_at, Charge charge) {
+  if (counters.waiting.fetch_add(1) >= kMaxWaitingCalls) {
+    counters.waiting.fetch_sub(1);
+    return {e2(), "more than 96 tool calls wait for the hub, so the daemon answers E2"};
   }
-  return waiter.wait();
+  auto hold = std::make_shared<Waiting>(counters, std::move(charge));
+  const std::string tool = call.tool;
+  const auto limit = call_limit(tool);
+  auto [reply, waiter] = oneshot<ToolAnswer>();
+  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at, std::move(hold)})) {
+    return {ToolAnswer::failure("Brelk is closing"), {}};
+  }
+  auto got = waiter.wait_until(read_at + limit);
+  const auto ms = limit.count();
+  switch (got.how) {
+    case Waited::answered:
+      return {std::move(got.value), {}};
+    case Waited::dropped:
+      return {std::nullopt, "the hub gave no answer"};
+    case Waited::late:
+      return {e2(), fmt::format("the tool call passed its limit of {} ms, so the daemon answers E2", ms)};
+    case Waited::late_begun:
+      // Begun on the hub, the call may still apply: without an answer the tool server tells
+      // the agent so.
+      if (changes_state(tool)) {
+        return {std::nullopt,
+                fmt::format("the tool call passed its limit of {} ms while the hub worked on it, so the "
+                            "daemon closes it",
+                            ms)};
+      }
+      return {e2(), fmt::format("the tool call passed its limit of {} ms, so the daemon answers E2", ms)};
+  }
+  return {std::nullopt, "the hub gave no answer"};
 }
 
 void hook_connection(int socket, std::uint64_t n, const HubSender& tx, Counters& counters,
@@ -234,17 +376,20 @@ void hook_connection(int socket, std::uint64_t n, const HubSender& tx, Counters&
 }
 
 void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duration read_limit,
-                Counters& counters, bool crowded) {
+                Counters& counters, Place& place, bool crowded) {
   auto read_fd = dup_cloexec(socket);
   if (!read_fd) return;
   std::vector<std::uint32_t> ancestors;
   if (auto peer = peer::peer_of(socket); peer && peer->pid) {
     ancestors = process::ancestors(*peer->pid, 32);
   }
-  const auto deadline = Clock::now() + (crowded ? Clock::duration(kCrowdedLimit) : read_limit);
+  const auto began = Clock::now();
+  const auto deadline = began + (crowded ? Clock::duration(kCrowdedLimit) : read_limit);
   FdSource raw(read_fd->get());
   BufferedSource buffered(raw);
-  Limited reader(buffered, read_fd->get(), deadline);
+  // A connection that stays silent gives its place back soon: the hello comes first, at once.
+  Limited reader(buffered, read_fd->get(), std::min<Clock::time_point>(deadline, began + kHelloWait),
+                 "the hello did not come within 2 seconds");
 
   auto first = read_frame_limited(reader, kHelloLimit);
   if (!first) {
@@ -263,6 +408,7 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
     log::linef("agent connection {}: protocol {} and not 1", n, hello->protocol);
     return;
   }
+  reader.until(deadline, "the read limit of 10 seconds passed");
   auto charged = read_request(reader, counters.bodies, deadline);
   if (!charged) {
     log::linef("agent connection {}: no request: {}", n, charged.error().message);
@@ -284,18 +430,15 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
     write_answer(socket, ToolAnswer::failure(std::string(kOnlyTwo)));
     return;
   }
+  if (std::holds_alternative<HookEvent>(request->value)) place.hook();
   if (auto* call = std::get_if<ToolCall>(&request->value)) {
     if (crowded) {
       log::linef("agent connection {}: more than 32 tool connections, so the daemon closes it", n);
       return;
     }
-    charged->charge.release();
-    auto answer = ask_hub(tx, std::move(*call), std::move(ancestors), read_at);
-    if (!answer) {
-      log::linef("agent connection {}: the hub gave no answer", n);
-      return;
-    }
-    write_answer(socket, *answer);
+    auto asked = ask_hub(tx, counters, std::move(*call), std::move(ancestors), read_at, std::move(charged->charge));
+    if (!asked.miss.empty()) log::linef("agent connection {}: {}", n, asked.miss);
+    if (asked.answer) write_answer(socket, *asked.answer);
     return;
   }
   auto& hook = std::get<HookEvent>(request->value);
@@ -315,6 +458,7 @@ struct Listener {
   HubSender tx;
   std::shared_ptr<Counters> counters = std::make_shared<Counters>();
   std::uint32_t uid = 0;
+  std::vector<std::uint32_t> roots;  // the daemon and its ancestors
   Clock::duration read_limit = kReadLimit;
   AcceptFailures failures;
   std::uint64_t last = 0;
@@ -334,24 +478,31 @@ struct Listener {
         ::shutdown(stream->get(), SHUT_RDWR);
         continue;
       }
-      const std::size_t hooks = counters->hooks.load();
-      const std::size_t others = before > hooks ? before - hooks : 0;
-      const bool crowded = others > kMaxCalm;
-      auto uid_of = peer::uid_of(stream->get());
-      if (!uid_of || *uid_of != uid) {
-        if (!uid_of) {
-          log::linef("agent connection {}: the peer check failed: {}", n, uid_of.error().message());
+      auto peer = peer::credentials(stream->get());
+      if (!peer || peer->uid != uid) {
+        if (!peer) {
+          log::linef("agent connection {}: the peer check failed: {}", n, peer.error().message());
         } else {
-          log::linef("agent connection {}: refused a peer with the user id {}", n, *uid_of);
+          log::linef("agent connection {}: refused a peer with the user id {}", n, peer->uid);
         }
         ::shutdown(stream->get(), SHUT_RDWR);
         counters->open.fetch_sub(1);
         continue;
       }
+      const Tree tree = tree_of(peer->pid, roots);
+      const auto admission = counters->places.admit(tree);
+      if (admission == Places::Admission::full) {
+        log::linef("agent connection {}: more than 48 connections of one process tree, so the daemon closes it", n);
+        ::shutdown(stream->get(), SHUT_RDWR);
+        counters->open.fetch_sub(1);
+        continue;
+      }
+      const bool crowded = admission == Places::Admission::crowded;
+      auto place = std::make_shared<Place>(counters->places, tree);
       auto held = std::make_shared<Fd>(std::move(*stream));
       auto c = counters;
       auto started = thread::spawn(
-          fmt::format("agent-{}", n), [held, n, tx = tx, limit = read_limit, c, crowded] {
+          fmt::format("agent-{}", n), [held, place, n, tx = tx, limit = read_limit, c, crowded] {
             struct End {
               Fd& fd;
               Counters& c;
@@ -361,7 +512,7 @@ struct Listener {
                 fd.reset();
               }
             } end{*held, *c};
-            connection(held->get(), n, tx, limit, *c, crowded);
+            connection(held->get(), n, tx, limit, *c, *place, crowded);
           });
       if (!started) {
         log::linef("cannot start the thread of agent connection {}: {}", n,
@@ -381,11 +532,27 @@ struct Listener {
 
 }  // namespace
 
+std::chrono::milliseconds call_limit(std::string_view tool) {
+  using std::chrono::seconds;
+  seconds own{5};
+  if (tool == "claim_tasks") own = seconds(4);
+  if (tool == "attach_pull_request") own = seconds(8);
+  if (tool == "attach_folder") own = seconds(9);
+  if (tool == "attach_spec") own = seconds(10);
+  if (tool == "lsp") own = seconds(15);
+  return std::min<std::chrono::milliseconds>(own + kAnswerGrace, kCallCeiling);
+}
+
+bool changes_state(std::string_view tool) {
+  return tool != "list_threads" && tool != "get_threads" && tool != "lsp";
+}
+
 SysResult<void> serve(Fd listener, HubSender tx, const Hooks& hooks, std::uint32_t uid) {
   auto state = std::make_shared<Listener>();
   state->socket = std::move(listener);
   state->tx = std::move(tx);
   state->uid = uid;
+  state->roots = process::ancestors(static_cast<std::uint32_t>(::getpid()), 32);
   if (hooks.read_limit) state->read_limit = *hooks.read_limit;
   auto started = thread::spawn("agent-accept", [state] { state->accept_loop(); });
   if (!started) return std::unexpected(started.error());

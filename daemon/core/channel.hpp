@@ -19,6 +19,11 @@
 //                           waiter learns that no answer will come.
 //   ReplyWaiter::wait()     the value, or nothing when the sender was dropped unanswered.
 //   ReplyWaiter::wait_for(d)  the same, nothing also when `d` passes first.
+//   ReplyWaiter::wait_until(t)  the value, or why none came: the sender was dropped, or `t`
+//                           passed first. Then the waiter gives up for good, and tells whether
+//                           the answering side had begun the work (ReplySender::begin).
+//   ReplySender::begin()    marks the work as begun; false when the waiter already gave up, so
+//                           that work nobody waits for any more is not started.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -160,6 +165,8 @@ struct Slot {
   std::condition_variable ready;
   std::optional<T> value;
   bool closed = false;
+  bool begun = false;      // the answering side started the work
+  bool abandoned = false;  // the waiter gave up before it was answered
 };
 }  // namespace detail
 
@@ -179,12 +186,21 @@ class ReplySender {
   ReplySender& operator=(const ReplySender&) = delete;
   ~ReplySender() { close(); }
 
+  bool begin() {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    if (s_->abandoned) return false;
+    s_->begun = true;
+    return true;
+  }
+
   // Answers once; later calls do nothing.
   void send(T value) {
     if (!s_) return;
     {
       std::lock_guard lock(s_->mutex);
-      if (!s_->closed) s_->value = std::move(value);
+      // A waiter that gave up takes nothing: the answer goes now, not with the last owner.
+      if (!s_->closed && !s_->abandoned) s_->value = std::move(value);
       s_->closed = true;
     }
     s_->ready.notify_all();
@@ -204,6 +220,14 @@ class ReplySender {
   std::shared_ptr<detail::Slot<T>> s_;
 };
 
+enum class Waited { answered, dropped, late, late_begun };
+
+template <class T>
+struct WaitOutcome {
+  std::optional<T> value;  // set only when answered
+  Waited how = Waited::dropped;
+};
+
 template <class T>
 class ReplyWaiter {
  public:
@@ -218,6 +242,16 @@ class ReplyWaiter {
     std::unique_lock lock(s_->mutex);
     if (!s_->ready.wait_for(lock, span, [&] { return s_->closed; })) return std::nullopt;
     return std::move(s_->value);
+  }
+  template <class TimePoint>
+  WaitOutcome<T> wait_until(TimePoint deadline) {
+    std::unique_lock lock(s_->mutex);
+    if (!s_->ready.wait_until(lock, deadline, [&] { return s_->closed; })) {
+      s_->abandoned = true;
+      return {std::nullopt, s_->begun ? Waited::late_begun : Waited::late};
+    }
+    if (!s_->value) return {std::nullopt, Waited::dropped};
+    return {std::move(s_->value), Waited::answered};
   }
 
  private:

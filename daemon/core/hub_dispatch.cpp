@@ -86,6 +86,9 @@ std::optional<StopCause> Hub::on_stop(msg::Stop& m) {
 }
 
 void Hub::on_other(ToHub& message) {
+  // A tool call whose caller stopped waiting was told that nothing was applied: it must not
+  // start now (its connection logged the miss).
+  if (auto* ask = std::get_if<msg::Ask>(&message); ask && !ask->reply.begin()) return;
   if (auto& handler = plugs_.messages[message.index()]) {
     handler(*this, message);
     return;

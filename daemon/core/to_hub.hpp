@@ -189,12 +189,16 @@ struct ChangesRead {
   std::uint64_t read = 0;
   FolderId folder;
 };
-// 29. A tool call from agent.sock; the connection thread waits on `reply` without a time limit.
+// 29. A tool call from agent.sock; the connection thread waits on `reply` until the tool's
+// limit, then gives up (the hub starts no call whose caller gave up: `reply.begin()`).
 struct Ask {
   ReplySender<ToolAnswer> reply;
   ToolCall call;
   std::vector<std::uint32_t> ancestors;
   std::chrono::steady_clock::time_point read_at;
+  // What the connection holds for the call until the hub takes the message (its place among
+  // the calls that wait for the hub, its body's share of the read budget); may be empty.
+  std::shared_ptr<void> hold;
 };
 // 30. A mapped hook frame. `reply` is present only when the hook wants the opening note.
 struct Hook {

@@ -1,10 +1,13 @@
 // The agent socket against the real daemon: hellos, requests, limits and the hook path.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "daemon/tests/fixture.hpp"
 #include "protocol/agent_request.hpp"
 #include "protocol/hello.hpp"
 #include "protocol/tool_messages.hpp"
+#include "tests/peers.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -20,6 +23,12 @@ struct AgentSock : ::testing::Test {
 std::string tool_call_body() {
   return R"({"req":"tool.call","tool":"list_threads","arguments":{},"caller":{"terminal":null,)"
          R"("start":{"given":"/tmp","real":"/tmp"},"from":"cwd"}})";
+}
+
+std::string frames_bytes(const std::vector<Frame>& frames) {
+  StringSink sink;
+  for (const auto& f : frames) EXPECT_TRUE(write_frame(sink, f));
+  return sink.bytes;
 }
 
 std::string hook_body(const std::string& harness) {
@@ -112,16 +121,69 @@ TEST_F(AgentSock, CrowdedConnectionsCloseToolCallsButTakeHooks) {
   EXPECT_TRUE(daemon.wait_log("agent connection 35: no hello: "));
 }
 
-TEST_F(AgentSock, NinetySeventhConnectionIsClosedAtOnce) {
+TEST_F(AgentSock, OneProcessTreeHoldsAtMostFortyEightPlaces) {
   std::vector<Peer> open;
   for (int i = 0; i < 32; ++i) open.push_back(agent());
   for (auto& p : open) ASSERT_TRUE(p.send(hello_frame()));
   for (auto& p : open) ASSERT_TRUE(p.read());
   // Crowded connections hold their place for 0.3 s: connect the rest in one go.
-  for (int i = 32; i < 97; ++i) open.push_back(agent());
+  for (int i = 32; i < 49; ++i) open.push_back(agent());
+  EXPECT_TRUE(daemon.wait_log("agent connection 49: more than 48 connections of one process tree, so "
+                              "the daemon closes it"));
+  EXPECT_TRUE(open.back().closed(2s));
+}
+
+TEST_F(AgentSock, NinetySeventhConnectionIsClosedAtOnce) {
+  // Three trees hold 32 places each, past their hellos: the two of separate processes and this one.
+  const std::string hello = frames_bytes({hello_frame()});
+  testing::Peers a(daemon.agent_sock(), 32, hello, {"--wait-first"});
+  testing::Peers b(daemon.agent_sock(), 32, hello, {"--wait-first"});
+  ASSERT_TRUE(a.ready());
+  ASSERT_TRUE(b.ready());
+  std::vector<Peer> open;
+  for (int i = 0; i < 32; ++i) open.push_back(agent());
+  for (auto& p : open) ASSERT_TRUE(p.send(hello_frame()));
+  for (auto& p : open) ASSERT_TRUE(p.read());
+  open.push_back(agent());
   EXPECT_TRUE(daemon.wait_log("agent connection 97: more than 96 connections, so the daemon "
                               "closes it"));
   EXPECT_TRUE(open.back().closed(2s));
+}
+
+TEST_F(AgentSock, ASilentConnectionIsDroppedWhenNoHelloComesSoon) {
+  Peer silent = agent();
+  // Well before the 10 s in which a hello and its request may come.
+  EXPECT_TRUE(silent.closed(5s));
+  EXPECT_TRUE(daemon.wait_log("agent connection 1: no hello: "));
+}
+
+TEST_F(AgentSock, FloodsOfSilentConnectionsFromAnotherProcessLeaveAgentsServed) {
+  const std::string e3 = ToolAnswer::result(agent_text::fill("E3", {{"folder", "/tmp"}}), true).to_body();
+  // Silent before the hello, and silent after it; closed connections are opened again at once.
+  for (const std::string& bytes : {std::string(), frames_bytes({hello_frame()})}) {
+    SCOPED_TRACE(bytes.empty() ? "silent" : "silent after the hello");
+    testing::Peers flood(daemon.agent_sock(), 120, bytes, {"--renew"});
+    ASSERT_TRUE(flood.ready());
+    // Past the first deadline of the flood's connections, so that it renews what it held.
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    int served = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      Peer peer = agent();
+      ASSERT_TRUE(peer.send(hello_frame()));
+      ASSERT_TRUE(peer.send(control(tool_call_body())));
+      auto hello = peer.read(2s);
+      ASSERT_TRUE(hello) << "call " << served << ": " << hello.error().message;
+      ASSERT_EQ(hello->kind, Kind::Hello);
+      auto answer = peer.read(5s);
+      ASSERT_TRUE(answer) << "call " << served << ": " << answer.error().message;
+      EXPECT_EQ(answer->body, e3);
+      ++served;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(flood.finish(10s));
+    EXPECT_GT(flood.renewed(), 0);
+    EXPECT_GT(served, 5);
+  }
 }
 
 }  // namespace

@@ -175,8 +175,9 @@ struct BadPeers : ::testing::Test {
 };
 
 TEST_F(BadPeers, SilentFloodsOnBothSockets) {
-  // 96 agent connections that say nothing: the first 32 hold their place until their input
-  // deadline (10 s), the crowded rest are let go after 0.3 s so that they hold nothing.
+  // 96 agent connections of this process that say nothing: 48 get a place, the first 32 of them
+  // hold it until their hello deadline (2 s), the crowded rest are let go after 0.3 s, and the
+  // connections past the 48 of one process tree are closed at once.
   std::vector<Peer> agents;
   for (int i = 0; i < 96; ++i) agents.push_back(agent());
   std::vector<Peer> windows;

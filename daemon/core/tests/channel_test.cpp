@@ -1,7 +1,10 @@
-// Channels: the bounded offer that tells a full queue from a closed one, under several producers.
+// Channels: the bounded offer that tells a full queue from a closed one, under several producers;
+// a reply waiter that gives up at a deadline.
 #include "daemon/core/channel.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,39 @@ TEST(Bounded, ManyProducersLoseNothingThatWasSent) {
   for (auto& t : producers) t.join();
   EXPECT_EQ(received, sent.load());
   EXPECT_EQ(received, 8000);
+}
+
+TEST(Oneshot, AWaiterGivesUpAtItsDeadlineAndWorkNotBegunIsNotStarted) {
+  using namespace std::chrono_literals;
+  const auto past = std::chrono::steady_clock::now() - 1ms;
+  {
+    auto [reply, waiter] = oneshot<std::string>();
+    EXPECT_TRUE(reply.begin());
+    reply.send("done");
+    auto got = waiter.wait_until(past);
+    EXPECT_EQ(got.how, Waited::answered);
+    EXPECT_EQ(got.value, "done");
+  }
+  {
+    auto [reply, waiter] = oneshot<std::string>();
+    { auto gone = std::move(reply); }
+    EXPECT_EQ(waiter.wait_until(past).how, Waited::dropped);
+  }
+  {
+    // Given up before the work began: it never begins, and a late answer is dropped.
+    auto [reply, waiter] = oneshot<std::string>();
+    auto got = waiter.wait_until(std::chrono::steady_clock::now() + 20ms);
+    EXPECT_EQ(got.how, Waited::late);
+    EXPECT_FALSE(got.value);
+    EXPECT_FALSE(reply.begin());
+    reply.send("late");
+    EXPECT_EQ(waiter.wait_until(past).how, Waited::dropped);
+  }
+  {
+    auto [reply, waiter] = oneshot<std::string>();
+    EXPECT_TRUE(reply.begin());
+    EXPECT_EQ(waiter.wait_until(past).how, Waited::late_begun);
+  }
 }
 
 }  // namespace

@@ -274,6 +274,29 @@ TEST(HubRequests, RoutesAnswerTheAskerAndUnbuiltDomainsAreNotSupported) {
   EXPECT_TRUE(two.take().empty());
 }
 
+TEST(HubRequests, AToolCallWhoseCallerGaveUpIsNotStarted) {
+  Rig rig(false);
+  std::vector<std::string> started;
+  rig.plugs.on<msg::Ask>([&](Hub&, msg::Ask& m) {
+    started.push_back(m.call.tool);
+    m.reply.send(ToolAnswer::result("done", false));
+  });
+  Hub& hub = rig.make();
+  auto [gone, gave_up] = oneshot<ToolAnswer>();
+  EXPECT_EQ(gave_up.wait_until(Clock::now()).how, Waited::late);
+  auto [live, waits] = oneshot<ToolAnswer>();
+  ToolCall late, fresh;
+  late.tool = "create_threads";
+  fresh.tool = "list_threads";
+  rig.send(msg::Ask{std::move(gone), std::move(late), {}, Clock::now(), nullptr});
+  rig.send(msg::Ask{std::move(live), std::move(fresh), {}, Clock::now(), nullptr});
+  EXPECT_EQ(hub.turn(rig.ch.second), 2u);
+  EXPECT_EQ(started, std::vector<std::string>{"list_threads"});
+  auto got = waits.wait_until(Clock::now());
+  ASSERT_TRUE(got.value);
+  EXPECT_EQ(got.value->to_body(), ToolAnswer::result("done", false).to_body());
+}
+
 TEST(HubRequests, InputThatDoesNotReadIsLoggedAndAFullQueueTellsOnlyTheSender) {
   Rig rig(false);
   rig.plugs.input = [](Hub&, const TerminalId&, std::string bytes) {
