@@ -1,5 +1,6 @@
 #include "terminal/foreground.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -204,7 +205,9 @@ TEST(ProcLeader, NamesSleepWhileItRunsInAnInteractiveShell) {
   ProcLeader leader;
   Reader reader;
   std::optional<Foreground> fg;
-  for (int i = 0; i < 400 && !(fg && fg->name == "sleep"); ++i) {
+  // An interactive shell on a loaded machine may take seconds to start and run the command.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(fg && fg->name == "sleep") && std::chrono::steady_clock::now() < until) {
     testing::read_master(s->master_fd(), 5ms);
     fg = reader.read(leader, s->master_fd(), static_cast<pid_t>(s->pid));
   }
