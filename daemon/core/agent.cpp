@@ -298,14 +298,9 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
     write_answer(socket, *answer);
     return;
   }
+  // The frame's `parent` adds nothing: who sent a hook is what the kernel says of the socket's
+  // peer and its ancestors, never a process the frame names.
   auto& hook = std::get<HookEvent>(request->value);
-  if (hook.parent && std::find(ancestors.begin(), ancestors.end(), *hook.parent) == ancestors.end()) {
-    for (auto pid : process::ancestors(*hook.parent, 32)) {
-      if (std::find(ancestors.begin(), ancestors.end(), pid) == ancestors.end()) {
-        ancestors.push_back(pid);
-      }
-    }
-  }
   hook_connection(socket, n, tx, counters, std::move(hook), std::move(ancestors), hello_written,
                   std::move(charged->charge));
 }

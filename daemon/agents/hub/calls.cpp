@@ -44,6 +44,12 @@ void drop_foreign_terminal(Hub& hub, Caller& caller, const std::vector<std::uint
   caller.terminal.reset();
 }
 
+bool from_agent_tree(Hub& hub, std::int64_t agent, const std::vector<std::uint32_t>& ancestors) {
+  const Live* l = state(hub).table.find(agent);
+  if (!l) return false;
+  return among(ancestors, l->pid) || (l->terminal && among(ancestors, shell_of(hub, *l->terminal)));
+}
+
 std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const std::vector<std::uint32_t>& ancestors) {
   auto& table = state(hub).table;
   auto terminal = terminal_of(caller);
@@ -75,8 +81,7 @@ std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const s
     auto id = table.of_conversation((*adapter)->about().key, conversation->text());
     if (!id) return std::nullopt;
     // A claimed conversation alone never takes over another agent: its process must be the caller's.
-    const Live* l = table.find(*id);
-    if (l && (among(ancestors, l->pid) || (l->terminal && among(ancestors, shell_of(hub, *l->terminal))))) return id;
+    if (from_agent_tree(hub, *id, ancestors)) return id;
     return std::nullopt;
   }
   if (terminal) {
