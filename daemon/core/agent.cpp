@@ -169,9 +169,10 @@ void write_answer(int socket, const ToolAnswer& answer) {
 }
 
 std::optional<ToolAnswer> ask_hub(const HubSender& tx, ToolCall call,
-                                  std::vector<std::uint32_t> ancestors, Clock::time_point read_at) {
+                                  std::vector<std::uint32_t> ancestors, std::vector<std::string> cwds,
+                                  Clock::time_point read_at) {
   auto [reply, waiter] = oneshot<ToolAnswer>();
-  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at})) {
+  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at, std::move(cwds)})) {
     return ToolAnswer::failure("Brelk is closing");
   }
   return waiter.wait();
@@ -290,7 +291,13 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
       return;
     }
     charged->charge.release();
-    auto answer = ask_hub(tx, std::move(*call), std::move(ancestors), read_at);
+    // Where the caller and its ancestors really work, for the check of the start folder it names.
+    std::vector<std::string> cwds;
+    for (auto pid : ancestors) {
+      auto cwd = process::cwd(pid);
+      cwds.push_back(cwd ? cwd->string() : std::string());
+    }
+    auto answer = ask_hub(tx, std::move(*call), std::move(ancestors), std::move(cwds), read_at);
     if (!answer) {
       log::linef("agent connection {}: the hub gave no answer", n);
       return;

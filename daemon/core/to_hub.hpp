@@ -195,6 +195,8 @@ struct Ask {
   ToolCall call;
   std::vector<std::uint32_t> ancestors;
   std::chrono::steady_clock::time_point read_at;
+  // The working folder of each ancestor, read with them ("" when it could not be read).
+  std::vector<std::string> cwds;
 };
 // 30. A mapped hook frame. `reply` is present only when the hook wants the opening note.
 struct Hook {

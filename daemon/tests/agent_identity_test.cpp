@@ -194,5 +194,40 @@ TEST_F(Identity, AFramesParentNamingTheShellNeitherAttachesNorMakesTheSenderTheA
   }
 }
 
+TEST_F(Identity, AStartFolderOutsideTheCallersOwnIsRefused) {
+  fs::create_directories(work.path / "q");
+  auto other = w->ask("project.open", json::Value{{"path", fs::canonical(work.path / "q").string()}});
+  ASSERT_TRUE(other.contains("ok")) << other.dump();
+  const fs::path theirs = fs::canonical(work.path / "q");
+  fs::create_directories(work.path / "elsewhere");
+  const fs::path elsewhere = fs::canonical(work.path / "elsewhere");
+
+  struct Case {
+    fs::path cwd;
+    fs::path start;
+    bool refused;
+  } cases[] = {
+      {elsewhere, theirs, true},
+      {elsewhere, elsewhere / ".." / "q", true},
+      {root, theirs, true},
+      {theirs, theirs, false},
+      {fs::canonical(work.path), theirs, false},  // a folder below the caller's own
+  };
+  for (const auto& c : cases) {
+    fs::current_path(c.cwd);
+    auto answer = call("list_threads", json::Value::object(), c.start);
+    const auto* result = std::get_if<ToolResult>(&answer.form);
+    ASSERT_TRUE(result) << c.cwd << " " << c.start;
+    const std::string reason = agent_text::fill(
+        "E5", {{"reason", "the start folder \"" + theirs.string() + "\" is outside \"" + c.cwd.string() +
+                              "\", where the calling process works"}});
+    if (c.refused) {
+      EXPECT_EQ(result->text, reason) << c.cwd << " " << c.start;
+    } else {
+      EXPECT_FALSE(result->is_error) << c.cwd << " " << c.start << ": " << result->text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelk::e2e
