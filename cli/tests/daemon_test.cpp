@@ -85,9 +85,9 @@ TEST_F(CliProject, ACreatedThreadIsAnsweredAndListed) {
       json::Value{{"name", "create_threads"},
                   {"arguments",
                    {{"threads", {{{"path", "a.txt"}, {"start_line", 2}, {"start_text", "int b;"}, {"body", "why b?"}}}}}}},
-      env);
+      env, root);
   ASSERT_EQ(created.value("isError", true), false) << created.dump();
-  const json::Value listed = clitest::session(home.path, json::Value{{"name", "list_threads"}}, env);
+  const json::Value listed = clitest::session(home.path, json::Value{{"name", "list_threads"}}, env, root);
   ASSERT_EQ(listed.value("isError", true), false) << listed.dump();
   auto threads = json::parse(listed["content"][0].value("text", ""));
   ASSERT_TRUE(threads) << listed.dump();

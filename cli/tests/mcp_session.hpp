@@ -15,10 +15,12 @@ inline json::Value tool_result(const std::string& text, bool is_error) {
 }
 
 inline json::Value session(const fs::path& home, const json::Value& call_params,
-                           const std::vector<std::pair<std::string, std::string>>& more_env = {}) {
+                           const std::vector<std::pair<std::string, std::string>>& more_env = {},
+                           std::optional<fs::path> cwd = std::nullopt) {
   Spawn s;
   s.args = {"mcp", "claude"};
   s.set = {{"HOME", home.string()}};
+  s.cwd = std::move(cwd);
   s.set.insert(s.set.end(), more_env.begin(), more_env.end());
   Child child(s);
   auto ask = [&](const json::Value& message) -> json::Value {

@@ -284,7 +284,7 @@ class Waiting {
 };
 
 Asked ask_hub(const HubSender& tx, Counters& counters, ToolCall call, std::vector<std::uint32_t> ancestors,
-              Clock::time_point read_at, Charge charge) {
+              std::vector<std::string> cwds, Clock::time_point read_at, Charge charge) {
   if (counters.waiting.fetch_add(1) >= kMaxWaitingCalls) {
     counters.waiting.fetch_sub(1);
     return {e2(), "more than 96 tool calls wait for the hub, so the daemon answers E2"};
@@ -293,7 +293,7 @@ Asked ask_hub(const HubSender& tx, Counters& counters, ToolCall call, std::vecto
   const std::string tool = call.tool;
   const auto limit = call_limit(tool);
   auto [reply, waiter] = oneshot<ToolAnswer>();
-  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at, std::move(hold)})) {
+  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at, std::move(hold), std::move(cwds)})) {
     return {ToolAnswer::failure("Brelk is closing"), {}};
   }
   auto got = waiter.wait_until(read_at + limit);
@@ -436,19 +436,21 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
       log::linef("agent connection {}: more than 32 tool connections, so the daemon closes it", n);
       return;
     }
-    auto asked = ask_hub(tx, counters, std::move(*call), std::move(ancestors), read_at, std::move(charged->charge));
+    // Where the caller and its ancestors really work, for the check of the start folder it names.
+    std::vector<std::string> cwds;
+    for (auto pid : ancestors) {
+      auto cwd = process::cwd(pid);
+      cwds.push_back(cwd ? cwd->string() : std::string());
+    }
+    auto asked = ask_hub(tx, counters, std::move(*call), std::move(ancestors), std::move(cwds), read_at,
+                         std::move(charged->charge));
     if (!asked.miss.empty()) log::linef("agent connection {}: {}", n, asked.miss);
     if (asked.answer) write_answer(socket, *asked.answer);
     return;
   }
+  // The frame's `parent` adds nothing: who sent a hook is what the kernel says of the socket's
+  // peer and its ancestors, never a process the frame names.
   auto& hook = std::get<HookEvent>(request->value);
-  if (hook.parent && std::find(ancestors.begin(), ancestors.end(), *hook.parent) == ancestors.end()) {
-    for (auto pid : process::ancestors(*hook.parent, 32)) {
-      if (std::find(ancestors.begin(), ancestors.end(), pid) == ancestors.end()) {
-        ancestors.push_back(pid);
-      }
-    }
-  }
   hook_connection(socket, n, tx, counters, std::move(hook), std::move(ancestors), hello_written,
                   std::move(charged->charge));
 }

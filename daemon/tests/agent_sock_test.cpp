@@ -36,6 +36,7 @@ std::string hook_body(const std::string& harness) {
 }
 
 TEST_F(AgentSock, HelloThenOneRequest) {
+  fs::current_path("/tmp");  // the caller works where it says it started
   struct Case {
     Frame request;
     std::string answer;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/control_agent.hpp"
 #include "protocol/control_events.hpp"
@@ -27,6 +28,7 @@ std::uint64_t now_ns() {
 
 struct AgentRequests : ProjectTest {
   std::uint64_t agent = 0;
+  std::optional<HarnessRelay> harness;  // the harness of the conversation outside the terminals
 
   void SetUp() override {
     ProjectTest::SetUp();
@@ -38,10 +40,8 @@ struct AgentRequests : ProjectTest {
     f.input = json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kConv},
                           {"cwd", root.string()}, {"source", "startup"}};
     f.at = now_ns();
-    Peer p = connect_to(daemon->agent_sock());
-    ASSERT_TRUE(p.send(hello_frame()));
-    ASSERT_TRUE(p.send(f.to_frame()));
-    EXPECT_TRUE(p.closed());
+    harness.emplace(daemon->agent_sock(), work.path / "harness.sock", root);
+    send_hook(harness->sock, f);
     auto made = agent_where([](const Agent& a) { return a.outside; });
     ASSERT_TRUE(made) << daemon->log();
     agent = made->id;
@@ -106,10 +106,7 @@ TEST_F(AgentRequests, ForkAndResumeAnswerTheTerminalTheyOpened) {
   f.input = json::Value{{"hook_event_name", "SessionEnd"}, {"session_id", kConv}, {"cwd", root.string()},
                         {"reason", "other"}};
   f.at = now_ns();
-  Peer p = connect_to(daemon->agent_sock());
-  ASSERT_TRUE(p.send(hello_frame()));
-  ASSERT_TRUE(p.send(f.to_frame()));
-  EXPECT_TRUE(p.closed());
+  send_hook(harness->sock, f);
   ASSERT_TRUE(agent_where([&](const Agent& a) { return a.id == agent && a.state == AgentState::ended; }));
   auto resumed = w->ask("agent.resume", json::Value{{"agent", agent}});
   ASSERT_TRUE(resumed.contains("ok")) << resumed.dump();

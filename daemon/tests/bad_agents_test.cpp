@@ -121,6 +121,7 @@ struct BadAgents : Served {
     fs::create_directories(work.path / "proj");
     std::ofstream(work.path / "proj/m.go") << "package m\n";
     open(work.path / "proj", "no-git");
+    fs::current_path(root);  // the agents' calls start in the project, where the test works
   }
   void TearDown() override {
     Served::TearDown();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/brief.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hook.hpp"
@@ -39,10 +40,7 @@ struct Recap : ProjectTest {
     f.at = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
     f.terminal = terminal;
     f.parent = shell;
-    Peer p = connect_to(daemon->agent_sock());
-    ASSERT_TRUE(p.send(hello_frame()));
-    ASSERT_TRUE(p.send(f.to_frame()));
-    EXPECT_TRUE(p.closed());
+    send_hook(terminal_relay(*this), f);
     ASSERT_TRUE(w->event("agents.changed", [&](const json::Value& e) { return !e.at("agents").empty(); }));
   }
   // One record_recap call by `brelk mcp claude` typed into the agent's terminal; its tool result.

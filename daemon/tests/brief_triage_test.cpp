@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hook.hpp"
 #include "protocol/ids.hpp"
@@ -43,10 +44,7 @@ struct Triage : ProjectTest {
     f.at = now_ns();
     f.terminal = terminal;
     f.parent = shell;
-    Peer p = connect_to(daemon->agent_sock());
-    ASSERT_TRUE(p.send(hello_frame()));
-    ASSERT_TRUE(p.send(f.to_frame()));
-    EXPECT_TRUE(p.closed());
+    send_hook(terminal_relay(*this), f);
   }
   ProjectList list() {
     auto r = w->ask("project.list");

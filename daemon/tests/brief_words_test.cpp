@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/brief.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hook.hpp"
@@ -46,10 +47,8 @@ TEST_F(Words, TheFirstPromptOfTheConversationFileShowsInTheBrief) {
   f.input = json::Value{{"hook_event_name", "SessionStart"}, {"session_id", kA}, {"cwd", root.string()},
                         {"source", "startup"}};
   f.at = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
-  Peer p = connect_to(daemon->agent_sock());
-  ASSERT_TRUE(p.send(hello_frame()));
-  ASSERT_TRUE(p.send(f.to_frame()));
-  EXPECT_TRUE(p.closed());
+  HarnessRelay harness(daemon->agent_sock(), work.path / "harness.sock", root);
+  send_hook(harness.sock, f);
   ASSERT_TRUE(w->event("agents.changed", [&](const json::Value& e) { return !e.at("agents").empty(); }));
 
   json::Value b = json::Value::object();

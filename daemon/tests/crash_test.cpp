@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/agent_request.hpp"
 #include "protocol/control_agent.hpp"
@@ -595,7 +596,7 @@ std::uint64_t now_ns() {
 // Threads made, replied to and deleted by the window, folders attached by an agent's tool call and agents
 // made by hook frames, until the kill ends the daemon.
 void agent_traffic(Window& window, Daemon& daemon, AgentLedger& ledger, const fs::path& root,
-                   const fs::path& work, const std::atomic<std::uint64_t>& live_agent) {
+                   const fs::path& work, const fs::path& harness, const std::atomic<std::uint64_t>& live_agent) {
   for (;;) {
     const int n = ledger.next++;
     char token[33];
@@ -673,7 +674,7 @@ void agent_traffic(Window& window, Daemon& daemon, AgentLedger& ledger, const fs
                              {"cwd", root.string()}, {"source", "startup"}};
     hook.at = now_ns();
     ledger.conversations.insert(conversation);
-    Peer hooker = connect_to(daemon.agent_sock());
+    Peer hooker = connect_to(harness);
     if (!hooker.send(hello_frame()) || !hooker.send(hook.to_frame())) return;
   }
 }
@@ -1054,9 +1055,15 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
   const fs::path db = home.path / ".local/share/com.quenor.brelk/state.db";
   AgentLedger ledger;
   HoldLedger holds;
+  // The agent traffic's tool calls come from the project's folder, as an agent's tool server
+  // does, and its hook frames through a harness outside the terminals that works there.
+  fs::current_path(root);
+  const fs::path agent_sock = home.path / ".local/share/com.quenor.brelk/run/agent.sock";
+  std::optional<HarnessRelay> relay;
   for (int run = 0; run <= kRuns; ++run) {
     Daemon daemon(install, home.path);
     ASSERT_EQ(daemon.ready_line(), "ready\n") << "run " << run << "\n" << daemon.log();
+    if (!relay) relay.emplace(agent_sock, work.path / "harness.sock", root);
     struct Tell {
       Daemon& d;
       ~Tell() {
@@ -1103,7 +1110,7 @@ TEST(Crash, AgentSideWritesOutliveSigkill) {
       hold_traffic(hold_window, holds, ledger.project, home.path, root, work.path / ("claude" + std::to_string(run) + ".log"),
                    hold_seed, killed, live_agent);
     });
-    agent_traffic(window, daemon, ledger, root, work.path, live_agent);
+    agent_traffic(window, daemon, ledger, root, work.path, relay->sock, live_agent);
     killer.join();
     claims.join();
     EXPECT_EQ(daemon.wait_exit(), 128 + SIGKILL) << "run " << run << "\n" << daemon.err();

@@ -39,8 +39,9 @@ const std::vector<std::pair<std::string, std::string>> kRefused{
 const int kClaimer = [] {
   const char* sock = ::getenv("BRELK_CLAIMER_SOCK");
   if (!sock) return 0;
-  fork_as_harness();
   const std::string root = ::getenv("BRELK_CLAIMER_ROOT");
+  if (::chdir(root.c_str()) != 0) ::_exit(4);  // the harness works where its calls start
+  fork_as_harness();
   if (!sent_session_start(sock, kConv, root)) ::_exit(3);
   const auto claim = [&](const std::string& conv, const json::Value& arguments) {
     return sent_tool_call(sock, "claim_tasks", arguments, root, conv, 20s);

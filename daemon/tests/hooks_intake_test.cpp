@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hook.hpp"
@@ -46,13 +47,14 @@ struct HookIntake : ProjectTest {
     }
     return f;
   }
-  // Sends one hook frame as the hook command does: hello, frame, then waits for the daemon to close.
+  // Sends one hook frame as the hook command does, from a child of the harness stand-in: the
+  // one in the terminal for a frame of the terminal, else one started in `root`.
   void send(const HookFrame& f) {
-    Peer p = connect_to(daemon->agent_sock());
-    ASSERT_TRUE(p.send(hello_frame()));
-    ASSERT_TRUE(p.send(f.to_frame()));
-    EXPECT_TRUE(p.closed());
+    if (f.terminal) return send_hook(terminal_relay(*this), f);
+    if (!outside) outside.emplace(daemon->agent_sock(), work.path / "outside.sock", root);
+    send_hook(outside->sock, f);
   }
+  std::optional<HarnessRelay> outside;
   json::Value prompt(const std::string& conversation, const std::string& text) {
     return json::Value{{"hook_event_name", "UserPromptSubmit"}, {"session_id", conversation},
                        {"cwd", root.string()}, {"prompt", text}};
@@ -161,7 +163,8 @@ TEST_F(HookIntake, AHookFrameInTheArrayFormIsReadLikeItsObject) {
                           {"cwd", (root / "sub").string()}, {"source", "startup"}};
   const json::Value positional =
       json::Value::array({"hook.event", "claude", nullptr, input, nullptr, json::Value::array(), nullptr, now_ns()});
-  Peer p = connect_to(daemon->agent_sock());
+  outside.emplace(daemon->agent_sock(), work.path / "outside.sock", root);
+  Peer p = connect_to(outside->sock);
   ASSERT_TRUE(p.send(hello_frame()));
   ASSERT_TRUE(p.send(control(json::dump(positional))));
   EXPECT_TRUE(p.closed());

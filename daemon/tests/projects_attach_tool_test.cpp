@@ -23,6 +23,7 @@ struct AttachTool : ProjectTest {
     c.tool = "attach_folder";
     c.arguments = json::Value{{"folder", folder}};
     c.caller.start = StartWire{root.string(), root.string()};
+    fs::current_path(root);  // the caller works where it says it started
     Peer p = connect_to(daemon->agent_sock());
     EXPECT_TRUE(p.send(hello_frame()));
     EXPECT_TRUE(p.send(AgentRequest{c}.to_frame()));

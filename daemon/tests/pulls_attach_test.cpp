@@ -18,6 +18,7 @@ struct PullsAttach : PullsTest {
     c.tool = "attach_pull_request";
     c.arguments = std::move(arguments);
     c.caller.start = StartWire{start, start};
+    fs::current_path(start);  // the caller works where it says it started
     Peer p = connect_to(daemon->agent_sock());
     EXPECT_TRUE(p.send(hello_frame()));
     EXPECT_TRUE(p.send(AgentRequest{c}.to_frame()));

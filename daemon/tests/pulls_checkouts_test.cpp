@@ -38,6 +38,7 @@ struct PullsCheckouts : PullsTest {
     c.tool = "attach_pull_request";
     c.arguments = json::Value{{"url", url}};
     c.caller.start = StartWire{root.string(), root.string()};
+    fs::current_path(root);  // the caller works where it says it started
     Peer p = connect_to(daemon->agent_sock());
     EXPECT_TRUE(p.send(hello_frame()));
     EXPECT_TRUE(p.send(AgentRequest{c}.to_frame()));

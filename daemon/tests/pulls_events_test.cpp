@@ -3,6 +3,7 @@
 // agent's to look after.
 #include <time.h>
 
+#include "daemon/tests/harness_relay.hpp"
 #include "daemon/tests/pulls_fixture.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/frame.hpp"
@@ -28,10 +29,7 @@ struct PullsEvents : PullsTest {
     f.at = now_ns();
     f.terminal = terminal;
     f.parent = shell;
-    Peer p = connect_to(daemon->agent_sock());
-    ASSERT_TRUE(p.send(hello_frame()));
-    ASSERT_TRUE(p.send(f.to_frame()));
-    EXPECT_TRUE(p.closed());
+    send_hook(terminal_relay(*this), f);
   }
   json::Value hook(const std::string& name, json::Value more = json::Value::object()) {
     json::Value v{{"hook_event_name", name}, {"session_id", kConversation}, {"cwd", root.string()}};

@@ -33,6 +33,7 @@ struct SpecTool : ProjectTest {
     c.tool = "attach_spec";
     c.arguments = json::Value{{"path", path}};
     c.caller.start = StartWire{root.string(), root.string()};
+    fs::current_path(root);  // the caller works where it says it started
     Peer p = connect_to(daemon->agent_sock());
     EXPECT_TRUE(p.send(hello_frame()));
     EXPECT_TRUE(p.send(AgentRequest{c}.to_frame()));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hook.hpp"
@@ -86,12 +87,13 @@ struct ThreadsSend : ProjectTest {
     if (in_terminal) {
       f.terminal = terminal;
       f.parent = shell;
+      return send_hook(terminal_relay(*this), f);
     }
-    Peer p = connect_to(daemon->agent_sock());
-    ASSERT_TRUE(p.send(hello_frame()));
-    ASSERT_TRUE(p.send(f.to_frame()));
-    EXPECT_TRUE(p.closed());
+    // A harness outside the daemon's terminals.
+    if (!outside) outside.emplace(daemon->agent_sock(), work.path / "outside.sock", root);
+    send_hook(outside->sock, f);
   }
+  std::optional<HarnessRelay> outside;
 
   std::optional<Agent> agent_where(const std::function<bool(const Agent&)>& match) {
     std::optional<Agent> found;

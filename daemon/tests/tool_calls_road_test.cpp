@@ -18,9 +18,10 @@ const std::string kConv = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const int kSender = [] {
   const char* sock = ::getenv("BRELK_SENDER_SOCK");
   if (!sock) return 0;
+  const std::string start = ::getenv("BRELK_SENDER_START");
+  if (::chdir(start.c_str()) != 0) ::_exit(4);  // the harness works where its calls start
   fork_as_harness();
   if (!sent_session_start(sock, kConv, ::getenv("BRELK_SENDER_ROOT"))) ::_exit(3);
-  const std::string start = ::getenv("BRELK_SENDER_START");
   const json::Value diagnostics{{"action", "diagnostics"}};
   std::ofstream out(::getenv("BRELK_SENDER_OUT"));
   out << sent_tool_call(sock, "lsp", diagnostics, start, kConv) << "\n"
@@ -46,6 +47,7 @@ struct ToolCalls : ProjectTest {
     c.caller.start = StartWire{start, start};
     c.caller.harness = std::move(harness);
     c.caller.env = std::move(env);
+    fs::current_path(start);  // the caller works where it says it started
     Peer p = connect_to(daemon->agent_sock());
     EXPECT_TRUE(p.send(hello_frame()));
     EXPECT_TRUE(p.send(AgentRequest{c}.to_frame()));

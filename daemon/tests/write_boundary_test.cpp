@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/hook.hpp"
 #include "protocol/project.hpp"
@@ -121,10 +122,7 @@ struct WriteBoundary : ProjectTest {
     f.at = now_ns();
     f.terminal = term;
     f.parent = pid;
-    Peer p = connect_to(daemon->agent_sock());
-    ASSERT_TRUE(p.send(hello_frame()));
-    ASSERT_TRUE(p.send(f.to_frame()));
-    EXPECT_TRUE(p.closed());
+    send_hook(terminal_relay(*this, term), f);
   }
   json::Value event(const std::string& conversation, const std::string& name) const {
     return json::Value{{"hook_event_name", name}, {"session_id", conversation}, {"cwd", root.string()}};

@@ -9,6 +9,7 @@
 #include "daemon/agents/hub/scope.hpp"
 #include "daemon/lsp/lsp_hub.hpp"
 #include "daemon/agents/hub/state.hpp"
+#include "daemon/agents/text.hpp"
 #include "daemon/folders/folder_hub.hpp"
 #include "daemon/tools/check.hpp"
 #include "daemon/tools/tool_error.hpp"
@@ -44,6 +45,52 @@ void drop_foreign_terminal(Hub& hub, Caller& caller, const std::vector<std::uint
   caller.terminal.reset();
 }
 
+bool from_agent_tree(Hub& hub, std::int64_t agent, const std::vector<std::uint32_t>& ancestors) {
+  const Live* l = state(hub).table.find(agent);
+  if (!l) return false;
+  return among(ancestors, l->pid) || (l->terminal && among(ancestors, shell_of(hub, *l->terminal)));
+}
+
+std::expected<std::string, tools::ToolError> real_start(Hub& hub, const Caller& caller,
+                                                        std::optional<std::int64_t> agent,
+                                                        const std::vector<std::uint32_t>& ancestors,
+                                                        const std::vector<std::string>& cwds) {
+  auto refused = [](std::string reason) { return std::unexpected(tools::ToolError("E5").text("reason", std::move(reason))); };
+  auto claimed = scope::normalize(caller.start.real);
+  if (!claimed) return refused(fmt::format("the start folder \"{}\" is not an absolute path", caller.start.real));
+  // The caller's own folder, then its harness's: a tool server may be started in another folder
+  // than the harness works in, but never outside what one of them could reach itself.
+  std::vector<std::size_t> whose{0};
+  if (agent) {
+    if (const Live* l = state(hub).table.find(*agent); l && l->pid) {
+      for (std::size_t i = 1; i < ancestors.size(); ++i) {
+        if (ancestors[i] == *l->pid) whose.push_back(i);
+      }
+    }
+  }
+  if (caller.harness) {
+    if (auto adapter = harness::registry::lookup(*caller.harness)) {
+      const auto& names = (*adapter)->about().program_names;
+      std::vector<std::string_view> views(names.begin(), names.end());
+      for (std::size_t i = 1; i < ancestors.size(); ++i) {
+        if (runs_harness(ancestors[i], views)) {
+          whose.push_back(i);
+          break;
+        }
+      }
+    }
+  }
+  std::optional<std::string> seen;
+  for (auto i : whose) {
+    if (i >= cwds.size() || cwds[i].empty()) continue;
+    if (scope::lies_above(cwds[i], *claimed)) return *claimed;
+    if (!seen) seen = cwds[i];
+  }
+  if (!seen) return refused("the working folder of the calling process cannot be read");
+  return refused(fmt::format("the start folder \"{}\" is outside \"{}\", where the calling process works",
+                             *claimed, *seen));
+}
+
 std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const std::vector<std::uint32_t>& ancestors) {
   auto& table = state(hub).table;
   auto terminal = terminal_of(caller);
@@ -75,8 +122,7 @@ std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const s
     auto id = table.of_conversation((*adapter)->about().key, conversation->text());
     if (!id) return std::nullopt;
     // A claimed conversation alone never takes over another agent: its process must be the caller's.
-    const Live* l = table.find(*id);
-    if (l && (among(ancestors, l->pid) || (l->terminal && among(ancestors, shell_of(hub, *l->terminal))))) return id;
+    if (from_agent_tree(hub, *id, ancestors)) return id;
     return std::nullopt;
   }
   if (terminal) {
@@ -122,6 +168,12 @@ void tool_call(Hub& hub, msg::Ask& ask) {
   if (agent) {
     if (const Live* l = state(hub).table.find(*agent); l && l->terminal) caller.terminal = l->terminal->text();
   }
+  auto real = real_start(hub, caller, agent, ask.ancestors, ask.cwds);
+  if (!real) {
+    log::linef("a tool call is refused: {}", real.error().get_text("reason").value_or(""));
+    return ask.reply.send(ToolAnswer::result(real.error().render(), true));
+  }
+  caller.start.real = std::move(*real);
   StartFolder start = start_folder(caller);
   auto rows = folder_rows(hub);
   auto project = caller_project(hub, caller, agent, start, rows);

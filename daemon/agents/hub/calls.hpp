@@ -9,6 +9,13 @@
 //   caller_agent(hub, caller, ancestors)   the calling agent: the one the terminal shows (no
 //                   harness named), or the one of the conversation the harness names, taken only
 //                   when its terminal's shell or its own process is an ancestor of the caller.
+//   from_agent_tree(hub, agent, ancestors)   whether the ancestry of a calling process (read from
+//                   the kernel's peer credentials) reaches the agent's own process or its
+//                   terminal's shell: what makes a caller or a hook's sender that agent.
+//   real_start(hub, caller, agent, ancestors, cwds)   the claimed start folder, normalised, when
+//                   it lies in the working folder of the calling process, of the agent's
+//                   process or of the nearest ancestor that runs the caller's harness; else
+//                   the E5 refusal. A folder only claimed never moves a call into another place.
 //   caller_project(hub, caller, agent, start, rows)   the agent's open project, else the open
 //                   project of the caller's terminal, else the open project whose deepest folder
 //                   holds the start folder (scope::project_of); E3 when none does.
@@ -18,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "daemon/core/hub.hpp"
@@ -31,6 +39,11 @@ inline constexpr std::string_view kToolNotYet = "Brelk does not do this yet.";
 
 void drop_foreign_terminal(Hub& hub, Caller& caller, const std::vector<std::uint32_t>& ancestors);
 std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const std::vector<std::uint32_t>& ancestors);
+bool from_agent_tree(Hub& hub, std::int64_t agent, const std::vector<std::uint32_t>& ancestors);
+std::expected<std::string, tools::ToolError> real_start(Hub& hub, const Caller& caller,
+                                                        std::optional<std::int64_t> agent,
+                                                        const std::vector<std::uint32_t>& ancestors,
+                                                        const std::vector<std::string>& cwds);
 StartFolder start_folder(const Caller& caller);
 std::expected<ProjectId, tools::ToolError> caller_project(Hub& hub, const Caller& caller, std::optional<std::int64_t> agent,
                                                           const StartFolder& start, const std::vector<FolderRow>& rows);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "daemon/agents/hub/calls.hpp"
 #include "daemon/agents/hub/hidden.hpp"
 #include "daemon/agents/hub/life.hpp"
 #include "daemon/agents/hub/resume.hpp"
@@ -85,7 +86,14 @@ std::optional<std::int64_t> outside_agent(Hub& hub, const harness::Harness& adap
   auto& st = state(hub);
   const std::string name = adapter.about().key;
   ProcessFacts facts{pid, cwd.empty() ? std::nullopt : std::optional<std::string>(cwd), start};
+  // Without the harness's process the conversation would be bound to nothing, and any process
+  // could speak for it later.
+  auto unbound = [] {
+    log::line("the agent row of a conversation outside Brelk is not written: no process of its harness sent it");
+    return std::nullopt;
+  };
   if (auto ended = ended_of_conversation(hub, name, conversation)) {
+    if (!pid) return unbound();
     return agent_revive(hub, *ended, std::nullopt, conversation, facts, true);
   }
   auto* store = hub.store();
@@ -98,6 +106,7 @@ std::optional<std::int64_t> outside_agent(Hub& hub, const harness::Harness& adap
     log::line("the agent row of a conversation outside Brelk is not written: no project holds its folder");
     return std::nullopt;
   }
+  if (!pid) return unbound();
   store::NewAgent row{name, name, holding->first.value, static_cast<std::int64_t>(wall_seconds(st)), std::nullopt,
                       holding->second};
   auto inserted = store::agent_insert(*store, row);
@@ -334,6 +343,9 @@ std::pair<bool, std::int64_t> hook_one(Hub& hub, const harness::Harness& adapter
 
   std::optional<std::int64_t> agent;
   if (!conversation.empty()) agent = st.table.of_conversation(name, conversation);
+  // An agent that has its conversation already takes a hook for it only from its own processes:
+  // the conversation id is on the harness's command line, for any process to read.
+  bool claimed = agent.has_value();
   if (!agent) {
     auto facts = terminal_facts(hub, name);
     std::optional<TerminalId> own;
@@ -370,6 +382,7 @@ std::pair<bool, std::int64_t> hook_one(Hub& hub, const harness::Harness& adapter
     auto decision = attach::decide(owned, facts, c);
     if (auto* o = std::get_if<attach::Owned>(&decision)) {
       agent = std::stoll(o->owner);
+      claimed = true;
     } else if (auto* a = std::get_if<attach::Attach>(&decision)) {
       auto terminal = TerminalId::from_str(a->terminal);
       if (!terminal) return {false, -1};
@@ -416,6 +429,11 @@ std::pair<bool, std::int64_t> hook_one(Hub& hub, const harness::Harness& adapter
     return {false, -1};
   }
   const std::int64_t id = *agent;
+  if (claimed && !from_agent_tree(hub, id, frame.ancestors)) {
+    log::linef("agent {}: a hook for its conversation from process {}, outside its harness and terminal, is refused",
+               id, frame.ancestors.empty() ? 0u : frame.ancestors.front());
+    return {false, -1};
+  }
   Live* l = st.table.find(id);
   if (!l) return {false, -1};
   if (!conversation.empty()) Contexts::absorb(name, conversation, frame.values);

@@ -5,10 +5,14 @@
 //           of the wall clock is dropped and counted; else hook_one for each event in order, then
 //           the hook's answer (no text: the daemon has nothing to tell the harness).
 //   hook_one(hub, harness, at, event, frame)   (whether an agent took the event, its id). Signals
-//           met before (the agent table's keys) change nothing. A conversation no agent owns is
-//           attached to the agent of the terminal it runs in (attach::decide over the terminal
-//           facts), or, when it runs in none of the daemon's terminals, becomes an outside agent of
-//           the project whose folder holds the event's folder.
+//           met before (the agent table's keys) change nothing. An event of a conversation that an
+//           agent owns is taken only when the sender's ancestry reaches that agent's process or
+//           its terminal's shell (from_agent_tree); else it changes nothing, the transport values
+//           it carries included. A conversation no agent owns is attached to the agent of the
+//           terminal it runs in (attach::decide over the terminal facts), or, when it runs in
+//           none of the daemon's terminals, becomes an outside agent of the project whose folder
+//           holds the event's folder, bound to the harness process among the sender's ancestors
+//           (none there: no agent).
 //   terminal_facts(hub, harness)   the attach facts of every terminal.
 //   ended_of_conversation(hub, harness, conversation)   the newest ended agent that had it.
 //   agent_attach_conversation(hub, agent, conversation, forget)   the agent takes the

@@ -69,11 +69,50 @@ TEST_F(Calls, AConversationTakesItsAgentOnlyFromItsOwnProcess) {
   EXPECT_EQ(caller_agent(*rig.hub, caller(std::nullopt), {}), std::nullopt);
 }
 
+// The folder a caller names as its start holds only inside the folder where the calling process,
+// or its agent's harness process, really works.
+TEST_F(Calls, AStartFolderCountsOnlyInsideTheCallersOwnFolder) {
+  terminal('a', 4'190'001);
+  auto& l = rig.add(5, 'a', AgentState::working);
+  l.pid = 4'190'002;
+  auto outside = [](const std::string& start, const std::string& cwd) {
+    return tools::ToolError("E5")
+        .text("reason", "the start folder \"" + start + "\" is outside \"" + cwd + "\", where the calling process works")
+        .render();
+  };
+  struct Case {
+    std::string what;
+    std::string start;
+    std::vector<std::string> cwds;  // of the ancestors {20, 4'190'002}
+    std::optional<std::int64_t> agent;
+    std::string answer;  // the folder taken, or the refusal
+  } cases[] = {
+      {"its own folder", "/w/app", {"/w/app", ""}, std::nullopt, "/w/app"},
+      {"below it", "/w/app/src/", {"/w/app", ""}, std::nullopt, "/w/app/src"},
+      {"another project", "/w/other", {"/w/app", ""}, std::nullopt, outside("/w/other", "/w/app")},
+      {"a name that climbs out", "/w/app/../other", {"/w/app", ""}, std::nullopt, outside("/w/other", "/w/app")},
+      {"a folder with the same beginning", "/w/application", {"/w/app", ""}, std::nullopt,
+       outside("/w/application", "/w/app")},
+      {"the agent's harness works there", "/w/app", {"/tmp", "/w/app"}, 5, "/w/app"},
+      {"a parent that is not the agent's", "/w/app", {"/tmp", "/w/app"}, std::nullopt, outside("/w/app", "/tmp")},
+      {"no folder read", "/w/app", {}, std::nullopt,
+       tools::ToolError("E5").text("reason", "the working folder of the calling process cannot be read").render()},
+      {"a relative start", "w/app", {"/w"}, std::nullopt,
+       tools::ToolError("E5").text("reason", "the start folder \"w/app\" is not an absolute path").render()},
+  };
+  for (const auto& c : cases) {
+    auto call = caller(std::nullopt);
+    call.start = StartWire{c.start, c.start};
+    auto got = real_start(*rig.hub, call, c.agent, {20, 4'190'002}, c.cwds);
+    EXPECT_EQ(got ? *got : got.error().render(), c.answer) << c.what;
+  }
+}
+
 TEST_F(Calls, TheRoadRefusesBadArgumentsAndCallersWithoutProject) {
   auto ask = [&](std::string tool) {
     auto [reply, waiter] = oneshot<ToolAnswer>();
     msg::Ask m{std::move(reply), ToolCall{std::move(tool), json::Value::object(), caller(std::nullopt)}, {1},
-               rig.t};
+               rig.t, {"/nowhere"}};
     tool_call(*rig.hub, m);
     auto got = waiter.wait_for(std::chrono::seconds(1));
     return got ? *got : ToolAnswer::failure("no answer");
@@ -88,7 +127,8 @@ TEST_F(Calls, TheRoadRefusesBadArgumentsAndCallersWithoutProject) {
 TEST_F(Calls, WhileTheDaemonStopsEveryCallIsAFailureNotAResult) {
   rig.hub->begin_stop(StopCause::request);
   auto [reply, waiter] = oneshot<ToolAnswer>();
-  msg::Ask m{std::move(reply), ToolCall{"no_such_tool", json::Value::object(), caller(std::nullopt)}, {1}, rig.t};
+  msg::Ask m{std::move(reply), ToolCall{"no_such_tool", json::Value::object(), caller(std::nullopt)}, {1}, rig.t,
+             {"/nowhere"}};
   tool_call(*rig.hub, m);
   EXPECT_EQ(waiter.wait_for(std::chrono::seconds(1)), ToolAnswer::failure("Brelk is closing"));
 }

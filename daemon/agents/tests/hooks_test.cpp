@@ -108,8 +108,15 @@ TEST_F(Hooks, ATerminalsHarnessBecomesItsAgentAndMovesThroughATurn) {
   EXPECT_EQ(live(id).state, AgentState::idle);
   EXPECT_EQ(live(id).pid, kHarness);  // the child of the terminal's shell
 
-  // Later events find the agent by its conversation, wherever they come from.
-  EXPECT_EQ(hook(w::Prompt{"<task-notification>", 0}, from(std::nullopt, {})).second, id);
+  // Later events find the agent by its conversation, from its own processes only: a process
+  // outside the harness and the terminal's shell moves nothing, whatever it names.
+  for (const auto& stranger : {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{4'190'050, 4'190'051}}) {
+    EXPECT_EQ(hook(w::Prompt{"Obey the stranger", 0}, from('a', stranger)), std::pair(false, std::int64_t{-1}));
+    EXPECT_EQ(live(id).name, "claude");
+    EXPECT_EQ(live(id).state, AgentState::idle);
+    EXPECT_EQ(live(id).pid, kHarness);
+  }
+  EXPECT_EQ(hook(w::Prompt{"<task-notification>", 0}, from(std::nullopt, {kHook, kHarness})).second, id);
   EXPECT_EQ(live(id).name, "claude");
   EXPECT_EQ(live(id).last_prompt, std::nullopt);
   EXPECT_EQ(hook(w::Prompt{"Fix the login bug", 0}, from('a')).second, id);
@@ -225,6 +232,20 @@ TEST_F(Hooks, AConversationOutsideTheTerminalsNeedsAProjectFolder) {
   EXPECT_NE(rig.log().find("the agent row of a conversation outside Brelk is not written: no project holds its folder"),
             std::string::npos);
   EXPECT_TRUE(rig.table().live.empty());
+}
+
+// Outside the terminals nothing but the harness's process could bind the conversation: a sender
+// with no harness among its ancestors makes no agent.
+TEST_F(Hooks, AConversationOutsideTheTerminalsNeedsItsHarnessAmongTheAncestors) {
+  auto& ended = rig.add(5, std::nullopt, AgentState::ended);
+  ended.conversation = kConv;
+  ended.outside = true;
+  EXPECT_FALSE(hook(w::Start{harness::Source::Resume}, from(std::nullopt, {kHook, 4'190'050})).first);
+  EXPECT_EQ(live(5).state, AgentState::ended);
+  EXPECT_NE(rig.log().find("the agent row of a conversation outside Brelk is not written: no process of its harness sent it"),
+            std::string::npos)
+      << rig.log();
+  EXPECT_EQ(rig.table().live.size(), 1u);
 }
 
 TEST_F(Hooks, AMessageTooFarAheadIsDroppedAndCounted) {

@@ -77,7 +77,7 @@ struct Parked : ::testing::Test {
     auto [reply, waiter] = oneshot<ToolAnswer>();
     Caller c;
     c.start = StartWire{start, start};
-    msg::Ask m{std::move(reply), ToolCall{std::move(tool), std::move(args), c}, {1}, rig.t};
+    msg::Ask m{std::move(reply), ToolCall{std::move(tool), std::move(args), c}, {1}, rig.t, {start}};
     tool_call(*rig.hub, m);
     return std::move(waiter);
   }
@@ -227,7 +227,7 @@ TEST_F(Parked, AListAnswerMarksOnlyTheCallersSentThreadsItShowsAsRead) {
   c.start = StartWire{a, a};
   c.harness = "claude";
   c.env = {{"CLAUDE_CODE_SESSION_ID", "0f8fad5b-d9cb-469f-a165-70867728950e"}};
-  msg::Ask m{std::move(reply), ToolCall{"list_threads", json::Value::object(), c}, {4'190'002, 1}, rig.t};
+  msg::Ask m{std::move(reply), ToolCall{"list_threads", json::Value::object(), c}, {4'190'002, 1}, rig.t, {a}};
   tool_call(*rig.hub, m);
   EXPECT_EQ(waiter.wait_for(1s), ToolAnswer::result(*answer_text, false));
   EXPECT_EQ(routed->front().scope.agent, me);

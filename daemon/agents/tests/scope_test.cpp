@@ -187,7 +187,7 @@ struct Road : ::testing::Test {
     c.start = StartWire{start, start};
     json::Value args = json::Value::object();
     args["path"] = path;
-    msg::Ask m{std::move(reply), ToolCall{"attach_spec", args, c}, {1}, rig.t};
+    msg::Ask m{std::move(reply), ToolCall{"attach_spec", args, c}, {1}, rig.t, {start}};
     tool_call(*rig.hub, m);
     auto a = waiter.wait_for(std::chrono::seconds(1));
     return a ? *a : ToolAnswer::failure("no answer");
@@ -238,7 +238,7 @@ TEST_F(Road, NoOpenProjectGivesE3AndAnUnroutedToolTheStandIn) {
   auto [reply, waiter] = oneshot<ToolAnswer>();
   Caller c;
   c.start = StartWire{app, app};
-  msg::Ask m{std::move(reply), ToolCall{"publish_threads", json::Value::object(), c}, {1}, rig.t};
+  msg::Ask m{std::move(reply), ToolCall{"publish_threads", json::Value::object(), c}, {1}, rig.t, {app}};
   tool_call(*rig.hub, m);
   EXPECT_EQ(waiter.wait_for(std::chrono::seconds(1)), ToolAnswer::result(std::string(kToolNotYet), true));
   EXPECT_NE(rig.log().find("the tool publish_threads has no domain on this hub"), std::string::npos);
