@@ -293,7 +293,7 @@ Asked ask_hub(const HubSender& tx, Counters& counters, ToolCall call, std::vecto
   const std::string tool = call.tool;
   const auto limit = call_limit(tool);
   auto [reply, waiter] = oneshot<ToolAnswer>();
-  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at, std::move(hold), std::move(cwds)})) {
+  if (!tx.send(msg::Ask{std::move(reply), std::move(call), std::move(ancestors), read_at, std::move(cwds), std::move(hold)})) {
     return {ToolAnswer::failure("Brelk is closing"), {}};
   }
   auto got = waiter.wait_until(read_at + limit);

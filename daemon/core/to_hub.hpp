@@ -196,11 +196,11 @@ struct Ask {
   ToolCall call;
   std::vector<std::uint32_t> ancestors;
   std::chrono::steady_clock::time_point read_at;
+  // The working folder of each ancestor, read with them ("" when it could not be read).
+  std::vector<std::string> cwds;
   // What the connection holds for the call until the hub takes the message (its place among
   // the calls that wait for the hub, its body's share of the read budget); may be empty.
   std::shared_ptr<void> hold;
-  // The working folder of each ancestor, read with them ("" when it could not be read).
-  std::vector<std::string> cwds;
 };
 // 30. A mapped hook frame. `reply` is present only when the hook wants the opening note.
 struct Hook {

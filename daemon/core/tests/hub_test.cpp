@@ -288,8 +288,8 @@ TEST(HubRequests, AToolCallWhoseCallerGaveUpIsNotStarted) {
   ToolCall late, fresh;
   late.tool = "create_threads";
   fresh.tool = "list_threads";
-  rig.send(msg::Ask{std::move(gone), std::move(late), {}, Clock::now(), nullptr});
-  rig.send(msg::Ask{std::move(live), std::move(fresh), {}, Clock::now(), nullptr});
+  rig.send(msg::Ask{std::move(gone), std::move(late), {}, Clock::now(), {}, nullptr});
+  rig.send(msg::Ask{std::move(live), std::move(fresh), {}, Clock::now(), {}, nullptr});
   EXPECT_EQ(hub.turn(rig.ch.second), 2u);
   EXPECT_EQ(started, std::vector<std::string>{"list_threads"});
   auto got = waits.wait_until(Clock::now());
