@@ -159,6 +159,7 @@ TEST_F(AgentSock, ASilentConnectionIsDroppedWhenNoHelloComesSoon) {
 }
 
 TEST_F(AgentSock, FloodsOfSilentConnectionsFromAnotherProcessLeaveAgentsServed) {
+  fs::current_path("/tmp");  // the caller works where it says it started
   const std::string e3 = ToolAnswer::result(agent_text::fill("E3", {{"folder", "/tmp"}}), true).to_body();
   // Silent before the hello, and silent after it; closed connections are opened again at once.
   for (const std::string& bytes : {std::string(), frames_bytes({hello_frame()})}) {
