@@ -66,6 +66,7 @@ struct Names {
   search::index::Counters totals;  // `total` is shared by every index
   std::shared_ptr<search::index::Permits> permits = search::index::Permits::make();
   search::index::Limits limits;
+  std::chrono::milliseconds index_idle = search::index::kIdle;
   std::shared_ptr<git::Protected> locations;
   std::uint64_t next_id = 0;
   std::map<std::uint64_t, OpenNames> open;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "daemon/search/disk_lister.hpp"
+#include "tests/threads.hpp"
 
 namespace brelk::search::index {
 namespace {
@@ -100,21 +101,21 @@ TEST(IndexThread, FirstSearchPartialThenDoneThenFound) {
   auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {});
   ASSERT_TRUE(h);
   std::size_t at = 0;
-  ASSERT_TRUE(h->search(msg::Search{"main", {}, {}, 7, false}));
+  ASSERT_EQ(h->search(msg::Search{"main", {}, {}, 7, false}), Offer::taken);
   auto first = answers.next<answer::Found>(at);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, 7u);
   EXPECT_TRUE(first->found.partial);
   std::size_t done_at = 0;
   ASSERT_TRUE(answers.next<answer::Done>(done_at));
-  ASSERT_TRUE(h->search(msg::Search{"main", {"f0/gone.rs"}, {}, 8, false}));
+  ASSERT_EQ(h->search(msg::Search{"main", {"f0/gone.rs"}, {}, 8, false}), Offer::taken);
   auto second = answers.next<answer::Found>(at);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->found.partial);
   EXPECT_EQ(second->found.paths.size(), 3u);
   EXPECT_EQ(second->found.gone, (std::vector<std::string>{"f0/gone.rs"}));
   EXPECT_EQ(h->count(), 6u);
-  ASSERT_TRUE(h->files(msg::Files{{"f1"}, false, 3}));  // a new skip set: listed again
+  ASSERT_EQ(h->files(msg::Files{{"f1"}, false, 3}), Offer::taken);  // a new skip set: listed again
   std::size_t files_at = 0;
   auto listed = answers.next<answer::Files>(files_at);
   ASSERT_TRUE(listed);
@@ -134,7 +135,7 @@ TEST(IndexThread, ListingPermitsAreNeverMoreThanTwo) {
     ASSERT_TRUE(h);
     handles.push_back(std::move(*h));
   }
-  for (auto& h : handles) ASSERT_TRUE(h.files(msg::Files{{}, false, 0}));
+  for (auto& h : handles) ASSERT_EQ(h.files(msg::Files{{}, false, 0}), Offer::taken);
   std::size_t at = 0;
   for (int k = 0; k < 5; ++k) ASSERT_TRUE(answers.next<answer::Done>(at)) << k;
   EXPECT_EQ(counters.total->load(), 5u * 80u);
@@ -149,7 +150,7 @@ TEST(IndexThread, DroppingTheHandleEndsTheThread) {
   Counters counters;
   auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, Permits::make(), {});
   ASSERT_TRUE(h);
-  ASSERT_TRUE(h->files(msg::Files{{}, false, 0}));
+  ASSERT_EQ(h->files(msg::Files{{}, false, 0}), Offer::taken);
   std::size_t at = 0;
   ASSERT_TRUE(answers.next<answer::Done>(at));
   EXPECT_EQ(counters.total->load(), 6u);
@@ -159,6 +160,27 @@ TEST(IndexThread, DroppingTheHandleEndsTheThread) {
   { IndexHandle gone = std::move(moved); }
   for (int k = 0; k < 400 && counters.total->load() != 0; ++k) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(counters.total->load(), 0u);  // the ended index gave its count back
+}
+
+TEST(IndexThread, AnIdleIndexEndsAndRefusesWhatComesAfter) {
+  Tree t;
+  Answers answers;
+  Counters counters;
+  auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, Permits::make(), {}, 100ms);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->search(msg::Search{"main", {}, {}, 1, false}), Offer::taken);
+  std::size_t at = 0;
+  ASSERT_TRUE(answers.next<answer::Found>(at));
+  ASSERT_TRUE(answers.next<answer::Done>(at));  // the walk ends: only then may the index idle
+  // Polled with a generous bound: the thread goes some time after its idle span.
+  for (int k = 0; k < 2000 && (h->alive() || brelk::testing::threads_named("file-index") > 0); ++k)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(h->alive());
+  EXPECT_TRUE(h->idled());
+  EXPECT_EQ(brelk::testing::threads_named("file-index"), 0);
+  EXPECT_EQ(counters.total->load(), 0u);  // the index went with its thread
+  // Refused, never left unread: the hub then starts a new index.
+  EXPECT_EQ(h->search(msg::Search{"main", {}, {}, 2, false}), Offer::closed);
 }
 
 }  // namespace

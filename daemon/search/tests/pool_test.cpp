@@ -232,6 +232,27 @@ TEST(ScanPool, CancelledSearchStartsNoMoreUnits) {
   EXPECT_FALSE(done.load());
 }
 
+TEST(ScanPool, IdleWorkersEndAndTheNextSearchStartsThemAgain) {
+  auto pool = Pool::with_release(4, 1h, {}, 50ms);
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> done{false};
+    auto s = pool.start_with(live_token(), 0, [&] { done = true; });
+    ASSERT_TRUE(s);
+    s->push(list(works(Work{"a", [&] { ++ran; }}, Work{"b", [&] { ++ran; }})));
+    s->close();
+    ASSERT_TRUE(eventually([&] { return done.load(); })) << round;
+    EXPECT_EQ(ran.load(), 2);
+    ASSERT_TRUE(eventually([&] { return pool.threads() == 0 && scan_threads() == 0; })) << round;
+  }
+  // A search still open keeps its workers past the idle span: what it pushes later still runs.
+  std::atomic<int> late{0};
+  auto open = pool.start_with(live_token(), 0, {});
+  std::this_thread::sleep_for(300ms);
+  open->push(list(works(Work{"c", [&] { ++late; }})));
+  EXPECT_TRUE(eventually([&] { return late.load() == 1; }));
+}
+
 TEST(ScanPool, OnDoneRunsExactlyOnceUnderLoad) {
   auto pool = Pool::with_release(8, 1h, {});
   constexpr int kSearches = 300;
