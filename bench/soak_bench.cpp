@@ -568,7 +568,8 @@ std::vector<std::pair<std::string, json::Value>> session_calls(const fs::path& f
 }
 
 // The harness side: the hooks and tool server are children of the harness process, as the
-// daemon expects them. Says "done <hooks> <calls> <refused> <failed> [ids...]" and exits.
+// daemon expects them. Says "done <hooks> <calls> <refused> <failed> ids [made...] refused
+// [tools...]" (and "fault <why>" after a call that got no answer) and exits.
 int session_main(const fs::path& socket, const fs::path& repos, int project, const std::string& conv,
                  const std::string& ids_text) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -596,7 +597,7 @@ int session_main(const fs::path& socket, const fs::path& repos, int project, con
     return v;
   };
   long hooks = 0, calls = 0, refused = 0, failed = 0;
-  std::string fault;
+  std::string fault, refusers;
   auto hook = [&](json::Value input) {
     if (session_hook(socket, with(std::move(input)))) ++hooks;
     else ++failed;
@@ -617,11 +618,12 @@ int session_main(const fs::path& socket, const fs::path& repos, int project, con
       if (fault.empty()) fault = name + ": " + got.error();
     } else if (const auto* r = std::get_if<ToolResult>(&got->form)) {
       ++calls;
-      refused += r->is_error ? 1 : 0;
+      if (r->is_error) ++refused, refusers += " " + name;
       result = *r;
     } else {
       ++calls;
       ++refused;
+      refusers += " " + name;
     }
     hook(json::Value{{"hook_event_name", "PostToolUse"}, {"tool_name", "mcp__brelk__" + name},
                      {"tool_response", json::Value{{"ok", result.has_value()}}}});
@@ -651,7 +653,9 @@ int session_main(const fs::path& socket, const fs::path& repos, int project, con
   hook(json::Value{{"hook_event_name", "SessionEnd"}, {"reason", "exit"}});
   std::string line = "done " + std::to_string(hooks) + " " + std::to_string(calls) + " " + std::to_string(refused) +
                      " " + std::to_string(failed);
+  line += " ids";
   for (const auto& id : made) line += " " + id;
+  line += " refused" + refusers;
   if (!fault.empty()) line += " fault " + fault;
   std::cout << line << std::endl;
   return 0;
@@ -661,6 +665,7 @@ struct Agents {
   std::atomic<long> sessions{0}, hooks{0}, calls{0}, refused{0}, failed{0};
   std::mutex m;
   std::map<int, std::vector<std::string>> ids;  // threads made so far, by project
+  std::map<std::string, long> refusals;         // by tool
   std::string fault;
 };
 
@@ -708,6 +713,7 @@ void session_driver(const fs::path& harness, const fs::path& socket, const fs::p
     agents.refused += r;
     agents.failed += f;
     std::vector<std::string> made;
+    bool refusers = false;
     for (std::string w; words >> w;) {
       if (w == "fault") {
         std::string rest;
@@ -716,7 +722,17 @@ void session_driver(const fs::path& harness, const fs::path& socket, const fs::p
         if (agents.fault.empty()) agents.fault = "an agent session:" + rest;
         break;
       }
-      made.push_back(w);
+      if (w == "ids") continue;
+      if (w == "refused") {
+        refusers = true;
+        continue;
+      }
+      if (refusers) {
+        std::lock_guard g(agents.m);
+        ++agents.refusals[w];
+      } else {
+        made.push_back(w);
+      }
     }
     if (!made.empty()) {
       std::lock_guard g(agents.m);
@@ -906,6 +922,11 @@ int run(double minutes, double idle_seconds) {
   std::printf("agents: %ld sessions, %ld hooks, %ld tool calls (%ld refused), %ld without an answer\n",
               sessions.sessions.load(), sessions.hooks.load(), sessions.calls.load(), sessions.refused.load(),
               sessions.failed.load());
+  {
+    std::string line = "refused by tool:";
+    for (const auto& [tool, n] : sessions.refusals) line += " " + tool + "=" + std::to_string(n);
+    std::printf("%s\n", line.c_str());
+  }
   print_threads("before the load", threads_before);
   print_threads("after the idle span", threads_by_name(daemon.pid));
   std::vector<Sample> steady, after;
