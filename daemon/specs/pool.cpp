@@ -88,7 +88,10 @@ std::optional<Pool::LaneHold> Pool::spawn_lane() {
       {
         std::unique_lock g(box->m);
         if (!box->cv.wait_for(g, idle, [&] { return !box->q.empty() || box->sender_gone; })) {
+          // Decided under the lock that submits take: a job submitted after it finds the lane
+          // gone and goes to a new thread.
           box->idled = true;
+          box->receiver_gone = true;
           break;
         }
         if (box->q.empty()) break;

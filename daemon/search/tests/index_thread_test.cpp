@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "daemon/search/disk_lister.hpp"
@@ -181,6 +183,41 @@ TEST(IndexThread, AnIdleIndexEndsAndRefusesWhatComesAfter) {
   EXPECT_EQ(counters.total->load(), 0u);  // the index went with its thread
   // Refused, never left unread: the hub then starts a new index.
   EXPECT_EQ(h->search(msg::Search{"main", {}, {}, 2, false}), Offer::closed);
+}
+
+TEST(IndexThread, NoSearchIsLostWhileTheIndexEndsIdle) {
+  Tree t(1);
+  Answers answers;
+  Counters counters;
+  auto permits = Permits::make();
+  std::mt19937 rng(4);
+  auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {}, 1ms);
+  ASSERT_TRUE(h);
+  int ended = 0;
+  std::vector<std::uint64_t> taken;
+  // Searches land just before, at and after each idle end; a refused one goes to a new index,
+  // as the hub does.
+  for (std::uint64_t id = 1; id <= 300; ++id) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    auto offered = h->search(msg::Search{"main", {}, {}, id, false});
+    if (offered == Offer::closed) {
+      ++ended;
+      h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {}, 1ms);
+      ASSERT_TRUE(h);
+      offered = h->search(msg::Search{"main", {}, {}, id, false});
+    }
+    ASSERT_EQ(offered, Offer::taken) << id;
+    taken.push_back(id);
+  }
+  std::unique_lock l(answers.m);
+  const bool all = answers.cv.wait_for(l, 20s, [&] {
+    std::set<std::uint64_t> found;
+    for (const auto& a : answers.got)
+      if (const auto* f = std::get_if<answer::Found>(&a)) found.insert(f->id);
+    return found.size() == taken.size();
+  });
+  EXPECT_TRUE(all) << "a search taken by an index that ended was never answered";
+  EXPECT_GT(ended, 0);
 }
 
 }  // namespace

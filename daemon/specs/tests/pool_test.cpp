@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,24 @@ TEST(Pool, AnIdleLaneThreadEndsAndTheLanesNextJobStartsAnother) {
   EXPECT_TRUE(shut.wait([&] { return shut.started == 2; }));
   shut.release();
   ASSERT_TRUE(shut.wait([&] { return shut.finished == 2; }));
+}
+
+TEST(Pool, NoJobIsLostWhileALaneThreadEndsIdle) {
+  Rig r;
+  std::atomic<int> readers{0};
+  PoolLimits limits;
+  limits.lane_idle = 1ms;
+  limits.started = [&](std::string_view name) { readers += name == "spec-reader" ? 1 : 0; };
+  Pool pool(r.ch.first, limits);
+  r.gate.release();
+  std::mt19937 rng(5);
+  // Submits land just before, at and after each idle end.
+  for (int i = 0; i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    ASSERT_TRUE(pool.submit(Lane::shared(), r.gate.job(i))) << i;
+  }
+  ASSERT_TRUE(r.gate.wait([&] { return r.gate.finished == 400; })) << r.gate.finished << " of 400 ran";
+  EXPECT_GT(readers.load(), 1);  // the lane's thread did end and come back
 }
 
 TEST(Pool, DeferredOperationsRunOnTheHubOnceAndNeverAfterThePool) {
