@@ -5,15 +5,27 @@
 //
 //   brelk_bench_soak [minutes] [idle seconds]     default 3 minutes and 70 s (what bench/run runs)
 //
-// The idle "minute" is 70 s: the file workers and status threads that the load started end after
-// a minute without a job, and a sample taken on that minute's edge would catch half of them.
+// The idle "minute" is 70 s: the file workers, status threads, file indexes, text scans and spec
+// reader lanes that the load started end after a minute without a job, and a sample taken on
+// that minute's edge would catch half of them. The daemon's threads by name, before the load and
+// at the end of the idle span, are printed, so that a thread left alive shows.
 //
 // The load, as a user's machine sees it: 20 git repositories opened as projects; three windows
 // that come and go (each a copy of this program as brelk-app, living 20 to 60 s), each watching
-// the git status of the projects it uses, listing and reading files, writing its records, and
-// opening terminals that it types into, detaches from, attaches to again and closes; hook
-// connections on agent.sock, and connections there that say nothing. The rates follow a 15-minute
-// run of about 500 terminals, 10,000 record writes, 21,000 file requests and 20,000 hooks.
+// the git status of the projects it uses, listing and reading files, searching file names and
+// text, writing its records, and opening terminals that it types into, detaches from, attaches
+// to again and closes; hook connections on agent.sock, and connections there that say nothing.
+// The rates follow a 15-minute run of about 500 terminals, 10,000 record writes, 21,000 file
+// requests, 20,000 hooks and 1,700 searches.
+//
+// Beside it, the loads of a day's work with agents:
+// - tracked files of four watched projects appended to every half second (one file in two of
+//   them, ten in the others): after the first append each file stays modified, so most status
+//   reads give what the window was already sent;
+// - agent sessions (about 1.4 a second, two at a time): a copy of this program run as "claude",
+//   whose child plays the harness's hooks and tool server: the session's start, a prompt, a
+//   PreToolUse and a PostToolUse hook around each call of the 13 tools, a stop and the end. One
+//   session in ten makes review threads; the others work on the ones made before.
 //
 // The idle level before the load is taken after one window opened every project, used each path
 // once and left, and the same idle span passed as after the load: the first use of a path may
@@ -49,6 +61,14 @@ constexpr auto kSampleEvery = 5s;
 // terminals.
 constexpr double kHooksPerSecond = 22;
 constexpr double kSilentPerSecond = 2;
+// The projects whose tracked files are appended to (p0 and p1 one file, the others ten).
+constexpr int kEdited = 4;
+constexpr auto kEditEvery = 500ms;
+// Agent sessions: 1,290 in a 15-minute run, two at a time.
+constexpr double kSessionsPerSecond = 1.4;
+constexpr int kSessionDrivers = 2;
+// A window searches every this many passes (about 1,700 searches in 15 minutes in all).
+constexpr int kSearchEvery = 6;
 
 // Seconds as a span of the clock.
 Clock::duration span(double seconds) {
@@ -93,6 +113,26 @@ bool alive(pid_t pid) {
     if (line.starts_with("State:")) return line.find_first_of("ZX") == std::string::npos;
   }
   return false;
+}
+
+// The process's threads by name (/proc/<pid>/task/*/comm), so that threads left alive show.
+std::map<std::string, int> threads_by_name(pid_t pid) {
+  std::map<std::string, int> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::ifstream in(it->path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) ++out[name];
+  }
+  return out;
+}
+
+void print_threads(const std::string& when, const std::map<std::string, int>& names) {
+  std::string line = "threads " + when + ":";
+  for (const auto& [name, n] : names) line += " " + name + "=" + std::to_string(n);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
 }
 
 double kb_of(const fs::path& p) {
@@ -199,7 +239,7 @@ bool make_repos(const fs::path& root) {
 // ---- the window (brelk-app --window <ui.sock> <repos> <seed> <seconds>)
 
 struct Counts {
-  long writes = 0, files = 0, terminals = 0, watches = 0;
+  long writes = 0, files = 0, terminals = 0, watches = 0, searches = 0;
 };
 
 std::expected<void, std::string> terminal_round(Window& w, const json::Value& project,
@@ -295,19 +335,42 @@ int window_main(const fs::path& socket, const fs::path& repos, unsigned seed, do
     projects.push_back({(*opened)["opened"]["id"], (*opened)["opened"]["folders"][0]["id"]});
   }
   Counts n;
+  auto watch = [&](Project& p) -> std::expected<void, std::string> {
+    if (p.watched) return {};
+    json::Value b = json::Value::object();
+    b["project"] = p.id;
+    if (auto r = w.ask("git.watch", b); !r) return std::unexpected(r.error());
+    p.watched = true;
+    ++n.watches;
+    return {};
+  };
+  // The projects whose files are being edited are watched from the start.
+  for (int e = 0; e < kEdited; ++e) {
+    if (auto r = watch(projects[e]); !r) return say("fault " + r.error()), 1;
+  }
   const auto until = Clock::now() + span(seconds);
   const auto began = Clock::now();
+  long passes = 0;
   // One window's share of the rates: writes 11/s, file requests 23/s, terminals 0.55/s overall.
   const double share = 1.0 / kWindows;
   while (Clock::now() < until) {
     auto& p = projects[rng() % projects.size()];
     const double t = std::chrono::duration<double>(Clock::now() - began).count();
-    if (!p.watched) {
-      json::Value b = json::Value::object();
-      b["project"] = p.id;
-      if (auto r = w.ask("git.watch", b); !r) return say("fault " + r.error()), 1;
-      p.watched = true;
-      ++n.watches;
+    if (auto r = watch(p); !r) return say("fault " + r.error()), 1;
+    if (++passes % kSearchEvery == 0) {
+      // File names and text in turn; a reply still walking ("partial") is a reply.
+      json::Value q = json::Value::object();
+      const bool names = (passes / kSearchEvery) % 2 == 0;
+      if (names) {
+        q["project"] = p.id;
+        q["query"] = "f" + std::to_string(rng() % kFilesPer);
+      } else {
+        q["projects"] = json::Value::array({p.id});
+        q["query"] = "line " + std::to_string(rng() % kFilesPer);
+      }
+      if (auto r = w.ask(names ? "files.search" : "files.text_search", q, 30s); !r)
+        return say("fault " + r.error()), 1;
+      ++n.searches;
     }
     json::Value b = json::Value::object();
     b["project"] = p.id;
@@ -334,7 +397,7 @@ int window_main(const fs::path& socket, const fs::path& repos, unsigned seed, do
     w.events.clear();
   }
   say("done " + std::to_string(n.writes) + " " + std::to_string(n.files) + " " +
-      std::to_string(n.terminals) + " " + std::to_string(n.watches));
+      std::to_string(n.terminals) + " " + std::to_string(n.watches) + " " + std::to_string(n.searches));
   return 0;
 }
 
@@ -407,6 +470,303 @@ void agent_load(const fs::path& socket, Load& load) {
   for (auto& q : quiet) ::close(q.first);
 }
 
+// ---- agent sessions (this program run as "claude": --session <agent.sock> <repos> <project>
+//      <conversation> <thread ids, comma-separated or "-">)
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// One hook of the session, as `brelk hook claude` sends it.
+bool session_hook(const fs::path& socket, json::Value input) {
+  int fd = connect_unix(socket);
+  if (fd < 0) return false;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  FdSink sink(fd);
+  HookEvent hook;
+  hook.harness = "claude";
+  hook.input = std::move(input);
+  hook.at = now_ns();
+  bool ok = write_frame(sink, Hello::current().to_frame()).has_value() &&
+            write_frame(sink, AgentRequest{hook}.to_frame()).has_value();
+  if (ok) {
+    FdSource source(fd);
+    auto hello = read_frame_limited(source, kHelloLimit);
+    ok = hello && hello->kind == Kind::Hello;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// One tool call, as the tool server sends it: the answer, or why none came.
+std::expected<ToolAnswer, std::string> session_call(const fs::path& socket, const ToolCall& call) {
+  int fd = connect_unix(socket);
+  if (fd < 0) return std::unexpected("cannot connect to " + socket.native());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  FdSink out(fd);
+  FdSource in(fd);
+  if (!write_frame(out, Hello::agent().to_frame())) return std::unexpected("the hello did not go out");
+  auto hello = read_frame_limited(in, kMaxBody);
+  if (!hello || hello->kind != Kind::Hello) return std::unexpected("no hello came back");
+  if (!write_frame(out, AgentRequest{call}.to_frame())) return std::unexpected("the call did not go out");
+  auto answer = read_frame_limited(in, kMaxBody);
+  if (!answer) return std::unexpected("no answer: " + answer.error().message);
+  auto read = ToolAnswer::from_body(answer->body);
+  if (!read) return std::unexpected("the answer does not read: " + read.error().message);
+  return *read;
+}
+
+// The thread ids ("t_" and letters or digits) in an answer's text, in order, each once.
+std::vector<std::string> thread_ids_in(const std::string& text) {
+  std::vector<std::string> ids;
+  for (std::size_t at = text.find("\"t_"); at != std::string::npos; at = text.find("\"t_", at + 1)) {
+    const auto end = text.find('"', at + 1);
+    if (end == std::string::npos) break;
+    std::string id = text.substr(at + 1, end - at - 1);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+// The calls of one session, one of each tool. Refusals (no pull request, no such plan, no
+// language server for the file) are answers like any other: what matters is that each gets one.
+std::vector<std::pair<std::string, json::Value>> session_calls(const fs::path& folder,
+                                                              const std::vector<std::string>& ids) {
+  const std::string a = ids.empty() ? "t_aaaaab" : ids[0];
+  const std::string b = ids.size() > 1 ? ids[1] : "t_aaaaac";
+  const json::Value identity{{"name", "soak agent"}, {"model", "m1"}};
+  std::vector<std::pair<std::string, json::Value>> calls;
+  calls.emplace_back("list_threads", json::Value::object());
+  calls.emplace_back("get_threads", json::Value{{"ids", json::Value::array({a, b})}});
+  calls.emplace_back("create_comments",
+                     json::Value{{"comments", json::Value::array({json::Value{{"thread_id", a}, {"body", "seen"}}})},
+                                 {"identity", identity}});
+  calls.emplace_back("update_threads",
+                     json::Value{{"threads", json::Value::array({json::Value{{"thread_id", b}, {"state", "fixed"}}})}});
+  calls.emplace_back("merge_threads",
+                     json::Value{{"groups", json::Value::array({json::Value{{"primary_id", a},
+                                                                             {"thread_ids", json::Value::array({b})},
+                                                                             {"title", "one finding"}}})}});
+  calls.emplace_back("publish_threads", json::Value::object());
+  calls.emplace_back("attach_pull_request", json::Value{{"url", "https://github.com/acme/atlas/pull/42"}});
+  // The folder is the project's own: attached already, so the projects stay as they are.
+  calls.emplace_back("attach_folder", json::Value{{"folder", folder.native()}});
+  calls.emplace_back("attach_spec", json::Value{{"path", "specs/soak"}});
+  calls.emplace_back("claim_tasks", json::Value{{"tasks", json::Value::array({json::Value{{"plan", "soak"}, {"task", "1"}}})}});
+  calls.emplace_back("record_recap", json::Value{{"about", "soak"}, {"done", "read the files"}, {"left", "nothing"},
+                                                 {"next", "rest"}, {"spec", ""}});
+  calls.emplace_back("lsp", json::Value{{"action", "diagnostics"}, {"path", "src/f1.txt"}});
+  return calls;
+}
+
+// The harness side: the hooks and tool server are children of the harness process, as the
+// daemon expects them. Says "done <hooks> <calls> <refused> <failed> ids [made...] refused
+// [tools...]" (and "fault <why>" after a call that got no answer) and exits.
+int session_main(const fs::path& socket, const fs::path& repos, int project, const std::string& conv,
+                 const std::string& ids_text) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  const fs::path folder = repos / ("p" + std::to_string(project));
+  std::vector<std::string> ids;
+  if (ids_text != "-") {
+    for (std::size_t at = 0; at <= ids_text.size();) {
+      const auto end = std::min(ids_text.find(',', at), ids_text.size());
+      if (end > at) ids.push_back(ids_text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  const json::Value base{{"session_id", conv},
+                         {"cwd", folder.native()},
+                         {"transcript_path", (folder / ".transcript.jsonl").native()}};
+  auto with = [&](json::Value more) {
+    json::Value v = base;
+    for (auto& [k, x] : more.items()) v[k] = x;
+    return v;
+  };
+  long hooks = 0, calls = 0, refused = 0, failed = 0;
+  std::string fault, refusers;
+  auto hook = [&](json::Value input) {
+    if (session_hook(socket, with(std::move(input)))) ++hooks;
+    else ++failed;
+  };
+  ToolCall call;
+  call.caller.start = StartWire{folder.native(), folder.native()};
+  call.caller.from = StartFrom::project_dir;
+  call.caller.harness = "claude";
+  call.caller.env = {{"CLAUDE_CODE_SESSION_ID", conv}};
+  auto tool = [&](const std::string& name, json::Value arguments) -> std::optional<ToolResult> {
+    hook(json::Value{{"hook_event_name", "PreToolUse"}, {"tool_name", "mcp__brelk__" + name}, {"tool_input", arguments}});
+    call.tool = name;
+    call.arguments = std::move(arguments);
+    auto got = session_call(socket, call);
+    std::optional<ToolResult> result;
+    if (!got) {
+      ++failed;
+      if (fault.empty()) fault = name + ": " + got.error();
+    } else if (const auto* r = std::get_if<ToolResult>(&got->form)) {
+      ++calls;
+      if (r->is_error) ++refused, refusers += " " + name;
+      result = *r;
+    } else {
+      ++calls;
+      ++refused;
+      refusers += " " + name;
+    }
+    hook(json::Value{{"hook_event_name", "PostToolUse"}, {"tool_name", "mcp__brelk__" + name},
+                     {"tool_response", json::Value{{"ok", result.has_value()}}}});
+    return result;
+  };
+
+  hook(json::Value{{"hook_event_name", "SessionStart"}, {"source", "startup"}});
+  hook(json::Value{{"hook_event_name", "UserPromptSubmit"}, {"prompt", "look at the review threads"}});
+  std::vector<std::string> made;
+  if (ids.empty()) {
+    json::Value items = json::Value::array();
+    for (int k = 0; k < 2; ++k) {
+      const int f = (project + k) % kFilesPer;
+      items.push_back(json::Value{{"path", "src/f" + std::to_string(f) + ".txt"},
+                                  {"start_line", 1},
+                                  {"start_text", "line " + std::to_string(f)},
+                                  {"body", "Check this line (" + conv.substr(0, 8) + ")."}});
+    }
+    if (auto r = tool("create_threads", json::Value{{"threads", items}, {"identity", json::Value{{"name", "soak agent"}}}});
+        r && !r->is_error) {
+      made = thread_ids_in(r->text);
+      ids = made;
+    }
+  }
+  for (auto& [name, arguments] : session_calls(folder, ids)) tool(name, std::move(arguments));
+  hook(json::Value{{"hook_event_name", "Stop"}, {"stop_hook_active", false}});
+  hook(json::Value{{"hook_event_name", "SessionEnd"}, {"reason", "exit"}});
+  std::string line = "done " + std::to_string(hooks) + " " + std::to_string(calls) + " " + std::to_string(refused) +
+                     " " + std::to_string(failed);
+  line += " ids";
+  for (const auto& id : made) line += " " + id;
+  line += " refused" + refusers;
+  if (!fault.empty()) line += " fault " + fault;
+  std::cout << line << std::endl;
+  return 0;
+}
+
+struct Agents {
+  std::atomic<long> sessions{0}, hooks{0}, calls{0}, refused{0}, failed{0};
+  std::mutex m;
+  std::map<int, std::vector<std::string>> ids;  // threads made so far, by project
+  std::map<std::string, long> refusals;         // by tool
+  std::string fault;
+};
+
+// Starts sessions at its share of the rate, one at a time, until the load stops.
+void session_driver(const fs::path& harness, const fs::path& socket, const fs::path& repos, int driver,
+                    Load& load, Agents& agents) {
+  std::mt19937 rng(100 + static_cast<unsigned>(driver));
+  const auto began = Clock::now();
+  long started = 0;
+  while (!load.stop) {
+    const double t = std::chrono::duration<double>(Clock::now() - began).count();
+    if (static_cast<double>(started) >= t * kSessionsPerSecond / kSessionDrivers) {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    ++started;
+    const int project = static_cast<int>(rng() % kProjects);
+    std::string ids = "-";
+    {
+      std::lock_guard g(agents.m);
+      auto& known = agents.ids[project];
+      // One session in ten makes threads; the others work on what is there.
+      if (known.size() >= 2 && rng() % 10 != 0) {
+        const auto at = rng() % (known.size() - 1);
+        ids = known[at] + "," + known[at + 1];
+      }
+    }
+    char conv[40];
+    std::snprintf(conv, sizeof conv, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(rng()),
+                  static_cast<unsigned>(rng() & 0xffff), static_cast<unsigned>(rng() & 0xfff),
+                  static_cast<unsigned>(rng() & 0xfff), static_cast<unsigned long long>(rng()) << 16 | (rng() & 0xffff));
+    Child session(harness, {"--session", socket.native(), repos.native(), std::to_string(project), conv, ids});
+    auto said = session.line(120s);
+    if (!said || !said->starts_with("done ")) {
+      std::lock_guard g(agents.m);
+      if (agents.fault.empty()) agents.fault = "an agent session: " + said.value_or("(no answer)");
+      continue;
+    }
+    std::istringstream words(said->substr(5));
+    long h = 0, c = 0, r = 0, f = 0;
+    words >> h >> c >> r >> f;
+    agents.sessions += 1;
+    agents.hooks += h;
+    agents.calls += c;
+    agents.refused += r;
+    agents.failed += f;
+    std::vector<std::string> made;
+    bool refusers = false;
+    for (std::string w; words >> w;) {
+      if (w == "fault") {
+        std::string rest;
+        std::getline(words, rest);
+        std::lock_guard g(agents.m);
+        if (agents.fault.empty()) agents.fault = "an agent session:" + rest;
+        break;
+      }
+      if (w == "ids") continue;
+      if (w == "refused") {
+        refusers = true;
+        continue;
+      }
+      if (refusers) {
+        std::lock_guard g(agents.m);
+        ++agents.refusals[w];
+      } else {
+        made.push_back(w);
+      }
+    }
+    if (!made.empty()) {
+      std::lock_guard g(agents.m);
+      auto& known = agents.ids[project];
+      known.insert(known.end(), made.begin(), made.end());
+    }
+  }
+}
+
+// ---- edits of files that stay modified in watched projects
+
+struct Edits {
+  std::atomic<long> appends{0};
+};
+
+void edit_load(const fs::path& repos, Load& load, Edits& edits) {
+  auto next = Clock::now();
+  long round = 0;
+  while (!load.stop) {
+    for (int p = 0; p < kEdited; ++p) {
+      const int files = p < 2 ? 1 : 10;
+      for (int f = 0; f < files; ++f) {
+        std::ofstream out(repos / ("p" + std::to_string(p)) / "src" / ("f" + std::to_string(f) + ".txt"),
+                          std::ios::app);
+        out << "edit " << round << "\n";
+        ++edits.appends;
+      }
+    }
+    ++round;
+    next += kEditEvery;
+    std::this_thread::sleep_until(next);
+  }
+}
+
 void print_table(const std::vector<Sample>& all) {
   std::printf("%8s %-7s %8s %8s %8s %5s %7s %9s %9s %13s %8s\n", "t s", "phase", "RSS MB",
               "anon MB", "file MB", "fds", "threads", "db KB", "WAL KB", "scrollback KB", "log KB");
@@ -425,6 +785,9 @@ int run(double minutes, double idle_seconds) {
   };
   Install install;
   if (!install.fault.empty()) return failed(install.fault);
+  // This program again under the harness's name, for the agent sessions.
+  const fs::path harness = install.dir.path / "claude";
+  if (std::error_code ec; !place_program(self_exe(), harness, ec)) return failed("cannot place the harness: " + ec.message());
   Temp home("brelk-bench-soak-");
   if (home.path.empty()) return failed("no temp folder");
   const fs::path repos = home.path / "work";
@@ -453,7 +816,9 @@ int run(double minutes, double idle_seconds) {
     if (!said || !said->starts_with("done "))
       return std::unexpected("a window: " + said.value_or("(no answer)"));
     Counts n;
-    std::sscanf(said->c_str() + 5, "%ld %ld %ld %ld", &n.writes, &n.files, &n.terminals, &n.watches);
+    std::sscanf(said->c_str() + 5, "%ld %ld %ld %ld %ld", &n.writes, &n.files, &n.terminals, &n.watches,
+                &n.searches);
+    total.searches += n.searches;
     total.writes += n.writes;
     total.files += n.files;
     total.terminals += n.terminals;
@@ -479,11 +844,19 @@ int run(double minutes, double idle_seconds) {
       std::this_thread::sleep_for(std::min<Clock::duration>(kSampleEvery, idle_ends - Clock::now()));
     }
   }
+  const auto threads_before = threads_by_name(daemon.pid);
   const auto load_began = Clock::now();
   auto since = [&] { return std::chrono::duration<double>(Clock::now() - load_began).count(); };
 
   Load load;
   std::thread agents([&] { agent_load(data / "run/agent.sock", load); });
+  Edits edits;
+  std::thread editor([&] { edit_load(repos, load, edits); });
+  Agents sessions;
+  std::vector<std::thread> drivers;
+  for (int d = 0; d < kSessionDrivers; ++d) {
+    drivers.emplace_back([&, d] { session_driver(harness, data / "run/agent.sock", repos, d, load, sessions); });
+  }
   std::mt19937 rng(7);
   struct Slot {
     std::unique_ptr<Child> child;
@@ -509,6 +882,10 @@ int run(double minutes, double idle_seconds) {
       slots.push_back({window(life), Clock::now() + span(life)});
     }
     if (!alive(daemon.pid)) fault = "the daemon ended under the load";
+    if (fault.empty()) {
+      std::lock_guard g(sessions.m);
+      fault = sessions.fault;
+    }
     if (Clock::now() >= next_sample) {
       all.push_back(sample(daemon.pid, data, since(), "load"));
       next_sample += kSampleEvery;
@@ -521,6 +898,9 @@ int run(double minutes, double idle_seconds) {
   slots.clear();
   load.stop = true;
   agents.join();
+  editor.join();
+  for (auto& d : drivers) d.join();
+  if (fault.empty()) fault = sessions.fault;
   if (!fault.empty()) return failed(fault + daemon_log());
   const double load_end = since();
   all.push_back(sample(daemon.pid, data, load_end, "end"));
@@ -535,10 +915,20 @@ int run(double minutes, double idle_seconds) {
     return failed("the daemon ended during the soak" + daemon_log());
   }
   print_table(all);
-  std::printf("load: %ld record writes, %ld file requests, %ld terminals, %ld git watches, %ld hooks "
-              "(%ld failed), %ld silent connections\n",
-              total.writes, total.files, total.terminals, total.watches, load.hooks.load(),
-              load.hook_faults.load(), load.silent.load());
+  std::printf("load: %ld record writes, %ld file requests, %ld searches, %ld terminals, %ld git watches, "
+              "%ld hooks (%ld failed), %ld silent connections, %ld appends to modified files\n",
+              total.writes, total.files, total.searches, total.terminals, total.watches, load.hooks.load(),
+              load.hook_faults.load(), load.silent.load(), edits.appends.load());
+  std::printf("agents: %ld sessions, %ld hooks, %ld tool calls (%ld refused), %ld without an answer\n",
+              sessions.sessions.load(), sessions.hooks.load(), sessions.calls.load(), sessions.refused.load(),
+              sessions.failed.load());
+  {
+    std::string line = "refused by tool:";
+    for (const auto& [tool, n] : sessions.refusals) line += " " + tool + "=" + std::to_string(n);
+    std::printf("%s\n", line.c_str());
+  }
+  print_threads("before the load", threads_before);
+  print_threads("after the idle span", threads_by_name(daemon.pid));
   std::vector<Sample> steady, after;
   for (const auto& s : all) {
     // Steady load: past its first fifth, once the windows and terminals are all running.
@@ -586,6 +976,8 @@ int run(double minutes, double idle_seconds) {
 
 int main(int argc, char** argv) {
   using namespace brelk::bench;
+  if (argc == 7 && std::strcmp(argv[1], "--session") == 0)
+    return session_main(argv[2], argv[3], std::atoi(argv[4]), argv[5], argv[6]);
   if (argc == 6 && std::strcmp(argv[1], "--window") == 0)
     return window_main(argv[2], argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)),
                        std::strtod(argv[5], nullptr));

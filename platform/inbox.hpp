@@ -12,6 +12,9 @@
 //   Receiver::recv()         waits for a value; none once every sender is gone and it is empty.
 //   Receiver::recv_for(d)    the same, giving up after `d`; `closed()` tells a time-out apart.
 //   Receiver::try_recv()     a queued value or none, without waiting.
+//   Receiver::close_if_empty()  closes the queue for senders when nothing waits in it, in one
+//                            step with the senders' checks: true when it closed (every later
+//                            send or offer is refused as closed), false when a value waits.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -113,6 +116,12 @@ class Receiver {
   std::optional<T> try_recv() {
     std::lock_guard l(s_->m);
     return take();
+  }
+  bool close_if_empty() {
+    std::lock_guard l(s_->m);
+    if (!s_->q.empty()) return false;
+    s_->receiver_gone = true;
+    return true;
   }
   bool closed() const {
     std::lock_guard l(s_->m);

@@ -86,6 +86,7 @@ struct Loop {
   std::shared_ptr<Flags> flags;
   std::shared_ptr<Permits> permits;
   Outlet outlet;
+  std::chrono::milliseconds idle;
   bool permit_registered = false;
   bool permit_waiting = false;
 
@@ -165,8 +166,15 @@ struct Loop {
       } else if (index.partial()) {
         m = rx.try_recv();
       } else {
-        m = rx.recv();
-        if (!m) return;  // every sender is gone
+        m = rx.recv_for(idle);
+        // Idle: the thread ends unless a message came meanwhile. The flag is set before the
+        // inbox closes, so whoever finds it closed also finds why.
+        if (!m && !flags->stop.load()) {
+          flags->idled = true;
+          if (rx.close_if_empty()) return;
+          flags->idled = false;
+          continue;
+        }
       }
       if (flags->stop.load()) return;
       if (!(m ? on(*m) : no_message())) return;
@@ -177,11 +185,12 @@ struct Loop {
 }  // namespace
 
 SysResult<IndexHandle> IndexHandle::spawn(std::string path, std::unique_ptr<Lister> lister, Outlet outlet,
-                                          Counters counters, std::shared_ptr<Permits> permits, Limits limits) {
+                                          Counters counters, std::shared_ptr<Permits> permits, Limits limits,
+                                          std::chrono::milliseconds idle) {
   auto [tx, rx] = bounded<Msg>(kInboxCapacity);
   auto flags = std::make_shared<Flags>();
   std::shared_ptr<Loop> loop(new Loop{Index(std::move(path), std::move(lister), counters, limits), std::move(rx), tx,
-                                      flags, std::move(permits), std::move(outlet)});
+                                      flags, std::move(permits), std::move(outlet), idle});
   auto t = thread::spawn("file-index", [loop]() mutable {
     thread::run_guarded([&] { loop->run(); });
     auto flags = loop->flags;

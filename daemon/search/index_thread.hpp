@@ -5,10 +5,14 @@
 //   Permits::make(limit, lease)   at most `limit` listings at once (2); a holder older than
 //                          `lease` (30 s) counts as stale and is dropped by the next try.
 //   Permits::try_acquire() a Permit (released when it is dropped) or none; in_use(), peak().
-//   IndexHandle::spawn(path, lister, outlet, counters, permits, limits)   starts the thread;
-//                          the system's error when none can start.
-//   IndexHandle::search(...) / files(...)   offer a request to the inbox (256 at most): false
-//                          when it is full or the thread ended; the hub never waits.
+//   IndexHandle::spawn(path, lister, outlet, counters, permits, limits, idle)   starts the
+//                          thread; the system's error when none can start. A thread whose walk
+//                          is done and that had no message for `idle` (a minute) ends with its
+//                          index: a folder nobody searches keeps no thread, and the hub starts a
+//                          new index at the next search.
+//   IndexHandle::search(...) / files(...)   offer a request to the inbox (256 at most):
+//                          taken, full, or closed once the thread ended; the hub never waits.
+//   IndexHandle::alive() / idled()   whether the thread runs; whether it ended idle.
 //   IndexHandle::changed(paths, lost)   offers a change notice; a refused one sets `missed`,
 //                          and the thread rebuilds the index.
 //   ~IndexHandle           sets stop, offers Wake, drops the inbox: the thread ends.
@@ -114,21 +118,26 @@ struct Flags {
   std::atomic<bool> missed{false};
   std::atomic<bool> alive{true};
   std::atomic<bool> stop{false};
+  std::atomic<bool> idled{false};
 };
+
+inline constexpr std::chrono::milliseconds kIdle{60'000};
 
 class IndexHandle {
  public:
   static SysResult<IndexHandle> spawn(std::string path, std::unique_ptr<Lister> lister, Outlet outlet,
-                                      Counters counters, std::shared_ptr<Permits> permits, Limits limits);
+                                      Counters counters, std::shared_ptr<Permits> permits, Limits limits,
+                                      std::chrono::milliseconds idle = kIdle);
   IndexHandle(IndexHandle&&) noexcept = default;
   IndexHandle& operator=(IndexHandle&&) noexcept = default;
   ~IndexHandle();
 
-  bool search(msg::Search m) const { return inbox_.offer(std::move(m)) == Offer::taken; }
-  bool files(msg::Files m) const { return inbox_.offer(std::move(m)) == Offer::taken; }
+  Offer search(msg::Search m) const { return inbox_.offer(std::move(m)); }
+  Offer files(msg::Files m) const { return inbox_.offer(std::move(m)); }
   void changed(const std::vector<std::string>& paths, bool lost) const;
   std::size_t count() const { return counters_.own->load(); }
   bool alive() const { return flags_->alive.load(); }
+  bool idled() const { return flags_->idled.load(); }
 
  private:
   IndexHandle() = default;

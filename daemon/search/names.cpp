@@ -30,6 +30,15 @@ idx::IndexHandle* handle_of(folders::PathEntry* entry) {
   return entry && entry->index ? static_cast<idx::IndexHandle*>(entry->index.get()) : nullptr;
 }
 
+void drop_handle(Hub& hub, Names& n, folders::PathEntry& entry, const std::string& path);
+
+// An index whose thread ended is dropped; only one that ended for another reason than a long
+// spell without searches is worth a line in the log.
+void drop_ended(Hub& hub, Names& n, folders::PathEntry& entry, const std::string& path, const idx::IndexHandle& h) {
+  if (!h.idled()) log::line(std::string(kEnded));
+  drop_handle(hub, n, entry, path);
+}
+
 void drop_handle(Hub& hub, Names& n, folders::PathEntry& entry, const std::string& path) {
   entry.index.reset();
   n.slow.erase(path);
@@ -60,7 +69,8 @@ SysResult<idx::IndexHandle> spawn(Hub& hub, Names& n, const std::string& path) {
   };
   idx::Counters counters;
   counters.total = n.totals.total;
-  return idx::IndexHandle::spawn(path, std::move(lister), std::move(outlet), counters, n.permits, n.limits);
+  return idx::IndexHandle::spawn(path, std::move(lister), std::move(outlet), counters, n.permits, n.limits,
+                                 n.index_idle);
 }
 
 void reply_error(Hub& hub, std::uint64_t conn, std::uint64_t id, std::string message,
@@ -159,13 +169,12 @@ bool send_to_index(Hub& hub, Names& n, const std::string& path, const Target& ta
           using M = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<M, idx::msg::Search>) return handle->search(std::move(m));
           else if constexpr (std::is_same_v<M, idx::msg::Files>) return handle->files(std::move(m));
-          else return false;
+          else return ::brelk::search::Offer::closed;
         },
         copy);
-    if (offered) return true;
-    if (handle->alive()) return false;  // the inbox is full: this search goes without it
-    log::line(std::string(kEnded));
-    drop_handle(hub, n, *entry, path);
+    if (offered == ::brelk::search::Offer::taken) return true;
+    if (offered == ::brelk::search::Offer::full) return false;  // this search goes without it
+    drop_ended(hub, n, *entry, path, *handle);
   }
   return false;
 }
@@ -264,10 +273,7 @@ void files_search(Hub& hub, Names& n, std::uint64_t conn, std::uint64_t id, cons
   o.deadline = hub.now() + kNameSearchTime;
   for (const auto& [path, target] : targets) {
     auto* entry = table->entry(path);
-    if (auto* h = handle_of(entry); h && !h->alive()) {
-      log::line(std::string(kEnded));
-      drop_handle(hub, n, *entry, path);
-    }
+    if (auto* h = handle_of(entry); h && !h->alive()) drop_ended(hub, n, *entry, path, *h);
     if (n.is_slow(path)) continue;
     if (send_to_index(hub, n, path, target, idx::msg::Search{request.query, checks_of[path], {}, sid, room})) {
       o.pending.insert(path);

@@ -3,8 +3,9 @@
 // every folder of a project and of every repository found below them, at most 4 seconds of
 // waiting, one merged and ranked reply, and "files.indexed" once the indexes that were still
 // listing have finished. Also the index lifecycle on the hub: started on first use, started
-// again when its thread ended, stopped least recently searched first when all indexes together
-// hold too many paths. Hub thread only.
+// again when its thread ended (quietly when it ended after `index_idle` without a message),
+// stopped least recently searched first when all indexes together hold too many paths. Hub
+// thread only.
 //
 //   check_name_query(query)     longer than 256 bytes, or a control character: the error text.
 //                               (The text searches' query rule has its own texts.)
@@ -66,6 +67,7 @@ struct Names {
   search::index::Counters totals;  // `total` is shared by every index
   std::shared_ptr<search::index::Permits> permits = search::index::Permits::make();
   search::index::Limits limits;
+  std::chrono::milliseconds index_idle = search::index::kIdle;
   std::shared_ptr<git::Protected> locations;
   std::uint64_t next_id = 0;
   std::map<std::uint64_t, OpenNames> open;

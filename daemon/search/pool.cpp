@@ -65,7 +65,8 @@ struct Shared {
   Clock::duration stall{};
   std::size_t stuck = 0;
   std::uint64_t seq = 0;
-  bool started = false;
+  std::size_t base = 0;  // workers that make up the pool's size (a replacement takes a stuck one's place)
+  Clock::duration idle{};
   Pool::Release release;
   bool quit = false;
   std::size_t alive = 0;  // text-scan threads
@@ -171,7 +172,14 @@ void work(const std::shared_ptr<Shared>& s) {
       if (!unit) continue;
     }
     if (!unit) {
-      s->wake.wait(lk);
+      // Nothing to run now: a unit that finishes or a new scan wakes us. After the idle span with
+      // no scan queued (a cancelled one leaves at the round that follows) the worker ends. That
+      // is decided under the pool's lock, which a new scan takes to queue itself: a scan queued
+      // after it sees the pool smaller and starts a worker.
+      if (s->wake.wait_for(lk, s->idle) == std::cv_status::timeout && s->queue.empty() && !s->quit) {
+        --s->base;
+        break;
+      }
       continue;
     }
 
@@ -232,10 +240,12 @@ void ScanHandle::close() const {
   shared_->wake.notify_all();
 }
 
-Pool Pool::with_release(std::size_t parallelism, std::chrono::steady_clock::duration stall, Release release) {
+Pool Pool::with_release(std::size_t parallelism, std::chrono::steady_clock::duration stall, Release release,
+                       std::chrono::steady_clock::duration idle) {
   Pool p;
   p.shared_ = std::make_shared<Shared>();
   p.shared_->stall = stall;
+  p.shared_->idle = idle;
   p.shared_->release = std::move(release);
   p.workers_ = std::clamp<std::size_t>(parallelism / 2, 1, kMostWorkers);
   return p;
@@ -263,9 +273,9 @@ std::optional<ScanHandle> Pool::start_with(Token token, std::uint64_t value, std
     if (shared_->stuck > kMostReplacements) return std::nullopt;  // on_done dropped unrun
     a->on_done = std::move(on_done);
     shared_->queue.push_back(a);
-    if (!shared_->started) {
-      shared_->started = true;
-      spawn = workers_;
+    if (shared_->base < workers_) {
+      spawn = workers_ - shared_->base;
+      shared_->base = workers_;
       shared_->alive += spawn;
     }
   }

@@ -6,12 +6,13 @@
 // has finished, holds back every unit of a key while one of its units has run a quarter of the
 // stall time, and replaces a worker whose unit hangs.
 //
-//   Pool::with_release(parallelism, stall, release)   half of `parallelism` workers, 1 to 4;
+//   Pool::with_release(parallelism, stall, release, idle)   half of `parallelism` workers, 1 to 4;
 //                          `release` gets the key of a stuck unit once no unit of that key is
-//                          stuck any more (it must not block: it sends a hub message).
+//                          stuck any more (it must not block: it sends a hub message). A worker
+//                          that found no work for `idle` (a minute) ends.
 //   Pool::start_with(token, value, on_done)   a scan handle, or none while more than 4 units
 //                          are stuck (on_done is then dropped unrun). The search is live while
-//                          the token holds `value`. The first accepted search starts the workers.
+//                          the token holds `value`. An accepted search starts the workers that are missing.
 //   ScanHandle::push(cursor) / close()   more work; no more work. After close the scan is
 //                          complete when its cursors run out and its units end; on_done then
 //                          runs exactly once, on whichever thread ends it. A search cancelled
@@ -68,8 +69,10 @@ class Pool {
   static constexpr std::size_t kMostWorkers = 4;
   static constexpr std::size_t kMostReplacements = 4;
 
+  static constexpr std::chrono::seconds kIdle{60};
+
   static Pool with_release(std::size_t parallelism, std::chrono::steady_clock::duration stall,
-                           Release release);
+                           Release release, std::chrono::steady_clock::duration idle = kIdle);
   Pool(Pool&&) = default;
   Pool& operator=(Pool&&) = default;
   // Asks idle workers to end and waits for every worker whose unit has returned; a worker whose

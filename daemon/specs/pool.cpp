@@ -39,13 +39,27 @@ Pool::~Pool() {
   requests_->cv.notify_all();
 }
 
+Pool::LaneHold::~LaneHold() {
+  if (!box) return;
+  {
+    std::lock_guard g(box->m);
+    box->sender_gone = true;
+  }
+  box->cv.notify_all();
+}
+
 bool Pool::submit(Lane lane, PoolJob job) {
   switch (lane.kind) {
     case Lane::Kind::Request: return submit_request(std::move(job));
     case Lane::Kind::Counted: return submit_counted(lane.key, std::move(job));
     case Lane::Kind::Keyed: {
+      // A lane whose thread ended idle holds no key's place.
+      std::erase_if(lanes_, [](const auto& e) {
+        std::lock_guard g(e.second.box->m);
+        return e.second.box->receiver_gone;
+      });
       std::size_t keyed = 0;
-      for (const auto& [l, sender] : lanes_) keyed += l.kind == Lane::Kind::Keyed ? 1 : 0;
+      for (const auto& [l, hold] : lanes_) keyed += l.kind == Lane::Kind::Keyed ? 1 : 0;
       if (!lanes_.contains(lane) && keyed >= limits_.keyed_lanes) return submit_serial(Lane::overflow(), std::move(job));
       return submit_serial(lane, std::move(job));
     }
@@ -57,27 +71,74 @@ bool Pool::submit(Lane lane, PoolJob job) {
 
 void Pool::release(const std::string& key) { lanes_.erase(Lane::keyed(key)); }
 
-bool Pool::submit_serial(const Lane& lane, PoolJob job) {
-  auto it = lanes_.find(lane);
-  if (it == lanes_.end()) {
-    auto [tx, rx] = daemon::bounded<PoolJob>(limits_.lane_jobs);
-    auto thread = thread::spawn("spec-reader", [rx = std::move(rx), hub = hub_, alive = alive_]() mutable {
-      while (auto next = rx.recv()) {
-        std::optional<Deferred> op;
-        thread::run_guarded([&] { op = (*next)(); });
-        next.reset();
-        if (!hand_back(hub, alive, std::move(op))) return;
-      }
-    });
-    if (!thread) return false;
-    thread->detach();
-    if (limits_.started) limits_.started("spec-reader");
-    it = lanes_.insert_or_assign(lane, std::move(tx)).first;
+std::size_t Pool::lanes() const {
+  std::size_t n = 0;
+  for (const auto& [l, hold] : lanes_) {
+    std::lock_guard g(hold.box->m);
+    n += hold.box->receiver_gone ? 0 : 1;
   }
-  switch (it->second.try_send(std::move(job))) {
-    case daemon::Offer::sent: return true;
-    case daemon::Offer::full: return false;
-    case daemon::Offer::closed: lanes_.erase(it); return false;
+  return n;
+}
+
+std::optional<Pool::LaneHold> Pool::spawn_lane() {
+  auto box = std::make_shared<LaneBox>();
+  auto thread = thread::spawn("spec-reader", [box, hub = hub_, alive = alive_, idle = limits_.lane_idle]() mutable {
+    for (;;) {
+      PoolJob job;
+      {
+        std::unique_lock g(box->m);
+        if (!box->cv.wait_for(g, idle, [&] { return !box->q.empty() || box->sender_gone; })) {
+          // Decided under the lock that submits take: a job submitted after it finds the lane
+          // gone and goes to a new thread.
+          box->idled = true;
+          box->receiver_gone = true;
+          break;
+        }
+        if (box->q.empty()) break;
+        job = std::move(box->q.front());
+        box->q.pop_front();
+      }
+      std::optional<Deferred> op;
+      thread::run_guarded([&] { op = job(); });
+      job = nullptr;
+      if (!hand_back(hub, alive, std::move(op))) break;
+    }
+    // What still waits is dropped outside the lock: a job's end may touch the pool's queues.
+    std::deque<PoolJob> dropped;
+    std::lock_guard g(box->m);
+    box->receiver_gone = true;
+    dropped.swap(box->q);
+  });
+  if (!thread) return std::nullopt;
+  thread->detach();
+  if (limits_.started) limits_.started("spec-reader");
+  return LaneHold(std::move(box));
+}
+
+bool Pool::submit_serial(const Lane& lane, PoolJob job) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto it = lanes_.find(lane);
+    if (it == lanes_.end()) {
+      auto hold = spawn_lane();
+      if (!hold) return false;
+      it = lanes_.insert_or_assign(lane, std::move(*hold)).first;
+    }
+    auto& box = *it->second.box;
+    bool idled = false;
+    {
+      std::lock_guard g(box.m);
+      if (!box.receiver_gone) {
+        if (box.q.size() >= limits_.lane_jobs) return false;
+        box.q.push_back(std::move(job));
+        box.cv.notify_one();
+        return true;
+      }
+      idled = box.idled;
+    }
+    lanes_.erase(it);
+    // A thread that ended idle is replaced by a new one for this job; one that ended because the
+    // hub is gone is not.
+    if (!idled) return false;
   }
   return false;
 }

@@ -8,9 +8,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "daemon/search/disk_lister.hpp"
+#include "tests/threads.hpp"
 
 namespace brelk::search::index {
 namespace {
@@ -100,21 +103,21 @@ TEST(IndexThread, FirstSearchPartialThenDoneThenFound) {
   auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {});
   ASSERT_TRUE(h);
   std::size_t at = 0;
-  ASSERT_TRUE(h->search(msg::Search{"main", {}, {}, 7, false}));
+  ASSERT_EQ(h->search(msg::Search{"main", {}, {}, 7, false}), Offer::taken);
   auto first = answers.next<answer::Found>(at);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id, 7u);
   EXPECT_TRUE(first->found.partial);
   std::size_t done_at = 0;
   ASSERT_TRUE(answers.next<answer::Done>(done_at));
-  ASSERT_TRUE(h->search(msg::Search{"main", {"f0/gone.rs"}, {}, 8, false}));
+  ASSERT_EQ(h->search(msg::Search{"main", {"f0/gone.rs"}, {}, 8, false}), Offer::taken);
   auto second = answers.next<answer::Found>(at);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->found.partial);
   EXPECT_EQ(second->found.paths.size(), 3u);
   EXPECT_EQ(second->found.gone, (std::vector<std::string>{"f0/gone.rs"}));
   EXPECT_EQ(h->count(), 6u);
-  ASSERT_TRUE(h->files(msg::Files{{"f1"}, false, 3}));  // a new skip set: listed again
+  ASSERT_EQ(h->files(msg::Files{{"f1"}, false, 3}), Offer::taken);  // a new skip set: listed again
   std::size_t files_at = 0;
   auto listed = answers.next<answer::Files>(files_at);
   ASSERT_TRUE(listed);
@@ -134,7 +137,7 @@ TEST(IndexThread, ListingPermitsAreNeverMoreThanTwo) {
     ASSERT_TRUE(h);
     handles.push_back(std::move(*h));
   }
-  for (auto& h : handles) ASSERT_TRUE(h.files(msg::Files{{}, false, 0}));
+  for (auto& h : handles) ASSERT_EQ(h.files(msg::Files{{}, false, 0}), Offer::taken);
   std::size_t at = 0;
   for (int k = 0; k < 5; ++k) ASSERT_TRUE(answers.next<answer::Done>(at)) << k;
   EXPECT_EQ(counters.total->load(), 5u * 80u);
@@ -149,7 +152,7 @@ TEST(IndexThread, DroppingTheHandleEndsTheThread) {
   Counters counters;
   auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, Permits::make(), {});
   ASSERT_TRUE(h);
-  ASSERT_TRUE(h->files(msg::Files{{}, false, 0}));
+  ASSERT_EQ(h->files(msg::Files{{}, false, 0}), Offer::taken);
   std::size_t at = 0;
   ASSERT_TRUE(answers.next<answer::Done>(at));
   EXPECT_EQ(counters.total->load(), 6u);
@@ -159,6 +162,62 @@ TEST(IndexThread, DroppingTheHandleEndsTheThread) {
   { IndexHandle gone = std::move(moved); }
   for (int k = 0; k < 400 && counters.total->load() != 0; ++k) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(counters.total->load(), 0u);  // the ended index gave its count back
+}
+
+TEST(IndexThread, AnIdleIndexEndsAndRefusesWhatComesAfter) {
+  Tree t;
+  Answers answers;
+  Counters counters;
+  auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, Permits::make(), {}, 100ms);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->search(msg::Search{"main", {}, {}, 1, false}), Offer::taken);
+  std::size_t at = 0;
+  ASSERT_TRUE(answers.next<answer::Found>(at));
+  ASSERT_TRUE(answers.next<answer::Done>(at));  // the walk ends: only then may the index idle
+  // Polled with a generous bound: the thread goes some time after its idle span.
+  for (int k = 0; k < 2000 && (h->alive() || brelk::testing::threads_named("file-index") > 0); ++k)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(h->alive());
+  EXPECT_TRUE(h->idled());
+  EXPECT_EQ(brelk::testing::threads_named("file-index"), 0);
+  EXPECT_EQ(counters.total->load(), 0u);  // the index went with its thread
+  // Refused, never left unread: the hub then starts a new index.
+  EXPECT_EQ(h->search(msg::Search{"main", {}, {}, 2, false}), Offer::closed);
+}
+
+TEST(IndexThread, NoSearchIsLostWhileTheIndexEndsIdle) {
+  Tree t(1);
+  Answers answers;
+  Counters counters;
+  auto permits = Permits::make();
+  std::mt19937 rng(4);
+  auto h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {}, 1ms);
+  ASSERT_TRUE(h);
+  int ended = 0;
+  std::vector<std::uint64_t> taken;
+  // Searches land just before, at and after each idle end; a refused one goes to a new index,
+  // as the hub does.
+  for (std::uint64_t id = 1; id <= 300; ++id) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    auto offered = h->search(msg::Search{"main", {}, {}, id, false});
+    if (offered == Offer::closed) {
+      ++ended;
+      h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {}, 1ms);
+      ASSERT_TRUE(h);
+      offered = h->search(msg::Search{"main", {}, {}, id, false});
+    }
+    ASSERT_EQ(offered, Offer::taken) << id;
+    taken.push_back(id);
+  }
+  std::unique_lock l(answers.m);
+  const bool all = answers.cv.wait_for(l, 20s, [&] {
+    std::set<std::uint64_t> found;
+    for (const auto& a : answers.got)
+      if (const auto* f = std::get_if<answer::Found>(&a)) found.insert(f->id);
+    return found.size() == taken.size();
+  });
+  EXPECT_TRUE(all) << "a search taken by an index that ended was never answered";
+  EXPECT_GT(ended, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "protocol/control_files.hpp"
 #include "protocol/json.hpp"
 #include "protocol/search.hpp"
+#include "tests/threads.hpp"
 
 namespace brelk::daemon::search_hub {
 namespace {
@@ -159,6 +160,50 @@ TEST(FilesSearch, FirstSearchPartialThenIndexedThenFoundOnce) {
                                                           {folder_id(1), "src/main.rs"}}));
   EXPECT_EQ(reply.total, 2u);
   EXPECT_TRUE(reply.slow.empty());
+}
+
+TEST(FilesSearch, IndexesEndAfterTheirIdleSpanAndTheNextSearchStartsThemAgain) {
+  Rig rig;
+  rig.sh->names.index_idle = 100ms;
+  std::vector<std::string> frames;
+  auto until_indexed = [&] {
+    frames.clear();
+    rig.pump([&] {
+      auto more = rig.take();
+      frames.insert(frames.end(), more.begin(), more.end());
+      return read(frames).events.size() == 1;
+    });
+    auto f = read(frames);
+    ASSERT_EQ(f.replies.size(), 1u);
+    EXPECT_TRUE(reply_of(f.replies[0]).slow.empty());
+    ASSERT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(f.events[0].name(), "files.indexed");
+  };
+  rig.search(1, "main");
+  until_indexed();
+  // The folder's index and the found repository's: polled with a generous bound.
+  for (int k = 0; k < 2'000 && brelk::testing::threads_named("file-index") > 0; ++k) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(brelk::testing::threads_named("file-index"), 0);
+  rig.sh->names.index_idle = 1h;
+  rig.search(1, "main");  // new indexes, walked again
+  until_indexed();
+  EXPECT_EQ(brelk::testing::threads_named("file-index"), 2);
+  // Once walked, the new indexes find what the first ones did.
+  rig.search(1, "main");
+  frames.clear();
+  rig.pump([&] {
+    auto more = rig.take();
+    frames.insert(frames.end(), more.begin(), more.end());
+    return !frames.empty();
+  });
+  auto f = read(frames);
+  ASSERT_EQ(f.replies.size(), 1u);
+  const auto reply = reply_of(f.replies[0]);
+  EXPECT_TRUE(reply.slow.empty());
+  EXPECT_EQ(reply.files, (std::vector<files::SearchFile>{{folder_id(1), "inner/lib/main.c"},
+                                                          {folder_id(1), "src/main.rs"}}));
 }
 
 TEST(FilesSearch, Refusals) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace brelk::search {
@@ -230,6 +231,48 @@ TEST(ScanPool, CancelledSearchStartsNoMoreUnits) {
   ASSERT_TRUE(eventually([&] { return later.load(); }));
   EXPECT_EQ(ran.load(), 1);
   EXPECT_FALSE(done.load());
+}
+
+TEST(ScanPool, IdleWorkersEndAndTheNextSearchStartsThemAgain) {
+  auto pool = Pool::with_release(4, 1h, {}, 50ms);
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> done{false};
+    auto s = pool.start_with(live_token(), 0, [&] { done = true; });
+    ASSERT_TRUE(s);
+    s->push(list(works(Work{"a", [&] { ++ran; }}, Work{"b", [&] { ++ran; }})));
+    s->close();
+    ASSERT_TRUE(eventually([&] { return done.load(); })) << round;
+    EXPECT_EQ(ran.load(), 2);
+    ASSERT_TRUE(eventually([&] { return pool.threads() == 0 && scan_threads() == 0; })) << round;
+  }
+  // A search still open keeps its workers past the idle span: what it pushes later still runs.
+  std::atomic<int> late{0};
+  auto open = pool.start_with(live_token(), 0, {});
+  std::this_thread::sleep_for(300ms);
+  open->push(list(works(Work{"c", [&] { ++late; }})));
+  EXPECT_TRUE(eventually([&] { return late.load() == 1; }));
+}
+
+TEST(ScanPool, NoSearchIsLostWhileWorkersEndIdle) {
+  auto pool = Pool::with_release(4, 1h, {}, 1ms);
+  std::mt19937 rng(9);
+  constexpr int kSearches = 300;
+  std::vector<std::atomic<int>> done(kSearches);
+  // Searches start just before, at and after each idle end.
+  for (int n = 0; n < kSearches; ++n) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    auto s = pool.start_with(live_token(), 0, [&done, n] { ++done[n]; });
+    ASSERT_TRUE(s);
+    s->push(list(works(Work{"k", [] {}})));
+    s->close();
+  }
+  ASSERT_TRUE(eventually([&] {
+    for (auto& d : done)
+      if (d.load() == 0) return false;
+    return true;
+  }));
+  for (int n = 0; n < kSearches; ++n) EXPECT_EQ(done[n].load(), 1) << n;
 }
 
 TEST(ScanPool, OnDoneRunsExactlyOnceUnderLoad) {

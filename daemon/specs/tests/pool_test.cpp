@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "daemon/core/hub.hpp"
 #include "daemon/specs/tests/tree.hpp"
+#include "tests/threads.hpp"
 
 namespace brelk::specs {
 namespace {
@@ -172,6 +174,54 @@ TEST(Pool, AnIdleRequestThreadEnds) {
   std::unique_lock g(m);
   EXPECT_EQ(started, 2);
   ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return idled == 2; }));
+}
+
+TEST(Pool, AnIdleLaneThreadEndsAndTheLanesNextJobStartsAnother) {
+  Rig r;
+  std::atomic<int> readers{0};
+  PoolLimits limits;
+  limits.lane_idle = 50ms;
+  limits.started = [&](std::string_view name) { readers += name == "spec-reader" ? 1 : 0; };
+  Pool pool(r.ch.first, limits);
+  r.gate.release();
+  ASSERT_TRUE(pool.submit(Lane::shared(), r.gate.job(1)));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(pool.submit(Lane::keyed("k" + std::to_string(i)), r.gate.job(10 + i)));
+  ASSERT_TRUE(r.gate.wait([&] { return r.gate.finished == 17; }));
+  // Polled with a generous bound: the threads go some time after their idle span.
+  for (int i = 0; i < 2000 && (pool.lanes() > 0 || testing::threads_named("spec-reader") > 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.lanes(), 0u);
+  EXPECT_EQ(testing::threads_named("spec-reader"), 0);
+  EXPECT_EQ(readers.load(), 17);
+
+  ASSERT_TRUE(pool.submit(Lane::shared(), r.gate.job(2)));
+  ASSERT_TRUE(r.gate.wait([&] { return r.gate.finished == 18; }));
+  EXPECT_EQ(readers.load(), 18);
+  // Lanes that ended idle hold no key's place: two new keys get lanes of their own, not Overflow.
+  Gate shut;
+  ASSERT_TRUE(pool.submit(Lane::keyed("k16"), shut.job(16)));
+  ASSERT_TRUE(pool.submit(Lane::keyed("k17"), shut.job(17)));
+  EXPECT_TRUE(shut.wait([&] { return shut.started == 2; }));
+  shut.release();
+  ASSERT_TRUE(shut.wait([&] { return shut.finished == 2; }));
+}
+
+TEST(Pool, NoJobIsLostWhileALaneThreadEndsIdle) {
+  Rig r;
+  std::atomic<int> readers{0};
+  PoolLimits limits;
+  limits.lane_idle = 1ms;
+  limits.started = [&](std::string_view name) { readers += name == "spec-reader" ? 1 : 0; };
+  Pool pool(r.ch.first, limits);
+  r.gate.release();
+  std::mt19937 rng(5);
+  // Submits land just before, at and after each idle end.
+  for (int i = 0; i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    ASSERT_TRUE(pool.submit(Lane::shared(), r.gate.job(i))) << i;
+  }
+  ASSERT_TRUE(r.gate.wait([&] { return r.gate.finished == 400; })) << r.gate.finished << " of 400 ran";
+  EXPECT_GT(readers.load(), 1);  // the lane's thread did end and come back
 }
 
 TEST(Pool, DeferredOperationsRunOnTheHubOnceAndNeverAfterThePool) {
