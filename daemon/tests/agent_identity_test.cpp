@@ -87,19 +87,7 @@ struct Identity : ProjectTest {
   }
 
   std::optional<Agent> agent_where(const std::function<bool(const Agent&)>& match) {
-    std::optional<Agent> found;
-    w->event("agents.changed", [&](const json::Value& e) {
-      for (const auto& v : e.at("agents")) {
-        auto a = record::from_value<Agent>(v);
-        EXPECT_TRUE(a) << v.dump();
-        if (a && match(*a)) {
-          found = *a;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return e2e::agent_where(*w, match);
   }
   std::vector<Agent> agents() {
     auto r = w->ask("agent.list", json::Value{{"project", project}});

@@ -48,19 +48,7 @@ struct AgentRequests : ProjectTest {
   }
 
   std::optional<Agent> agent_where(const std::function<bool(const Agent&)>& match) {
-    std::optional<Agent> found;
-    w->event("agents.changed", [&](const json::Value& e) {
-      for (const auto& v : e.at("agents")) {
-        auto a = record::from_value<Agent>(v);
-        EXPECT_TRUE(a) << v.dump();
-        if (a && match(*a)) {
-          found = *a;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return e2e::agent_where(*w, match);
   }
   std::string err(const json::Value& reply) {
     if (!reply.contains("err")) return "ok " + reply.dump();

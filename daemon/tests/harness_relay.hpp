@@ -12,6 +12,8 @@
 //   terminal_relay(test, term)  the socket of the relay in terminal `term` (default: the
 //                               test's), typed into it at the first call.
 //   send_hook(socket, frame)    hello and frame, then waits for the daemon to close.
+//   agent_where(w, match)       the first agent of the window's next "agents.changed" events that
+//                               `match` accepts, read by its record.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,11 +21,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "protocol/agent.hpp"
 #include "protocol/hook.hpp"
+#include "protocol/record.hpp"
 
 extern char** environ;
 
@@ -90,6 +96,26 @@ inline void send_hook(const fs::path& socket, const HookFrame& f) {
   ASSERT_TRUE(p.send(hello_frame()));
   ASSERT_TRUE(p.send(f.to_frame()));
   EXPECT_TRUE(p.closed());
+}
+
+inline std::optional<Agent> agent_where(Window& w, const std::function<bool(const Agent&)>& match,
+                                       std::chrono::milliseconds limit = 10s) {
+  std::optional<Agent> found;
+  w.event(
+      "agents.changed",
+      [&](const json::Value& e) {
+        for (const auto& v : e.at("agents")) {
+          auto a = record::from_value<Agent>(v);
+          EXPECT_TRUE(a) << v.dump();
+          if (a && match(*a)) {
+            found = *a;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
 }
 
 }  // namespace brelk::e2e

@@ -63,22 +63,7 @@ struct HookIntake : ProjectTest {
   // The agents of the next "agents.changed" event that `match` accepts, read by their record.
   std::optional<Agent> agent_where(const std::function<bool(const Agent&)>& match,
                                    std::chrono::milliseconds limit = 10s) {
-    std::optional<Agent> found;
-    w->event(
-        "agents.changed",
-        [&](const json::Value& e) {
-          for (const auto& v : e.at("agents")) {
-            auto a = record::from_value<Agent>(v);
-            EXPECT_TRUE(a) << v.dump();
-            if (a && match(*a)) {
-              found = *a;
-              return true;
-            }
-          }
-          return false;
-        },
-        limit);
-    return found;
+    return e2e::agent_where(*w, match, limit);
   }
 };
 

@@ -96,19 +96,7 @@ struct ThreadsSend : ProjectTest {
   std::optional<HarnessRelay> outside;
 
   std::optional<Agent> agent_where(const std::function<bool(const Agent&)>& match) {
-    std::optional<Agent> found;
-    w->event("agents.changed", [&](const json::Value& e) {
-      for (const auto& v : e.at("agents")) {
-        auto a = record::from_value<Agent>(v);
-        EXPECT_TRUE(a) << v.dump();
-        if (a && match(*a)) {
-          found = *a;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return e2e::agent_where(*w, match);
   }
 
   // An agent of the harness in the terminal whose turn is done, with a stand-in of the harness
