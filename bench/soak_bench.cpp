@@ -573,13 +573,19 @@ std::vector<std::pair<std::string, json::Value>> session_calls(const fs::path& f
 int session_main(const fs::path& socket, const fs::path& repos, int project, const std::string& conv,
                  const std::string& ids_text) {
   ::signal(SIGPIPE, SIG_IGN);
+  const fs::path folder = repos / ("p" + std::to_string(project));
+  // A harness works in the folder it was started in: the daemon checks a tool call's start folder
+  // against the working folders of the caller and its harness.
+  if (::chdir(folder.c_str()) != 0) {
+    std::cout << "fault cannot work in " << folder.native() << std::endl;
+    return 1;
+  }
   const pid_t child = ::fork();
   if (child != 0) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
-  const fs::path folder = repos / ("p" + std::to_string(project));
   std::vector<std::string> ids;
   if (ids_text != "-") {
     for (std::size_t at = 0; at <= ids_text.size();) {
