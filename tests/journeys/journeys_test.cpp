@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
+#include "daemon/tests/harness_relay.hpp"
 #include "protocol/agent.hpp"
 #include "protocol/control_agent.hpp"
 #include "protocol/control_events.hpp"
@@ -123,22 +124,7 @@ struct Journey : DaemonTest {
   // The agent of the next "agents.changed" event (read by its record) that `match` accepts.
   std::optional<Agent> agent_where(const std::function<bool(const Agent&)>& match,
                                    std::chrono::milliseconds limit = 20s) {
-    std::optional<Agent> found;
-    w->event(
-        "agents.changed",
-        [&](const json::Value& e) {
-          for (const auto& v : e.at("agents")) {
-            auto a = record::from_value<Agent>(v);
-            EXPECT_TRUE(a) << v.dump();
-            if (a && match(*a)) {
-              found = *a;
-              return true;
-            }
-          }
-          return false;
-        },
-        limit);
-    return found;
+    return e2e::agent_where(*w, match, limit);
   }
 
   void type(const std::string& terminal, const std::string& text) {
