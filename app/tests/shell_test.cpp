@@ -107,6 +107,15 @@ TEST(Shell, EventsAndChunksOfAWindowKeepTheirOrder) {
   shell.add_window("settings");
   auto channel = shell.channel("main", 7);
   ASSERT_TRUE(channel);
+  // The main thread is held while the sender queues everything, so what one drain finds is
+  // fixed: without the hold a drain may run between the two chunks and deliver them apart.
+  std::promise<void> release;
+  std::promise<void> held;
+  ASSERT_TRUE(shell.post_main([&, go = release.get_future().share()] {
+    held.set_value();
+    go.wait();
+  }));
+  held.get_future().wait();
   std::thread sender([&] {
     shell.emit("main", "a", "1");
     shell.channel_send(*channel, "x");
@@ -116,6 +125,7 @@ TEST(Shell, EventsAndChunksOfAWindowKeepTheirOrder) {
     shell.emit("nowhere", "c", "3");
   });
   sender.join();
+  release.set_value();
   shell.settle();
   // Each window keeps the order of what was sent to it; windows are drained one after another.
   auto of = [&](const std::string& label) {
