@@ -78,12 +78,15 @@ struct LspPool::Inner {
   std::size_t busy = 0;     // answering a call
   std::size_t max_threads = 0;
   std::size_t max_waiting = 0;
+  std::chrono::steady_clock::duration idle{};
   bool closed = false;
 
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return closed || !waiting.empty(); });
+      // A thread without a call for the idle span ends; the count drops under the lock that
+      // take() holds, so a call queued after it starts a new thread.
+      if (!wake.wait_for(lock, idle, [&] { return closed || !waiting.empty(); })) break;
       if (closed) break;
       auto call = std::move(waiting.front());
       waiting.pop_front();
@@ -98,9 +101,11 @@ struct LspPool::Inner {
   }
 };
 
-LspPool::LspPool(std::size_t threads, std::size_t waiting) : inner_(std::make_shared<Inner>()) {
+LspPool::LspPool(std::size_t threads, std::size_t waiting, std::chrono::steady_clock::duration idle)
+    : inner_(std::make_shared<Inner>()) {
   inner_->max_threads = threads;
   inner_->max_waiting = waiting;
+  inner_->idle = idle;
 }
 
 LspPool::~LspPool() {

@@ -13,10 +13,12 @@
 //                   holds as many calls as it takes; otherwise the pool's thread asks `query`
 //                   and answers: its error text with the error flag, or its value as compact
 //                   JSON (an object gains "project": the project name).
-//   LspPool(threads, waiting)   at most `threads` threads, started as calls come, and at most
-//                   `waiting` calls that wait for one. take(call) is false when the pool is full
-//                   or no thread starts. When the pool goes, the calls still waiting go with it
-//                   (their replies close) and each thread ends after its current call.
+//   LspPool(threads, waiting, idle)   at most `threads` threads, started as calls come, and at
+//                   most `waiting` calls that wait for one; a thread that finds no call for
+//                   `idle` (a minute) ends. take(call) is false when the pool is full or no
+//                   thread starts. When the pool goes, the calls still waiting go with it (their
+//                   replies close) and each thread ends after its current call.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -56,7 +58,8 @@ using LspQuery = std::function<std::expected<json::Value, std::string>(
 
 class LspPool {
  public:
-  LspPool(std::size_t threads, std::size_t waiting);
+  LspPool(std::size_t threads, std::size_t waiting,
+          std::chrono::steady_clock::duration idle = std::chrono::minutes(1));
   ~LspPool();
   LspPool(const LspPool&) = delete;
   LspPool& operator=(const LspPool&) = delete;

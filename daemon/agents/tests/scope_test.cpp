@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "daemon/agents/hub/calls.hpp"
 #include "daemon/agents/hub/lsp_call.hpp"
@@ -13,6 +14,7 @@
 #include "daemon/projects/projects_hub.hpp"
 #include "daemon/tools/check.hpp"
 #include "protocol/tool_messages.hpp"
+#include "tests/threads.hpp"
 
 namespace brelk::daemon::agents {
 namespace {
@@ -372,6 +374,39 @@ TEST_F(Road, LspCallsTakeABoundedPool) {
     EXPECT_EQ(*got, ToolAnswer::result(R"({"project":"App"})", false));
   }
   EXPECT_LE(most->load(), kLspThreads);
+}
+
+// A pool's threads end once they have had no call for the idle span, and the next call starts
+// one again: a daemon that answered a burst of calls keeps no thread for them.
+TEST(LspPoolIdle, ThreadsEndWhenIdleAndTheNextCallStartsOne) {
+  using namespace std::chrono_literals;
+  auto lsp_threads_become = [](int want) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (brelk::testing::threads_named("lsp-mcp") == want) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(lsp_threads_become(0));
+  LspPool pool(kLspThreads, kLspWaiting, 100ms);
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> release;
+    std::vector<std::future<void>> ran;
+    std::shared_future<void> go = release.get_future().share();
+    for (int i = 0; i < 3; ++i) {
+      auto done = std::make_shared<std::promise<void>>();
+      ran.push_back(done->get_future());
+      ASSERT_TRUE(pool.take([go, done] {
+        go.wait();
+        done->set_value();
+      }));
+    }
+    // Three calls held at once hold three threads.
+    EXPECT_TRUE(lsp_threads_become(3)) << "round " << round;
+    release.set_value();
+    for (auto& r : ran) EXPECT_EQ(r.wait_for(20s), std::future_status::ready) << "round " << round;
+    EXPECT_TRUE(lsp_threads_become(0)) << "round " << round;
+  }
 }
 
 }  // namespace
