@@ -63,6 +63,7 @@ struct AgentActivity {
       value;
 
   static constexpr std::string_view record_name = "AgentActivity";
+  static constexpr bool integer_tag = true;  // the window reads a position in event bodies
   static auto variants() {
     return record::tags(&AgentActivity::value, "kind",
                         {"permission", "question", "shell", "tool", "other"});

@@ -170,6 +170,7 @@ struct SessionChanges {
   static SessionChanges with_branch(SessionChanges changes, Branch branch);
 
   static constexpr std::string_view record_name = "SessionChanges";
+  static constexpr bool integer_tag = true;  // the window reads a position in event bodies
   static auto variants() {
     return record::tags(&SessionChanges::value, "kind", {"ok", "unavailable"});
   }

@@ -317,6 +317,7 @@ struct Event {
       value;
 
   static constexpr std::string_view record_name = "Event";
+  static constexpr bool no_array_form = true;  // "ev" is always a name
   static auto variants() {
     return record::tags(
         &Event::value, "ev",

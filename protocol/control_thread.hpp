@@ -153,6 +153,7 @@ struct Comment {
   CommentOrigin origin;  // flat: its keys follow "identity"
 
   static constexpr std::string_view record_name = "Comment";
+  static constexpr bool no_array_form = true;  // merged with its origin
   static constexpr auto flat = &Comment::origin;
   static auto fields() {
     using namespace record;
@@ -261,6 +262,7 @@ struct Thread {
   ThreadOrigin origin;  // flat: its keys follow "merged"
 
   static constexpr std::string_view record_name = "Thread";
+  static constexpr bool no_array_form = true;  // merged with its origin
   static constexpr auto flat = &Thread::origin;
   static auto fields() {
     using namespace record;

@@ -193,6 +193,7 @@ struct FolderState {
       value;
 
   static constexpr std::string_view record_name = "FolderState";
+  static constexpr bool integer_tag = true;  // the window reads a position in event bodies
   static auto variants() {
     return record::tags(&FolderState::value, "kind",
                         {"reading", "branch", "detached", "no-git", "git-not-readable",

@@ -120,6 +120,7 @@ struct StartFailed {
   std::vector<KeptWorktree> kept;
   std::string made_by;
   static constexpr std::string_view record_name = "StartFailed";
+  static constexpr bool no_array_form = true;
   static auto fields() {
     using namespace record;
     return std::tuple{field("project", &StartFailed::project), field("name", &StartFailed::name),

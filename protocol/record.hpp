@@ -62,8 +62,15 @@
 //
 // Policy: the daemon reads with Policy{} (strict). The window's readers relax it: records nested
 // in a value also read from arrays of their values (nested_arrays), every enumeration takes the
-// one-key object form (enum_objects), and a union's tag may be its variant's position
-// (integer_tags).
+// one-key object form (enum_objects), the tag of a union marked `integer_tag` may be its
+// variant's position (integer_tags), and the window's own fallbacks and defaults apply (window).
+// Per-type marks:
+//   static constexpr bool integer_tag = true;    a union whose tag may be an integer (with
+//                                               integer_tags only)
+//   static constexpr bool no_array_form = true;  never read from an array, however nested
+//   words(...).window_fallback(e)                unknown words read as e in the window only
+//   field(k, &T::m, window_def(v))               required for the daemon; missing: v in the
+//                                               window. Null fails in both, as for def(v).
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -87,6 +94,7 @@ struct Policy {
   bool nested_arrays = false;
   bool enum_objects = false;
   bool integer_tags = false;
+  bool window = false;
 };
 
 // What a read value was, in the reader's words: "string \"x\"", "integer `5`", "null", ...

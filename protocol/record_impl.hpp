@@ -42,6 +42,10 @@ struct Def {
   V value;
   bool omit;
 };
+template <class V>
+struct WindowDef {
+  V value;
+};
 struct DefInit {
   bool omit;
 };
@@ -56,6 +60,10 @@ Def<V> def(V v) {
 template <class V>
 Def<V> def_omit(V v) {
   return {std::move(v), true};
+}
+template <class V>
+WindowDef<V> window_def(V v) {
+  return {std::move(v)};
 }
 inline constexpr DefInit def() { return {false}; }
 inline constexpr DefInit def_omit() { return {true}; }
@@ -79,6 +87,7 @@ struct Field {
   bool omit;
   M dflt;
   C codec;
+  bool window_default = false;  // required, but `dflt` when missing in a window read
 };
 
 template <class M>
@@ -92,27 +101,33 @@ template <class T, class M, class C = Codec<inner_t<M>>>
 Field<T, M, C> field(std::string_view key, M T::*member, Req = {}, C c = {})
   requires(!is_optional<M>::value)
 {
-  return {key, member, Presence::required, false, M{}, std::move(c)};
+  return {key, member, Presence::required, false, M{}, std::move(c), false};
 }
 template <class T, class M, class C = Codec<inner_t<M>>>
 Field<T, M, C> field(std::string_view key, M T::*member)
   requires(is_optional<M>::value)
 {
-  return {key, member, Presence::optional, false, M{}, C{}};
+  return {key, member, Presence::optional, false, M{}, C{}, false};
 }
 template <class T, class M, class C = Codec<inner_t<M>>>
 Field<T, M, C> field(std::string_view key, M T::*member, Opt rule, C c = {})
   requires(is_optional<M>::value)
 {
-  return {key, member, Presence::optional, rule.omit, M{}, std::move(c)};
+  return {key, member, Presence::optional, rule.omit, M{}, std::move(c), false};
 }
 template <class T, class M, class V, class C = Codec<M>>
 Field<T, M, C> field(std::string_view key, M T::*member, Def<V> rule, C c = {}) {
-  return {key, member, Presence::defaulted, rule.omit, M(std::move(rule.value)), std::move(c)};
+  return {key, member, Presence::defaulted, rule.omit, M(std::move(rule.value)), std::move(c), false};
 }
 template <class T, class M, class C = Codec<M>>
 Field<T, M, C> field(std::string_view key, M T::*member, DefInit rule, C c = {}) {
-  return {key, member, Presence::defaulted, rule.omit, M{}, std::move(c)};
+  return {key, member, Presence::defaulted, rule.omit, M{}, std::move(c), false};
+}
+template <class T, class M, class V, class C = Codec<M>>
+Field<T, M, C> field(std::string_view key, M T::*member, WindowDef<V> rule, C c = {})
+  requires(!is_optional<M>::value)
+{
+  return {key, member, Presence::required, false, M(std::move(rule.value)), std::move(c), true};
 }
 
 // ---- enumerations ----------------------------------------------------------------------------
@@ -125,6 +140,7 @@ struct Words {
   bool by_index = false;
   bool by_object = false;
   std::optional<E> otherwise;
+  std::optional<E> window_otherwise;
 
   Words index() const {
     Words w = *this;
@@ -139,6 +155,11 @@ struct Words {
   Words fallback(E e) const {
     Words w = *this;
     w.otherwise = e;
+    return w;
+  }
+  Words window_fallback(E e) const {
+    Words w = *this;
+    w.window_otherwise = e;
     return w;
   }
   std::string_view word(E e) const {
@@ -202,6 +223,24 @@ template <class T>
 constexpr bool array_form_of() {
   if constexpr (requires { T::array_form; }) {
     return T::array_form;
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+constexpr bool no_array_form_of() {
+  if constexpr (requires { T::no_array_form; }) {
+    return T::no_array_form;
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+constexpr bool integer_tag_of() {
+  if constexpr (requires { T::integer_tag; }) {
+    return T::integer_tag;
   } else {
     return false;
   }
@@ -422,6 +461,10 @@ struct Codec<E> {
       }
       if (w.otherwise) {
         out = *w.otherwise;
+        return true;
+      }
+      if (w.window_otherwise && r.policy.window) {
+        out = *w.window_otherwise;
         return true;
       }
       return r.unknown_variant(s, w.spellings.data(), n);
@@ -650,7 +693,12 @@ bool read_object(const json::Value& in, T& rec, Reader& r) {
   const auto absent = [&](const auto& f) {
     if (in.contains(f.key)) return true;
     switch (f.presence) {
-      case Presence::required: return r.missing(f.key);
+      case Presence::required:
+        if (f.window_default && r.policy.window) {
+          (rec.*(f.member)) = f.dflt;
+          return true;
+        }
+        return r.missing(f.key);
       case Presence::optional: (rec.*(f.member)) = {}; return true;
       case Presence::defaulted: (rec.*(f.member)) = f.dflt; return true;
     }
@@ -677,7 +725,7 @@ bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_vi
       Enter step(r, at);
       return read_value(in[at], rec, f, r);
     }
-    if (f.presence == Presence::defaulted) {
+    if (f.presence == Presence::defaulted || (f.window_default && r.policy.window)) {
       rec.*(f.member) = f.dflt;
       return true;
     }
@@ -701,7 +749,8 @@ class Depth {
 
 template <class T>
 bool arrays_allowed(const Reader& r) {
-  return array_form_of<T>() || (r.depth > 1 && r.policy.nested_arrays);
+  if (array_form_of<T>()) return true;
+  return r.depth > 1 && r.policy.nested_arrays && !no_array_form_of<T>();
 }
 
 }  // namespace detail
@@ -794,7 +843,8 @@ struct Codec<U> {
           if (t.names[k] == s) index = k;
         }
         if (index == t.names.size()) return r.unknown_variant(s, t.names.data(), t.names.size());
-      } else if (r.policy.integer_tags && (tag->is_number_unsigned() || tag->is_number_integer())) {
+      } else if (r.policy.integer_tags && integer_tag_of<U>() &&
+                 (tag->is_number_unsigned() || tag->is_number_integer())) {
         if (!tag->is_number_unsigned() || tag->get<std::uint64_t>() >= t.names.size()) {
           return r.invalid_value(*tag, fmt::format("variant index 0 <= i < {}", t.names.size()));
         }

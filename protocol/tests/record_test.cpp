@@ -92,6 +92,7 @@ struct Request {
   std::variant<Call, Ping> value;
   static constexpr std::string_view record_name = "Request";
   static constexpr bool array_form = true;
+  static constexpr bool integer_tag = true;
   static auto variants() { return brelk::record::tags(&Request::value, "req", {"tool.call", "ping"}); }
 };
 
