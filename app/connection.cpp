@@ -33,7 +33,7 @@ Answer failed(const codec::ThreadError& error) { return std::unexpected(value_of
 // The arguments of a command as the request record they carry.
 template <class T>
 std::expected<T, Answer> args_as(const Invocation& call) {
-  auto read = record::from_value<T>(call.args, codec::kWindowPolicy);
+  auto read = record::from_value<T>(call.args, codec::kUiArgument);
   if (!read) return std::unexpected(failed(codec::ThreadError::own("the arguments do not read: " + read.error().message)));
   return std::move(*read);
 }

@@ -68,7 +68,7 @@ struct None {
 
 template <class T>
 std::expected<T, std::string> args_as(const Invocation& call) {
-  auto read = record::from_value<T>(call.args, codec::kWindowPolicy);
+  auto read = record::from_value<T>(call.args, codec::kUiArgument);
   if (!read) return std::unexpected("the arguments do not read: " + read.error().message);
   return std::move(*read);
 }

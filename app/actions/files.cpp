@@ -41,10 +41,11 @@ FileResult Files::write(const codec::Request& request) const {
   auto reply = link.ask(request, write_limit);
   if (reply) return std::move(*reply);
   const auto& e = reply.error();
-  // No answer, or a connection that ended once the request was out: the write may have
-  // happened. A connection that failed while it was written carries the system's error, and
-  // then nothing was sent.
-  if (e.code == control::ErrorCode::error && (e.reason == link::kNoAnswer || e.reason == link::kClosed)) {
+  // No answer, an answer that does not read, or a connection that ended once the request was
+  // out: the write may have happened. A connection that failed while it was written carries the
+  // system's error, and then nothing was sent.
+  if (e.reply_unread ||
+      (e.code == control::ErrorCode::error && (e.reason == link::kNoAnswer || e.reason == link::kClosed))) {
     return std::unexpected(file_error(ActionCode::unknown, e.reason));
   }
   return std::unexpected(file_error(action_code_of(e.code), e.reason));
@@ -127,7 +128,7 @@ std::expected<std::string, FileError> Files::absolute(ProjectId project, const F
                                                       std::string_view path) const {
   auto reply = ask(codec::Request::of(Name::ProjectList, control::req::ProjectList{}));
   if (!reply) return std::unexpected(reply.error());
-  auto list = record::from_value<ProjectList>(*reply, codec::kWindowPolicy);
+  auto list = record::from_value<ProjectList>(*reply, codec::kReplyValue);
   if (!list) {
     return std::unexpected(file_error(ActionCode::error, "the list of the projects does not read: " + list.error().message));
   }

@@ -51,7 +51,7 @@ std::expected<FolderId, std::string> parse_folder(std::string_view text) {
 std::expected<ProjectList, Found> project_list(const link::Link& link) {
   auto reply = link.ask(codec::Request::of(control::Name::ProjectList, control::req::ProjectList{}), kActionAsk);
   if (!reply) return std::unexpected(Found{reply.error().code, reply.error().reason});
-  auto list = record::from_value<ProjectList>(*reply, codec::kWindowPolicy);
+  auto list = record::from_value<ProjectList>(*reply, codec::kReplyValue);
   if (!list) {
     return std::unexpected(Found{control::ErrorCode::error, "the list of the projects does not read: " + list.error().message});
   }
@@ -104,7 +104,7 @@ ActionResult Projects::open_path(const std::string& path, bool fresh) const {
   if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, "the path is not UTF-8"});
   auto reply = link.ask(codec::Request::of(control::Name::ProjectOpen, control::req::ProjectOpen{path, fresh}), kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
-  auto result = record::from_value<OpenResult>(*reply, codec::kWindowPolicy);
+  auto result = record::from_value<OpenResult>(*reply, codec::kReplyValue);
   if (!result) return std::unexpected(ActionError{ActionCode::error, shown_at, does_not_read(result.error().message)});
   if (std::holds_alternative<Held>(result->value)) held.set(path);
   return payload(*result, home);
@@ -135,7 +135,7 @@ ActionResult Projects::link_to(std::string_view project) const {
   auto reply = link.ask(codec::Request::of(control::Name::ProjectAttachFolder, control::req::ProjectAttachFolder{*pid, path}),
                         kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
-  auto result = record::from_value<LinkResult>(*reply, codec::kWindowPolicy);
+  auto result = record::from_value<LinkResult>(*reply, codec::kReplyValue);
   if (!result) return std::unexpected(ActionError{ActionCode::error, shown_at, does_not_read(result.error().message)});
   return payload(*result, home);
 }
@@ -156,7 +156,7 @@ ActionResult Projects::relink(std::string_view project, std::string_view folder)
                                            control::req::ProjectRelinkFolder{pid, found->id, path}),
                         kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
-  auto result = record::from_value<RelinkResult>(*reply, codec::kWindowPolicy);
+  auto result = record::from_value<RelinkResult>(*reply, codec::kReplyValue);
   if (!result) return std::unexpected(ActionError{ActionCode::error, shown_at, does_not_read(result.error().message)});
   return payload(*result, home);
 }
@@ -190,7 +190,7 @@ ActionResult Projects::unlink(std::string_view project, std::string_view folder,
   auto reply = ask(false);
   if (!reply) return std::unexpected(failed(reply.error()));
   if (reply->is_null()) return closed(true);
-  auto asks = record::from_value<control::Asks>(*reply, codec::kWindowPolicy);
+  auto asks = record::from_value<control::Asks>(*reply, codec::kReplyValue);
   if (!asks) return std::unexpected(ActionError{ActionCode::error, "", does_not_read(asks.error().message)});
   std::vector<std::optional<std::string>> commands;
   for (const auto& a : asks->asks) {
@@ -213,7 +213,7 @@ ActionResult Projects::remove(std::string_view project, const Confirm& confirm) 
   auto reply = ask(false);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), "", reply.error().reason});
   if (reply->is_null()) return closed(true);
-  auto asks = record::from_value<control::RemoveAsks>(*reply, codec::kWindowPolicy);
+  auto asks = record::from_value<control::RemoveAsks>(*reply, codec::kReplyValue);
   if (!asks) return std::unexpected(ActionError{ActionCode::error, "", does_not_read(asks.error().message)});
   std::optional<std::string> name;
   if (auto list = project_list(link)) {

@@ -16,7 +16,7 @@ namespace {
 std::string does_not_read(const std::string& message) { return fmt::format(fmt::runtime(kReplyDoesNotRead), message); }
 
 ActionResult opened(const json::Value& reply) {
-  auto read = record::from_value<control::OpenedTerminal>(reply, codec::kWindowPolicy);
+  auto read = record::from_value<control::OpenedTerminal>(reply, codec::kReplyValue);
   if (!read) return std::unexpected(ActionError{ActionCode::error, "", does_not_read(read.error().message)});
   return record::to_value(*read);
 }
@@ -26,7 +26,7 @@ ActionResult opened(const json::Value& reply) {
 std::expected<std::optional<control::Asks>, ActionError> Terminals::asks(const link::AskResult& reply) const {
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), "", reply.error().reason});
   if (reply->is_null()) return std::nullopt;
-  auto read = record::from_value<control::Asks>(*reply, codec::kWindowPolicy);
+  auto read = record::from_value<control::Asks>(*reply, codec::kReplyValue);
   if (!read) return std::unexpected(ActionError{ActionCode::error, "", does_not_read(read.error().message)});
   return std::move(*read);
 }

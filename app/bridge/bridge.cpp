@@ -116,7 +116,7 @@ Answer refused(std::string reason) {
 
 template <class T>
 std::expected<T, Answer> args_as(const Invocation& call) {
-  auto read = record::from_value<T>(call.args, codec::kWindowPolicy);
+  auto read = record::from_value<T>(call.args, codec::kUiArgument);
   if (!read) return std::unexpected(refused("the arguments do not read: " + read.error().message));
   return std::move(*read);
 }

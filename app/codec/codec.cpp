@@ -32,17 +32,26 @@ std::string stream_ended_text(const control::ev::TerminalEnded& ended) {
   return record::to_text(EndedBody{ended.cause, ended.reason, ended.path});
 }
 
-Result<FromDaemon> from_daemon(std::string_view body) {
+std::expected<FromDaemon, BodyFailure> from_daemon(std::string_view body) {
   auto value = json::parse(body);
-  if (!value) return std::unexpected(value.error());
-  if (control::is_reply(*value)) {
+  if (!value) return std::unexpected(BodyFailure{value.error().message, std::nullopt});
+  if (!value->is_object()) return std::unexpected(BodyFailure{std::string(kNotAnObject), std::nullopt});
+  if (const auto re = value->find("re"); re != value->end()) {
     auto reply = control::Reply::from_value(*value);
-    if (!reply) return std::unexpected(reply.error());
-    return FromDaemon{std::move(*reply)};
+    if (reply) return FromDaemon{std::move(*reply)};
+    std::optional<std::uint64_t> id;
+    if (re->is_number_unsigned()) id = re->get<std::uint64_t>();
+    return std::unexpected(BodyFailure{reply.error().message, id});
   }
-  auto event = control::Event::from_value(*value, kWindowPolicy);
-  if (!event) return std::unexpected(event.error());
+  if (!value->contains("ev")) return std::unexpected(BodyFailure{std::string(kNeitherReplyNorEvent), std::nullopt});
+  auto event = control::Event::from_value(*value, kEventBody);
+  if (!event) return std::unexpected(BodyFailure{event.error().message, std::nullopt});
   return FromDaemon{std::move(*event)};
+}
+
+ErrorCode code_from_field(const json::Value* member) {
+  if (!member || !member->is_string()) return ErrorCode::error;
+  return control::code_from_word(member->get_ref<const std::string&>()).value_or(ErrorCode::error);
 }
 
 ThreadError ThreadError::of(const control::ReplyError& error) {
@@ -51,6 +60,16 @@ ThreadError ThreadError::of(const control::ReplyError& error) {
 
 std::string ThreadError::to_json() const { return record::to_text(ErrorBody{std::string(code_word()), reason}); }
 
-Result<WriteResult> write_result(const json::Value& value) { return record::from_value<WriteResult>(value, kWindowPolicy); }
+Result<WriteResult> write_result(const json::Value& value) { return record::from_value<WriteResult>(value, kReplyValue); }
+
+Result<StartRefusal> start_refusal(std::string_view text) {
+  auto refusal = StartRefusal::from_json(text);
+  if (!refusal) return fail("invalid-data", std::string(kRefusalDoesNotRead));
+  return std::move(*refusal);
+}
+
+Result<TerminalId> terminal_id(const json::Value& value) { return record::from_value<TerminalId>(value); }
+
+Result<FolderId> folder_id(const json::Value& value) { return record::from_value<FolderId>(value); }
 
 }  // namespace brelk::app::codec

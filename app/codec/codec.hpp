@@ -1,19 +1,34 @@
 #pragma once
 // The window's side of the control messages: what the daemon sends (a reply or one of the 31
 // events, told apart by the "re" key), requests written with their id, terminal input cut into
-// frames, and the failure of an asking operation. The records are protocol/'s; the window reads
-// them leniently (a nested record may come as an array, an enumeration as its one-key object
-// form, a union's tag as its position).
+// frames, the daemon's refusal file and identifiers, and the failure of an asking operation. The
+// records are protocol/'s; the window reads them in one of three contexts, each more lenient
+// than the daemon's own reading (below).
 //
-//   from_daemon(body)        a reply or an event; the reader's failure when the body does not read.
+//   from_daemon(body)        a reply or an event; otherwise the failure's text, with the request
+//                            id when the body is a reply whose "re" reads but whose rest does not.
+//   code_from_field(member)  the ErrorCode of a reply's "code" member (null: absent): `error`
+//                            unless it is a string spelling one of the 40 code words.
 //   Request::of(name, body)  a request to write later with the id it is given;
-//   request.to_frame(id)     its Control frame: "id", "req", then the body's keys in table order.
+//   request.serialize(id, out)  appends its body: "id", "req", then the body's keys in table order;
+//   request.to_frame(id)     its Control frame.
 //   ThreadError              {"code": the code's word, "reason": text}; the link's own failures
 //                            carry the code "error".
 //   WriteResult              the reply of "record.write": "saved" or "waiting" (or the object
 //                            form of that enumeration).
+//   start_refusal(text)      the daemon's refusal file; "the refusal does not read" otherwise.
+//   terminal_id(v), folder_id(v)   an identifier from a JSON value (32 hexadecimal digits).
+//
+// Reading contexts: every value the window reads from the daemon or the web UI is read with one
+// of kEventBody (an event's keys), kReplyValue (a reply's "ok" value) or kUiArgument (a web UI
+// command's arguments). In all three a nested record may come as the array of its values (not
+// one marked `no_array_form`: events, merged records, StartFailed), an enumeration as its
+// one-key object {"word":null}, and the window's own fallbacks and defaults apply. Only event
+// bodies read the tag of a union marked `integer_tag` (FolderState, AgentActivity,
+// SessionChanges) as its position; "ev" is always a name.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,31 +38,76 @@
 #include "protocol/control.hpp"
 #include "protocol/control_events.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/ids.hpp"
 #include "protocol/record.hpp"
+#include "protocol/refusal.hpp"
 
 namespace brelk::app::codec {
 
-// The window's reading policy.
-inline constexpr record::Policy kWindowPolicy{true, true, true};
+inline constexpr record::Policy kEventBody{
+    .nested_arrays = true, .enum_objects = true, .integer_tags = true, .window = true};
+inline constexpr record::Policy kReplyValue{
+    .nested_arrays = true, .enum_objects = true, .integer_tags = false, .window = true};
+inline constexpr record::Policy kUiArgument{
+    .nested_arrays = true, .enum_objects = true, .integer_tags = false, .window = true};
+
+inline constexpr std::string_view kNotAnObject = "a control message is not an object";
+inline constexpr std::string_view kNoRequestId = "a reply has no request id";
+inline constexpr std::string_view kNeitherOkNorErr = "a reply holds neither ok nor err";
+inline constexpr std::string_view kNeitherReplyNorEvent = "a control message is neither a reply nor an event";
+inline constexpr std::string_view kRefusalDoesNotRead = "the refusal does not read";
 
 using FromDaemon = std::variant<control::Reply, control::Event>;
-Result<FromDaemon> from_daemon(std::string_view body);
+
+// A body that does not read. `reply_to` is the request id of a reply whose "re" read: the
+// request waiting for it can be failed at once.
+struct BodyFailure {
+  std::string message;
+  std::optional<std::uint64_t> reply_to;
+  bool operator==(const BodyFailure&) const = default;
+};
+std::expected<FromDaemon, BodyFailure> from_daemon(std::string_view body);
 
 using control::ErrorCode;
+ErrorCode code_from_field(const json::Value* member);
 
 struct ThreadError {
   ErrorCode code = ErrorCode::error;
   std::string reason;
+  bool reply_unread = false;  // the daemon answered, but its reply did not read
 
   // A failure made by the window app itself.
   static ThreadError own(std::string reason) { return ThreadError{ErrorCode::error, std::move(reason)}; }
   // The daemon's failure as a reply carried it (no code: "error").
   static ThreadError of(const control::ReplyError& error);
+  // A reply that came but did not read: what the request did is not known.
+  static ThreadError unread(std::string reason) { return ThreadError{ErrorCode::error, std::move(reason), true}; }
   std::string_view code_word() const { return control::as_str(code); }
   // {"code":C,"reason":R}, compact.
   std::string to_json() const;
   bool operator==(const ThreadError&) const = default;
 };
+
+namespace detail {
+// Appends {"id":ID,"req":NAME, then the body's keys}: the body's object is written in place and
+// its opening brace becomes the separator after "req".
+template <class T>
+void write_request(std::uint64_t id, control::Name name, const T& body, std::string& out) {
+  record::TextOut to{out, false};
+  out += "{\"id\":";
+  record::Codec<std::uint64_t>::write_text(to, id);
+  out += ",\"req\":";
+  record::put_string(to, control::name_text(name));
+  const std::size_t at = out.size();
+  record::detail::emit(to, record::Codec<T>{}, body);
+  if (out.size() - at == 2) {  // "{}": no keys of its own
+    out.resize(at);
+    out += '}';
+  } else {
+    out[at] = ',';
+  }
+}
+}  // namespace detail
 
 class Request {
  public:
@@ -55,16 +115,24 @@ class Request {
   static Request of(control::Name name, T body) {
     Request out;
     out.name_ = name;
-    out.write_ = [name, body = std::move(body)](std::uint64_t id) { return control::request_text(id, name, body); };
+    out.write_ = [name, body = std::move(body)](std::uint64_t id, std::string& text) {
+      detail::write_request(id, name, body, text);
+    };
     return out;
   }
   control::Name name() const { return name_; }
-  std::string to_text(std::uint64_t id) const { return write_(id); }
-  Frame to_frame(std::uint64_t id) const { return Frame{write_(id), Kind::Control}; }
+  void serialize(std::uint64_t id, std::string& out) const { write_(id, out); }
+  std::string to_text(std::uint64_t id) const {
+    std::string text;
+    text.reserve(128);
+    serialize(id, text);
+    return text;
+  }
+  Frame to_frame(std::uint64_t id) const { return Frame{to_text(id), Kind::Control}; }
 
  private:
   control::Name name_ = control::Name::LayoutGet;
-  std::function<std::string(std::uint64_t)> write_;
+  std::function<void(std::uint64_t, std::string&)> write_;
 };
 
 enum class WriteResult { saved, waiting };
@@ -77,6 +145,10 @@ Result<WriteResult> write_result(const json::Value& value);
 // The body of a terminal's "ended" stream message: {"cause":C,"reason":R,"path":P}, R and P
 // null when the daemon gave none.
 std::string stream_ended_text(const control::ev::TerminalEnded& ended);
+
+Result<StartRefusal> start_refusal(std::string_view text);
+Result<TerminalId> terminal_id(const json::Value& value);
+Result<FolderId> folder_id(const json::Value& value);
 
 // Terminal input as Input frames, in order.
 inline std::vector<Frame> input_frames(const TerminalId& terminal, std::string_view bytes) {

@@ -35,7 +35,9 @@ std::optional<StartRefusal> read_refusal(const Config& config) {
   std::ifstream in(config.data_dir / "run" / "daemon.refusal", std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return StartRefusal::from_json(text);
+  auto refusal = codec::start_refusal(text);
+  if (!refusal) return std::nullopt;
+  return std::move(*refusal);
 }
 
 // Tells another copy's daemon to stop and waits (at most 60 s) until it closes the connection.

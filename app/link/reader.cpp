@@ -131,26 +131,35 @@ class FrameReader {
     auto read = codec::from_daemon(body);
     if (!read) {
       print(fmt::format("brelk: a control frame does not read: {}\n", read.error().message));
-      return;
+      if (!read.error().reply_to) return;
     }
     Later later;
     {
       std::lock_guard lock(shared_.mutex);
       if (!current()) return;
-      if (auto* reply = std::get_if<control::Reply>(&*read)) this->reply(*reply, later);
-      else event(std::get<control::Event>(*read), later);
+      if (!read) {
+        // A reply that names its request but does not read: that request fails now with the
+        // reader's text, rather than waiting out its time limit.
+        this->reply(control::Reply::err(*read.error().reply_to, read.error().message), later, true);
+      } else if (auto* reply = std::get_if<control::Reply>(&*read)) {
+        this->reply(*reply, later);
+      } else {
+        event(std::get<control::Event>(*read), later);
+      }
     }
     shared_.changed.notify_all();
     for (auto& job : later) job();
   }
 
-  static std::expected<json::Value, ThreadError> result_of(const control::Reply& reply) {
-    if (const auto* error = reply.error()) return std::unexpected(ThreadError::of(*error));
-    return *reply.value();
-  }
-
-  // With the lock; what must run without it goes to `later`.
-  void reply(const control::Reply& reply, Later& later) {
+  // With the lock; what must run without it goes to `later`. `unread`: the daemon's reply did
+  // not read, and `reply` is the failure that stands for it.
+  void reply(const control::Reply& reply, Later& later, bool unread = false) {
+    const auto result_of = [unread](const control::Reply& r) -> std::expected<json::Value, ThreadError> {
+      if (const auto* error = r.error()) {
+        return std::unexpected(unread ? ThreadError::unread(error->message) : ThreadError::of(*error));
+      }
+      return *r.value();
+    };
     Inner& inner = shared_.inner;
     auto found = inner.waiters.find(reply.id);
     if (found == inner.waiters.end()) return;  // nobody waits (any more)
@@ -168,7 +177,7 @@ class FrameReader {
               w.answer->put(std::unexpected(value.error()));
               return;
             }
-            auto list = record::from_value<std::vector<control::TerminalInfo>>(*value, codec::kWindowPolicy);
+            auto list = record::from_value<std::vector<control::TerminalInfo>>(*value, codec::kReplyValue);
             if (!list) {
               w.answer->put(std::unexpected(ThreadError::own("the list of the terminals does not read: " +
                                                              list.error().message)));
@@ -194,7 +203,7 @@ class FrameReader {
               }
               return;
             }
-            auto list = record::from_value<ProjectList>(*value, codec::kWindowPolicy);
+            auto list = record::from_value<ProjectList>(*value, codec::kReplyValue);
             if (!list) {
               w.answer->put(std::unexpected(ThreadError::own("the list of the projects does not read: " +
                                                              list.error().message)));
@@ -212,7 +221,7 @@ class FrameReader {
               print(fmt::format("brelk: layout.get failed: {}\n", value.error().reason));
               return;
             }
-            auto layout = record::from_value<control::LayoutBodies>(*value, codec::kWindowPolicy);
+            auto layout = record::from_value<control::LayoutBodies>(*value, codec::kReplyValue);
             if (!layout) {
               print(fmt::format("brelk: layout.get failed: {}\n", layout.error().message));
               return;
@@ -222,7 +231,7 @@ class FrameReader {
             // The list of a new connection: the projects as for Link::list, and the flags of
             // the menu item that opens a folder (listed, or the list failed).
             auto value = result_of(reply);
-            auto list = value ? record::from_value<ProjectList>(*value, codec::kWindowPolicy)
+            auto list = value ? record::from_value<ProjectList>(*value, codec::kReplyValue)
                               : Result<ProjectList>(fail("error", value.error().reason));
             if (!list) {
               later.push_back([&events] { events.list_flags(false, true); });
