@@ -138,6 +138,23 @@ TEST_F(FilesTest, AWriteWhoseOutcomeIsNotKnownSaysSo) {
   EXPECT_EQ(cut.get(), std::unexpected(FileError{"unknown", std::string(kClosed)}));
 }
 
+TEST_F(FilesTest, AWriteWhoseReplyDoesNotReadHasAnUnknownOutcomeAtOnce) {
+  start_connected();
+  actions::Files files{shell_, *link_, 60s};
+  const req::FilesWrite write{ProjectId{7}, kFolder, "a.txt", "new text", std::nullopt};
+  auto writing = async([&] { return files.write_file(write); });
+  // Built as a tree: no record writes a reply without "ok" or "err".
+  send(brelk::Frame{json::dump(json::Value{{"re", next("files.write").id}, {"err", 5}}), Kind::Control});
+  ASSERT_EQ(writing.wait_for(10s), std::future_status::ready) << "known at once, not at its time limit";
+  EXPECT_EQ(writing.get(), std::unexpected(FileError{"unknown", "a reply holds neither ok nor err"}));
+  // The next write's reply is its own.
+  auto again = async([&] { return files.write_file(write); });
+  reply(control::Reply::ok(next("files.write").id, json::Value{{"saved", json::Value::object()}}));
+  auto got = again.get();
+  ASSERT_TRUE(got) << got.error().reason;
+  EXPECT_TRUE(got->contains("saved"));
+}
+
 TEST_F(FilesTest, ATextTooLargeIsNotSent) {
   start_connected();
   actions::Files files{shell_, *link_};

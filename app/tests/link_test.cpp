@@ -59,6 +59,48 @@ TEST_F(LinkTest, RepliesFindTheirWaitersAndOthersAreDropped) {
   EXPECT_EQ(failed.error().to_json(), R"({"code":"not-found","reason":"no such terminal"})");
 }
 
+// Bodies a faulty daemon could send: a reply that names its request but does not read fails
+// that request at once; one too deep to parse is dropped. Either way the line is logged and the
+// next frame is read.
+TEST_F(LinkTest, RepliesThatDoNotReadFailTheirRequestAtOnceAndTheNextOneIsMatched) {
+  connected();
+  ::testing::internal::CaptureStderr();
+  auto asked = async([&] {
+    return link_->ask(codec::Request::of(control::Name::TerminalClear, control::req::TerminalClear{kTerm}), 60s);
+  });
+  const auto first = requests(1, 3).back();
+  // Built as a tree: no record writes a reply with both "ok" and "err".
+  send(brelk::Frame{json::dump(json::Value{{"re", first.id}, {"ok", 1}, {"err", "x"}}), Kind::Control});
+  ASSERT_EQ(asked.wait_for(10s), std::future_status::ready) << "failed at once, not at its time limit";
+  auto failed = asked.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_json(), R"({"code":"error","reason":"a reply holds neither ok nor err"})");
+  EXPECT_TRUE(failed.error().reply_unread);
+
+  // Too deep for the parser, then an event and a reply that read.
+  const std::size_t depth = json::kMaxDepth + 100;
+  send(brelk::Frame{R"({"ev":"notices","list":)" + std::string(depth, '[') + std::string(depth, ']') + "}",
+                    Kind::Control});
+  event(control::Event{control::ev::FilesIndexed{ProjectId{8}}});
+  ASSERT_TRUE(events_->wait_for("files_indexed 8"));
+  auto next = async([&] {
+    return link_->ask(codec::Request::of(control::Name::TerminalSeen, control::req::TerminalSeen{kTerm}), 10s);
+  });
+  const auto second = requests(1, 4).back();
+  reply(control::Reply::ok(second.id, json::Value{{"seen", true}}));
+  auto got = next.get();
+  ASSERT_TRUE(got) << got.error().reason;
+  EXPECT_EQ(*got, (json::Value{{"seen", true}}));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("brelk: a control frame does not read: a reply holds neither ok nor err\n"));
+  std::size_t dropped = 0;
+  for (auto at = err.find("brelk: a control frame does not read: "); at != std::string::npos;
+       at = err.find("brelk: a control frame does not read: ", at + 1)) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u) << err;
+}
+
 TEST_F(LinkTest, EventsGoToTheirOperations) {
   connected();
   event(control::Event{control::ev::TerminalClosed{kTerm}});

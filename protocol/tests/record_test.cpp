@@ -22,6 +22,23 @@ inline auto describe(From) {
       .index();
 }
 
+enum class Shade { light, dark, other };
+inline auto describe(Shade) {
+  return brelk::record::words<Shade>("Shade", {{Shade::light, "light"}, {Shade::dark, "dark"}, {Shade::other, "other"}})
+      .window_fallback(Shade::other);
+}
+
+// A key the daemon requires and the window defaults, and a word only the window replaces.
+struct Paint {
+  Shade shade = Shade::light;
+  std::uint32_t coats = 0;
+  static constexpr std::string_view record_name = "Paint";
+  static auto fields() {
+    using namespace brelk::record;
+    return std::tuple{field("shade", &Paint::shade), field("coats", &Paint::coats, window_def(std::uint32_t{2}))};
+  }
+};
+
 enum class Color { red, green, blue };
 inline auto describe(Color) {
   return brelk::record::words<Color>(
@@ -402,6 +419,32 @@ TEST(Record, EnumerationsMapsCustomFieldsAndNestedLists) {
   EXPECT_EQ(lenient->colors.at("x"), demo::Color::green);
   EXPECT_FALSE(from_value<demo::Widths>(*json::parse(R"({"colors":{"x":{"green":1}}})"),
                                         Policy{.enum_objects = true}));
+}
+
+TEST(Record, WindowOnlyFallbacksAndDefaults) {
+  const Policy window{.window = true};
+  struct Case {
+    const char* text;
+    const char* daemon;  // the strict reader's failure, or "" when it reads
+    const char* window;  // the window's failure, or its reading as "shade coats"
+  };
+  const Case cases[] = {
+      {R"({"shade":"dark","coats":3})", "", "1 3"},
+      {R"({"shade":"dark"})", "missing field `coats`", "1 2"},
+      {R"({"shade":"pink","coats":3})", "unknown variant `pink`, expected one of `light`, `dark`, `other`", "2 3"},
+      {R"({"shade":"dark","coats":null})", "invalid type: null, expected u32", "invalid type: null, expected u32"},
+      {R"({"coats":1})", "missing field `shade`", "missing field `shade`"},
+  };
+  for (const auto& c : cases) {
+    auto strict = from_value<demo::Paint>(*json::parse(c.text));
+    EXPECT_EQ(strict ? std::string() : strict.error().message, c.daemon) << c.text;
+    auto lenient = from_value<demo::Paint>(*json::parse(c.text), window);
+    EXPECT_EQ(lenient ? fmt::format("{} {}", static_cast<int>(lenient->shade), lenient->coats) : lenient.error().message,
+              c.window)
+        << c.text;
+  }
+  // Always written.
+  EXPECT_EQ(to_text(demo::Paint{}), R"({"shade":"light","coats":0})");
 }
 
 // The writers straight to text give the bytes of the trees they stand in for, in both forms.
