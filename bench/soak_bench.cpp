@@ -25,7 +25,8 @@
 // - agent sessions (about 1.4 a second, two at a time): a copy of this program run as "claude",
 //   whose child plays the harness's hooks and tool server: the session's start, a prompt, a
 //   PreToolUse and a PostToolUse hook around each call of the 13 tools, a stop and the end. One
-//   session in ten makes review threads; the others work on the ones made before.
+//   session in ten makes review threads; the others work on the ones made before. Sessions
+//   resume a few conversations per project, so the agent table's size stays that of a user's.
 //
 // The idle level before the load is taken after one window opened every project, used each path
 // once and left, and the same idle span passed as after the load: the first use of a path may
@@ -64,9 +65,14 @@ constexpr double kSilentPerSecond = 2;
 // The projects whose tracked files are appended to (p0 and p1 one file, the others ten).
 constexpr int kEdited = 4;
 constexpr auto kEditEvery = 500ms;
-// Agent sessions: 1,290 in a 15-minute run, two at a time.
+// Agent sessions: 1,290 in a 15-minute run, two at a time. Each driver works in a few
+// conversations per project, which later sessions resume: the daemon keeps every agent it made
+// (ended ones too, for the window's lists and for resuming), so a new conversation per session
+// would grow its table by one agent a session, data rather than a leak, at a rate far above a
+// user's.
 constexpr double kSessionsPerSecond = 1.4;
 constexpr int kSessionDrivers = 2;
+constexpr unsigned kConversationsPerProject = 3;
 // A window searches every this many passes (about 1,700 searches in 15 minutes in all).
 constexpr int kSearchEvery = 6;
 
@@ -699,10 +705,12 @@ void session_driver(const fs::path& harness, const fs::path& socket, const fs::p
         ids = known[at] + "," + known[at + 1];
       }
     }
+    // The conversation: one of this driver's few in the project, so that the two drivers never
+    // run one conversation at once.
     char conv[40];
-    std::snprintf(conv, sizeof conv, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(rng()),
-                  static_cast<unsigned>(rng() & 0xffff), static_cast<unsigned>(rng() & 0xfff),
-                  static_cast<unsigned>(rng() & 0xfff), static_cast<unsigned long long>(rng()) << 16 | (rng() & 0xffff));
+    std::snprintf(conv, sizeof conv, "%08x-%04x-4%03x-8%03x-%012x", 0x50a4u, static_cast<unsigned>(driver),
+                  static_cast<unsigned>(project), static_cast<unsigned>(rng() % kConversationsPerProject),
+                  0xb0a7u);
     Child session(harness, {"--session", socket.native(), repos.native(), std::to_string(project), conv, ids});
     auto said = session.line(120s);
     if (!said || !said->starts_with("done ")) {
