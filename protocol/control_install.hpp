@@ -83,6 +83,7 @@ struct HarnessRow {
   std::string icon;  // SVG markup
 
   static constexpr std::string_view record_name = "HarnessRow";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() {
     using namespace record;
     return std::tuple{field("id", &HarnessRow::id), field("name", &HarnessRow::name),

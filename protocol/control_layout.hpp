@@ -76,7 +76,9 @@ inline constexpr std::string_view kClosableNotice = "store-corrupt";
 std::optional<ReplyError> check_notice_close(const req::NoticeClose& close);
 
 // The value of the "layout.get" reply. The maps are keyed by the project id in decimal; a map is
-// none when no record of its prefix exists (never an empty map).
+// none when no record of its prefix exists (never an empty map), and its keys are held in byte
+// order ("10" before "7"). The daemon always writes "harnesses"; the window reads it missing as
+// no rows (null stays refused).
 struct LayoutBodies {
   std::vector<HarnessRow> harnesses;
   std::optional<std::string> layout;
@@ -94,9 +96,10 @@ struct LayoutBodies {
   std::optional<std::string> walkthrough;
 
   static constexpr std::string_view record_name = "LayoutBodies";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() {
     using namespace record;
-    return std::tuple{field("harnesses", &LayoutBodies::harnesses),
+    return std::tuple{field("harnesses", &LayoutBodies::harnesses, window_def(std::vector<HarnessRow>{})),
                       field("layout", &LayoutBodies::layout, opt_null),
                       field("open_items", &LayoutBodies::open_items, opt_null),
                       field("window", &LayoutBodies::window, opt_null),
@@ -111,6 +114,7 @@ struct LayoutBodies {
                       field("recent", &LayoutBodies::recent, opt_omit),
                       field("walkthrough", &LayoutBodies::walkthrough, opt_omit)};
   }
+  bool operator==(const LayoutBodies&) const = default;
 };
 
 }  // namespace brelk::control

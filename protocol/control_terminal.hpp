@@ -130,6 +130,7 @@ struct Running {
   std::optional<Private> line;      // the command line: the user's words
 
   static constexpr std::string_view record_name = "Running";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() {
     using namespace record;
     return std::tuple{field("name", &Running::name, opt_null),
@@ -152,6 +153,8 @@ struct EmptyAsNull {
   }
 };
 
+// The daemon always writes every flag; the window reads a flag that is not there as false (and
+// refuses null for it, as the daemon does).
 struct TerminalInfo {
   TerminalId id;
   std::string folder;  // the path where the shell starts
@@ -173,6 +176,7 @@ struct TerminalInfo {
   std::optional<std::string> at;        // left out when none
 
   static constexpr std::string_view record_name = "TerminalInfo";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() {
     using namespace record;
     return std::tuple{field("id", &TerminalInfo::id),
@@ -186,14 +190,15 @@ struct TerminalInfo {
                       field("project", &TerminalInfo::project, opt_null),
                       field("folder_id", &TerminalInfo::folder_id, opt_null),
                       field("shell", &TerminalInfo::shell, opt_null, EmptyAsNull{}),
-                      field("marks", &TerminalInfo::marks),
+                      field("marks", &TerminalInfo::marks, window_def(false)),
                       field("command", &TerminalInfo::command, opt_null),
                       field("status", &TerminalInfo::status, opt_null),
-                      field("unseen", &TerminalInfo::unseen),
+                      field("unseen", &TerminalInfo::unseen, window_def(false)),
                       field("last_command", &TerminalInfo::last_command, opt_omit),
-                      field("mac_restarted", &TerminalInfo::mac_restarted),
+                      field("mac_restarted", &TerminalInfo::mac_restarted, window_def(false)),
                       field("at", &TerminalInfo::at, opt_omit)};
   }
+  bool operator==(const TerminalInfo&) const = default;
 };
 
 // The reply of "terminal.open" and "terminal.new-shell".
@@ -201,7 +206,9 @@ struct OpenedTerminal {
   TerminalId id;
 
   static constexpr std::string_view record_name = "OpenedTerminal";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() { return std::tuple{record::field("id", &OpenedTerminal::id)}; }
+  bool operator==(const OpenedTerminal&) const = default;
 };
 
 // One running command that an operation would end.
@@ -210,11 +217,13 @@ struct Asked {
   std::optional<Private> command;  // its command line
 
   static constexpr std::string_view record_name = "Asked";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() {
     using namespace record;
     return std::tuple{field("terminal", &Asked::terminal),
                       field("command", &Asked::command, opt_null)};
   }
+  bool operator==(const Asked&) const = default;
 };
 
 // The question of a close (or folder unlink) that is not confirmed yet.
@@ -223,10 +232,12 @@ struct Asks {
   std::uint32_t threads = 0;  // review threads affected; left out when 0
 
   static constexpr std::string_view record_name = "Asks";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() {
     using namespace record;
     return std::tuple{field("asks", &Asks::asks), field("threads", &Asks::threads, def_omit())};
   }
+  bool operator==(const Asks&) const = default;
 };
 
 // The question of a project removal.
@@ -236,11 +247,13 @@ struct RemoveAsks {
   std::uint32_t threads = 0;   // threads the removal would lose
 
   static constexpr std::string_view record_name = "RemoveAsks";
+  static constexpr bool no_array_form = true;  // an object on every road
   static auto fields() {
     using namespace record;
     return std::tuple{field("asks", &RemoveAsks::asks), field("comments", &RemoveAsks::comments),
                       field("threads", &RemoveAsks::threads)};
   }
+  bool operator==(const RemoveAsks&) const = default;
 };
 
 }  // namespace brelk::control

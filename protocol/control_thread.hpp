@@ -13,7 +13,8 @@
 //   ThreadOrigin, CommentOrigin   the GitHub side; every key is left out when none (the flags
 //                  when false). ThreadOrigin::set_sync_state files a stored sync state under
 //                  "read_only" or "sync_error".
-//   MergedReport, CommentIdentity, GithubAuthor   nested in the two above.
+//   MergedReport, CommentIdentity, GithubAuthor   nested in the two above. In the window's
+//                  array form of these and of Gone, trailing optional values may be left off.
 //   ThreadList, CommonReplies, Sent, Resolved, Cleared   reply values; Gone rides in the
 //                  "threads.changed" event.
 // Both writing modes come from the record kit: record::to_ordered for events (table order),
@@ -94,6 +95,7 @@ struct CommentIdentity {
   std::optional<std::string> harness;
 
   static constexpr std::string_view record_name = "CommentIdentity";
+  static constexpr bool optional_tail = true;  // an array may leave trailing optional values off
   static auto fields() {
     using namespace record;
     return std::tuple{field("name", &CommentIdentity::name),
@@ -109,6 +111,7 @@ struct GithubAuthor {
   ActorKind kind = ActorKind::person;
 
   static constexpr std::string_view record_name = "GithubAuthor";
+  static constexpr bool optional_tail = true;  // an array may leave trailing optional values off
   static auto fields() {
     using namespace record;
     return std::tuple{field("login", &GithubAuthor::login), field("kind", &GithubAuthor::kind)};
@@ -187,6 +190,7 @@ struct MergedReport {
   std::uint64_t created_at = 0;
 
   static constexpr std::string_view record_name = "MergedReport";
+  static constexpr bool optional_tail = true;  // an array may leave trailing optional values off
   static auto fields() {
     using namespace record;
     return std::tuple{field("id", &MergedReport::id),
@@ -333,6 +337,7 @@ struct Gone {
   std::vector<std::uint64_t> comments;
 
   static constexpr std::string_view record_name = "Gone";
+  static constexpr bool optional_tail = true;  // an array may leave trailing optional values off
   static auto fields() {
     using namespace record;
     return std::tuple{field("threads", &Gone::threads), field("comments", &Gone::comments)};
@@ -521,7 +526,8 @@ void plug_thread(Table& table);
 namespace brelk::record {
 
 // A record whose `flat` member is a second record written into the same object, after the
-// record's own keys, and read from that same object. The array form is not offered.
+// record's own keys, and read from that same object: a key of the record's own table is the
+// record's, any other key is offered to the merged part. The array form is not offered.
 template <class T>
 struct FlatCodec {
   static void write(json::Ordered& out, const T& rec) {
@@ -532,7 +538,8 @@ struct FlatCodec {
   static bool read(const json::Value& in, T& rec, Reader& r) {
     detail::Depth d(r);
     if (!in.is_object()) return r.invalid_type(in, fmt::format("struct {}", name_of<T>()));
-    return detail::read_object(in, rec, r) && detail::read_object(in, rec.*(T::flat), r);
+    const auto own = [](std::string_view key) { return detail::table_has<T>(key); };
+    return detail::read_object(in, rec, r) && detail::read_object(in, rec.*(T::flat), r, own);
   }
 };
 

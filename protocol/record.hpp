@@ -68,6 +68,8 @@
 //   static constexpr bool integer_tag = true;    a union whose tag may be an integer (with
 //                                               integer_tags only)
 //   static constexpr bool no_array_form = true;  never read from an array, however nested
+//   static constexpr bool optional_tail = true;  in the array form, trailing optional values may
+//                                               be left off as well (none)
 //   words(...).window_fallback(e)                unknown words read as e in the window only
 //   field(k, &T::m, window_def(v))               required for the daemon; missing: v in the
 //                                               window. Null fails in both, as for def(v).

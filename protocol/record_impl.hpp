@@ -238,6 +238,15 @@ constexpr bool no_array_form_of() {
 }
 
 template <class T>
+constexpr bool optional_tail_of() {
+  if constexpr (requires { T::optional_tail; }) {
+    return T::optional_tail;
+  } else {
+    return false;
+  }
+}
+
+template <class T>
 constexpr bool integer_tag_of() {
   if constexpr (requires { T::integer_tag; }) {
     return T::integer_tag;
@@ -675,23 +684,35 @@ bool read_value(const json::Value& in, T& rec, const Field<T, M, C>& f, Reader& 
   }
 }
 
+// Whether record T's own table has `key`.
 template <class T>
-bool read_object(const json::Value& in, T& rec, Reader& r) {
+bool table_has(std::string_view key) {
+  return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, table_of<T>());
+}
+
+struct TakeAll {
+  constexpr bool operator()(std::string_view) const { return false; }
+};
+
+// Reads record T from the object's keys; a key for which `taken(key)` holds belongs to someone
+// else (the record that a merged part stands in) and counts as absent here.
+template <class T, class Taken = TakeAll>
+bool read_object(const json::Value& in, T& rec, Reader& r, const Taken& taken = {}) {
   const auto table = T::fields();
   bool ok = true;
   // Repeated keys first, then the values given, then the keys missing.
-  std::apply([&](const auto&... f) { ok = (r.refuse_repeat(f.key) && ...); }, table);
+  std::apply([&](const auto&... f) { ok = ((taken(f.key) || r.refuse_repeat(f.key)) && ...); }, table);
   if (!ok) return false;
   const auto present = [&](const auto& f) {
     const auto it = in.find(f.key);
-    if (it == in.end()) return true;
+    if (it == in.end() || taken(f.key)) return true;
     Enter step(r, std::string(f.key));
     return read_value(*it, rec, f, r);
   };
   std::apply([&](const auto&... f) { ok = (present(f) && ...); }, table);
   if (!ok) return false;
   const auto absent = [&](const auto& f) {
-    if (in.contains(f.key)) return true;
+    if (in.contains(f.key) && !taken(f.key)) return true;
     switch (f.presence) {
       case Presence::required:
         if (f.window_default && r.policy.window) {
@@ -709,7 +730,7 @@ bool read_object(const json::Value& in, T& rec, Reader& r) {
 }
 
 // Reads the record from the elements of `in` from `first` on, in table order; defaulted keys
-// at the end may be left off.
+// at the end may be left off, and optional ones too in a record marked `optional_tail`.
 template <class T>
 bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_view expected,
                 Reader& r) {
@@ -725,7 +746,8 @@ bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_vi
       Enter step(r, at);
       return read_value(in[at], rec, f, r);
     }
-    if (f.presence == Presence::defaulted || (f.window_default && r.policy.window)) {
+    if (f.presence == Presence::defaulted || (f.window_default && r.policy.window) ||
+        (f.presence == Presence::optional && optional_tail_of<T>())) {
       rec.*(f.member) = f.dflt;
       return true;
     }
