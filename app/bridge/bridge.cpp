@@ -325,7 +325,7 @@ void ShellEvents::viewed_changed(const control::ev::ViewedChanged& changed) {
 void ShellEvents::git_status(const control::ev::GitStatus& status) { to_main("brelk:git-status", text_of(status)); }
 
 void ShellEvents::threads_changed(const control::ev::ThreadsChanged& threads) {
-  to_main("brelk:threads", text_of(threads));
+  to_main("brelk:threads", codec::threads_payload(threads));
 }
 
 void ShellEvents::start_failed(const StartFailed& failed) {

@@ -26,7 +26,35 @@ struct EndedBody {
   }
 };
 
+struct VisibilityArgument {
+  control::Visibility visibility = control::Visibility::local;
+  static constexpr std::string_view record_name = "VisibilityArgument";
+  static auto fields() { return std::tuple{record::field("visibility", &VisibilityArgument::visibility)}; }
+};
+
+struct OptionalVisibilityArgument {
+  std::optional<control::Visibility> visibility;
+  static constexpr std::string_view record_name = "VisibilityArgument";
+  static auto fields() {
+    return std::tuple{record::field("visibility", &OptionalVisibilityArgument::visibility, record::opt_null)};
+  }
+};
+
 }  // namespace
+
+Result<control::Visibility> visibility_argument(const json::Value& args) {
+  auto read = record::from_value<VisibilityArgument>(args, kUiArgument);
+  if (!read) return std::unexpected(read.error());
+  return read->visibility;
+}
+
+Result<std::optional<control::Visibility>> optional_visibility_argument(const json::Value& args) {
+  auto read = record::from_value<OptionalVisibilityArgument>(args, kUiArgument);
+  if (!read) return std::unexpected(read.error());
+  return read->visibility;
+}
+
+std::string threads_payload(const control::ev::ThreadsChanged& threads) { return record::to_text(threads); }
 
 std::string stream_ended_text(const control::ev::TerminalEnded& ended) {
   return record::to_text(EndedBody{ended.cause, ended.reason, ended.path});

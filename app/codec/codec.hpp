@@ -17,6 +17,8 @@
 //   WriteResult              the reply of "record.write": "saved" or "waiting" (or the object
 //                            form of that enumeration).
 //   start_refusal(text)      the daemon's refusal file; "the refusal does not read" otherwise.
+//   visibility_argument(args), optional_visibility_argument(args)   a command's "visibility".
+//   threads_payload(event)   the web UI's "brelk:threads" payload.
 //   terminal_id(v), folder_id(v)   an identifier from a JSON value (32 hexadecimal digits).
 //
 // Reading contexts: every value the window reads from the daemon or the web UI is read with one
@@ -37,6 +39,7 @@
 #include "platform/failure.hpp"
 #include "protocol/control.hpp"
 #include "protocol/control_events.hpp"
+#include "protocol/control_thread.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/ids.hpp"
 #include "protocol/record.hpp"
@@ -145,6 +148,17 @@ Result<WriteResult> write_result(const json::Value& value);
 // The body of a terminal's "ended" stream message: {"cause":C,"reason":R,"path":P}, R and P
 // null when the daemon gave none.
 std::string stream_ended_text(const control::ev::TerminalEnded& ended);
+
+// The "visibility" argument of a web UI command, read in the UI-argument context from the
+// command's arguments: required (a pull request comment), or optional (creating and editing a
+// comment: missing or null is none). A spelling but "local" or "github" fails before anything
+// is sent.
+Result<control::Visibility> visibility_argument(const json::Value& args);
+Result<std::optional<control::Visibility>> optional_visibility_argument(const json::Value& args);
+
+// The "brelk:threads" payload: the event's record, its threads and "gone", written again by the
+// daemon's own writers, so the web UI gets the keys, order and omissions the daemon sent.
+std::string threads_payload(const control::ev::ThreadsChanged& threads);
 
 Result<StartRefusal> start_refusal(std::string_view text);
 Result<TerminalId> terminal_id(const json::Value& value);
