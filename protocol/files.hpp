@@ -156,7 +156,8 @@ inline auto describe(PlainNote) {
                                                 {PlainNote::repository, "repository"},
                                                 {PlainNote::link, "link"},
                                                 {PlainNote::lfs, "lfs"},
-                                                {PlainNote::other, "other"}});
+                                                {PlainNote::other, "other"}})
+      .window_fallback(PlainNote::other);  // the window reads a note it does not know as "other"
 }
 
 struct StatusFile {
@@ -188,7 +189,8 @@ struct StatusFile {
 enum class NotSupported { index, other };
 inline auto describe(NotSupported) {
   return record::words<NotSupported>("NotSupported",
-                                     {{NotSupported::index, "index"}, {NotSupported::other, "other"}});
+                                     {{NotSupported::index, "index"}, {NotSupported::other, "other"}})
+      .window_fallback(NotSupported::other);  // and a reason it does not know as "other"
 }
 
 struct StatusFiles {

@@ -11,6 +11,7 @@
 #include "app/kept/kept.hpp"
 #include "app/url/url.hpp"
 #include "app/bridge/shown.hpp"
+#include "app/codec/arguments.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/control_project.hpp"
 #include "protocol/record_impl.hpp"
@@ -54,11 +55,12 @@ struct OpenArgs {
                       field("at", &OpenArgs::at, opt_omit)};
   }
 };
+// A search, from an object or from the array of its values.
 template <class T>
 struct SearchArg {
   T search;
   static constexpr std::string_view record_name = "SearchArg";
-  static auto fields() { return std::tuple{record::field("search", &SearchArg::search)}; }
+  static auto fields() { return std::tuple{record::field("search", &SearchArg::search, record::req, codec::Ui<T>{})}; }
 };
 
 struct None {

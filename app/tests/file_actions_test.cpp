@@ -2,6 +2,8 @@
 // search limits, the outcomes of a write and the full path of a file.
 #include "app/actions/files.hpp"
 
+#include "app/actions/commands.hpp"
+
 #include "app/shell/fake_shell.hpp"
 #include "app/tests/link_fixture.hpp"
 #include "protocol/record_impl.hpp"
@@ -105,6 +107,48 @@ TEST_F(FilesTest, BadPathsAreRefusedBeforeAnythingIsSent) {
   auto closing = async([&] { return files.close(at("")); });
   reply(control::Reply::ok(next("files.close").id, json::Value{{"ignored", true}}));
   EXPECT_EQ(closing.get(), json::Value(nullptr));
+}
+
+// The page's search commands read their argument first: one that does not read fails the call
+// with the reader's text and sends nothing; an array of values reads like its object.
+TEST_F(FilesTest, ASearchArgumentThatDoesNotReadSendsNothing) {
+  start_connected();
+  app::Pool pool("search-commands");
+  app::Router router(pool);
+  const actions::LinkHolder holder(actions::LinkHolder{}, &link_);  // the fixture owns the link
+  actions::add_action_commands(router, shell_, holder);
+  auto call = [&](std::string command, std::string args) {
+    auto answer = std::make_shared<std::promise<app::Answer>>();
+    auto future = answer->get_future();
+    router.invoke(app::Invocation{"main", std::move(command), *json::parse(args)},
+                  [answer](app::Answer a) { answer->set_value(std::move(a)); });
+    return future;
+  };
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"files_text_search", R"({"search":[]})", "invalid length 0, expected struct TextSearch with 1 element"},
+      {"files_text_search", R"({"search":{"query":"q","cap":4294967296}})", "invalid value: integer `4294967296`, expected u32"},
+      {"files_text_search", R"({"search":{"query":"q","regex":null}})", "invalid type: null, expected a boolean"},
+      {"terminals_search", R"({"search":["q",false,false,false,[],[],0]})", "invalid length 7, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto answer = call(c.command, c.args).get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error()["code"], "error");
+    EXPECT_EQ(answer.error()["reason"], "the arguments do not read: " + c.reason);
+  }
+  EXPECT_EQ(requests(1).size(), 2u) << "only the connection's own requests";
+
+  auto searching = call("files_text_search", R"({"search":["q",true]})");
+  const auto sent = next("files.text_search");
+  EXPECT_EQ(sent.text, fmt::format(R"({{"id":{},"req":"files.text_search","query":"q","case_sensitive":true}})", sent.id));
+  reply(control::Reply::ok(sent.id, json::Value{{"files", json::Value::array()}}));
+  EXPECT_TRUE(searching.get());
 }
 
 TEST_F(FilesTest, AWriteWhoseOutcomeIsNotKnownSaysSo) {
