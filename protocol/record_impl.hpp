@@ -709,7 +709,7 @@ bool read_object(const json::Value& in, T& rec, Reader& r) {
 }
 
 // Reads the record from the elements of `in` from `first` on, in table order; defaulted keys
-// at the end may be left off.
+// at the end may be left off (in a window read optional ones too).
 template <class T>
 bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_view expected,
                 Reader& r) {
@@ -725,7 +725,9 @@ bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_vi
       Enter step(r, at);
       return read_value(in[at], rec, f, r);
     }
-    if (f.presence == Presence::defaulted || (f.window_default && r.policy.window)) {
+    // The window also takes an optional key left off the end as none.
+    if (f.presence == Presence::defaulted ||
+        (r.policy.window && (f.window_default || f.presence == Presence::optional))) {
       rec.*(f.member) = f.dflt;
       return true;
     }
