@@ -6,7 +6,9 @@
 //
 //   Project      left out when they hold nothing: "wait", "worktrees" (empty), "unfinished"
 //                (false), "ready" (0), "task_waits" (0), "snoozed_until"; every other key is
-//                always written. Equality covers every key, folders by Folder equality; the hub
+//                always written. The window reads only the first eight keys as required: the
+//                lists and counts after "group" default to empty and 0 there (the daemon's own
+//                reading of its replies keeps them required). A ProjectList's "bands" likewise. Equality covers every key, folders by Folder equality; the hub
 //                announces "project.changed" only when a fresh ProjectList differs.
 //   Wait         {"kind":"agent"|"review"|"tasks", ...}.
 //   Collision    "other" and "other_name" are null when the other project is unknown.
@@ -214,14 +216,14 @@ struct Project {
                       field("folders", &Project::folders),
                       field("group", &Project::group),
                       field("wait", &Project::wait, opt_omit),
-                      field("agents", &Project::agents),
-                      field("terminals", &Project::terminals),
-                      field("threads", &Project::threads),
-                      field("unsent", &Project::unsent),
-                      field("pulls", &Project::pulls),
-                      field("offers", &Project::offers),
+                      field("agents", &Project::agents, window_def(std::vector<std::uint64_t>{})),
+                      field("terminals", &Project::terminals, window_def(std::vector<TerminalId>{})),
+                      field("threads", &Project::threads, window_def(0u)),
+                      field("unsent", &Project::unsent, window_def(0u)),
+                      field("pulls", &Project::pulls, window_def(std::vector<std::uint64_t>{})),
+                      field("offers", &Project::offers, window_def(std::vector<Offer>{})),
                       field("worktrees", &Project::worktrees, def_omit()),
-                      field("collisions", &Project::collisions),
+                      field("collisions", &Project::collisions, window_def(std::vector<Collision>{})),
                       field("unfinished", &Project::unfinished, def_omit()),
                       field("ready", &Project::ready, def_omit()),
                       field("task_waits", &Project::task_waits, def_omit()),
@@ -249,7 +251,8 @@ struct ProjectList {
   static auto fields() {
     using namespace record;
     return std::tuple{field("projects", &ProjectList::projects),
-                      field("count", &ProjectList::count), field("bands", &ProjectList::bands)};
+                      field("count", &ProjectList::count),
+                      field("bands", &ProjectList::bands, window_def(std::vector<Band>{}))};
   }
   bool operator==(const ProjectList&) const = default;
 };

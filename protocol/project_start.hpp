@@ -1,7 +1,9 @@
 #pragma once
 // Records of worktree starts: the preview ("project.worktree-preview"), the start kind and launch
 // line that "project.worktree-start" may carry, the action of "project.resolve-start" and the
-// event "project.start-failed" (a StartFailed, its keys beside "ev", none ever left out).
+// event "project.start-failed" (a StartFailed, its keys beside "ev", none ever left out; the
+// window reads a StartFailed without "removed" or "kept" as holding none, and never from an
+// array).
 //
 //   Launch::is_valid()   no line, or a line of 1 to 20000 bytes of UTF-8 text without control
 //                        characters (U+0000-U+001F except the line feed, U+007F-U+009F).
@@ -125,7 +127,8 @@ struct StartFailed {
     using namespace record;
     return std::tuple{field("project", &StartFailed::project), field("name", &StartFailed::name),
                       field("image", &StartFailed::image),     field("reason", &StartFailed::reason),
-                      field("removed", &StartFailed::removed), field("kept", &StartFailed::kept),
+                      field("removed", &StartFailed::removed, window_def(std::vector<std::string>{})),
+                      field("kept", &StartFailed::kept, window_def(std::vector<KeptWorktree>{})),
                       field("made_by", &StartFailed::made_by)};
   }
   bool operator==(const StartFailed&) const = default;

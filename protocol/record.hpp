@@ -73,6 +73,7 @@
 //   words(...).window_fallback(e)                unknown words read as e in the window only
 //   field(k, &T::m, window_def(v))               required for the daemon; missing: v in the
 //                                               window. Null fails in both, as for def(v).
+// In a window read an array may also leave optional keys off its end (none), as defaulted ones.
 #include <array>
 #include <concepts>
 #include <cstdint>

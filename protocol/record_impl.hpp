@@ -730,7 +730,8 @@ bool read_object(const json::Value& in, T& rec, Reader& r, const Taken& taken = 
 }
 
 // Reads the record from the elements of `in` from `first` on, in table order; defaulted keys
-// at the end may be left off, and optional ones too in a record marked `optional_tail`.
+// at the end may be left off, and optional ones too in a window read or in a record marked
+// `optional_tail`.
 template <class T>
 bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_view expected,
                 Reader& r) {
@@ -746,8 +747,9 @@ bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_vi
       Enter step(r, at);
       return read_value(in[at], rec, f, r);
     }
-    if (f.presence == Presence::defaulted || (f.window_default && r.policy.window) ||
-        (f.presence == Presence::optional && optional_tail_of<T>())) {
+    // The window also takes an optional key left off the end as none.
+    if (f.presence == Presence::defaulted || (r.policy.window && f.window_default) ||
+        (f.presence == Presence::optional && (r.policy.window || optional_tail_of<T>()))) {
       rec.*(f.member) = f.dflt;
       return true;
     }

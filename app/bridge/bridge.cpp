@@ -186,6 +186,8 @@ std::string payload::folder_state(const control::ev::FolderState& state, std::st
   return json::dump(value);
 }
 
+std::string payload::start_failed(const StartFailed& failed) { return text_of(failed); }
+
 std::string payload::project_changes(const control::ev::ProjectChanges& c) {
   return text_of(ChangesPayload{c.project, c.folder, c.changes, c.repo});
 }
@@ -329,7 +331,7 @@ void ShellEvents::threads_changed(const control::ev::ThreadsChanged& threads) {
 }
 
 void ShellEvents::start_failed(const StartFailed& failed) {
-  to_main("brelk:project-start-failed", text_of(failed));
+  to_main("brelk:project-start-failed", payload::start_failed(failed));
 }
 
 void ShellEvents::pulls_changed(const ProjectId& project) { to_main("brelk:pulls", text_of(OfProject{project})); }

@@ -101,6 +101,8 @@ std::string notices(const std::vector<control::Notice>& list);
 // The project payloads with the shown paths of HOME.
 std::string projects(const ProjectList& list, std::string_view home);
 std::string folder_state(const control::ev::FolderState& state, std::string_view home);
+// "brelk:project-start-failed": the record as the daemon's event carries it, without "ev".
+std::string start_failed(const StartFailed& failed);
 std::string project_changes(const control::ev::ProjectChanges& changes);
 }  // namespace payload
 

@@ -162,6 +162,80 @@ TEST_F(ActionsTest, LinkAndRelinkPickAFolderAndMapTheDaemonsRefusal) {
   EXPECT_EQ(sent_count(), seen_);
 }
 
+TEST_F(ActionsTest, OpenAndLinkAnswerTheirResultsAndAResultThatDoesNotReadFailsTheAction) {
+  start_connected();
+  actions::Projects p{shell_, *link_, held_, kHome};
+  // Opened: the project with its shown paths; nothing is held.
+  answers_.add_pick(kHome + "/src/shop");
+  auto opening = async([&] { return p.open(); });
+  auto s = next("project.open");
+  reply(control::Reply::ok_record(s.id, OpenResult{listed().projects[0]}));
+  auto opened = opening.get();
+  ASSERT_TRUE(opened) << opened.error().reason;
+  EXPECT_EQ((*opened)["opened"]["name"], "Shop");
+  EXPECT_EQ((*opened)["opened"]["folders"][0]["shown"], "~/src/shop");
+  EXPECT_EQ((*opened)["opened"]["folders"][1]["state"]["shown"], "~/old");
+  EXPECT_FALSE(held_.get());
+  // Held: the holders, and the path kept for opening it anew.
+  answers_.add_pick(kHome + "/src/lib");
+  opening = async([&] { return p.open(); });
+  s = next("project.open");
+  reply(control::Reply::ok_record(s.id, OpenResult{Held{kHome + "/src/lib", {HeldBy{ProjectId{8}, "Lib"}}}}));
+  EXPECT_EQ(opening.get(), (json::Value{{"held",
+                                          {{"path", kHome + "/src/lib"},
+                                           {"projects", {{{"id", 8}, {"name", "Lib"}}}},
+                                           {"shown", "~/src/lib"}}}}));
+  EXPECT_EQ(held_.get(), kHome + "/src/lib");
+  // Linking a folder the project has already.
+  answers_.add_pick(kHome + "/src/shop");
+  auto linking = async([&] { return p.link_to("7"); });
+  s = next("project.attach-folder");
+  reply(control::Reply::ok_record(s.id, LinkResult{kShop}));
+  EXPECT_EQ(linking.get(), (json::Value{{"already", kShop.text()}}));
+
+  // Results that do not read: the action fails with the reader's text, and nothing of the
+  // result is kept or shown.
+  const json::Value folder = record::to_value(listed().projects[0].folders[0]);
+  struct Case {
+    char which;  // o(pen), l(ink), r(elink)
+    json::Value result;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {'o', json::Value{{"opened", {{"id", 7}}}}, "missing field `name`"},
+      {'o', json::Value("opened"), R"(invalid type: string "opened", expected enum OpenResult)"},
+      {'o', json::Value{{"held", {{"path", kHome + "/src/lib"}, {"projects", {{{"id", "8"}, {"name", "Lib"}}}}}}},
+       R"(invalid type: string "8", expected i64)"},
+      {'l', json::Value{{"linked", folder}, {"already", kShop.text()}}, "invalid value: map, expected map with a single key"},
+      {'l', json::Value{{"relinked", folder}}, "unknown variant `relinked`, expected `linked` or `already`"},
+      {'r', json::Value{{"linked", folder}}, "unknown variant `linked`, expected `relinked` or `already`"},
+      {'r', json::Value{{"already", "aa"}}, R"(not a folder id: "aa")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::dump(c.result));
+    held_.set(std::nullopt);
+    answers_.add_pick(kHome + "/src/lib");
+    std::future<actions::ActionResult> acting;
+    if (c.which == 'o') {
+      acting = async([&] { return p.open(); });
+      s = next("project.open");
+    } else if (c.which == 'l') {
+      acting = async([&] { return p.link_to("7"); });
+      s = next("project.attach-folder");
+    } else {
+      acting = async([&] { return p.relink("7", kOld.text()); });
+      answer_list(next("project.list"));
+      s = next("project.relink-folder");
+    }
+    reply(control::Reply::ok(s.id, c.result));
+    EXPECT_EQ(acting.get(), std::unexpected(ActionError{ActionCode::error, "~/src/lib",
+                                                          "the reply of the background process does not read: " + c.reason}));
+    EXPECT_FALSE(held_.get());
+  }
+  for (const auto& line : effects_.lines()) EXPECT_EQ(line.find("\"emit\""), std::string::npos) << line;
+  EXPECT_EQ(sent_count(), seen_);
+}
+
 TEST_F(ActionsTest, RevealShowsAPresentFolderAndRefusesAMissingOne) {
   start_connected();
   actions::Projects p{shell_, *link_, held_, kHome};
