@@ -1,7 +1,9 @@
 #pragma once
 // Agents as the window sees them: one Agent record per agent, sent in the "agents.changed" event
 // (record::to_ordered / to_text: keys in table order) and in the replies to agent requests
-// (record::to_value: keys in byte order). The same keys are left out in both.
+// (record::to_value: keys in byte order). The same keys are left out in both. The window, which
+// never sees the daemon's own agents otherwise, reads "rested", "active_at", "copy_id",
+// "archived" and "deleted" as false or 0 when they are missing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,8 +67,11 @@ struct AgentActivity {
   static constexpr std::string_view record_name = "AgentActivity";
   static constexpr bool integer_tag = true;  // the window reads a position in event bodies
   static auto variants() {
+    // The window reads any other word, or a position past "tool", as Other (the agent then
+    // keeps no activity); the daemon refuses an unknown word.
     return record::tags(&AgentActivity::value, "kind",
-                        {"permission", "question", "shell", "tool", "other"});
+                        {"permission", "question", "shell", "tool", "other"})
+        .window_fallback(4);
   }
   bool operator==(const AgentActivity&) const = default;
 };
@@ -157,10 +162,10 @@ struct Agent {
                       field("renamed", &Agent::renamed),
                       field("state", &Agent::state),
                       field("unseen", &Agent::unseen),
-                      field("rested", &Agent::rested),
+                      field("rested", &Agent::rested, window_def(false)),
                       field("folder", &Agent::folder, opt_null),
                       field("started_at", &Agent::started_at),
-                      field("active_at", &Agent::active_at),
+                      field("active_at", &Agent::active_at, window_def(std::uint64_t{0})),
                       field("last_prompt", &Agent::last_prompt, opt_omit),
                       field("subagents", &Agent::subagents, def_omit()),
                       field("held_threads", &Agent::held_threads, def_omit()),
@@ -171,14 +176,19 @@ struct Agent {
                       field("ended_at", &Agent::ended_at, opt_null),
                       field("resume", &Agent::resume),
                       field("fork", &Agent::fork, opt_null),
-                      field("copy_id", &Agent::copy_id),
-                      field("archived", &Agent::archived),
-                      field("deleted", &Agent::deleted),
+                      field("copy_id", &Agent::copy_id, window_def(false)),
+                      field("archived", &Agent::archived, window_def(false)),
+                      field("deleted", &Agent::deleted, window_def(false)),
                       field("route", &Agent::route, def_omit()),
                       field("outside", &Agent::outside, def_omit()),
                       field("shown", &Agent::shown, def_omit())};
   }
   bool operator==(const Agent&) const = default;
+
+  // The window keeps an Other activity as none, so that its page never sees "other".
+  void after_window_read() {
+    if (activity && std::holds_alternative<brelk::activity::Other>(activity->value)) activity.reset();
+  }
 };
 
 }  // namespace brelk

@@ -64,6 +64,9 @@
 // in a value also read from arrays of their values (nested_arrays), every enumeration takes the
 // one-key object form (enum_objects), the tag of a union marked `integer_tag` may be its
 // variant's position (integer_tags), and the window's own fallbacks and defaults apply (window).
+// In a window read an array may leave off trailing values of any key but a required one: they
+// count as absent keys. enum_empty_objects lets the one-key object of an enumeration hold {} as
+// well as null.
 // Per-type marks:
 //   static constexpr bool integer_tag = true;    a union whose tag may be an integer (with
 //                                               integer_tags only)
@@ -73,7 +76,10 @@
 //   words(...).window_fallback(e)                unknown words read as e in the window only
 //   field(k, &T::m, window_def(v))               required for the daemon; missing: v in the
 //                                               window. Null fails in both, as for def(v).
-// In a window read an array may also leave optional keys off its end (none), as defaulted ones.
+//   tags(...).window_fallback(k)                 in the window, an unknown tag word, or an integer
+//                                               tag past the last variant, reads as variant k
+//   void after_window_read()                     a record member called once a window read of
+//                                               the record succeeded
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -98,6 +104,7 @@ struct Policy {
   bool enum_objects = false;
   bool integer_tags = false;
   bool window = false;
+  bool enum_empty_objects = false;  // {"word":{}} reads as {"word":null}
 };
 
 // What a read value was, in the reader's words: "string \"x\"", "integer `5`", "null", ...

@@ -188,6 +188,13 @@ struct Tags {
   V U::*member;
   std::string_view key;
   std::array<std::string_view, N> names;
+  std::optional<std::size_t> window_otherwise;
+
+  Tags window_fallback(std::size_t k) const {
+    Tags t = *this;
+    t.window_otherwise = k;
+    return t;
+  }
 };
 
 template <class U, class... A, std::size_t N>
@@ -482,7 +489,8 @@ struct Codec<E> {
     if (in.is_object() && (w.by_object || r.policy.enum_objects)) {
       if (in.size() != 1) return r.invalid_value(in, "map with a single key");
       const auto only = in.begin();
-      if (!only.value().is_null()) {
+      const bool empty_object = r.policy.enum_empty_objects && only.value().is_object() && only.value().empty();
+      if (!only.value().is_null() && !empty_object) {
         Enter step(r, only.key());
         return r.invalid_type(only.value(), "unit variant");
       }
@@ -747,10 +755,13 @@ bool read_array(const json::Value& in, std::size_t first, T& rec, std::string_vi
       Enter step(r, at);
       return read_value(in[at], rec, f, r);
     }
-    // The window also takes an optional key left off the end as none.
-    if (f.presence == Presence::defaulted || (r.policy.window && f.window_default) ||
-        (f.presence == Presence::optional && (r.policy.window || optional_tail_of<T>()))) {
+    if (f.presence == Presence::defaulted || (r.policy.window && f.window_default)) {
       rec.*(f.member) = f.dflt;
+      return true;
+    }
+    // The window also takes an optional key left off the end as none.
+    if (f.presence == Presence::optional && (r.policy.window || optional_tail_of<T>())) {
+      rec.*(f.member) = {};
       return true;
     }
     return r.invalid_length(in.size(), fmt::format("{} with {} elements", expected, count + first));
@@ -790,11 +801,18 @@ struct Codec<T> {
   static bool read(const json::Value& in, T& rec, Reader& r) {
     detail::Depth d(r);
     const std::string expected = fmt::format("struct {}", name_of<T>());
-    if (in.is_object()) return detail::read_object(in, rec, r);
-    if (in.is_array() && detail::arrays_allowed<T>(r)) {
-      return detail::read_array(in, 0, rec, expected, r);
+    bool ok = false;
+    if (in.is_object()) {
+      ok = detail::read_object(in, rec, r);
+    } else if (in.is_array() && detail::arrays_allowed<T>(r)) {
+      ok = detail::read_array(in, 0, rec, expected, r);
+    } else {
+      return r.invalid_type(in, expected);
     }
-    return r.invalid_type(in, expected);
+    if constexpr (requires { rec.after_window_read(); }) {
+      if (ok && r.policy.window) rec.after_window_read();
+    }
+    return ok;
   }
 };
 
@@ -859,6 +877,7 @@ struct Codec<U> {
       tag = &in[0];
     }
     std::size_t index = t.names.size();
+    const std::optional<std::size_t> fallback = r.policy.window ? t.window_otherwise : std::nullopt;
     {
       Enter step(r, in.is_object() ? json::Step(std::string(t.key)) : json::Step(std::size_t{0}));
       if (tag->is_string()) {
@@ -866,13 +885,18 @@ struct Codec<U> {
         for (std::size_t k = 0; k < t.names.size(); ++k) {
           if (t.names[k] == s) index = k;
         }
+        if (index == t.names.size() && fallback) index = *fallback;
         if (index == t.names.size()) return r.unknown_variant(s, t.names.data(), t.names.size());
       } else if (r.policy.integer_tags && integer_tag_of<U>() &&
                  (tag->is_number_unsigned() || tag->is_number_integer())) {
-        if (!tag->is_number_unsigned() || tag->get<std::uint64_t>() >= t.names.size()) {
+        const bool past = tag->is_number_unsigned() && tag->get<std::uint64_t>() >= t.names.size();
+        if (past && fallback) {
+          index = *fallback;
+        } else if (!tag->is_number_unsigned() || past) {
           return r.invalid_value(*tag, fmt::format("variant index 0 <= i < {}", t.names.size()));
+        } else {
+          index = tag->get<std::uint64_t>();
         }
-        index = tag->get<std::uint64_t>();
       } else {
         return r.invalid_type(*tag, "variant identifier");
       }

@@ -25,9 +25,10 @@
 // of kEventBody (an event's keys), kReplyValue (a reply's "ok" value) or kUiArgument (a web UI
 // command's arguments). In all three a nested record may come as the array of its values (not
 // one marked `no_array_form`: events, merged records, StartFailed), an enumeration as its
-// one-key object {"word":null}, and the window's own fallbacks and defaults apply. Only event
-// bodies read the tag of a union marked `integer_tag` (FolderState, AgentActivity,
-// SessionChanges) as its position; "ev" is always a name.
+// one-key object {"word":null}, and the window's own fallbacks and defaults apply; an array may
+// leave off trailing values of keys that are not required. Only event bodies read the tag of a
+// union marked `integer_tag` (FolderState, AgentActivity, SessionChanges) as its position, and
+// take {} for null in an enumeration's one-key object; "ev" is always a name.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,8 +48,11 @@
 
 namespace brelk::app::codec {
 
-inline constexpr record::Policy kEventBody{
-    .nested_arrays = true, .enum_objects = true, .integer_tags = true, .window = true};
+inline constexpr record::Policy kEventBody{.nested_arrays = true,
+                                           .enum_objects = true,
+                                           .integer_tags = true,
+                                           .window = true,
+                                           .enum_empty_objects = true};
 inline constexpr record::Policy kReplyValue{
     .nested_arrays = true, .enum_objects = true, .integer_tags = false, .window = true};
 inline constexpr record::Policy kUiArgument{

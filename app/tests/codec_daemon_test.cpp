@@ -242,9 +242,10 @@ TEST(Contexts, EnumerationObjectsAndNestedArraysInEveryWindowContext) {
   const std::string folder_array = R"({"kind":"missing","cause":{"unmounted":null},"near":"/srv"})";
   for (const auto& c : kContexts) {
     SCOPED_TRACE(c.name);
-    // {"word":null} for any enumeration, marked or not.
+    // {"word":null} for any enumeration, marked or not; {"word":{}} in event bodies only.
     EXPECT_TRUE(reads<ev::Stopping>(R"({"cause":{"sigterm":null}})", c.policy));
-    EXPECT_FALSE(reads<ev::Stopping>(R"({"cause":{"sigterm":{}}})", c.policy));
+    EXPECT_EQ(reads<ev::Stopping>(R"({"cause":{"sigterm":{}}})", c.policy), c.name == std::string_view("event body"));
+    EXPECT_FALSE(reads<ev::Stopping>(R"({"cause":{"sigterm":{"x":null}}})", c.policy));
     EXPECT_FALSE(reads<ev::Stopping>(R"({"cause":{"sigterm":null,"request":null}})", c.policy));
     // A nested record as the array of its values.
     auto read = record::from_value<StartFailed>(kept_as_array, c.policy);

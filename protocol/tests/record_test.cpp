@@ -204,6 +204,35 @@ struct Mixed {
   }
 };
 
+// For the window's leniencies: a union with a fallback variant, held by a record that keeps
+// that variant as none and reads from arrays, with an optional value last.
+struct Mark {
+  std::string text;
+  static auto fields() { return std::tuple{brelk::record::field("text", &Mark::text)}; }
+};
+struct Blank {
+  static auto fields() { return std::tuple<>{}; }
+};
+struct Note {
+  std::variant<Mark, Blank> value;
+  static constexpr std::string_view record_name = "Note";
+  static constexpr bool integer_tag = true;
+  static auto variants() { return brelk::record::tags(&Note::value, "kind", {"mark", "blank"}).window_fallback(1); }
+};
+struct Noted {
+  Color color = Color::red;
+  std::optional<Note> note;
+  static constexpr std::string_view record_name = "Noted";
+  static constexpr bool array_form = true;
+  static auto fields() {
+    using namespace brelk::record;
+    return std::tuple{field("color", &Noted::color), field("note", &Noted::note)};
+  }
+  void after_window_read() {
+    if (note && note->value.index() == 1) note.reset();
+  }
+};
+
 }  // namespace demo
 
 namespace brelk::record {
@@ -445,6 +474,57 @@ TEST(Record, WindowOnlyFallbacksAndDefaults) {
   }
   // Always written.
   EXPECT_EQ(to_text(demo::Paint{}), R"({"shade":"light","coats":0})");
+}
+
+// The daemon's reading stays strict where the window's leniencies apply: an array that leaves
+// off an optional value, a tag word or position past the variants, {} as an enumeration's value,
+// and a fallback variant that the window keeps as none.
+TEST(Record, WindowLeniencyLeavesTheDaemonsReadingAsItIs) {
+  const Policy window{.nested_arrays = true, .enum_objects = true, .window = true};
+  const Policy event{.nested_arrays = true, .enum_objects = true, .integer_tags = true, .window = true,
+                     .enum_empty_objects = true};
+  struct Case {
+    const char* text;
+    const char* daemon;  // the strict reader's failure, or "" when it reads
+    const char* window;  // the window's (reply) failure, or its reading as "color note"
+    const char* in_event;
+  };
+  const Case cases[] = {
+      {R"(["red"])", "invalid length 1, expected struct Noted with 2 elements", "0 none", "0 none"},
+      {R"(["red",null])", "", "0 none", "0 none"},
+      {R"([])", "invalid length 0, expected struct Noted with 2 elements", "invalid length 0, expected struct Noted with 2 elements",
+       "invalid length 0, expected struct Noted with 2 elements"},
+      {R"({"color":"red","note":{"kind":"mark","text":"t"}})", "", "0 mark t", "0 mark t"},
+      {R"({"color":"red","note":{"kind":"blank"}})", "", "0 none", "0 none"},
+      {R"({"color":"red","note":{"kind":"other"}})", "unknown variant `other`, expected `mark` or `blank`", "0 none",
+       "0 none"},
+      {R"({"color":"red","note":{"kind":0,"text":"t"}})", "invalid type: integer `0`, expected variant identifier",
+       "invalid type: integer `0`, expected variant identifier", "0 mark t"},
+      {R"({"color":"red","note":{"kind":9}})", "invalid type: integer `9`, expected variant identifier",
+       "invalid type: integer `9`, expected variant identifier", "0 none"},
+      {R"({"color":"red","note":{"kind":-1}})", "invalid type: integer `-1`, expected variant identifier",
+       "invalid type: integer `-1`, expected variant identifier", "invalid value: integer `-1`, expected variant index 0 <= i < 2"},
+      {R"({"color":"red","note":{"text":"t"}})", "missing field `kind`", "missing field `kind`", "missing field `kind`"},
+      {R"({"color":{"blue":{}}})", "invalid type: map, expected variant identifier", "invalid type: map, expected unit variant",
+       "2 none"},
+  };
+  const auto outcome = [](const Result<demo::Noted>& n) -> std::string {
+    if (!n) return n.error().message;
+    if (!n->note) return fmt::format("{} none", static_cast<int>(n->color));
+    const auto* mark = std::get_if<demo::Mark>(&n->note->value);
+    return fmt::format("{} {}", static_cast<int>(n->color), mark ? "mark " + mark->text : "blank");
+  };
+  for (const auto& c : cases) {
+    const auto v = *json::parse(c.text);
+    auto strict = from_value<demo::Noted>(v);
+    EXPECT_EQ(strict ? std::string() : strict.error().message, c.daemon) << c.text;
+    if (strict && !*c.daemon) {
+      // The daemon keeps the fallback variant it was given.
+      EXPECT_TRUE(strict->note || v.is_array()) << c.text;
+    }
+    EXPECT_EQ(outcome(from_value<demo::Noted>(v, window)), c.window) << c.text;
+    EXPECT_EQ(outcome(from_value<demo::Noted>(v, event)), c.in_event) << c.text;
+  }
 }
 
 // The writers straight to text give the bytes of the trees they stand in for, in both forms.
