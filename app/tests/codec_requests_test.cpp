@@ -197,8 +197,9 @@ TEST(Payloads, TaskFocusAndPullRequests) {
   EXPECT_EQ(without_req(Request::of(Name::PullAttach, pull)), R"({"id":9,"pull":"p"})");
 }
 
-// The values the window hands its web UI for two spec events: the event's keys without "ev",
-// as record::to_text writes them (the spec event mappers use it), and read back alike.
+// The values the window hands its web UI for two events of a project's specs: the event's keys
+// without "ev", as record::to_text writes them (actions::spec_window_event uses it), and read
+// back alike.
 TEST(SpecEventValues, AreTheRecordsKeysByteForByte) {
   const SpecsChanged changed{ProjectId{-5}, {"a\"b", "ü/𝄞", ""}};
   EXPECT_EQ(record::to_text(changed), R"({"project":-5,"specs":["a\"b","ü/𝄞",""]})");

@@ -85,19 +85,8 @@ struct Bridge : ::testing::Test {
   }
 
   static void connected() {
-    ASSERT_TRUE(wait_until([] {
-      for (auto& line : mirror()) {
-        if (line.value("emit", "") == "brelk:connection" && line["payload"].value("state", "") == "connected") return true;
-      }
-      return false;
-    }, 30s)) << app->err();
-    // The main window's page has loaded once its test page reports.
-    ASSERT_TRUE(wait_until([] {
-      for (auto& line : mirror()) {
-        if (line.contains("report") && line["report"].value("what", "") == "start") return true;
-      }
-      return false;
-    }, 30s)) << app->err();
+    ASSERT_TRUE(mirror_shows_connection(dir->path / "mirror", "connected", 30s)) << app->err();
+    ASSERT_TRUE(mirror_shows_page_start(dir->path / "mirror", 30s)) << app->err();
   }
 
   static Install* install;

@@ -43,23 +43,8 @@ struct Started {
 
   std::vector<json::Value> lines() const { return json_lines(mirror); }
 
-  bool state(const std::string& name) const {
-    return wait_until([&] {
-      for (auto& line : lines()) {
-        if (line.value("emit", "") == "brelk:connection" && line["payload"].value("state", "") == name) return true;
-      }
-      return false;
-    }, 30s);
-  }
-  // The page of the main window has loaded (its test page reports once it has).
-  bool loaded() const {
-    return wait_until([&] {
-      for (auto& line : lines()) {
-        if (line.contains("report") && line["report"].value("what", "") == "start") return true;
-      }
-      return false;
-    }, 30s);
-  }
+  bool state(const std::string& name) const { return mirror_shows_connection(mirror, name, 30s); }
+  bool loaded() const { return mirror_shows_page_start(mirror, 30s); }
   json::Value control(const json::Value& line) {
     if (!client) client = LineClient::connect(dir.path / "control", 30s);
     if (!client) return "no control socket";

@@ -61,18 +61,8 @@ struct Records : ::testing::Test {
   static void push(const control::Event& event) { push_text(event.to_text()); }
 
   static void connected() {
-    ASSERT_TRUE(wait_until([] {
-      for (auto& line : mirror()) {
-        if (line.value("emit", "") == "brelk:connection" && line["payload"].value("state", "") == "connected") return true;
-      }
-      return false;
-    }, 30s)) << app->err();
-    ASSERT_TRUE(wait_until([] {
-      for (auto& line : mirror()) {
-        if (line.contains("report") && line["report"].value("what", "") == "start") return true;
-      }
-      return false;
-    }, 30s)) << app->err();
+    ASSERT_TRUE(mirror_shows_connection(dir->path / "mirror", "connected", 30s)) << app->err();
+    ASSERT_TRUE(mirror_shows_page_start(dir->path / "mirror", 30s)) << app->err();
   }
 
   static Install* install;

@@ -116,6 +116,24 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
   }
 }
 
+bool mirror_shows_connection(const fs::path& mirror, const std::string& state, std::chrono::milliseconds limit) {
+  return wait_until([&] {
+    for (auto& line : json_lines(mirror)) {
+      if (line.value("emit", "") == "brelk:connection" && line["payload"].value("state", "") == state) return true;
+    }
+    return false;
+  }, limit);
+}
+
+bool mirror_shows_page_start(const fs::path& mirror, std::chrono::milliseconds limit) {
+  return wait_until([&] {
+    for (auto& line : json_lines(mirror)) {
+      if (line.contains("report") && line["report"].value("what", "") == "start") return true;
+    }
+    return false;
+  }, limit);
+}
+
 Install::Install(const std::string& name, bool real_daemon)
     : dir(fs::path(BRELK_BIN_DIR).parent_path() / "tests" / "installs" / name),
       app(dir / "brelk-app"),

@@ -50,6 +50,10 @@ std::string read_file(const fs::path& path);
 std::vector<json::Value> json_lines(const fs::path& path);
 // Polls until `ready` is true or `limit` passes; the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+// Waits until the shell's mirror file shows a "brelk:connection" page event in this state.
+bool mirror_shows_connection(const fs::path& mirror, const std::string& state, std::chrono::milliseconds limit);
+// Waits until the main window's page has loaded (its test page reports "start" once it has).
+bool mirror_shows_page_start(const fs::path& mirror, std::chrono::milliseconds limit);
 
 // brelk-app linked into a folder of the build tree beside a brelk-daemon: the real daemon
 // (linked too) or the scripted stand-in of tests/fixtures (copied). The app starts the daemon
