@@ -39,6 +39,9 @@ TEST(Quoted, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(text::quoted(std::string("\n\r\t\0", 4)), "\"\\n\\r\\t\\0\"");
   EXPECT_EQ(text::quoted("\x07\x1b\x7f"), "\"\\u{7}\\u{1b}\\u{7f}\"");
   EXPECT_EQ(text::quoted("\xC2\x85 \xE2\x80\x8B"), "\"\\u{85} \\u{200b}\"");
+  // The direction marks of names (isolates and the Arabic letter mark too) could reorder the
+  // text around them, so they show as escapes.
+  EXPECT_EQ(text::quoted("\u061C\u2066x\u2069"), "\"\\u{61c}\\u{2066}x\\u{2069}\"");
   EXPECT_EQ(text::quoted("/\xC3\xA9"), "\"/\xC3\xA9\"");
   EXPECT_EQ(text::quoted("a\xFF"), "\"a" + R + "\"");
 }
