@@ -99,7 +99,9 @@ BodyResult settings_write(Shell& shell, kept::Kept& kept, const json::Value& bod
   if (changes_fonts(now, body)) {
     auto fonts = shell.fonts();
     if (!fonts) return std::unexpected(std::string(kFontsNotRead));
-    families = std::move(*fonts);
+    // The kept settings will check a new family against the monospace ones; until then the
+    // names of every installed family stand in.
+    for (auto& family : *fonts) families.push_back(std::move(family.name));
   }
   auto changed = kept.change_settings(body);
   if (!changed) return std::unexpected(changed.error().message);

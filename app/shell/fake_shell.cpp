@@ -243,9 +243,15 @@ Result<std::vector<Display>> FakeShell::main_displays() {
   return std::vector<Display>{Display{0, 0, 1920, 1080, 1, true}};
 }
 
-Result<std::vector<std::string>> FakeShell::main_fonts() {
+void FakeShell::set_fonts(std::vector<FontFamily> families) {
+  std::lock_guard lock(mutex_);
+  fonts_ = std::move(families);
+}
+
+Result<std::vector<FontFamily>> FakeShell::main_fonts() {
   note("fonts");
-  return std::vector<std::string>{"Monospace", "Sans"};
+  std::lock_guard lock(mutex_);
+  return fonts_;
 }
 
 }  // namespace brelk::app

@@ -9,6 +9,8 @@
 //                            "label batch items" lines.
 //   set_alert_answer(b)      the answer of the next dialogs; hold_dialogs() keeps them open
 //                            unanswered instead (they are dropped when the loop stops).
+//   set_fonts(families)      what the font source lists from now on (at first a monospace
+//                            "Monospace" and a proportional "Sans").
 //   calls()                  the main-thread calls by name ("show main", "menu save 0", ...).
 //   stop()                   ends the main loop and its thread (posts fail from then on).
 #include <condition_variable>
@@ -31,6 +33,7 @@ class FakeShell final : public MarshalledShell {
   void reload(const std::string& label);
   void set_alert_answer(bool answer);
   void hold_dialogs();
+  void set_fonts(std::vector<FontFamily> families);
   void stop();
 
   std::vector<std::string> delivered() const;
@@ -62,7 +65,7 @@ class FakeShell final : public MarshalledShell {
   Result<void> main_badge(std::optional<std::uint64_t> count) override;
   Result<void> main_app_theme(Theme theme) override;
   Result<std::vector<Display>> main_displays() override;
-  Result<std::vector<std::string>> main_fonts() override;
+  Result<std::vector<FontFamily>> main_fonts() override;
 
  private:
   struct Window {
@@ -86,6 +89,7 @@ class FakeShell final : public MarshalledShell {
   bool hold_ = false;
   int off_main_ = 0;
   Theme app_theme_ = Theme::none;
+  std::vector<FontFamily> fonts_ = {{"Monospace", true}, {"Sans", false}};
   std::thread thread_;
 };
 

@@ -831,12 +831,22 @@ Result<std::vector<Display>> GtkShell::main_displays() {
   return out;
 }
 
-Result<std::vector<std::string>> GtkShell::main_fonts() {
+Result<std::vector<FontFamily>> GtkShell::main_fonts() {
   PangoFontFamily** families = nullptr;
   int n = 0;
   pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &n);
-  std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.emplace_back(pango_font_family_get_name(families[i]));
+  std::vector<FontFamily> out;
+  out.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
+  for (int i = 0; i < n; ++i) {
+    // Pango's own flag stands for a fixed-pitch face; a family whose faces cannot be listed is
+    // never offered as monospace.
+    PangoFontFace** faces = nullptr;
+    int n_faces = 0;
+    pango_font_family_list_faces(families[i], &faces, &n_faces);
+    g_free(faces);
+    const char* name = pango_font_family_get_name(families[i]);
+    out.push_back({name ? name : "", n_faces > 0 && pango_font_family_is_monospace(families[i])});
+  }
   g_free(families);
   return out;
 }

@@ -94,7 +94,7 @@ class GtkShell final : public MarshalledShell {
   Result<void> main_badge(std::optional<std::uint64_t> count) override;
   Result<void> main_app_theme(Theme theme) override;
   Result<std::vector<Display>> main_displays() override;
-  Result<std::vector<std::string>> main_fonts() override;
+  Result<std::vector<FontFamily>> main_fonts() override;
 
  private:
   friend struct Impl;

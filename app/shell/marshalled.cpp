@@ -376,8 +376,8 @@ Result<std::vector<Display>> MarshalledShell::displays() {
   return on_main<std::vector<Display>>(*this, [this] { return main_displays(); });
 }
 
-Result<std::vector<std::string>> MarshalledShell::fonts() {
-  return on_main<std::vector<std::string>>(*this, [this] { return main_fonts(); });
+Result<std::vector<FontFamily>> MarshalledShell::fonts() {
+  return on_main<std::vector<FontFamily>>(*this, [this] { return main_fonts(); });
 }
 
 }  // namespace brelk::app

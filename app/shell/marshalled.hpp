@@ -70,7 +70,7 @@ class MarshalledShell : public Shell {
   Result<void> app_theme(Theme theme) final;
 
   Result<std::vector<Display>> displays() final;
-  Result<std::vector<std::string>> fonts() final;
+  Result<std::vector<FontFamily>> fonts() final;
 
   // The test mode's effect sink (none outside it), for effects that the app writes itself.
   Effects* effects() const { return effects_; }
@@ -111,7 +111,7 @@ class MarshalledShell : public Shell {
   virtual Result<void> main_badge(std::optional<std::uint64_t> count) = 0;
   virtual Result<void> main_app_theme(Theme theme) = 0;
   virtual Result<std::vector<Display>> main_displays() = 0;
-  virtual Result<std::vector<std::string>> main_fonts() = 0;
+  virtual Result<std::vector<FontFamily>> main_fonts() = 0;
 
  private:
   struct EventItem {

@@ -20,7 +20,8 @@
 //                          (false for Cancel, Escape, or a loop that ended).
 //   pick(start, answer)    a folder picker; `answer` gets the folder or none.
 //   open_uri, reveal, clipboard, badge   the desktop's services.
-//   displays(), fonts(), theme reads     read on the main thread.
+//   displays(), fonts(), theme reads     read on the main thread; fonts() lists every
+//                          installed family with whether it is monospace.
 //
 // The shell answers every call that waits on the main thread within kMainWait; a main thread
 // that does not answer gives kMainSilent.
@@ -74,6 +75,14 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// An installed font family. A family is monospace when the font system says so of it; a family
+// with no faces is not.
+struct FontFamily {
+  std::string name;
+  bool monospace = false;
+  bool operator==(const FontFamily&) const = default;
+};
+
 // An ordered byte channel to one page of a window: a reload starts a new page, and sends to
 // a channel of an older page fail (with a printed line).
 struct Channel {
@@ -119,7 +128,7 @@ class Shell {
   virtual Result<void> app_theme(Theme theme) = 0;
 
   virtual Result<std::vector<Display>> displays() = 0;
-  virtual Result<std::vector<std::string>> fonts() = 0;
+  virtual Result<std::vector<FontFamily>> fonts() = 0;
 };
 
 // Runs `job` on the main thread and waits at most kMainWait for its result: on the main thread
