@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -60,113 +62,127 @@ Checked checked(const json::Value& body, const std::vector<std::string>& familie
     auto found = body.find(key);
     return found == body.end() ? nullptr : &*found;
   };
-  auto missing = [](std::string_view key) { return fault(fmt::format("the settings have no {}", key)); };
   Settings next = current;
+  using Step = std::function<std::optional<std::string>()>;
+  auto missing = [](std::string_view key) { return fmt::format("the settings have no {}", key); };
 
-  // Each required member: absent fails; a value outside its rule fails with `text`.
-  auto need = [&](std::string_view key, auto rule, auto& member, std::string_view text) -> std::optional<std::string> {
-    const json::Value* v = at(key);
-    if (!v) return fmt::format("the settings have no {}", key);
-    auto value = rule(*v);
-    if (!value) return std::string(text);
-    member = static_cast<std::remove_reference_t<decltype(member)>>(*value);
-    return std::nullopt;
+  // A required member: absent fails; a value outside its rule fails with `text`.
+  auto need = [&](std::string_view key, auto rule, auto& member, std::string text) -> Step {
+    return [&, key, rule, m = &member, text = std::move(text)]() -> std::optional<std::string> {
+      const json::Value* v = at(key);
+      if (!v) return missing(key);
+      auto value = rule(*v);
+      if (!value) return text;
+      *m = static_cast<std::remove_reference_t<decltype(member)>>(*value);
+      return std::nullopt;
+    };
   };
-  // Each optional member: absent keeps the current value.
-  auto may = [&](std::string_view key, auto rule, auto& member, std::string_view text) -> std::optional<std::string> {
-    if (!at(key)) return std::nullopt;
-    return need(key, rule, member, text);
+  // An optional member: absent keeps the current value.
+  auto may = [&](std::string_view key, auto rule, auto& member, std::string text) -> Step {
+    return [&, key, step = need(key, rule, member, std::move(text))]() -> std::optional<std::string> {
+      return at(key) ? step() : std::nullopt;
+    };
+  };
+  auto flag = [&](std::string_view key, std::string_view what, bool& member) {
+    return need(key, boolean_of, member, fmt::format("the {} is not a boolean", what));
   };
   auto whole = [](std::uint64_t lo, std::uint64_t hi) {
     return [lo, hi](const json::Value& v) { return whole_of(v, lo, hi); };
   };
-  auto fonts = [&](std::string_view key, std::string_view label, std::optional<std::string>& member)
-      -> std::optional<std::string> {
-    const json::Value* v = at(key);
-    if (!v) return fmt::format("the settings have no {}", key);
-    auto family = font(*v, label, families, member);
-    if (!family) return std::move(family.error());
-    member = std::move(*family);
+  auto family = [&](std::string_view key, std::string_view label, std::optional<std::string>& member) -> Step {
+    return [&, key, label, m = &member]() -> std::optional<std::string> {
+      const json::Value* v = at(key);
+      if (!v) return missing(key);
+      auto read = font(*v, label, families, *m);
+      if (!read) return std::move(read.error());
+      *m = std::move(*read);
+      return std::nullopt;
+    };
+  };
+  // The two folders that only the choosers set. The idea folder is required; a change without
+  // the session parent clears it (the other optional members keep their values).
+  auto folder = [&](std::string_view key, bool required, std::optional<std::string>& member,
+                    const std::optional<std::string>& was, std::string not_path, std::string not_chosen) -> Step {
+    return [&, key, required, m = &member, was = &was, not_path = std::move(not_path),
+            not_chosen = std::move(not_chosen)]() -> std::optional<std::string> {
+      const json::Value* v = at(key);
+      if (!v) {
+        if (required) return missing(key);
+        m->reset();
+        return std::nullopt;
+      }
+      auto read = chosen(*v, *was, not_path, not_chosen);
+      if (!read) return std::move(read.error());
+      *m = std::move(*read);
+      return std::nullopt;
+    };
+  };
+  auto default_harness = [&]() -> std::optional<std::string> {
+    const json::Value* v = at("default_harness");
+    if (!v) return missing("default_harness");
+    if (!v->is_string()) return "the default harness is not a text";
+    const auto& name = v->get_ref<const std::string&>();
+    if (harness::registry::lookup(name)) {
+      next.default_harness = name;
+    } else if (name == current.default_harness) {
+      // A harness that this build no longer knows gives way to the first one.
+      next.default_harness = "claude";
+    } else {
+      return fmt::format("the default harness {} is not a harness of Brelk", text::quoted(name));
+    }
+    return std::nullopt;
+  };
+  auto quick = [&]() -> std::optional<std::string> {
+    const json::Value* v = at("quick_responses");
+    if (!v) return std::nullopt;
+    auto list = quick_responses_of(*v);
+    if (!list) return std::move(list.error());
+    next.quick_responses = std::move(*list);
     return std::nullopt;
   };
 
-  constexpr std::string_view kNotBoolean = " is not a boolean";
-  auto flag = [&](std::string_view key, std::string_view what, bool& member) {
-    return need(key, boolean_of, member, fmt::format("the {}{}", what, kNotBoolean));
+  // The members in the order of the table, which is the order of the checks.
+  const Step steps[] = {
+      need("interface_size", whole(12, 16), next.interface_size, "the interface size is not an integer from 12 to 16"),
+      need("code_size", half_step_of, next.code_size, "the code size is not a number from 9 to 24 in steps of 0.5"),
+      need("code_line_height", line_height_of, next.code_line_height,
+           "the code line height is not a number from 1 to 2"),
+      family("code_family", "code", next.code_family),
+      need("terminal_size", half_step_of, next.terminal_size,
+           "the terminal size is not a number from 9 to 24 in steps of 0.5"),
+      need("terminal_line_height", line_height_of, next.terminal_line_height,
+           "the terminal line height is not a number from 1 to 2"),
+      family("terminal_family", "terminal", next.terminal_family),
+      need("terminal_cursor", cursor_of, next.terminal_cursor, "the terminal cursor is not \"block\" or \"bar\""),
+      flag("terminal_cursor_blink", "terminal cursor blink", next.terminal_cursor_blink),
+      need("terminal_scrollback", whole(1000, 50000), next.terminal_scrollback,
+           "the terminal scrollback is not an integer from 1000 to 50000"),
+      flag("terminal_option_as_meta", "terminal option as meta", next.terminal_option_as_meta),
+      flag("terminal_copy_on_select", "terminal copy on select", next.terminal_copy_on_select),
+      may("terminal_shell", idea_folder_of, next.terminal_shell,
+          "the terminal shell is not null and not an absolute path"),
+      flag("terminal_ligatures", "terminal ligatures", next.terminal_ligatures),
+      flag("code_ligatures", "code ligatures", next.code_ligatures),
+      flag("show_whats_new_indicator", "What's New indicator", next.show_whats_new_indicator),
+      folder("idea_folder", true, next.idea_folder, current.idea_folder,
+             "the idea folder is not null and not an absolute path",
+             "the idea folder changes only through Choose\u2026"),
+      folder("session_parent", false, next.session_parent, current.session_parent,
+             "the worktree parent is not null and not an absolute path",
+             "the session parent changes only through Choose\u2026"),
+      default_harness,
+      may("ask_recap", boolean_of, next.ask_recap, "the ask for a recap is not a boolean"),
+      may("tracker_address", tracker_address_of, next.tracker_address,
+          "the tracker address does not hold {id} or does not start with https:// or http://"),
+      may("light_theme", theme_of, next.light_theme,
+          "the light_theme is not an id of at most 40 bytes of a-z, 0-9 and -"),
+      may("dark_theme", theme_of, next.dark_theme, "the dark_theme is not an id of at most 40 bytes of a-z, 0-9 and -"),
+      may("window_opacity", whole(0, 100), next.window_opacity, "the window opacity is not an integer from 0 to 100"),
+      quick,
   };
-#define BRELK_CHECK(step)              \
-  if (auto failed = (step); failed) { \
-    return fault(std::move(*failed)); \
-  }
-  BRELK_CHECK(need("interface_size", whole(12, 16), next.interface_size,
-                   "the interface size is not an integer from 12 to 16"));
-  BRELK_CHECK(need("code_size", half_step_of, next.code_size,
-                   "the code size is not a number from 9 to 24 in steps of 0.5"));
-  BRELK_CHECK(need("code_line_height", line_height_of, next.code_line_height,
-                   "the code line height is not a number from 1 to 2"));
-  BRELK_CHECK(fonts("code_family", "code", next.code_family));
-  BRELK_CHECK(need("terminal_size", half_step_of, next.terminal_size,
-                   "the terminal size is not a number from 9 to 24 in steps of 0.5"));
-  BRELK_CHECK(need("terminal_line_height", line_height_of, next.terminal_line_height,
-                   "the terminal line height is not a number from 1 to 2"));
-  BRELK_CHECK(fonts("terminal_family", "terminal", next.terminal_family));
-  BRELK_CHECK(need("terminal_cursor", cursor_of, next.terminal_cursor,
-                   "the terminal cursor is not \"block\" or \"bar\""));
-  BRELK_CHECK(flag("terminal_cursor_blink", "terminal cursor blink", next.terminal_cursor_blink));
-  BRELK_CHECK(need("terminal_scrollback", whole(1000, 50000), next.terminal_scrollback,
-                   "the terminal scrollback is not an integer from 1000 to 50000"));
-  BRELK_CHECK(flag("terminal_option_as_meta", "terminal option as meta", next.terminal_option_as_meta));
-  BRELK_CHECK(flag("terminal_copy_on_select", "terminal copy on select", next.terminal_copy_on_select));
-  BRELK_CHECK(may("terminal_shell", idea_folder_of, next.terminal_shell,
-                  "the terminal shell is not null and not an absolute path"));
-  BRELK_CHECK(flag("terminal_ligatures", "terminal ligatures", next.terminal_ligatures));
-  BRELK_CHECK(flag("code_ligatures", "code ligatures", next.code_ligatures));
-  BRELK_CHECK(flag("show_whats_new_indicator", "What's New indicator", next.show_whats_new_indicator));
-
-  const json::Value* idea = at("idea_folder");
-  if (!idea) return missing("idea_folder");
-  auto idea_folder = chosen(*idea, current.idea_folder, "the idea folder is not null and not an absolute path",
-                            "the idea folder changes only through Choose\u2026");
-  if (!idea_folder) return fault(std::move(idea_folder.error()));
-  next.idea_folder = std::move(*idea_folder);
-
-  // Unlike the other optional members, a change without the session parent clears it.
-  next.session_parent.reset();
-  if (const json::Value* parent = at("session_parent")) {
-    auto session_parent = chosen(*parent, current.session_parent,
-                                 "the worktree parent is not null and not an absolute path",
-                                 "the session parent changes only through Choose\u2026");
-    if (!session_parent) return fault(std::move(session_parent.error()));
-    next.session_parent = std::move(*session_parent);
-  }
-
-  const json::Value* harness = at("default_harness");
-  if (!harness) return missing("default_harness");
-  if (!harness->is_string()) return fault("the default harness is not a text");
-  const auto& name = harness->get_ref<const std::string&>();
-  if (harness::registry::lookup(name)) {
-    next.default_harness = name;
-  } else if (name == current.default_harness) {
-    // A stored harness that this build no longer knows gives way to the first one.
-    next.default_harness = "claude";
-  } else {
-    return fault(fmt::format("the default harness {} is not a harness of Brelk", text::quoted(name)));
-  }
-
-  BRELK_CHECK(may("ask_recap", boolean_of, next.ask_recap, "the ask for a recap is not a boolean"));
-  BRELK_CHECK(may("tracker_address", tracker_address_of, next.tracker_address,
-                  "the tracker address does not hold {id} or does not start with https:// or http://"));
-  BRELK_CHECK(may("light_theme", theme_of, next.light_theme,
-                  "the light_theme is not an id of at most 40 bytes of a-z, 0-9 and -"));
-  BRELK_CHECK(may("dark_theme", theme_of, next.dark_theme,
-                  "the dark_theme is not an id of at most 40 bytes of a-z, 0-9 and -"));
-  BRELK_CHECK(may("window_opacity", whole(0, 100), next.window_opacity,
-                  "the window opacity is not an integer from 0 to 100"));
-#undef BRELK_CHECK
-  if (const json::Value* quick = at("quick_responses")) {
-    auto list = quick_responses_of(*quick);
-    if (!list) return fault(std::move(list.error()));
-    next.quick_responses = std::move(*list);
+  static_assert(std::size(steps) == kKeys.size());
+  for (const auto& step : steps) {
+    if (auto failed = step()) return fault(std::move(*failed));
   }
   return next;
 }
