@@ -90,16 +90,16 @@ struct Enabled {
   static constexpr std::string_view record_name = "RemoveProjectMenu";
   static auto fields() { return std::tuple{record::field("enabled", &Enabled::enabled)}; }
 };
+// The page's channel for the output; its id is also the token that terminal_detach gives back.
 struct AttachArgs {
   TerminalId terminal;
-  std::optional<std::uint64_t> from;
-  std::uint32_t token = 0;
-  std::uint64_t channel = 0;
+  std::optional<std::uint64_t> offset;
+  std::uint32_t channel = 0;
   static constexpr std::string_view record_name = "TerminalAttach";
   static auto fields() {
     using namespace record;
-    return std::tuple{field("terminal", &AttachArgs::terminal), field("from", &AttachArgs::from, opt_null),
-                      field("token", &AttachArgs::token), field("channel", &AttachArgs::channel)};
+    return std::tuple{field("terminal", &AttachArgs::terminal), field("offset", &AttachArgs::offset, opt_null),
+                      field("channel", &AttachArgs::channel)};
   }
 };
 
@@ -422,7 +422,7 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                    auto channel = shell.channel(call.window, args->channel);
                                    if (!channel) return refused(channel.error().message);
                                    if (!*link) return refused(std::string(link::kNoConnection));
-                                   auto attached = (*link)->attach(args->terminal, args->from, args->token,
+                                   auto attached = (*link)->attach(args->terminal, args->offset, args->channel,
                                                                    std::make_shared<ChannelSink>(shell, *channel));
                                    if (!attached) return std::unexpected(value_of(attached.error().to_json()));
                                    return nullptr;

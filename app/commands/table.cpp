@@ -201,7 +201,7 @@ std::span<const CommandSpec> table() {
       {"terminal_resize", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"cols", read<std::uint16_t>}, {"rows", read<std::uint16_t>}}},
       {"terminal_ack", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"offset", read<std::uint64_t>}}},
       {"terminal_detach", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"token", read<std::uint32_t>}}},
-      {"terminal_attach", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"offset", read<std::uint64_t>, kOptional}, {"channel", read<std::uint64_t>}}},
+      {"terminal_attach", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"offset", read<std::uint64_t>, kOptional}, {"channel", read<std::uint32_t>}}},
       {"terminal_open", Runs::pool, Failure::action, {{"project", read<std::string>}, {"folder", read<std::string>}, {"at", read<std::string>, kOptional}}},
       {"terminal_list", Runs::pool, Failure::text, {}},
       {"notice_close", Runs::pool, Failure::text, {{"notice", read<std::string>}}},
