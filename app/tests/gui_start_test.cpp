@@ -122,6 +122,18 @@ TEST(GuiStart, OnlyAWholeFirstVersionArgumentPrintsTheBuildWithoutADisplay) {
   }
 }
 
+TEST(GuiStart, ASetupStepThatFailsEndsTheAppWithItsTextBeforeAnyWindow) {
+  Install install("gui_start_nohome", false);
+  TempDir dir;
+  Program app(install.app, {},
+              {{"HOME", ""}, {"BRELK_TEST_MIRROR", (dir.path / "mirror").string()}, {"BRELK_TEST_CONTROL", ""},
+               {"BRELK_TEST_ANSWERS", ""}},
+              dir.path / "app");
+  EXPECT_EQ(app.wait(30s), 1) << app.err();
+  EXPECT_NE(app.err().find("brelk: Brelk cannot start: HOME is not set\n"), std::string::npos) << app.err();
+  for (auto& line : json_lines(dir.path / "mirror")) EXPECT_FALSE(line.contains("window")) << json::dump(line);
+}
+
 TEST(GuiStart, MenuAndSettingsEventsReachTheirHandlersAndCommandsAnswerInTheirShapes) {
   Install install("gui_start_events", false);
   TempDir dir;
