@@ -19,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kMainWindow{"main"};
-const std::vector<std::string> kBothWindows{"main", "settings"};
 // Spec requests wait longer than the other asks: the daemon reads specs on its own pool.
 constexpr auto kSpecAsk = 12s;
 
@@ -70,14 +68,14 @@ std::optional<std::string> harness_arg(const Invocation& call) {
 }
 
 void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) {
-  router.add("thread_create", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+  router.add("thread_create", Body{[holder](const Invocation& call) -> Answer {
                                  auto thread = args_as<control::req::ThreadCreate>(call);
                                  if (!thread) return thread.error();
                                  auto link = link_of(holder);
                                  if (!link) return link.error();
                                  return asked(actions::thread_create(*link, *thread));
                                }});
-  router.add("agent_copy_id", {Runs::pool, kMainWindow, [&shell, holder](const Invocation& call) -> Answer {
+  router.add("agent_copy_id", Body{[&shell, holder](const Invocation& call) -> Answer {
                                  auto agent = args_as<control::req::AgentConversation>(call);
                                  if (!agent) return agent.error();
                                  auto link = link_of(holder);
@@ -87,7 +85,7 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
                                  }
                                  return nullptr;
                                }});
-  router.add("spec_write", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+  router.add("spec_write", Body{[holder](const Invocation& call) -> Answer {
                               auto write = args_as<SpecWrite>(call);
                               if (!write) return write.error();
                               auto request = codec::Request::of(control::Name::SpecWrite, std::move(*write));
@@ -98,7 +96,7 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
                               if (!link) return link.error();
                               return asked(link->ask(request, kSpecAsk));
                             }});
-  router.add("specs_lines", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+  router.add("specs_lines", Body{[holder](const Invocation& call) -> Answer {
                                auto lines = args_as<SpecsLines>(call);
                                if (!lines) return lines.error();
                                auto request = codec::Request::of(control::Name::SpecsLines, std::move(*lines));
@@ -107,7 +105,7 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
                                if (!link) return link.error();
                                return asked(link->ask(request, kSpecAsk));
                              }});
-  router.add("harness_list", {Runs::pool, kBothWindows,
+  router.add("harness_list", Body{
                               [](const Invocation&) -> Answer { return value_of(install::list_text()); }});
   auto on_harness = [](control::Name name) {
     return [name](std::optional<std::string> harness) {
@@ -124,11 +122,11 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
   for (auto [command, name] : {std::pair{"install_state", control::Name::InstallState},
                                std::pair{"install_add", control::Name::InstallAdd},
                                std::pair{"install_undo", control::Name::InstallUndo}}) {
-    router.add(command, {Runs::pool, kBothWindows, [holder, request = on_harness(name)](const Invocation& call) {
+    router.add(command, Body{[holder, request = on_harness(name)](const Invocation& call) {
                            return installed(holder, harness_arg(call), false, request);
                          }});
   }
-  router.add("install_record", {Runs::pool, kBothWindows, [holder](const Invocation& call) {
+  router.add("install_record", Body{[holder](const Invocation& call) {
                                   return installed(holder, harness_arg(call), true, [](std::optional<std::string> h) {
                                     return codec::Request::of(control::Name::InstallRecord,
                                                               control::req::InstallRecord{std::move(h)});
@@ -147,11 +145,10 @@ void add_link_commands(Router& router, Shell& shell, const std::shared_ptr<std::
       return nullptr;
     };
   };
-  router.add("daemon_restart", {Runs::pool, kMainWindow, confirm(link::Command::restart)});
-  router.add("daemon_stop_hung", {Runs::pool, kMainWindow, confirm(link::Command::stop_hung)});
-  router.add("daemon_stop_other", {Runs::pool, kMainWindow, confirm(link::Command::stop_other)});
+  router.add("daemon_restart", Body{confirm(link::Command::restart)});
+  router.add("daemon_stop_hung", Body{confirm(link::Command::stop_hung)});
+  router.add("daemon_stop_other", Body{confirm(link::Command::stop_other)});
   add_small_commands(router, shell, link);
-  actions::add_action_commands(router, shell, link);
 }
 
 }  // namespace brelk::app

@@ -1,14 +1,24 @@
 // brelk-app: the window of Brelk.
 //
-// Start-up on the main thread, in order: the shell and its router, then (when the application
-// has started) the link to the daemon, the appearance and the main window at its frame. Run
-// events: an exit request (the quit item, SIGTERM, SIGINT, SIGHUP, the session's end) quits
+// Only the first argument counts: exactly "--version" prints the build and ends, before the
+// desktop is touched; anything else starts the app.
+//
+// Start-up: the shared objects (the held folder, the terminal gate, the editors' state, the
+// Settings window, the menu memory, the idea parent), made once in this order and handed to the
+// commands that use them; the router with the command table; then, once the application has
+// started, the setup on the main thread: the link to the daemon (which starts or reaches the
+// daemon by itself), the main window's frame fitted to the displays, the timers, the kept
+// records' reporter and the link's notices, the appearance, the hidden main window and the
+// timers' thread. A step that fails ends the app with its text before any window shows.
+//
+// Run events: an exit request (the quit item, SIGTERM, SIGINT, SIGHUP, the session's end) quits
 // unless unsaved documents hold it; a second start of Brelk brings the main window forward.
 // Closing the main window also asks to quit: the daemon keeps the terminals, and a later start
 // reconnects to it.
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +32,8 @@
 #include <fmt/format.h>
 
 #include "app/actions/commands.hpp"
+#include "app/commands/state.hpp"
+#include "app/commands/table.hpp"
 #include "app/bridge/bridge.hpp"
 #include "app/connection.hpp"
 #include "app/kept/kept.hpp"
@@ -95,21 +107,29 @@ int main(int argc, char** argv) {
     return 0;
   }
   TestMode mode = read_test_mode();
+
+  // The shared objects, made once, in this order.
+  auto held = std::make_shared<actions::HeldPath>();
+  auto terminals = std::make_shared<bridge::TerminalGate>();
+  auto editor = std::make_shared<bridge::EditorState>();
+  auto settings_window = std::make_shared<commands::SettingsWindow>();
+  auto menu_memory = std::make_shared<commands::MenuMemory>();
+  auto ideas = std::make_shared<actions::IdeaParent>();
+
   auto pool = std::make_unique<Pool>("brelk-blocking");
   auto shell = std::make_unique<GtkShell>(mode.effects.get(), mode.answers.get());
-  auto router = std::make_unique<Router>(*pool);
+  auto router = std::make_unique<Router>(*pool, commands::table());
 #if BRELK_APP_TEST_MODE
   test_mode::add_test_commands(*router, *shell);
   std::unique_ptr<ControlServer> control;
 #endif
   auto link = std::make_shared<std::optional<link::Link>>();
-  auto terminals = std::make_shared<bridge::TerminalGate>();
-  auto editor = std::make_shared<bridge::EditorState>();
+  // The kept records hold the link's slot, so that their commands can be given them now.
   auto kept = std::make_shared<kept::Kept>(link);
+  std::shared_ptr<Timers> timers;  // made at its setup step
   add_link_commands(*router, *shell, link);
+  actions::add_action_commands(*router, *shell, link, held, ideas);
   actions::add_window_commands(*router, *shell, link, kept);
-  // The show fallback counts from here: the page has 2 s to show the main window.
-  auto timers = std::make_shared<Timers>();
   bridge::add_bridge_commands(*router, *shell, link, terminals, editor);
   shell->set_router(router.get());
 
@@ -126,36 +146,68 @@ int main(int argc, char** argv) {
     const auto& f = **read;
     return look::WindowRecord{double(f[0]), double(f[1]), double(f[2]), double(f[3])};
   };
-  app->last_frame = [timers] { return timers->last(); };
+  app->last_frame = [&timers]() -> std::optional<look::WindowRecord> {
+    return timers ? timers->last() : std::nullopt;
+  };
+  // The main window's first frame once it shows, and whether it has changed since.
+  std::optional<std::array<int, 4>> first_frame;
+  std::atomic<bool> moved{false};
+  app->moved = [&moved] { return moved.load(); };
+#if BRELK_APP_TEST_MODE
+  // Until the Settings window fills them, the test build writes each of its hooks to the mirror.
+  if (mode.effects) {
+    auto hook = [effects = mode.effects.get()](const char* name) {
+      return [effects, name] {
+        json::Ordered line = json::Ordered::object();
+        line["hook"] = name;
+        effects->line(line);
+      };
+    };
+    app->settings_open = hook("settings_open");
+    app->settings_moved = hook("moved");
+    app->settings_left = hook("settings_left");
+    app->settings_closed = hook("closed");
+  }
+#endif
   relays::add_relay_commands(*router, app);
-  ShellHooks hooks;
-  hooks.started = [&, app] {
+
+  int failed_setup = 0;
+  // The setup, on the main thread once the application has started: the text of the first step
+  // that fails.
+  auto setup = [&, app]() -> Result<void> {
+    // The data folder of HOME and the daemon beside this program, with the environment and the
+    // build to start it with.
+    auto config = link::Config::standard();
+    if (!config) return std::unexpected(config.error());
     auto events = std::make_shared<bridge::ShellEvents>(s, terminals, kept);
     events->set_forward([&s] { relays::bring_forward(s); });
     events->set_quit([app] { app->exit(); });
-    kept->set_reporter([&s](const kept::Report& r) { bridge::report(s, r); });
-    auto config = link::Config::standard();
-    auto started = config ? link::Link::start(std::move(*config), events)
-                          : Result<link::Link>(std::unexpected(config.error()));
-    if (!started) {
-      print(fmt::format("brelk: the link to the background process does not start: {}\n", started.error().message));
-      s.quit();
-      return;
-    }
+    auto started = link::Link::start(std::move(*config), events);
+    if (!started) return std::unexpected(started.error());
     *link = std::move(*started);
-    relays::start_appearance(*app);
+    // The kept frame of the main window is read here once the kept records start: until then
+    // the main window opens at its default frame, and the end keeps no unmoved frame.
     const look::WindowFrame frame = look::frame(std::nullopt, relays::displays(s));
+    const Theme theme = look::theme_of(kept->choice());
+    timers = std::make_shared<Timers>();  // the page has 2 s from here to show the main window
+    kept->set_reporter([&s](const kept::Report& r) { bridge::report(s, r); });
+    kept->daemon_notices((*link)->notices());
+    relays::start_appearance(*app);
     // The main window stays hidden until its page shows it, or the timers do.
-    if (auto made = s.create_window("main", frame.to_frame(), look::theme_of(kept->choice()), false); !made) {
-      print(fmt::format("brelk: the main window does not open: {}\n", made.error().message));
-      s.quit();
-      return;
-    }
+    if (auto made = s.create_window("main", frame.to_frame(), theme, false); !made) return std::unexpected(made.error());
     auto window = std::make_shared<ShellWindow>(s, [&s] {
       return on_main<std::optional<FrameState>>(s, [&s] { return Result<std::optional<FrameState>>(s.frame_state("main")); });
     });
     if (auto ticking = timers->start(window, [kept](const look::WindowRecord& r) { kept->write_window(r); }); !ticking) {
-      print(fmt::format("brelk: the window timers do not start: {}\n", ticking.error().message));
+      return std::unexpected(ticking.error());
+    }
+    return {};
+  };
+  ShellHooks hooks;
+  hooks.started = [&, setup] {
+    if (auto done = setup(); !done) {
+      print(fmt::format("brelk: Brelk cannot start: {}\n", done.error().message));
+      failed_setup = 1;
       s.quit();
       return;
     }
@@ -176,25 +228,61 @@ int main(int argc, char** argv) {
       case RunEvent::reopen: return relays::on_run_event(app, relays::Run::reopen);
     }
   };
-  hooks.window = [&](const std::string& label, WindowEvent event) {
-    if (label == "main" && event == WindowEvent::moved) {
-      timers->main_moved();
-      return;
-    }
-    if (label == "main" && (event == WindowEvent::focus || event == WindowEvent::blur)) {
-      if (*link) (*link)->focus(event == WindowEvent::focus);
-      return;
-    }
-    if (event != WindowEvent::close || label == "settings") return;
-    (void)s.window_hide(label);
+  // The events of the windows, by label.
+  hooks.window = [&, app](const std::string& label, WindowEvent event) {
     if (label == "main") {
-      timers->cancel_show();
-      s.hooks().run(RunEvent::exit_requested);
+      switch (event) {
+        case WindowEvent::moved:
+          if (timers) timers->main_moved();
+          if (auto now = s.frame_now("main")) {
+            if (!first_frame) first_frame = now;
+            else if (*now != *first_frame) moved = true;
+          }
+          return;
+        case WindowEvent::focus:
+        case WindowEvent::blur:
+          if (*link) (*link)->focus(event == WindowEvent::focus);
+          return;
+        case WindowEvent::close:
+          // Closing the main window quits through the quit gate; the daemon keeps running.
+          if (auto hidden = s.window_hide("main"); !hidden) {
+            print(fmt::format("brelk: cannot hide the main window: {}\n", hidden.error().message));
+          }
+          if (timers) timers->cancel_show();
+          s.hooks().run(RunEvent::exit_requested);
+          return;
+        case WindowEvent::destroyed:
+          return;
+      }
+    }
+    if (label == "settings") {
+      switch (event) {
+        case WindowEvent::moved:
+          if (app->settings_moved) app->settings_moved();
+          return;
+        case WindowEvent::blur:
+          if (app->settings_left) app->settings_left();
+          return;
+        case WindowEvent::destroyed:
+          if (app->settings_left) app->settings_left();
+          if (app->settings_closed) app->settings_closed();
+          return;
+        case WindowEvent::close:  // the Settings window really closes
+        case WindowEvent::focus:
+          return;
+      }
+    }
+    // Any other window is hidden in place of closing.
+    if (event == WindowEvent::close) {
+      if (auto hidden = s.window_hide(label); !hidden) {
+        print(fmt::format("brelk: cannot hide the window {}: {}\n", label, hidden.error().message));
+      }
     }
   };
   shell->set_hooks(std::move(hooks));
 
-  const int status = shell->run(argc, argv);
+  int status = shell->run(argc, argv);
+  if (failed_setup) status = failed_setup;
 #if BRELK_APP_TEST_MODE
   control.reset();
 #endif

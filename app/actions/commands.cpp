@@ -20,8 +20,6 @@ namespace brelk::app::actions {
 
 namespace {
 
-const std::vector<std::string> kMainWindow{"main"};
-const std::vector<std::string> kBothWindows{"main", "settings"};
 
 json::Value value_of(const std::string& text) { return *json::parse(text); }
 
@@ -102,14 +100,14 @@ Answer answer_of(FileResult result) {
 
 }  // namespace
 
-void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder) {
-  auto held = std::make_shared<HeldPath>();
+void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<HeldPath> held,
+                         std::shared_ptr<IdeaParent> ideas) {
   const Confirm confirm = [&shell](const Alert& alert) { return ask(shell, alert); };
 
   // A project or terminal command: its arguments, then the action with the started link.
   auto project_command = [&, held](auto args_type, auto action) {
     using Args = typename decltype(args_type)::type;
-    return Command{Runs::pool, kMainWindow, [&shell, holder, held, confirm, action](const Invocation& call) -> Answer {
+    return Body{[&shell, holder, held, confirm, action](const Invocation& call) -> Answer {
                      auto args = args_as<Args>(call);
                      if (!args) return action_failed(ActionError::early(args.error()));
                      if (!*holder) return action_failed(ActionError::early(std::string(link::kNoConnection)));
@@ -140,7 +138,7 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder)
                return answer_of(p.remove(a.project, c));
              }));
   // The folder in the file manager: a plain text failure.
-  router.add("reveal_folder", {Runs::pool, kMainWindow, [&shell, holder, held](const Invocation& call) -> Answer {
+  router.add("reveal_folder", Body{[&shell, holder, held](const Invocation& call) -> Answer {
                                  auto args = args_as<FolderArgs>(call);
                                  if (!args) return std::unexpected(json::Value(args.error()));
                                  if (!*holder) return std::unexpected(json::Value(std::string(link::kNoConnection)));
@@ -167,8 +165,7 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder)
                              }));
 
   // Project work: the daemon's own failures, {"code","reason"}.
-  auto ideas = std::make_shared<IdeaParent>();
-  router.add("project_holders", {Runs::pool, kMainWindow, [holder](const Invocation& call) -> Answer {
+  router.add("project_holders", Body{[holder](const Invocation& call) -> Answer {
                                    auto args = args_as<control::req::ProjectHolders>(call);
                                    if (!args) return thread_failed(codec::ThreadError::own(args.error()));
                                    if (!*holder) return thread_failed(codec::ThreadError::own(std::string(link::kNoConnection)));
@@ -176,14 +173,14 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder)
                                    if (!got) return thread_failed(got.error());
                                    return std::move(*got);
                                  }});
-  router.add("choose_idea_parent", {Runs::pool, kMainWindow, [&shell, ideas](const Invocation&) -> Answer {
+  router.add("choose_idea_parent", Body{[&shell, ideas](const Invocation&) -> Answer {
                                       auto picked = pick_folder(shell, std::nullopt);
                                       if (!picked) return thread_failed(codec::ThreadError::own(picked.error()));
                                       if (!*picked) return nullptr;
                                       ideas->set(**picked);
                                       return shown::shown_path(utf8::lossy(**picked), shown::home());
                                     }});
-  router.add("idea_start", {Runs::pool, kMainWindow, [holder, ideas](const Invocation& call) -> Answer {
+  router.add("idea_start", Body{[holder, ideas](const Invocation& call) -> Answer {
                               auto args = args_as<IdeaArgs>(call);
                               if (!args) return thread_failed(codec::ThreadError::own(args.error()));
                               if (!std::getenv("HOME")) return thread_failed(codec::ThreadError::own(std::string(kNoHome)));
@@ -201,7 +198,7 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder)
   // A file command: its arguments as the request record, then the action.
   auto file_command = [&](auto args_type, auto action) {
     using Args = typename decltype(args_type)::type;
-    return Command{Runs::pool, kMainWindow, [&shell, holder, action](const Invocation& call) -> Answer {
+    return Body{[&shell, holder, action](const Invocation& call) -> Answer {
                      auto args = args_as<Args>(call);
                      if (!args) return file_failed(FileError{"error", args.error()});
                      if (!*holder) return file_failed(FileError{"error", std::string(link::kNoConnection)});
@@ -275,7 +272,7 @@ void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder,
     return {};
   };
   auto link_command = [parse, opener](bool terminal) {
-    return Command{Runs::pool, kBothWindows, [parse, opener, terminal](const Invocation& call) -> Answer {
+    return Body{[parse, opener, terminal](const Invocation& call) -> Answer {
                      auto args = args_as<UrlArg>(call);
                      if (!args) return std::unexpected(json::Value(args.error()));
                      auto opened = terminal ? url::open_terminal(parse, opener, args->url)
@@ -287,17 +284,17 @@ void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder,
   router.add("open_link", link_command(false));
   router.add("open_terminal_link", link_command(true));
 
-  router.add("layout_get", {Runs::pool, kMainWindow, [holder](const Invocation&) -> Answer {
+  router.add("layout_get", Body{[holder](const Invocation&) -> Answer {
                               if (!*holder) return std::unexpected(json::Value(std::string(kNoLayout)));
                               return text_answer(layout_get(**holder));
                             }});
-  router.add("choose_idea_folder", {Runs::pool, kBothWindows, [&shell, kept](const Invocation&) -> Answer {
+  router.add("choose_idea_folder", Body{[&shell, kept](const Invocation&) -> Answer {
                                       return text_answer(choose_folder(shell, *kept, Chosen::idea_folder));
                                     }});
-  router.add("choose_session_parent", {Runs::pool, kBothWindows, [&shell, kept](const Invocation&) -> Answer {
+  router.add("choose_session_parent", Body{[&shell, kept](const Invocation&) -> Answer {
                                          return text_answer(choose_folder(shell, *kept, Chosen::session_parent));
                                        }});
-  router.add("settings_write", {Runs::pool, kBothWindows, [&shell, kept](const Invocation& call) -> Answer {
+  router.add("settings_write", Body{[&shell, kept](const Invocation& call) -> Answer {
                                   auto args = args_as<BodyArg>(call);
                                   if (!args) return std::unexpected(json::Value(args.error()));
                                   return text_answer(settings_write(shell, *kept, args->body));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/actions/projects.hpp"
 #include "app/kept/kept.hpp"
 #include "app/link/link.hpp"
 #include "app/shell/router.hpp"
@@ -24,7 +25,10 @@ namespace brelk::app::actions {
 
 using LinkHolder = std::shared_ptr<std::optional<link::Link>>;
 
-void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder);
+// `held` is the folder that waits for a new project, `ideas` the parent folder last chosen for
+// ideas; both are made once at start-up.
+void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<HeldPath> held,
+                         std::shared_ptr<IdeaParent> ideas);
 void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<kept::Kept> kept);
 
 }  // namespace brelk::app::actions

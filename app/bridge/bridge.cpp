@@ -90,16 +90,16 @@ struct Enabled {
   static constexpr std::string_view record_name = "RemoveProjectMenu";
   static auto fields() { return std::tuple{record::field("enabled", &Enabled::enabled)}; }
 };
+// The page's channel for the output; its id is also the token that terminal_detach gives back.
 struct AttachArgs {
   TerminalId terminal;
-  std::optional<std::uint64_t> from;
-  std::uint32_t token = 0;
-  std::uint64_t channel = 0;
+  std::optional<std::uint64_t> offset;
+  std::uint32_t channel = 0;
   static constexpr std::string_view record_name = "TerminalAttach";
   static auto fields() {
     using namespace record;
-    return std::tuple{field("terminal", &AttachArgs::terminal), field("from", &AttachArgs::from, opt_null),
-                      field("token", &AttachArgs::token), field("channel", &AttachArgs::channel)};
+    return std::tuple{field("terminal", &AttachArgs::terminal), field("offset", &AttachArgs::offset, opt_null),
+                      field("channel", &AttachArgs::channel)};
   }
 };
 
@@ -375,9 +375,7 @@ void ShellEvents::lsp_status(const control::ev::LspStatus& status) { to_main("br
 
 void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                          const std::shared_ptr<TerminalGate>& terminals, const std::shared_ptr<EditorState>& editor) {
-  const std::vector<std::string> both{"main", "settings"};
-  const std::vector<std::string> main_only{"main"};
-  router.add("connection_get", {Runs::main, both, [link](const Invocation&) -> Answer {
+  router.add("connection_get", Body{[link](const Invocation&) -> Answer {
                                   payload::ConnectionNow now;
                                   if (*link) {
                                     now.state = (*link)->state();
@@ -386,7 +384,7 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                   }
                                   return value_of(text_of(now));
                                 }});
-  router.add("editor_state", {Runs::main, main_only, [&shell, editor](const Invocation& call) -> Answer {
+  router.add("editor_state", Body{[&shell, editor](const Invocation& call) -> Answer {
                                 auto args = args_as<EditorArgs>(call);
                                 if (!args) return args.error();
                                 if (editor) {
@@ -397,13 +395,13 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                 on_main_later(shell, [&shell, on = args->can_save] { shell.menu_set_enabled("save", on); });
                                 return nullptr;
                               }});
-  router.add("terminal_input", {Runs::main, main_only, [link](const Invocation& call) -> Answer {
+  router.add("terminal_input", Body{[link](const Invocation& call) -> Answer {
                                   auto args = args_as<TerminalInput>(call);
                                   if (!args) return args.error();
                                   if (*link) (*link)->input(args->terminal, args->data);
                                   return nullptr;
                                 }});
-  router.add("terminal_menu", {Runs::main, main_only, [&shell, terminals](const Invocation& call) -> Answer {
+  router.add("terminal_menu", Body{[&shell, terminals](const Invocation& call) -> Answer {
                                  auto args = args_as<TerminalMenu>(call);
                                  if (!args) return args.error();
                                  terminal_gate(shell, terminals, [&](TerminalGate& g) {
@@ -412,19 +410,19 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                  });
                                  return nullptr;
                                }});
-  router.add("remove_project_menu", {Runs::main, main_only, [&shell, terminals](const Invocation& call) -> Answer {
+  router.add("remove_project_menu", Body{[&shell, terminals](const Invocation& call) -> Answer {
                                        auto args = args_as<Enabled>(call);
                                        if (!args) return args.error();
                                        terminal_gate(shell, terminals, [&](TerminalGate& g) { g.remove_project = args->enabled; });
                                        return nullptr;
                                      }});
-  router.add("terminal_attach", {Runs::pool, main_only, [&shell, link](const Invocation& call) -> Answer {
+  router.add("terminal_attach", Body{[&shell, link](const Invocation& call) -> Answer {
                                    auto args = args_as<AttachArgs>(call);
                                    if (!args) return args.error();
                                    auto channel = shell.channel(call.window, args->channel);
                                    if (!channel) return refused(channel.error().message);
                                    if (!*link) return refused(std::string(link::kNoConnection));
-                                   auto attached = (*link)->attach(args->terminal, args->from, args->token,
+                                   auto attached = (*link)->attach(args->terminal, args->offset, args->channel,
                                                                    std::make_shared<ChannelSink>(shell, *channel));
                                    if (!attached) return std::unexpected(value_of(attached.error().to_json()));
                                    return nullptr;

@@ -178,9 +178,11 @@ void quit_and_stop_menu(const std::shared_ptr<App>& app) {
 
 void end(const std::shared_ptr<App>& app) {
   if (!app->kept) return;
-  std::optional<look::WindowRecord> frame = app->main_frame ? app->main_frame() : std::nullopt;
-  if (!frame && app->last_frame) frame = app->last_frame();
-  if (frame) app->kept->write_window(*frame);
+  if (app->kept_frame || (app->moved && app->moved())) {
+    std::optional<look::WindowRecord> frame = app->main_frame ? app->main_frame() : std::nullopt;
+    if (!frame && app->last_frame) frame = app->last_frame();
+    if (frame) app->kept->write_window(*frame);
+  }
   if (!*app->link) return;
   if (!(*app->link)->flush(kEndFlush)) print("brelk: the background process did not answer each write before the quit\n");
 }
@@ -359,12 +361,13 @@ void on_menu(const std::shared_ptr<App>& app, std::string_view id) {
   if (id == "start-idea") return start_idea_menu(*app);
   if (id == "open-folder") return open_folder_menu(*app);
   if (id == "whats-new") return open_whats_new(*app);
+  if (id == "settings" && app->settings_open) return app->settings_open();
   if (id == "toggle-main" || id == "focus-stage" || id == "toggle-sidebar" || id == "toggle-comments" ||
       id == "toggle-inspector") {
     return shell_menu(*app, id);
   }
   if (terminal_item(*app, id) || appearance_menu(*app, id)) return;
-  print(fmt::format("brelk: no relay takes the menu item \"{}\"\n", id));
+  print(fmt::format("brelk: the menu event {} has no handler\n", id));
 }
 
 void on_run_event(const std::shared_ptr<App>& app, Run event) {
@@ -390,27 +393,26 @@ void on_run_event(const std::shared_ptr<App>& app, Run event) {
 // ---- commands -------------------------------------------------------------------------------
 
 void add_relay_commands(Router& router, const std::shared_ptr<App>& app) {
-  const std::vector<std::string> main_only{"main"};
   auto refused = [](const std::string& message) {
     return Answer(std::unexpected(*json::parse(codec::ThreadError::own(message).to_json())));
   };
-  router.add("menu_item", {Runs::main, main_only, [app, refused](const Invocation& call) -> Answer {
+  router.add("menu_item", Body{[app, refused](const Invocation& call) -> Answer {
                              auto args = record::from_value<IdArg>(call.args);
                              if (!args) return refused("the arguments do not read: " + args.error().message);
                              menu_item(app, args->id);
                              return nullptr;
                            }});
-  router.add("appearance_set", {Runs::main, {"main", "settings"}, [app, refused](const Invocation& call) -> Answer {
+  router.add("appearance_set", Body{[app, refused](const Invocation& call) -> Answer {
                                   auto args = record::from_value<ChoiceArg>(call.args);
                                   if (!args) return refused("the arguments do not read: " + args.error().message);
                                   appearance_menu(*app, look::item_of(args->choice));
                                   return nullptr;
                                 }});
-  router.add("open_whats_new", {Runs::main, main_only, [app](const Invocation&) -> Answer {
+  router.add("open_whats_new", Body{[app](const Invocation&) -> Answer {
                                   open_whats_new(*app);
                                   return nullptr;
                                 }});
-  router.add("quit_confirmed", {Runs::main, main_only, [app, refused](const Invocation& call) -> Answer {
+  router.add("quit_confirmed", Body{[app, refused](const Invocation& call) -> Answer {
                                   auto args = record::from_value<StopArg>(call.args);
                                   if (!args) return refused("the arguments do not read: " + args.error().message);
                                   quit_confirmed(app, args->stop);
@@ -422,9 +424,9 @@ void add_relay_commands(Router& router, const std::shared_ptr<App>& app) {
       return nullptr;
     };
   };
-  router.add("crash_retry", {Runs::main, main_only, post(link::Command::retry)});
-  router.add("stop_try_again", {Runs::main, main_only, post(link::Command::try_again)});
-  router.add("quit_and_stop", {Runs::main, main_only, post(link::Command::quit_anyway)});
+  router.add("crash_retry", Body{post(link::Command::retry)});
+  router.add("stop_try_again", Body{post(link::Command::try_again)});
+  router.add("quit_and_stop", Body{post(link::Command::quit_anyway)});
 }
 
 }  // namespace brelk::app::relays

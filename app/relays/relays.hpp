@@ -41,6 +41,18 @@ struct App {
   std::function<std::optional<look::WindowRecord>()> main_frame;
   // The frame last seen of the main window, when the window timers know one.
   std::function<std::optional<look::WindowRecord>()> last_frame;
+  // Whether the kept records gave a frame of the main window at start, and whether the main
+  // window was moved or resized since: without either, the end keeps no frame, so that a
+  // default frame never takes the place of the user's kept one.
+  bool kept_frame = false;
+  std::function<bool()> moved;
+  // The Settings window's hooks, filled by the Settings window: the menu item "settings", its
+  // moves, its loss of the focus (the key recording ends) and its end. Empty: the item has no
+  // handler and the events do nothing.
+  std::function<void()> settings_open;
+  std::function<void()> settings_moved;
+  std::function<void()> settings_left;
+  std::function<void()> settings_closed;
 };
 
 // The display list, and the main window made at the frame of the kept record (or the default).
@@ -66,7 +78,8 @@ void emit_appearance(App& app, bool dark, look::Choice choice);
 
 // The box of commands of the page.
 void menu_item(const std::shared_ptr<App>& app, std::string_view id);
-// A native menu item by id; an id no relay takes prints a line naming it.
+// A native menu item by id; an id no relay takes prints "brelk: the menu event <id> has no
+// handler".
 void on_menu(const std::shared_ptr<App>& app, std::string_view id);
 void on_run_event(const std::shared_ptr<App>& app, Run event);
 

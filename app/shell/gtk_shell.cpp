@@ -315,6 +315,7 @@ struct GtkShell::Impl {
     const std::string label = view->label;
     impl->shell.window_removed(label);
     impl->views.erase(label);
+    if (impl->shell.hooks_.window) impl->shell.hooks_.window(label, WindowEvent::destroyed);
   }
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {

@@ -13,7 +13,8 @@
 //   menu(id)             a menu item was chosen.
 //   run(event)           exit requested (quit item, SIGTERM, SIGINT, SIGHUP, session end),
 //                        exit (the application shuts down), reopen (a second start of Brelk).
-//   window(label, ev)    close request, moved or resized, focus gained or lost.
+//   window(label, ev)    close request, moved or resized, focus gained or lost, destroyed (the
+//                        window is gone: its label no longer names a window).
 #include <array>
 #include <functional>
 #include <optional>
@@ -29,7 +30,7 @@
 namespace brelk::app {
 
 enum class RunEvent { exit_requested, exit, reopen };
-enum class WindowEvent { close, moved, focus, blur };
+enum class WindowEvent { close, moved, focus, blur, destroyed };
 
 struct ShellHooks {
   std::function<void()> started;

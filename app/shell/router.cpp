@@ -3,41 +3,139 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 namespace brelk::app {
 
-void Router::add(std::string name, Command command) { commands_[std::move(name)] = std::move(command); }
+namespace {
 
-bool Router::knows(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+// The first argument that does not read, as the invalid-args text.
+std::optional<std::string> bad_argument(const CommandSpec& spec, const json::Value& args) {
+  for (const Arg& arg : spec.args) {
+    const json::Value* value = nullptr;
+    if (args.is_object()) {
+      if (auto found = args.find(arg.key); found != args.end()) value = &*found;
+    }
+    if (!value || (value->is_null() && arg.optional)) {
+      if (arg.optional) continue;
+      return Router::invalid_args(spec.name, arg.key,
+                                  "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));
+    }
+    std::string why;
+    if (!arg.read(*value, why)) return Router::invalid_args(spec.name, arg.key, why);
+  }
+  return std::nullopt;
+}
 
-Answer Router::run(const Command& command, const Invocation& call) {
+// An error value that cannot be written (a string that is not UTF-8) becomes the writer's message.
+json::Value writable(json::Value error) {
   try {
-    return command.body(call);
+    (void)error.dump(-1, ' ', false, json::Value::error_handler_t::strict);
+    return error;
+  } catch (const std::exception& e) {
+    return json::Value(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+Router::Router(Pool& pool, std::span<const CommandSpec> table) : pool_(pool) {
+  for (const CommandSpec& spec : table) commands_[std::string(spec.name)] = Entry{&spec, spec.runs, {}, {}};
+}
+
+void Router::add(std::string_view name, Body body) {
+  auto found = commands_.find(name);
+  if (found == commands_.end() || !found->second.spec) {
+    throw std::logic_error("the command table has no command " + std::string(name));
+  }
+  found->second.body = std::move(body);
+}
+
+void Router::add_test(std::string name, Runs runs, std::vector<std::string> windows, Body body) {
+  commands_[std::move(name)] = Entry{nullptr, runs, std::move(windows), std::move(body)};
+}
+
+bool Router::knows(std::string_view name) const {
+  if (name.size() < kShortestName || name.size() > kLongestName) return false;
+  return commands_.find(name) != commands_.end();
+}
+
+std::string Router::invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+Answer Router::not_supported(Failure failure) {
+  const std::string reason(kNotYet);
+  json::Ordered error = json::Ordered::object();
+  switch (failure) {
+    case Failure::none:
+    case Failure::text:
+      return std::unexpected(json::Value(reason));
+    case Failure::code_reason:
+    case Failure::file:
+    case Failure::install:
+      error["code"] = "not-supported";
+      error["reason"] = reason;
+      break;
+    case Failure::action:
+      error["code"] = "not-supported";
+      error["path"] = "";
+      error["reason"] = reason;
+      break;
+    case Failure::write:
+      error["code"] = "not-supported";
+      error["message"] = reason;
+      break;
+  }
+  return std::unexpected(*json::parse(json::dump(error)));
+}
+
+bool Router::allowed(const Entry& entry, const std::string& window) const {
+  const auto& windows = entry.spec ? kCommandWindows : entry.windows;
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+Answer Router::run(const Entry& entry, const Invocation& call) {
+  Answer answer;
+  try {
+    if (entry.spec) {
+      if (auto bad = bad_argument(*entry.spec, call.args)) return std::unexpected(json::Value(std::move(*bad)));
+      if (!entry.body) return not_supported(entry.spec->failure);
+    }
+    answer = entry.body(call);
   } catch (const std::exception& e) {
     return std::unexpected(json::Value(std::string("the task failed: ") + e.what()));
   } catch (...) {
     return std::unexpected(json::Value("the task failed: an unknown exception"));
   }
+  if (!answer) return std::unexpected(writable(std::move(answer.error())));
+  return answer;
 }
 
 void Router::invoke(Invocation call, std::move_only_function<void(Answer)> done) const {
-  auto found = commands_.find(call.command);
-  if (found == commands_.end()) {
+  if (!knows(call.command)) {
     done(std::unexpected(json::Value("Command " + call.command + " not found")));
     return;
   }
-  const Command& command = found->second;
-  if (std::find(command.windows.begin(), command.windows.end(), call.window) == command.windows.end()) {
+  const Entry& entry = commands_.find(call.command)->second;
+  if (!allowed(entry, call.window)) {
     done(std::unexpected(json::Value("Command " + call.command + " not allowed by ACL")));
     return;
   }
-  if (command.runs == Runs::main) {
-    done(run(command, call));
+  if (entry.runs == Runs::main) {
+    done(run(entry, call));
     return;
   }
   // The answer slot is shared so that a job the pool refuses can still be answered here.
   auto slot = std::make_shared<std::move_only_function<void(Answer)>>(std::move(done));
-  auto submitted = pool_.submit([&command, call, slot]() mutable { (*slot)(run(command, call)); });
+  auto submitted = pool_.submit([&entry, call, slot]() mutable { (*slot)(run(entry, call)); });
   if (!submitted) (*slot)(std::unexpected(json::Value(submitted.error().message)));
 }
 

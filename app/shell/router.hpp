@@ -1,18 +1,31 @@
 #pragma once
-// The command router: a command of the page by its name, checked against the windows that may
-// call it, run on the main thread (commands that must keep the page's order and never block) or
-// on the blocking pool (all others).
+// The command router: the page's commands by name, from one table that gives each its kind
+// (run on the main thread, or on the blocking pool), its argument keys in reading order and the
+// shape of its failures; a body is given to a command of the table by the part of the app that
+// does it. Commands the window does not do yet answer "not-supported" in their shape.
 //
-//   add(name, command)     at start-up, before the first invoke.
+//   Router(pool, table)    the table of the app's commands (app/commands/table.hpp).
+//   add(name, body)        at start-up, before the first invoke: the body of a command of the
+//                          table (a name outside it is a programming error: std::logic_error).
+//   add_test(name, runs, windows, body)   a test build's own command, outside the table, with
+//                          the windows that may call it; its arguments are its own business.
 //   invoke(call, done)     call it on the main thread. `done` gets the answer exactly once: at
 //                          once for a main-thread command and for a refused call, on a pool
-//                          worker for a pool command. Refusals: "Command <name> not found",
-//                          "Command <name> not allowed by ACL". A body that throws answers
-//                          "the task failed: <what>"; its neighbours go on.
+//                          worker for a pool command.
+//
+// Refusals, before any body runs: "Command <name> not found" (a name outside the table: one
+// shorter than 8 or longer than 24 bytes is not looked up at all), "Command <name> not allowed
+// by ACL" (a window the access table does not let call it), and a bad argument:
+// "invalid args `<key>` for command `<name>`: <reason>", naming the first key that does not read
+// (an absent required key: "command <name> missing required key <key>"). An optional key may be
+// absent or null; keys the command does not know are ignored. A body that throws answers
+// "the task failed: <what>"; its neighbours go on. An error value that cannot be written as
+// JSON (a string that is not UTF-8) goes as the JSON writer's message.
 // Answers are JSON: the value, or the error value (a text or an error object).
 #include <expected>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,24 +45,62 @@ struct Invocation {
 
 enum class Runs { main, pool };
 
-struct Command {
-  Runs runs = Runs::pool;
-  std::vector<std::string> windows;  // the labels that may call it
-  std::function<Answer(const Invocation&)> body;
+// The shape of a command's failures: none (only the argument texts), a text, or one of the
+// error objects: {"code","reason"} (code_reason, file, install), {"code","path","reason"}
+// (action), {"code","message"} (write).
+enum class Failure { none, text, code_reason, file, action, install, write };
+
+// Reads one argument's value; false with the reader's message in `why`.
+using ArgReader = bool (*)(const json::Value& value, std::string& why);
+
+inline constexpr bool kOptional = true;
+
+struct Arg {
+  std::string_view key;
+  ArgReader read = nullptr;
+  bool optional = false;
 };
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs = Runs::pool;
+  Failure failure = Failure::text;
+  std::vector<Arg> args;
+};
+
+using Body = std::function<Answer(const Invocation&)>;
+
+// The windows that may call every command of the table.
+inline const std::vector<std::string> kCommandWindows{"main", "settings"};
+inline constexpr std::string_view kNotYet = "the window app does not do this yet";
+inline constexpr std::size_t kShortestName = 8;
+inline constexpr std::size_t kLongestName = 24;
 
 class Router {
  public:
-  explicit Router(Pool& pool) : pool_(pool) {}
+  Router(Pool& pool, std::span<const CommandSpec> table);
 
-  void add(std::string name, Command command);
+  void add(std::string_view name, Body body);
+  void add_test(std::string name, Runs runs, std::vector<std::string> windows, Body body);
   bool knows(std::string_view name) const;
   void invoke(Invocation call, std::move_only_function<void(Answer)> done) const;
 
+  // The answer of a command without its body yet, in the shape of its failures.
+  static Answer not_supported(Failure failure);
+  static std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
+
  private:
-  static Answer run(const Command& command, const Invocation& call);
+  struct Entry {
+    const CommandSpec* spec = nullptr;  // null for a test command
+    Runs runs = Runs::pool;
+    std::vector<std::string> windows;  // test commands only; the table's go by kCommandWindows
+    Body body;
+  };
+  bool allowed(const Entry& entry, const std::string& window) const;
+  static Answer run(const Entry& entry, const Invocation& call);
+
   Pool& pool_;
-  std::map<std::string, Command, std::less<>> commands_;
+  std::map<std::string, Entry, std::less<>> commands_;
 };
 
 }  // namespace brelk::app

@@ -38,35 +38,36 @@ std::optional<WindowEvent> window_event(std::string_view word) {
   if (word == "moved") return WindowEvent::moved;
   if (word == "focus") return WindowEvent::focus;
   if (word == "blur") return WindowEvent::blur;
+  if (word == "destroyed") return WindowEvent::destroyed;
   return std::nullopt;
 }
 
 }  // namespace
 
 void add_test_commands(Router& router, MarshalledShell& shell) {
-  router.add("test_echo", {Runs::pool, kPageWindows, [](const Invocation& call) -> Answer { return call.args; }});
-  router.add("test_fail", {Runs::pool, kPageWindows, [](const Invocation&) -> Answer {
+  router.add_test("test_echo", Runs::pool, kPageWindows, [](const Invocation& call) -> Answer { return call.args; });
+  router.add_test("test_fail", Runs::pool, kPageWindows, [](const Invocation&) -> Answer {
                              return std::unexpected(json::Value{{"code", "failed"}, {"reason", "the test command fails"}});
-                           }});
-  router.add("test_throw", {Runs::pool, kPageWindows, [](const Invocation&) -> Answer {
+                           });
+  router.add_test("test_throw", Runs::pool, kPageWindows, [](const Invocation&) -> Answer {
                               throw std::runtime_error("the test command throws");
-                            }});
-  router.add("test_report", {Runs::main, kPageWindows, [&shell](const Invocation& call) -> Answer {
+                            });
+  router.add_test("test_report", Runs::main, kPageWindows, [&shell](const Invocation& call) -> Answer {
                                if (Effects* effects = shell.effects()) {
                                  json::Ordered line = json::Ordered::object();
                                  line["report"] = json::Ordered::parse(json::dump(call.args));
                                  effects->line(line);
                                }
                                return nullptr;
-                             }});
+                             });
   // {title, text, button}: the user's answer to an alert, asked from a pool worker.
-  router.add("test_alert", {Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
+  router.add_test("test_alert", Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
                               Alert alert{call.args.value("title", ""), call.args.value("text", ""),
                                           call.args.value("button", "")};
                               return ask(shell, alert);
-                            }});
+                            });
   // {start}: the folder the user picks, or null.
-  router.add("test_pick", {Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
+  router.add_test("test_pick", Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
                              std::optional<std::string> start;
                              if (auto s = call.args.find("start"); s != call.args.end() && s->is_string()) {
                                start = s->get<std::string>();
@@ -82,9 +83,9 @@ void add_test_commands(Router& router, MarshalledShell& shell) {
                              } catch (const std::future_error&) {
                                return nullptr;
                              }
-                           }});
+                           });
   // {id, enabled} or {id, checked}: the menu item changes.
-  router.add("test_menu", {Runs::main, kPageWindows, [&shell](const Invocation& call) -> Answer {
+  router.add_test("test_menu", Runs::main, kPageWindows, [&shell](const Invocation& call) -> Answer {
                              const std::string id = call.args.value("id", "");
                              if (auto e = call.args.find("enabled"); e != call.args.end() && e->is_boolean()) {
                                shell.menu_set_enabled(id, e->get<bool>());
@@ -93,9 +94,9 @@ void add_test_commands(Router& router, MarshalledShell& shell) {
                                shell.menu_set_checks({{id, c->get<bool>()}});
                              }
                              return nullptr;
-                           }});
+                           });
   // {count}: "test:event" payloads {"n":i} in order, the last one with "last":true.
-  router.add("test_emit", {Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
+  router.add_test("test_emit", Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
                              const std::uint64_t count = number(call.args, "count", 1);
                              for (std::uint64_t i = 0; i < count; ++i) {
                                json::Value payload{{"n", i}};
@@ -103,10 +104,10 @@ void add_test_commands(Router& router, MarshalledShell& shell) {
                                shell.emit("main", "test:event", json::dump(payload));
                              }
                              return nullptr;
-                           }});
+                           });
   // {count, size}: chunks on channel 7 of the main window, each starting with its number (4
   // bytes, big-endian), then "test:burst-done" with what was sent.
-  router.add("test_burst", {Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
+  router.add_test("test_burst", Runs::pool, kPageWindows, [&shell](const Invocation& call) -> Answer {
                               const std::uint64_t count = number(call.args, "count", 100);
                               const std::uint64_t size = std::max<std::uint64_t>(4, number(call.args, "size", 1024));
                               auto channel = shell.channel("main", 7);
@@ -122,7 +123,7 @@ void add_test_commands(Router& router, MarshalledShell& shell) {
                               shell.emit("main", "test:burst-done",
                                          json::dump(json::Value{{"chunks", count}, {"bytes", count * size}}));
                               return nullptr;
-                            }});
+                            });
 }
 
 SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path, GtkShell& shell) {
@@ -157,7 +158,7 @@ SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path,
       });
     } else if (auto label = text("window")) {
       auto event = window_event(text("event").value_or(""));
-      if (!event) return reply(err_text("the window event is not one of close, moved, focus, blur"));
+      if (!event) return reply(err_text("the window event is not one of close, moved, focus, blur, destroyed"));
       posted = shell.post_main([&shell, label = *label, event = *event, reply] {
         reply(ok_null());
         if (shell.hooks().window) shell.hooks().window(label, event);

@@ -3,6 +3,7 @@
 #include "app/actions/files.hpp"
 
 #include "app/actions/commands.hpp"
+#include "app/commands/table.hpp"
 
 #include "app/shell/fake_shell.hpp"
 #include "app/tests/link_fixture.hpp"
@@ -109,14 +110,15 @@ TEST_F(FilesTest, BadPathsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(closing.get(), json::Value(nullptr));
 }
 
-// The page's search commands read their argument first: one that does not read fails the call
-// with the reader's text and sends nothing; an array of values reads like its object.
+// The router reads the search commands' argument first: one that does not read fails the call
+// with the invalid-args text and sends nothing; an array of values reads like its object.
 TEST_F(FilesTest, ASearchArgumentThatDoesNotReadSendsNothing) {
   start_connected();
   app::Pool pool("search-commands");
-  app::Router router(pool);
+  app::Router router(pool, app::commands::table());
   const actions::LinkHolder holder(actions::LinkHolder{}, &link_);  // the fixture owns the link
-  actions::add_action_commands(router, shell_, holder);
+  actions::add_action_commands(router, shell_, holder, std::make_shared<actions::HeldPath>(),
+                               std::make_shared<actions::IdeaParent>());
   auto call = [&](std::string command, std::string args) {
     auto answer = std::make_shared<std::promise<app::Answer>>();
     auto future = answer->get_future();
@@ -139,8 +141,7 @@ TEST_F(FilesTest, ASearchArgumentThatDoesNotReadSendsNothing) {
     SCOPED_TRACE(c.args);
     const auto answer = call(c.command, c.args).get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error()["code"], "error");
-    EXPECT_EQ(answer.error()["reason"], "the arguments do not read: " + c.reason);
+    EXPECT_EQ(answer.error(), json::Value("invalid args `search` for command `" + c.command + "`: " + c.reason));
   }
   EXPECT_EQ(requests(1).size(), 2u) << "only the connection's own requests";
 

@@ -186,7 +186,9 @@ TEST_F(Bridge, ProjectsSetTheCountAndTheMenuGatesFollowTheLinkAndThePage) {
   // Nothing unsaved again, so that the end of the suite is not held by the quit gate.
   EXPECT_EQ(control({{"invoke", "editor_state"}, {"args", {{"canSave", false}, {"dirty", 0}}}}),
             (json::Value{{"ok", nullptr}}));
-  EXPECT_EQ(control({{"invoke", "terminal_menu"}, {"args", {{"newTerminal", "yes"}}}})["err"]["code"], "error");
+  EXPECT_EQ(control({{"invoke", "terminal_menu"}, {"args", {{"newTerminal", "yes"}}}}),
+            (json::Value{{"err", "invalid args `newTerminal` for command `terminal_menu`: invalid type: string \"yes\", "
+                                 "expected a boolean"}}));
 }
 
 TEST_F(Bridge, NoticesReachThePageTheKeptRecordsAndConnectionGet) {

@@ -200,13 +200,18 @@ TEST(Shell, OnMainRunsAtOnceOnTheMainThread) {
 
 TEST(Router, RefusalsAndFailuresAnswerOnlyTheirCall) {
   Pool pool("router-test");
-  Router router(pool);
-  router.add("inline_cmd", {Runs::main, {"main"}, [](const Invocation& c) -> Answer { return c.args["n"]; }});
-  router.add("pool_throw", {Runs::pool, {"main"}, [](const Invocation&) -> Answer { throw std::runtime_error("boom"); }});
-  router.add("pool_fail", {Runs::pool, {"main"}, [](const Invocation&) -> Answer {
-                             return std::unexpected(json::Value{{"code", "failed"}, {"reason", "no"}});
-                           }});
-  router.add("settings_only", {Runs::main, {"settings"}, [](const Invocation&) -> Answer { return true; }});
+  static const std::vector<CommandSpec> table = {
+      {"inline_cmd", Runs::main, Failure::text, {}},
+      {"pool_throw", Runs::pool, Failure::text, {}},
+      {"pool_fail", Runs::pool, Failure::code_reason, {}},
+  };
+  Router router(pool, table);
+  router.add("inline_cmd", [](const Invocation& c) -> Answer { return c.args["n"]; });
+  router.add("pool_throw", [](const Invocation&) -> Answer { throw std::runtime_error("boom"); });
+  router.add("pool_fail", [](const Invocation&) -> Answer {
+    return std::unexpected(json::Value{{"code", "failed"}, {"reason", "no"}});
+  });
+  router.add_test("settings_only", Runs::main, {"settings"}, [](const Invocation&) -> Answer { return true; });
   auto call = [&](std::string command, std::string window = "main") {
     std::promise<Answer> answer;
     auto future = answer.get_future();

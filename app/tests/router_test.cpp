@@ -1,0 +1,266 @@
+// The command router over the app's command table: names outside it, the access table, the
+// readers of the arguments with their texts (no body runs for a bad argument), the answers of
+// commands not built yet in their failure shapes, the order of pool and inline answers, and an
+// error that cannot be written.
+#include <atomic>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/table.hpp"
+#include "app/shell/pool.hpp"
+#include "app/shell/router.hpp"
+
+namespace brelk::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+Answer call(const Router& router, std::string command, json::Value args, std::string window = "main") {
+  std::promise<Answer> answer;
+  auto future = answer.get_future();
+  router.invoke(Invocation{std::move(window), std::move(command), std::move(args)},
+                [&answer](Answer a) { answer.set_value(std::move(a)); });
+  return future.get();
+}
+
+const CommandSpec* spec_of(std::string_view name) {
+  for (const auto& s : commands::table()) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+TEST(CommandTable, HoldsEachNameOnceWithinItsLengthsAndTheKindsOfTheCommands) {
+  const auto table = commands::table();
+  EXPECT_EQ(table.size(), 152u);
+  std::set<std::string_view> names;
+  for (const auto& s : table) {
+    EXPECT_TRUE(names.insert(s.name).second) << s.name;
+    EXPECT_GE(s.name.size(), kShortestName) << s.name;
+    EXPECT_LE(s.name.size(), kLongestName) << s.name;
+  }
+  EXPECT_EQ(spec_of("harness_list")->runs, Runs::main);
+  EXPECT_EQ(spec_of("terminal_menu")->runs, Runs::pool);
+  EXPECT_EQ(spec_of("remove_project_menu")->runs, Runs::pool);
+  EXPECT_EQ(spec_of("terminal_input")->runs, Runs::main);
+  EXPECT_EQ(spec_of("connection_get")->runs, Runs::main);
+  EXPECT_EQ(spec_of("file_read")->failure, Failure::file);
+  EXPECT_EQ(spec_of("unlink_folder")->failure, Failure::action);
+  EXPECT_EQ(spec_of("record_write")->failure, Failure::write);
+}
+
+// Every command of the table gets a body that notes it ran: what reaches a body is what the
+// router let through.
+struct Noted {
+  Pool pool{"router-test"};
+  Router router{pool, commands::table()};
+  std::atomic<int> ran{0};
+  Noted() {
+    for (const auto& s : commands::table()) {
+      router.add(s.name, [this](const Invocation&) -> Answer {
+        ++ran;
+        return nullptr;
+      });
+    }
+  }
+};
+
+TEST(Router, NamesOutsideTheTableAreNotFound) {
+  Noted n;
+  for (std::string name : {"File_read", "file_rea", "file_readx", "open", "x", "", "a_name_longer_than_twenty_four",
+                           "terminal_attach "}) {
+    EXPECT_EQ(call(n.router, name, json::Value::object()), Answer(std::unexpected(json::Value("Command " + name + " not found"))))
+        << name;
+  }
+  EXPECT_EQ(n.ran, 0);
+  EXPECT_EQ(call(n.router, "read_state", json::Value::object()), Answer(json::Value(nullptr)));
+  EXPECT_EQ(call(n.router, "project_worktree_preview", {{"project", 1}}), Answer(json::Value(nullptr)));  // 24 bytes
+  EXPECT_EQ(n.ran, 2);
+}
+
+TEST(Router, BothWindowsMayCallTheTableAndATestCommandOnlyItsOwn) {
+  Noted n;
+  n.router.add_test("test_only", Runs::main, {"main"}, [](const Invocation&) -> Answer { return true; });
+  EXPECT_EQ(call(n.router, "open_whats_new", json::Value::object(), "settings"), Answer(json::Value(nullptr)));
+  EXPECT_EQ(call(n.router, "open_whats_new", json::Value::object(), "main"), Answer(json::Value(nullptr)));
+  EXPECT_EQ(call(n.router, "open_whats_new", json::Value::object(), "other"),
+            Answer(std::unexpected(json::Value("Command open_whats_new not allowed by ACL"))));
+  EXPECT_EQ(call(n.router, "test_only", json::Value::object(), "main"), Answer(json::Value(true)));
+  EXPECT_EQ(call(n.router, "test_only", json::Value::object(), "settings"),
+            Answer(std::unexpected(json::Value("Command test_only not allowed by ACL"))));
+  EXPECT_EQ(n.ran, 2);
+}
+
+TEST(Router, EachReaderRefusesWhatIsNotItsTypeAndNamesTheFirstBadKey) {
+  Noted n;
+  const std::string folder(32, 'a');
+  const std::string upper = "ABCDEF0123456789ABCDEF0123456789";
+  const std::string terminal = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string key;     // empty: the call runs
+    std::string reason;  // the start of the reader's reason
+  };
+  const std::vector<Case> cases = {
+      // integers of each width, no float, no text
+      {"agent_rename", {{"agent", 7}, {"name", "n"}}, "", ""},
+      {"agent_rename", {{"agent", -1}, {"name", "n"}}, "agent", "invalid value: integer `-1`"},
+      {"agent_rename", {{"agent", 1.5}, {"name", "n"}}, "agent", "invalid type: floating point `1.5`"},
+      {"agent_rename", {{"agent", 1.0}, {"name", "n"}}, "agent", "invalid type: floating point"},
+      {"agent_rename", {{"agent", "7"}, {"name", "n"}}, "agent", "invalid type: string \"7\""},
+      {"editor_state", {{"canSave", true}, {"dirty", 4294967295u}}, "", ""},
+      {"editor_state", {{"canSave", true}, {"dirty", 4294967296u}}, "dirty", "invalid value: integer `4294967296`"},
+      {"terminal_resize", {{"terminal", terminal}, {"cols", 65535}, {"rows", 65536}}, "rows", "invalid value: integer `65536`"},
+      {"terminal_detach", {{"terminal", terminal}, {"token", -3}}, "token", "invalid value: integer `-3`"},
+      // project ids are signed 64-bit: the daemon answers a negative one
+      {"lsp_status", {{"project", -5}}, "", ""},
+      {"lsp_status", {{"project", 9223372036854775807}}, "", ""},
+      {"lsp_status", {{"project", 9223372036854775808u}}, "project", "invalid value: integer `9223372036854775808`"},
+      {"lsp_status", {{"project", 2.0}}, "project", "invalid type: floating point"},
+      {"lsp_status", {{"project", "7"}}, "project", "invalid type: string"},
+      // booleans are booleans
+      {"quit_confirmed", {{"stop", "true"}}, "stop", "invalid type: string \"true\""},
+      {"quit_confirmed", {{"stop", 1}}, "stop", "invalid type: integer `1`"},
+      // folder ids: 32 hexadecimal characters in either case
+      {"lsp_ensure", {{"project", 1}, {"folder", upper}, {"language", "c"}}, "", ""},
+      {"lsp_ensure", {{"project", 1}, {"folder", folder.substr(1)}, {"language", "c"}}, "folder", "not a folder id"},
+      {"lsp_ensure", {{"project", 1}, {"folder", 5}, {"language", "c"}}, "folder", "invalid type: integer `5`"},
+      // terminal ids
+      {"terminal_input", {{"terminal", "xyz"}, {"data", "ls"}}, "terminal", ""},
+      {"terminal_input", {{"terminal", terminal}, {"data", 5}}, "data", "invalid type: integer `5`"},
+      // a Stamp, from its object or its array, or none
+      {"file_write", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"text", "t"}}, "", ""},
+      {"file_write", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"text", "t"}, {"stamp", nullptr}}, "", ""},
+      {"file_write", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"text", "t"}, {"stamp", {"m", 3}}}, "", ""},
+      {"file_write", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"text", "t"}, {"stamp", {{"mtime", "m"}, {"size", 3}}}}, "", ""},
+      {"file_write", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"text", "t"}, {"stamp", "m"}}, "stamp", "invalid type"},
+      // absent or null optional keys; a required key absent or null
+      {"git_diff", {{"project", 1}, {"folder", folder}, {"path", "a"}}, "", ""},
+      {"git_diff", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"old", nullptr}, {"against", nullptr}}, "", ""},
+      {"git_diff", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"against", "sideways"}}, "against", "unknown variant"},
+      {"file_read", {{"project", 1}, {"folder", folder}}, "path", "command file_read missing required key path"},
+      {"file_read", {{"project", 1}, {"folder", folder}, {"path", nullptr}}, "path", "invalid type: null"},
+      {"editor_state", {{"can_save", true}, {"dirty", 0}}, "canSave", "command editor_state missing required key canSave"},
+      {"editor_state", json::Value::array(), "canSave", "command editor_state missing required key canSave"},
+      // the first key that does not read is the one named; extra keys change nothing
+      {"agent_rename", {{"agent", "x"}}, "agent", "invalid type"},
+      {"agent_rename", {{"agent", 1}, {"name", "n"}, {"extra", {1, 2}}}, "", ""},
+      // words, objects, numbers and the records of the searches
+      {"settings_section", {{"section", "keyboard"}}, "", ""},
+      {"settings_section", {{"section", "Keyboard"}}, "section", "unknown variant `Keyboard`"},
+      {"appearance_set", {{"choice", "blue"}}, "choice", "unknown variant `blue`"},
+      {"menu_keys", {{"keys", json::Value::array()}}, "keys", "invalid type: sequence"},
+      {"settings_fit", {{"height", 412.5}}, "", ""},
+      {"settings_fit", {{"height", "412"}}, "height", "invalid type: string"},
+      {"files_text_search", {{"search", {"q", true}}}, "", ""},
+      {"files_text_search", {{"search", json::Value::array()}}, "search", "invalid length 0"},
+      {"avatars_get", {{"logins", {"a", 1}}}, "logins", "invalid type: integer `1`"},
+      {"idea_start", {{"slug", "s"}, {"name", "n"}, {"parent", "panel"}}, "", ""},
+      {"idea_start", {{"slug", "s"}, {"name", "n"}, {"parent", "elsewhere"}}, "parent", "unknown variant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + json::dump(c.args));
+    const int before = n.ran;
+    const Answer answer = call(n.router, c.command, c.args);
+    if (c.key.empty()) {
+      EXPECT_EQ(answer, Answer(json::Value(nullptr)));
+      EXPECT_EQ(n.ran, before + 1);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    ASSERT_TRUE(answer.error().is_string()) << json::dump(answer.error());
+    const std::string prefix = "invalid args `" + c.key + "` for command `" + c.command + "`: ";
+    EXPECT_EQ(answer.error().get<std::string>().substr(0, prefix.size() + c.reason.size()), prefix + c.reason);
+    EXPECT_EQ(n.ran, before) << "no body runs for a bad argument";
+  }
+}
+
+TEST(Router, ACommandNotBuiltAnswersNotSupportedInItsShape) {
+  Pool pool("router-test");
+  Router router(pool, commands::table());
+  const std::string folder(32, 'a');
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string want;  // the error as compact JSON, keys in their order
+  };
+  const std::vector<Case> cases = {
+      {"lsp_status", {{"project", 1}}, R"({"code":"not-supported","reason":"the window app does not do this yet"})"},
+      {"viewed_list", {{"project", 1}, {"folder", folder}},
+       R"({"code":"not-supported","reason":"the window app does not do this yet"})"},
+      {"terminal_seen", {{"terminal", std::string(32, 'b')}}, R"("the window app does not do this yet")"},
+      {"keys_record", {{"on", true}}, R"("the window app does not do this yet")"},
+      {"record_write", {{"name", "view"}, {"body", 1}},
+       R"({"code":"not-supported","message":"the window app does not do this yet"})"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call(router, c.command, c.args);
+    ASSERT_FALSE(answer) << c.command;
+    EXPECT_EQ(json::dump(answer.error()), c.want) << c.command;
+  }
+  // Its arguments are still read first.
+  EXPECT_EQ(call(router, "lsp_status", json::Value::object()),
+            Answer(std::unexpected(json::Value(
+                "invalid args `project` for command `lsp_status`: command lsp_status missing required key project"))));
+  EXPECT_EQ(json::dump(Router::not_supported(Failure::action).error()),
+            R"({"code":"not-supported","path":"","reason":"the window app does not do this yet"})");
+}
+
+TEST(Router, PoolCommandsAnswerAsTheyEndAndAnInlineOneNeedNotWait) {
+  Pool pool("router-order");
+  static const std::vector<CommandSpec> table = {
+      {"pool_slow", Runs::pool, Failure::text, {}},
+      {"pool_fast", Runs::pool, Failure::text, {}},
+      {"inline_now", Runs::main, Failure::text, {}},
+      {"bad_error", Runs::main, Failure::code_reason, {}},
+  };
+  Router router(pool, table);
+  std::promise<void> slow_go, fast_go;
+  std::shared_future<void> slow = slow_go.get_future().share(), fast = fast_go.get_future().share();
+  router.add("pool_slow", [slow](const Invocation&) -> Answer {
+    slow.wait();
+    return json::Value("slow");
+  });
+  router.add("pool_fast", [fast](const Invocation&) -> Answer {
+    fast.wait();
+    return json::Value("fast");
+  });
+  router.add("inline_now", [](const Invocation&) -> Answer { return json::Value("inline"); });
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::promise<void> both;
+  auto done = [&](Answer a) {
+    std::lock_guard lock(mutex);
+    order.push_back(a->get<std::string>());
+    if (order.size() == 3) both.set_value();
+  };
+  router.invoke(Invocation{"main", "pool_slow", json::Value::object()}, done);
+  router.invoke(Invocation{"main", "pool_fast", json::Value::object()}, done);
+  router.invoke(Invocation{"main", "inline_now", json::Value::object()}, done);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, std::vector<std::string>{"inline"});
+  }
+  fast_go.set_value();
+  std::this_thread::sleep_for(50ms);
+  slow_go.set_value();
+  ASSERT_EQ(both.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<std::string>{"inline", "fast", "slow"}));
+
+  // An error that cannot be written as JSON goes as the writer's message.
+  router.add("bad_error", [](const Invocation&) -> Answer {
+    return std::unexpected(json::Value{{"code", "error"}, {"reason", "\xff"}});
+  });
+  const Answer bad = call(router, "bad_error", json::Value::object());
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(bad.error().is_string()) << json::dump(bad.error());
+  EXPECT_NE(bad.error().get<std::string>().find("invalid UTF-8"), std::string::npos) << bad.error().get<std::string>();
+}
+
+}  // namespace
+}  // namespace brelk::app
