@@ -88,7 +88,7 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
   router.add("spec_write", Body{[holder](const Invocation& call) -> Answer {
                               auto write = args_as<SpecWrite>(call);
                               if (!write) return write.error();
-                              auto request = codec::Request::of(control::Name::SpecWrite, std::move(*write));
+                              auto request = codec::Request::of<control::Name::SpecWrite>(std::move(*write));
                               if (auto fits = actions::write_fits(request); !fits) {
                                 return std::unexpected(value_of(record::to_text(fits.error())));
                               }
@@ -99,7 +99,7 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
   router.add("specs_lines", Body{[holder](const Invocation& call) -> Answer {
                                auto lines = args_as<SpecsLines>(call);
                                if (!lines) return lines.error();
-                               auto request = codec::Request::of(control::Name::SpecsLines, std::move(*lines));
+                               auto request = codec::Request::of<control::Name::SpecsLines>(std::move(*lines));
                                if (auto fits = actions::specs_lines_fits(request); !fits) return failed(fits.error());
                                auto link = link_of(holder);
                                if (!link) return link.error();
@@ -111,11 +111,11 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
     return [name](std::optional<std::string> harness) {
       switch (name) {
         case control::Name::InstallState:
-          return codec::Request::of(name, control::req::InstallState{harness.value_or("")});
+          return codec::Request::of<control::Name::InstallState>({harness.value_or("")});
         case control::Name::InstallAdd:
-          return codec::Request::of(name, control::req::InstallAdd{harness.value_or("")});
+          return codec::Request::of<control::Name::InstallAdd>({harness.value_or("")});
         default:
-          return codec::Request::of(name, control::req::InstallUndo{harness.value_or("")});
+          return codec::Request::of<control::Name::InstallUndo>({harness.value_or("")});
       }
     };
   };
@@ -128,8 +128,7 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
   }
   router.add("install_record", Body{[holder](const Invocation& call) {
                                   return installed(holder, harness_arg(call), true, [](std::optional<std::string> h) {
-                                    return codec::Request::of(control::Name::InstallRecord,
-                                                              control::req::InstallRecord{std::move(h)});
+                                    return codec::Request::of<control::Name::InstallRecord>(control::req::InstallRecord{std::move(h)});
                                   });
                                 }});
 }

@@ -22,7 +22,7 @@
 //
 // Requests (plug_thread plugs them): bodies in namespace control::req. "thread.resolve",
 // "thread.reopen", "thread.ungroup" and "thread.delete" share OnThread. Optional keys absent or
-// null read as none; "visibility" of comment.create reads as "local" when absent or null. The
+// null read as none; "visibility" of comment.create is none (local) when absent or null. The
 // checks of the texts (body, token, line and span) run in the review-thread service: the
 // readers only carry the keys.
 #include <cstdint>
@@ -476,7 +476,8 @@ struct CommentCreate {
   std::uint64_t thread = 0;
   std::string body;
   std::string token;
-  Visibility visibility = Visibility::local;  // absent or null: local; written only when github
+  // Absent or null: none, which the service takes as local; written whenever it is given.
+  std::optional<Visibility> visibility;
 
   static constexpr std::string_view record_name = "CommentCreate";
   static auto fields() {
@@ -485,8 +486,7 @@ struct CommentCreate {
                       field("thread", &CommentCreate::thread),
                       field("body", &CommentCreate::body),
                       field("token", &CommentCreate::token),
-                      field("visibility", &CommentCreate::visibility, def_omit(Visibility::local),
-                            NullIsDefault<Visibility>{})};
+                      field("visibility", &CommentCreate::visibility, opt_omit)};
   }
 };
 

@@ -7,8 +7,8 @@
 //                "reviewers" absent (no list known) differs from [] (a known empty list).
 //   Avatar       "data" carries the image bytes in standard base64 with padding, no line breaks;
 //                the member holds the raw bytes.
-//   WindowFocus ("window.focus"), PullAttach ("pull.attach"), PullDetach ("pull.detach"):
-//                strict bodies. Besides the envelope's "req" and "id" they admit only their one
+//   WindowFocus ("window.focus"), PullDetach ("pull.detach" and "pull.attach"; PullAttach is
+//                the same record): strict bodies. Besides the envelope's "req" and "id" they admit only their one
 //                key: any other key refuses the body ("unknown field `x`, expected `pull`").
 //
 // The detail of one pull request: pull_detail.hpp.
@@ -242,27 +242,20 @@ struct WindowFocus {
   bool operator==(const WindowFocus&) const = default;
 };
 
-struct PullAttach {
-  std::string pull;  // the "id" of the pull request to attach again
-  static constexpr std::string_view record_name = "PullAttach";
-  static auto fields() { return std::tuple{record::field("pull", &PullAttach::pull)}; }
-  bool operator==(const PullAttach&) const = default;
-};
-
+// "pull.detach" and "pull.attach" carry one record and differ only in "req".
 struct PullDetach {
-  std::string pull;  // the "id" of the pull request to detach
+  std::string pull;  // the "id" of the pull request to detach or attach again
   static constexpr std::string_view record_name = "PullDetach";
   static auto fields() { return std::tuple{record::field("pull", &PullDetach::pull)}; }
   bool operator==(const PullDetach&) const = default;
 };
+using PullAttach = PullDetach;
 
 }  // namespace brelk::pulls
 
 namespace brelk::record {
 template <>
 struct Codec<pulls::WindowFocus> : Strict<pulls::WindowFocus> {};
-template <>
-struct Codec<pulls::PullAttach> : Strict<pulls::PullAttach> {};
 template <>
 struct Codec<pulls::PullDetach> : Strict<pulls::PullDetach> {};
 }  // namespace brelk::record

@@ -29,11 +29,11 @@ link::AskResult thread_create(const link::Link& link, const control::req::Thread
     return std::unexpected(ThreadError::own("the path " + text::quoted(thread.path) + " is refused: " +
                                             std::string(checked.error().text())));
   }
-  return link.ask(codec::Request::of(control::Name::ThreadCreate, thread), kActionAsk);
+  return link.ask(codec::Request::of<control::Name::ThreadCreate>(thread), kActionAsk);
 }
 
 std::expected<void, ThreadError> copy_id(Shell& shell, const link::Link& link, std::uint64_t agent) {
-  auto reply = link.ask(codec::Request::of(control::Name::AgentConversation, control::req::AgentConversation{agent}),
+  auto reply = link.ask(codec::Request::of<control::Name::AgentConversation>(control::req::AgentConversation{agent}),
                         kActionAsk);
   if (!reply) return std::unexpected(reply.error());
   const auto found = reply->is_object() ? reply->find("conversation") : reply->end();

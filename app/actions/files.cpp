@@ -53,29 +53,29 @@ FileResult Files::write(const codec::Request& request) const {
 
 FileResult Files::list(const control::req::FilesList& r) const {
   if (auto ok = relative(r.path, files::Empty::allowed); !ok) return std::unexpected(ok.error());
-  return ask(codec::Request::of(Name::FilesList, r));
+  return ask(codec::Request::of<Name::FilesList>(r));
 }
 
 FileResult Files::read(const control::req::OnPath& r) const {
   if (auto ok = relative(r.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
-  return ask(codec::Request::of(Name::FileRead, r));
+  return ask(codec::Request::of<Name::FileRead>(r));
 }
 
 FileResult Files::read_image(const control::req::OnPath& r) const {
   if (auto ok = relative(r.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
-  return ask(codec::Request::of(Name::FileReadImage, r));
+  return ask(codec::Request::of<Name::FileReadImage>(r));
 }
 
 FileResult Files::close(const control::req::OnPath& r) const {
   if (auto ok = relative(r.path, files::Empty::allowed); !ok) return std::unexpected(ok.error());
-  auto done = ask(codec::Request::of(Name::FilesClose, r));
+  auto done = ask(codec::Request::of<Name::FilesClose>(r));
   if (!done) return done;
   return nullptr;
 }
 
 FileResult Files::viewed_set(const control::req::FileViewed& r) const {
   if (auto ok = relative(r.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
-  return ask(codec::Request::of(Name::FileViewed, r));
+  return ask(codec::Request::of<Name::FileViewed>(r));
 }
 
 FileResult Files::diff(const control::req::GitDiff& r) const {
@@ -83,7 +83,7 @@ FileResult Files::diff(const control::req::GitDiff& r) const {
   if (r.old) {
     if (auto ok = relative(*r.old, files::Empty::refused); !ok) return std::unexpected(ok.error());
   }
-  return ask(codec::Request::of(Name::GitDiff, r));
+  return ask(codec::Request::of<Name::GitDiff>(r));
 }
 
 FileResult Files::search(const control::req::FilesSearch& r) const {
@@ -94,7 +94,7 @@ FileResult Files::search(const control::req::FilesSearch& r) const {
   for (const auto& c : r.check) {
     if (auto ok = relative(c.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
   }
-  return ask(codec::Request::of(Name::FilesSearch, r));
+  return ask(codec::Request::of<Name::FilesSearch>(r));
 }
 
 FileResult Files::text_search(const search::TextSearch& r) const {
@@ -105,7 +105,7 @@ FileResult Files::text_search(const search::TextSearch& r) const {
   for (const auto& b : r.buffers) {
     if (auto ok = relative(b.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
   }
-  return ask(codec::Request::of(Name::FilesTextSearch, r), std::chrono::seconds(6));
+  return ask(codec::Request::of<Name::FilesTextSearch>(r), std::chrono::seconds(6));
 }
 
 FileResult Files::write_file(const control::req::FilesWrite& r) const {
@@ -113,20 +113,20 @@ FileResult Files::write_file(const control::req::FilesWrite& r) const {
   if (r.path.size() + r.text.size() > kFrameTextLimit) {
     return std::unexpected(file_error(ActionCode::too_large, std::string(kTooLargeToSend)));
   }
-  auto request = codec::Request::of(Name::FilesWrite, r);
+  auto request = codec::Request::of<Name::FilesWrite>(r);
   if (auto fits = write_fits(request); !fits) return std::unexpected(fits.error());
   return write(request);
 }
 
-FileResult Files::stage(const control::req::GitPaths& r) const { return write(codec::Request::of(Name::GitStage, r)); }
+FileResult Files::stage(const control::req::GitPaths& r) const { return write(codec::Request::of<Name::GitStage>(r)); }
 
 FileResult Files::unstage(const control::req::GitPaths& r) const {
-  return write(codec::Request::of(Name::GitUnstage, r));
+  return write(codec::Request::of<Name::GitUnstage>(r));
 }
 
 std::expected<std::string, FileError> Files::absolute(ProjectId project, const FolderId& folder,
                                                       std::string_view path) const {
-  auto reply = ask(codec::Request::of(Name::ProjectList, control::req::ProjectList{}));
+  auto reply = ask(codec::Request::of<Name::ProjectList>(control::req::ProjectList{}));
   if (!reply) return std::unexpected(reply.error());
   auto list = record::from_value<ProjectList>(*reply, codec::kReplyValue);
   if (!list) {

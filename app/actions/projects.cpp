@@ -49,7 +49,7 @@ std::expected<FolderId, std::string> parse_folder(std::string_view text) {
 }
 
 std::expected<ProjectList, Found> project_list(const link::Link& link) {
-  auto reply = link.ask(codec::Request::of(control::Name::ProjectList, control::req::ProjectList{}), kActionAsk);
+  auto reply = link.ask(codec::Request::of<control::Name::ProjectList>(control::req::ProjectList{}), kActionAsk);
   if (!reply) return std::unexpected(Found{reply.error().code, reply.error().reason});
   auto list = record::from_value<ProjectList>(*reply, codec::kReplyValue);
   if (!list) {
@@ -102,7 +102,7 @@ std::expected<std::optional<std::string>, ActionError> Projects::pick(std::optio
 ActionResult Projects::open_path(const std::string& path, bool fresh) const {
   const std::string shown_at = shown::shown_path(path, home);
   if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, "the path is not UTF-8"});
-  auto reply = link.ask(codec::Request::of(control::Name::ProjectOpen, control::req::ProjectOpen{path, fresh}), kActionAsk);
+  auto reply = link.ask(codec::Request::of<control::Name::ProjectOpen>(control::req::ProjectOpen{path, fresh}), kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
   auto result = record::from_value<OpenResult>(*reply, codec::kReplyValue);
   if (!result) return std::unexpected(ActionError{ActionCode::error, shown_at, does_not_read(result.error().message)});
@@ -132,7 +132,7 @@ ActionResult Projects::link_to(std::string_view project) const {
   const std::string& path = **picked;
   const std::string shown_at = shown::shown_path(path, home);
   if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, "the path is not UTF-8"});
-  auto reply = link.ask(codec::Request::of(control::Name::ProjectAttachFolder, control::req::ProjectAttachFolder{*pid, path}),
+  auto reply = link.ask(codec::Request::of<control::Name::ProjectAttachFolder>(control::req::ProjectAttachFolder{*pid, path}),
                         kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
   auto result = record::from_value<LinkResult>(*reply, codec::kReplyValue);
@@ -152,8 +152,7 @@ ActionResult Projects::relink(std::string_view project, std::string_view folder)
   const std::string shown_at = shown::shown_path(path, home);
   if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, "the path is not UTF-8"});
   auto pid = *parse_project(project);
-  auto reply = link.ask(codec::Request::of(control::Name::ProjectRelinkFolder,
-                                           control::req::ProjectRelinkFolder{pid, found->id, path}),
+  auto reply = link.ask(codec::Request::of<control::Name::ProjectRelinkFolder>(control::req::ProjectRelinkFolder{pid, found->id, path}),
                         kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
   auto result = record::from_value<RelinkResult>(*reply, codec::kReplyValue);
@@ -183,8 +182,7 @@ ActionResult Projects::unlink(std::string_view project, std::string_view folder,
     return ActionError{action_code_of(error.code), at ? shown::shown_path(at->path, home) : "", error.reason};
   };
   auto ask = [&](bool confirmed) {
-    return link.ask(codec::Request::of(control::Name::ProjectUnlinkFolder,
-                                       control::req::ProjectUnlinkFolder{*pid, *fid, confirmed}),
+    return link.ask(codec::Request::of<control::Name::ProjectUnlinkFolder>(control::req::ProjectUnlinkFolder{*pid, *fid, confirmed}),
                     kActionAsk);
   };
   auto reply = ask(false);
@@ -207,7 +205,7 @@ ActionResult Projects::remove(std::string_view project, const Confirm& confirm) 
   auto pid = parse_project(project);
   if (!pid) return std::unexpected(ActionError::early(pid.error()));
   auto ask = [&](bool confirmed) {
-    return link.ask(codec::Request::of(control::Name::ProjectRemove, control::req::ProjectRemove{*pid, confirmed}),
+    return link.ask(codec::Request::of<control::Name::ProjectRemove>(control::req::ProjectRemove{*pid, confirmed}),
                     kActionAsk);
   };
   auto reply = ask(false);

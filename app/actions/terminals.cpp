@@ -33,7 +33,7 @@ std::expected<std::optional<control::Asks>, ActionError> Terminals::asks(const l
 
 ActionResult Terminals::close(const TerminalId& terminal, const Confirm& confirm) const {
   auto ask = [&](bool confirmed) {
-    return link.ask(codec::Request::of(control::Name::TerminalClose, control::req::TerminalClose{terminal, confirmed}),
+    return link.ask(codec::Request::of<control::Name::TerminalClose>(control::req::TerminalClose{terminal, confirmed}),
                     kActionAsk);
   };
   auto first = asks(ask(false));
@@ -50,7 +50,7 @@ ActionResult Terminals::close(const TerminalId& terminal, const Confirm& confirm
 
 ActionResult Terminals::new_shell(const TerminalId& terminal) const {
   auto reply =
-      link.ask(codec::Request::of(control::Name::TerminalNewShell, control::req::TerminalNewShell{terminal}), kActionAsk);
+      link.ask(codec::Request::of<control::Name::TerminalNewShell>(control::req::TerminalNewShell{terminal}), kActionAsk);
   if (reply) return opened(*reply);
   // The failure names the folder of the terminal beside which the shell was asked for.
   std::string path;
@@ -74,8 +74,11 @@ ActionResult Terminals::open_at(std::string_view project, std::string_view folde
           fmt::format("the start folder {} is refused: {}", text::quoted(*at), checked.error().text())));
     }
   }
-  auto reply = link.ask(codec::Request::of(control::Name::TerminalOpen,
-                                           control::req::TerminalOpen{*pid, std::string(folder), at}),
+  // The folder id goes as its lower-case text; a text that is no folder id goes as it stands,
+  // for the daemon to refuse by name.
+  const auto id = FolderId::from_str(folder);
+  auto reply = link.ask(codec::Request::of<control::Name::TerminalOpen>(
+                            {*pid, id ? id->text() : std::string(folder), at}),
                         kActionAsk);
   if (!reply) {
     return std::unexpected(ActionError{action_code_of(reply.error().code), folder_path(*pid, folder), reply.error().reason});
@@ -85,7 +88,7 @@ ActionResult Terminals::open_at(std::string_view project, std::string_view folde
 
 ActionResult Terminals::search(const search::TerminalsSearch& search) const {
   if (auto checked = search.check(); !checked) return std::unexpected(ActionError::early(checked.error()));
-  auto reply = link.ask(codec::Request::of(control::Name::TerminalsSearch, search), kSearchAsk);
+  auto reply = link.ask(codec::Request::of<control::Name::TerminalsSearch>(search), kSearchAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), "", reply.error().reason});
   return std::move(*reply);
 }

@@ -36,8 +36,7 @@ link::AskResult Work::holders(ProjectId project, const FolderId& folder, std::st
     return std::unexpected(
         ThreadError::own(fmt::format("the path {} is refused: {}", text::quoted(path), checked.error().text())));
   }
-  return ask_within(codec::Request::of(control::Name::ProjectHolders,
-                                       control::req::ProjectHolders{project, folder, std::string(path)}),
+  return ask_within(codec::Request::of<control::Name::ProjectHolders>(control::req::ProjectHolders{project, folder, std::string(path)}),
                     5s);
 }
 
@@ -51,8 +50,7 @@ link::AskResult Work::idea_start(Parent parent, const std::optional<std::string>
   } else {
     folder = idea_parent(idea_folder, home);
   }
-  return ask_within(codec::Request::of(control::Name::IdeaStart,
-                                       control::req::IdeaStart{std::move(folder), std::move(slug), std::move(name)}),
+  return ask_within(codec::Request::of<control::Name::IdeaStart>(control::req::IdeaStart{std::move(folder), std::move(slug), std::move(name)}),
                     10s);
 }
 

@@ -9,7 +9,8 @@
 //                            id when the body is a reply whose "re" reads but whose rest does not.
 //   code_from_field(member)  the ErrorCode of a reply's "code" member (null: absent): `error`
 //                            unless it is a string spelling one of the 40 code words.
-//   Request::of(name, body)  a request to write later with the id it is given;
+//   Request::of<name>(body)  a request to write later with the id it is given, its body the
+//                            name's own type (app/codec/requests.hpp);
 //   request.serialize(id, out)  appends its body: "id", "req", then the body's keys in table order;
 //   request.to_frame(id)     its Control frame.
 //   ThreadError              {"code": the code's word, "reason": text}; the link's own failures
@@ -37,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/codec/requests.hpp"
 #include "platform/failure.hpp"
 #include "protocol/control.hpp"
 #include "protocol/control_events.hpp"
@@ -93,53 +95,6 @@ struct ThreadError {
   // {"code":C,"reason":R}, compact.
   std::string to_json() const;
   bool operator==(const ThreadError&) const = default;
-};
-
-namespace detail {
-// Appends {"id":ID,"req":NAME, then the body's keys}: the body's object is written in place and
-// its opening brace becomes the separator after "req".
-template <class T>
-void write_request(std::uint64_t id, control::Name name, const T& body, std::string& out) {
-  record::TextOut to{out, false};
-  out += "{\"id\":";
-  record::Codec<std::uint64_t>::write_text(to, id);
-  out += ",\"req\":";
-  record::put_string(to, control::name_text(name));
-  const std::size_t at = out.size();
-  record::detail::emit(to, record::Codec<T>{}, body);
-  if (out.size() - at == 2) {  // "{}": no keys of its own
-    out.resize(at);
-    out += '}';
-  } else {
-    out[at] = ',';
-  }
-}
-}  // namespace detail
-
-class Request {
- public:
-  template <class T>
-  static Request of(control::Name name, T body) {
-    Request out;
-    out.name_ = name;
-    out.write_ = [name, body = std::move(body)](std::uint64_t id, std::string& text) {
-      detail::write_request(id, name, body, text);
-    };
-    return out;
-  }
-  control::Name name() const { return name_; }
-  void serialize(std::uint64_t id, std::string& out) const { write_(id, out); }
-  std::string to_text(std::uint64_t id) const {
-    std::string text;
-    text.reserve(128);
-    serialize(id, text);
-    return text;
-  }
-  Frame to_frame(std::uint64_t id) const { return Frame{to_text(id), Kind::Control}; }
-
- private:
-  control::Name name_ = control::Name::LayoutGet;
-  std::function<void(std::uint64_t, std::string&)> write_;
 };
 
 enum class WriteResult { saved, waiting };

@@ -101,7 +101,7 @@ void Driver::handle(Msg msg) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->inner.conn) {
       (void)shared_->send_request(
-          codec::Request::of(control::Name::WindowFocus, pulls::WindowFocus{shared_->inner.focused}), wait::Focus{});
+          codec::Request::of<control::Name::WindowFocus>(pulls::WindowFocus{shared_->inner.focused}), wait::Focus{});
     }
   } else if (auto* read = std::get_if<ReadMsg>(&msg)) {
     if (!conn_ || read->generation != conn_->generation()) return;  // an older connection's
@@ -252,17 +252,17 @@ void Driver::welcome() {
     flags = s.clear_flags();
     for (const auto& [name, write] : inner.writes) s.send_write(name);
     using control::Name;
-    (void)s.send_request(codec::Request::of(Name::LayoutGet, control::req::LayoutGet{}), wait::Layout{});
-    (void)s.send_request(codec::Request::of(Name::ProjectList, control::req::ProjectList{}), wait::Projects{});
+    (void)s.send_request(codec::Request::of<Name::LayoutGet>(control::req::LayoutGet{}), wait::Layout{});
+    (void)s.send_request(codec::Request::of<Name::ProjectList>(control::req::ProjectList{}), wait::Projects{});
     if (inner.focused) {
-      (void)s.send_request(codec::Request::of(Name::WindowFocus, pulls::WindowFocus{true}), wait::Focus{});
+      (void)s.send_request(codec::Request::of<Name::WindowFocus>(pulls::WindowFocus{true}), wait::Focus{});
     }
     for (auto& [terminal, a] : inner.attaches) {
       // Output from where the UI has it; whatever came after that comes again.
       a.received = a.acked;
       a.stalled = false;
       a.waiting_start = true;
-      (void)s.send_request(codec::Request::of(Name::TerminalAttach, control::req::TerminalAttach{terminal, a.acked}),
+      (void)s.send_request(codec::Request::of<Name::TerminalAttach>(control::req::TerminalAttach{terminal, a.acked}),
                            wait::Reattach{terminal});
     }
   }

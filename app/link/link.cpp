@@ -10,6 +10,7 @@
 #include "app/link/threads.hpp"
 #include "protocol/control_project.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8.hpp"
 #include "protocol/paths.hpp"
 #include "protocol/pull.hpp"
 
@@ -70,8 +71,12 @@ Result<Config> Config::standard() {
 std::expected<std::uint64_t, ThreadError> Shared::send_request(const codec::Request& request, Waiter waiter) {
   if (!inner.conn) return std::unexpected(own(kNoConnection));
   const std::uint64_t id = next_id.fetch_add(1);
+  // A text that is not UTF-8 fails this request alone: written, its bytes would be replaced, and
+  // a path would reach the daemon as another path.
+  auto frame = request.checked_frame(id);
+  if (!frame) return std::unexpected(own(frame.error()));
   inner.waiters.emplace(id, std::move(waiter));
-  if (auto sent = inner.conn->send(request.to_frame(id)); !sent) {
+  if (auto sent = inner.conn->send(std::move(*frame)); !sent) {
     inner.waiters.erase(id);
     return std::unexpected(own(fmt::format("{}: {}", kClosed, sent.error().message)));
   }
@@ -82,7 +87,7 @@ void Shared::send_write(const std::string& name) {
   auto it = inner.writes.find(name);
   if (it == inner.writes.end() || !inner.conn) return;
   control::req::RecordWrite body{name, it->second.body, it->second.drop};
-  auto sent = send_request(codec::Request::of(Name::RecordWrite, std::move(body)), wait::Write{name});
+  auto sent = send_request(codec::Request::of<Name::RecordWrite>(std::move(body)), wait::Write{name});
   if (sent) it->second.sent = *sent;  // else unsent: the connection is closing and it goes again
 }
 
@@ -95,7 +100,7 @@ void Shared::attach_again(const TerminalId& terminal) {
   a.stalled = false;
   a.waiting_start = true;
   if (inner.conn) {
-    (void)send_request(codec::Request::of(Name::TerminalAttach, control::req::TerminalAttach{terminal, a.acked}),
+    (void)send_request(codec::Request::of<Name::TerminalAttach>(control::req::TerminalAttach{terminal, a.acked}),
                        wait::Reattach{terminal});
   }
 }
@@ -190,13 +195,13 @@ AskResult Link::ask(const codec::Request& request, std::chrono::milliseconds lim
 }
 
 ListResult Link::list(std::chrono::milliseconds limit) const {
-  return asked<ListResult, wait::List>(*shared_, codec::Request::of(Name::ProjectList, control::req::ProjectList{}),
+  return asked<ListResult, wait::List>(*shared_, codec::Request::of<Name::ProjectList>(control::req::ProjectList{}),
                                        limit);
 }
 
 TerminalsResult Link::terminal_list(std::chrono::milliseconds limit) const {
   return asked<TerminalsResult, wait::Terminals>(
-      *shared_, codec::Request::of(Name::TerminalList, control::req::TerminalList{}), limit);
+      *shared_, codec::Request::of<Name::TerminalList>(control::req::TerminalList{}), limit);
 }
 
 std::expected<void, ThreadError> Link::attach(const TerminalId& terminal, std::optional<std::uint64_t> from,
@@ -210,7 +215,7 @@ std::expected<void, ThreadError> Link::attach(const TerminalId& terminal, std::o
     a.token = token;
     shared_->inner.attaches[terminal] = std::move(a);
   }
-  auto asked = ask(codec::Request::of(Name::TerminalAttach, control::req::TerminalAttach{terminal, from}),
+  auto asked = ask(codec::Request::of<Name::TerminalAttach>(control::req::TerminalAttach{terminal, from}),
                    kTerminalAsk);
   if (!asked) return std::unexpected(asked.error());
   return {};
@@ -224,7 +229,7 @@ std::expected<void, ThreadError> Link::detach(const TerminalId& terminal, std::u
     shared_->inner.attaches.erase(it);
     if (!shared_->inner.conn) return {};
   }
-  auto asked = ask(codec::Request::of(Name::TerminalDetach, control::req::TerminalDetach{terminal}), kTerminalAsk);
+  auto asked = ask(codec::Request::of<Name::TerminalDetach>(control::req::TerminalDetach{terminal}), kTerminalAsk);
   if (!asked) return std::unexpected(asked.error());
   return {};
 }
@@ -255,6 +260,14 @@ std::shared_ptr<Answer<WriteAnswer>> Link::write_dropping(const std::string& nam
   }
   if (name.starts_with("stage:") && !(inner.stages_ready && inner.conn)) {
     answer->put(std::unexpected(std::string(kStagesFirst)));
+    return answer;
+  }
+  // Checked before it is kept: a body that could never be sent must not stand for the record.
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"name", name}, {"body", body}, {"drop", drop ? std::string_view(*drop) : std::string_view()}};
+  for (const auto& [key, text] : texts) {
+    if (utf8::valid(text)) continue;
+    answer->put(std::unexpected(codec::not_utf8(key)));
     return answer;
   }
   PendingWrite& write = inner.writes[name];

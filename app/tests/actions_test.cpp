@@ -116,8 +116,7 @@ TEST(PickFolder, OnTheMainThreadAndRefusedOnceTheLoopEnded) {
 }
 
 codec::Request spec_write(std::string text) {
-  return codec::Request::of(control::Name::SpecWrite,
-                            SpecWrite{ProjectId{1}, "s", "proposal.md", std::move(text), std::nullopt});
+  return codec::Request::of<control::Name::SpecWrite>(SpecWrite{ProjectId{1}, "s", "proposal.md", std::move(text), std::nullopt});
 }
 
 TEST(WriteFits, TheTextIsMeasuredAsTheLinkWritesIt) {
@@ -140,6 +139,10 @@ TEST(WriteFits, TheTextIsMeasuredAsTheLinkWritesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto fits = actions::write_fits(spec_write(c.text));
+    // The verdict is the frame body's own: the bytes the link sends with the largest id.
+    const auto frame = spec_write(c.text).checked_frame(std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->body.size() <= actions::kFrameTextLimit, c.fits);
     if (c.fits) {
       EXPECT_TRUE(fits);
     } else {
@@ -149,7 +152,7 @@ TEST(WriteFits, TheTextIsMeasuredAsTheLinkWritesIt) {
   }
   // specs_lines gives the same refusal with the code "error".
   auto lines = actions::specs_lines_fits(
-      codec::Request::of(control::Name::SpecsLines, SpecsLines{ProjectId{1}, std::string(actions::kFrameTextLimit, 'a'), false}));
+      codec::Request::of<control::Name::SpecsLines>(SpecsLines{ProjectId{1}, std::string(actions::kFrameTextLimit, 'a'), false}));
   ASSERT_FALSE(lines);
   EXPECT_EQ(lines.error(), ThreadError::own(std::string(actions::kTooLargeToSend)));
 }

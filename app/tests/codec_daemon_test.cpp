@@ -159,13 +159,13 @@ TEST(Requests, AreWrittenAsTheProtocolWritesThem) {
     std::string want;
   };
   const Case cases[] = {
-      {Request::of(Name::FilesList, control::req::FilesList{ProjectId{7}, kFolder, awkward, std::nullopt}),
+      {Request::of<Name::FilesList>(control::req::FilesList{ProjectId{7}, kFolder, awkward, std::nullopt}),
        control::request_text(18446744073709551615u, Name::FilesList,
                              control::req::FilesList{ProjectId{7}, kFolder, awkward, std::nullopt})},
-      {Request::of(Name::FileRead, control::req::OnPath{ProjectId{-3}, kFolder, "bad \xff\xfe bytes"}),
+      {Request::of<Name::FileRead>(control::req::OnPath{ProjectId{-3}, kFolder, "bad \xff\xfe bytes"}),
        control::request_text(18446744073709551615u, Name::FileRead,
                              control::req::OnPath{ProjectId{-3}, kFolder, "bad \xff\xfe bytes"})},
-      {Request::of(Name::LayoutGet, control::req::LayoutGet{}),
+      {Request::of<Name::LayoutGet>(control::req::LayoutGet{}),
        control::request_text(18446744073709551615u, Name::LayoutGet, control::req::LayoutGet{})},
   };
   for (const auto& c : cases) {
@@ -175,8 +175,8 @@ TEST(Requests, AreWrittenAsTheProtocolWritesThem) {
     EXPECT_EQ(c.request.to_text(18446744073709551615u), c.want);
     EXPECT_EQ(c.request.to_frame(18446744073709551615u), (Frame{c.want, Kind::Control}));
   }
-  EXPECT_EQ(Request::of(Name::LayoutGet, control::req::LayoutGet{}).to_text(7), R"({"id":7,"req":"layout.get"})");
-  EXPECT_EQ(Request::of(Name::FileRead, control::req::OnPath{ProjectId{7}, kFolder, "a"}).to_text(0),
+  EXPECT_EQ(Request::of<Name::LayoutGet>(control::req::LayoutGet{}).to_text(7), R"({"id":7,"req":"layout.get"})");
+  EXPECT_EQ(Request::of<Name::FileRead>(control::req::OnPath{ProjectId{7}, kFolder, "a"}).to_text(0),
             R"({"id":0,"req":"file.read","project":7,"folder":"00112233445566778899aabbccddeeff","path":"a"})");
 }
 

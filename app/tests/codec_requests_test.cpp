@@ -27,9 +27,10 @@ struct Case {
   std::function<bool(const control::Req&)> same;
 };
 
-template <class T>
-Case make(Name name, T body, std::string want) {
-  return Case{Request::of(name, body), std::move(want),
+template <Name N>
+Case make(Body<N> body, std::string want) {
+  using T = Body<N>;
+  return Case{Request::of<N>(body), std::move(want),
               [body](const control::Req& got) { return got.get<T>() && *got.get<T>() == body; }};
 }
 
@@ -59,21 +60,21 @@ TEST(Payloads, SearchesLeaveOutTheirDefaultsAndNones) {
   terms_full.projects = {ProjectId{2}};
   terms_full.terminals = {kTerminal};
   const Case cases[] = {
-      make(Name::FilesTextSearch, text_search_of("q"), head("files.text_search") + R"(,"query":"q"})"),
-      make(Name::FilesTextSearch, one_flag, head("files.text_search") + R"(,"query":"q","whole_word":true,"cap":0})"),
-      make(Name::FilesTextSearch, full,
+      make<Name::FilesTextSearch>(text_search_of("q"), head("files.text_search") + R"(,"query":"q"})"),
+      make<Name::FilesTextSearch>(one_flag, head("files.text_search") + R"(,"query":"q","whole_word":true,"cap":0})"),
+      make<Name::FilesTextSearch>(full,
            head("files.text_search") +
                R"(,"query":"a\"b\\ü","case_sensitive":true,"whole_word":true,"regex":true,"mask":"*.c, !x",)"
                R"("cap":4294967295,"projects":[-9223372036854775808,9223372036854775807],)" +
                R"("only":[{"project":-3,"folder":")" + kF + R"(","path":"src/a.c"}],)" +
                R"("buffers":[{"project":4,"folder":")" + kF + R"(","path":"b.c","text":"int x;\n"}]})"),
-      make(Name::TerminalsSearch, terms, head("terminals.search") + R"(,"query":"ls"})"),
-      make(Name::TerminalsSearch, terms_full,
+      make<Name::TerminalsSearch>(terms, head("terminals.search") + R"(,"query":"ls"})"),
+      make<Name::TerminalsSearch>(terms_full,
            head("terminals.search") + R"(,"query":"ls","case_sensitive":true,"whole_word":true,"regex":true,)" +
                R"("projects":[2],"terminals":[")" + kT + R"("]})"),
       // A symbol search always carries its projects, even none.
-      make(Name::LspSymbols, search::SymbolsSearch{{}, "main"}, head("lsp.symbols") + R"(,"projects":[],"query":"main"})"),
-      make(Name::LspSymbols, search::SymbolsSearch{{ProjectId{1}, ProjectId{-2}}, ""},
+      make<Name::LspSymbols>(search::SymbolsSearch{{}, "main"}, head("lsp.symbols") + R"(,"projects":[],"query":"main"})"),
+      make<Name::LspSymbols>(search::SymbolsSearch{{ProjectId{1}, ProjectId{-2}}, ""},
            head("lsp.symbols") + R"(,"projects":[1,-2],"query":""})"),
   };
   control::Table table;
@@ -91,43 +92,42 @@ TEST(Payloads, SearchesLeaveOutTheirDefaultsAndNones) {
 TEST(Payloads, SpecRequestsWriteTheirKeysInOrder) {
   const Stamp stamp{"-1700000000000000005", 18446744073709551615u};
   const Case cases[] = {
-      make(Name::SpecsList, SessionRef{ProjectId{7}}, head("specs.list") + R"(,"project":7})"),
-      make(Name::SpecsWaits, SessionRef{ProjectId{-7}}, head("specs.waits") + R"(,"project":-7})"),
-      make(Name::SpecRows, SpecRef{ProjectId{7}, "s/1"}, head("spec.rows") + R"(,"project":7,"spec":"s/1"})"),
-      make(Name::SpecDetach, SpecRef{ProjectId{7}, "s"}, head("spec.detach") + R"(,"project":7,"spec":"s"})"),
-      make(Name::SpecPin, SpecRef{ProjectId{7}, "s"}, head("spec.pin") + R"(,"project":7,"spec":"s"})"),
-      make(Name::SpecUnpin, SpecRef{ProjectId{7}, "s"}, head("spec.unpin") + R"(,"project":7,"spec":"s"})"),
+      make<Name::SpecsList>(SessionRef{ProjectId{7}}, head("specs.list") + R"(,"project":7})"),
+      make<Name::SpecsWaits>(SessionRef{ProjectId{-7}}, head("specs.waits") + R"(,"project":-7})"),
+      make<Name::SpecRows>(SpecRef{ProjectId{7}, "s/1"}, head("spec.rows") + R"(,"project":7,"spec":"s/1"})"),
+      make<Name::SpecDetach>(SpecRef{ProjectId{7}, "s"}, head("spec.detach") + R"(,"project":7,"spec":"s"})"),
+      make<Name::SpecPin>(SpecRef{ProjectId{7}, "s"}, head("spec.pin") + R"(,"project":7,"spec":"s"})"),
+      make<Name::SpecUnpin>(SpecRef{ProjectId{7}, "s"}, head("spec.unpin") + R"(,"project":7,"spec":"s"})"),
       // The flags are written only when true.
-      make(Name::SpecsLines, SpecsLines{ProjectId{7}, "a\nb", false}, head("specs.lines") + R"(,"project":7,"text":"a\nb"})"),
-      make(Name::SpecsLines, SpecsLines{ProjectId{7}, "", true},
+      make<Name::SpecsLines>(SpecsLines{ProjectId{7}, "a\nb", false}, head("specs.lines") + R"(,"project":7,"text":"a\nb"})"),
+      make<Name::SpecsLines>(SpecsLines{ProjectId{7}, "", true},
            head("specs.lines") + R"(,"project":7,"text":"","initiative":true})"),
-      make(Name::SpecsStores, SpecsStoresReq{ProjectId{7}, false}, head("specs.stores") + R"(,"project":7})"),
-      make(Name::SpecsStores, SpecsStoresReq{ProjectId{7}, true}, head("specs.stores") + R"(,"project":7,"fresh":true})"),
+      make<Name::SpecsStores>(SpecsStoresReq{ProjectId{7}, false}, head("specs.stores") + R"(,"project":7})"),
+      make<Name::SpecsStores>(SpecsStoresReq{ProjectId{7}, true}, head("specs.stores") + R"(,"project":7,"fresh":true})"),
       // Folder and spec left out when none.
-      make(Name::SpecContext, SpecContext{ProjectId{7}, std::nullopt, std::nullopt, "p.md"},
+      make<Name::SpecContext>(SpecContext{ProjectId{7}, std::nullopt, std::nullopt, "p.md"},
            head("spec.context") + R"(,"project":7,"path":"p.md"})"),
-      make(Name::SpecContext, SpecContext{ProjectId{7}, kFolder, "s", "p.md"},
+      make<Name::SpecContext>(SpecContext{ProjectId{7}, kFolder, "s", "p.md"},
            head("spec.context") + R"(,"project":7,"folder":")" + kF + R"(","spec":"s","path":"p.md"})"),
-      make(Name::SpecsStoresStop, BrowseRef{"t-1"}, head("specs.stores.stop") + R"(,"ticket":"t-1"})"),
-      make(Name::SpecChoose, SpecChoose{ProjectId{7}, "t", "/home/a b"},
+      make<Name::SpecsStoresStop>(BrowseRef{"t-1"}, head("specs.stores.stop") + R"(,"ticket":"t-1"})"),
+      make<Name::SpecChoose>(SpecChoose{ProjectId{7}, "t", "/home/a b"},
            head("spec.choose") + R"(,"project":7,"ticket":"t","path":"/home/a b"})"),
       // "picks" always, empty too; a pick's format left out when none.
-      make(Name::SpecAttach, SpecAttach{ProjectId{7}, "t", {}}, head("spec.attach") + R"(,"project":7,"ticket":"t","picks":[]})"),
-      make(Name::SpecAttach,
-           SpecAttach{ProjectId{7}, "t", {Pick{"h", "n", std::nullopt}, Pick{"h2", "n2", SpecFormat::initiative}}},
+      make<Name::SpecAttach>(SpecAttach{ProjectId{7}, "t", {}}, head("spec.attach") + R"(,"project":7,"ticket":"t","picks":[]})"),
+      make<Name::SpecAttach>(SpecAttach{ProjectId{7}, "t", {Pick{"h", "n", std::nullopt}, Pick{"h2", "n2", SpecFormat::initiative}}},
            head("spec.attach") +
                R"(,"project":7,"ticket":"t","picks":[{"home":"h","name":"n"},{"home":"h2","name":"n2","format":"initiative"}]})"),
       // "via" left out when none; read and close alike.
-      make(Name::SpecRead, SpecPath{ProjectId{7}, "s", "a.md", std::nullopt},
+      make<Name::SpecRead>(SpecPath{ProjectId{7}, "s", "a.md", std::nullopt},
            head("spec.read") + R"(,"project":7,"spec":"s","path":"a.md"})"),
-      make(Name::SpecClose, SpecPath{ProjectId{7}, "s", "a.md", std::nullopt},
+      make<Name::SpecClose>(SpecPath{ProjectId{7}, "s", "a.md", std::nullopt},
            head("spec.close") + R"(,"project":7,"spec":"s","path":"a.md"})"),
-      make(Name::SpecRead, SpecPath{ProjectId{7}, "s", "a.md", "store"},
+      make<Name::SpecRead>(SpecPath{ProjectId{7}, "s", "a.md", "store"},
            head("spec.read") + R"(,"project":7,"spec":"s","path":"a.md","via":"store"})"),
       // "stamp" always, null when none.
-      make(Name::SpecWrite, SpecWrite{ProjectId{7}, "s", "a.md", "", std::nullopt},
+      make<Name::SpecWrite>(SpecWrite{ProjectId{7}, "s", "a.md", "", std::nullopt},
            head("spec.write") + R"(,"project":7,"spec":"s","path":"a.md","text":"","stamp":null})"),
-      make(Name::SpecWrite, SpecWrite{ProjectId{7}, "s", "a.md", "x", stamp},
+      make<Name::SpecWrite>(SpecWrite{ProjectId{7}, "s", "a.md", "x", stamp},
            head("spec.write") +
                R"(,"project":7,"spec":"s","path":"a.md","text":"x","stamp":{"mtime":"-1700000000000000005","size":18446744073709551615}})"),
   };
@@ -144,33 +144,32 @@ TEST(Payloads, SpecRequestsWriteTheirKeysInOrder) {
 
 TEST(Payloads, TaskFocusAndPullRequests) {
   const Case cases[] = {
-      make(Name::TaskHolds, TaskHolds{ProjectId{7}}, head("task.holds") + R"(,"project":7})"),
-      make(Name::TaskRead, TaskRead{ProjectId{7}, "s", "1.2", "Do it"},
+      make<Name::TaskHolds>(TaskHolds{ProjectId{7}}, head("task.holds") + R"(,"project":7})"),
+      make<Name::TaskRead>(TaskRead{ProjectId{7}, "s", "1.2", "Do it"},
            head("task.read") + R"(,"project":7,"spec":"s","number":"1.2","text":"Do it"})"),
-      make(Name::TaskLinks, TaskLinks{ProjectId{7}, "s", {}}, head("task.links") + R"(,"project":7,"spec":"s","hrefs":[]})"),
-      make(Name::TaskLinks, TaskLinks{ProjectId{7}, "s", {"a.md#x", "b"}},
+      make<Name::TaskLinks>(TaskLinks{ProjectId{7}, "s", {}}, head("task.links") + R"(,"project":7,"spec":"s","hrefs":[]})"),
+      make<Name::TaskLinks>(TaskLinks{ProjectId{7}, "s", {"a.md#x", "b"}},
            head("task.links") + R"(,"project":7,"spec":"s","hrefs":["a.md#x","b"]})"),
       // "subtree" left out when empty.
-      make(Name::TaskStart, TaskStart{ProjectId{7}, "s", "1", "t", "harness-a", kTerminal, {}},
+      make<Name::TaskStart>(TaskStart{ProjectId{7}, "s", "1", "t", "harness-a", kTerminal, {}},
            head("task.start") + R"(,"project":7,"spec":"s","number":"1","text":"t","harness":"harness-a","terminal":")" + kT +
                R"("})"),
-      make(Name::TaskStart, TaskStart{ProjectId{7}, "s", "1", "t", "h", kTerminal, {TaskIdentity{"1.1", "child"}}},
+      make<Name::TaskStart>(TaskStart{ProjectId{7}, "s", "1", "t", "h", kTerminal, {TaskIdentity{"1.1", "child"}}},
            head("task.start") + R"(,"project":7,"spec":"s","number":"1","text":"t","harness":"h","terminal":")" + kT +
                R"(","subtree":[{"number":"1.1","text":"child"}]})"),
-      make(Name::TaskHand, TaskHand{ProjectId{7}, "s", "1", "t", 18446744073709551615u},
+      make<Name::TaskHand>(TaskHand{ProjectId{7}, "s", "1", "t", 18446744073709551615u},
            head("task.hand") + R"(,"project":7,"spec":"s","number":"1","text":"t","agent":18446744073709551615})"),
-      make(Name::TaskAssign, TaskAssign{ProjectId{7}, "s", "1", "t", 18446744073709551615u},
+      make<Name::TaskAssign>(TaskAssign{ProjectId{7}, "s", "1", "t", 18446744073709551615u},
            head("task.assign") + R"(,"project":7,"spec":"s","number":"1","text":"t","agent":18446744073709551615})"),
       // "agent" left out when none.
-      make(Name::TaskClear, TaskClear{ProjectId{7}, "s", "1", "t", std::nullopt},
+      make<Name::TaskClear>(TaskClear{ProjectId{7}, "s", "1", "t", std::nullopt},
            head("task.clear") + R"(,"project":7,"spec":"s","number":"1","text":"t"})"),
-      make(Name::TaskClear, TaskClear{ProjectId{7}, "s", "1", "t", 5}, head("task.clear") + R"(,"project":7,"spec":"s","number":"1","text":"t","agent":5})"),
+      make<Name::TaskClear>(TaskClear{ProjectId{7}, "s", "1", "t", 5}, head("task.clear") + R"(,"project":7,"spec":"s","number":"1","text":"t","agent":5})"),
       // One key each: the daemon refuses any other.
-      make(Name::WindowFocus, pulls::WindowFocus{false}, head("window.focus") + R"(,"on":false})"),
-      make(Name::WindowFocus, pulls::WindowFocus{true}, head("window.focus") + R"(,"on":true})"),
-      make(Name::PullDetach, pulls::PullDetach{"PR_kw\"1"}, head("pull.detach") + R"(,"pull":"PR_kw\"1"})"),
-      Case{Request::of(Name::PullAttach, pulls::PullDetach{"PR_kw\"1"}), head("pull.attach") + R"(,"pull":"PR_kw\"1"})",
-           [](const control::Req& got) { return got.get<pulls::PullAttach>() && got.get<pulls::PullAttach>()->pull == "PR_kw\"1"; }},
+      make<Name::WindowFocus>(pulls::WindowFocus{false}, head("window.focus") + R"(,"on":false})"),
+      make<Name::WindowFocus>(pulls::WindowFocus{true}, head("window.focus") + R"(,"on":true})"),
+      make<Name::PullDetach>(pulls::PullDetach{"PR_kw\"1"}, head("pull.detach") + R"(,"pull":"PR_kw\"1"})"),
+      make<Name::PullAttach>(pulls::PullDetach{"PR_kw\"1"}, head("pull.attach") + R"(,"pull":"PR_kw\"1"})"),
   };
   control::Table table;
   control::plug_all(table);
@@ -190,11 +189,11 @@ TEST(Payloads, TaskFocusAndPullRequests) {
     return text.erase(from, to + 1 - from);
   };
   const TaskHand hand{ProjectId{3}, "s", "2", "x", 4};
-  EXPECT_EQ(without_req(Request::of(Name::TaskHand, hand)), without_req(Request::of(Name::TaskAssign, hand)));
-  EXPECT_NE(Request::of(Name::TaskHand, hand).to_text(9), Request::of(Name::TaskAssign, hand).to_text(9));
+  EXPECT_EQ(without_req(Request::of<Name::TaskHand>(hand)), without_req(Request::of<Name::TaskAssign>(hand)));
+  EXPECT_NE(Request::of<Name::TaskHand>(hand).to_text(9), Request::of<Name::TaskAssign>(hand).to_text(9));
   const pulls::PullDetach pull{"p"};
-  EXPECT_EQ(without_req(Request::of(Name::PullAttach, pull)), without_req(Request::of(Name::PullDetach, pull)));
-  EXPECT_EQ(without_req(Request::of(Name::PullAttach, pull)), R"({"id":9,"pull":"p"})");
+  EXPECT_EQ(without_req(Request::of<Name::PullAttach>(pull)), without_req(Request::of<Name::PullDetach>(pull)));
+  EXPECT_EQ(without_req(Request::of<Name::PullAttach>(pull)), R"({"id":9,"pull":"p"})");
 }
 
 // The values the window hands its web UI for two events of a project's specs: the event's keys

@@ -61,7 +61,7 @@ TEST_F(LinkTest, AConfirmedStopAsksFirstAndDoesNotApplyInOtherStates) {
   shell.settle();
   const auto calls = shell.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "alert Stop the background process that does not answer?"), 2);
-  auto silent = ask_daemon(*link_, codec::Request::of(control::Name::TerminalList, control::req::TerminalList{}));
+  auto silent = ask_daemon(*link_, codec::Request::of<control::Name::TerminalList>(control::req::TerminalList{}));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), kNoConnection);
 }

@@ -112,7 +112,7 @@ TEST(InstallError, OnlyTheConnectionTextsAreNotConnected) {
 
 TEST_F(LinkTest, InstallActionsAskTheDaemonAndSayWhenItIsNotConnected) {
   start();
-  auto request = codec::Request::of(control::Name::InstallAdd, control::req::InstallAdd{"codex"});
+  auto request = codec::Request::of<control::Name::InstallAdd>(control::req::InstallAdd{"codex"});
   auto offline = install::act(*link_, request);
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().not_connected);

@@ -39,10 +39,10 @@ TEST_F(LinkTest, AFirstFrameThatIsNoHelloOrAHelloOfAnotherProtocol) {
 TEST_F(LinkTest, RepliesFindTheirWaitersAndOthersAreDropped) {
   connected();
   auto asked = async([&] {
-    return link_->ask(codec::Request::of(control::Name::TerminalClear, control::req::TerminalClear{kTerm}), 10s);
+    return link_->ask(codec::Request::of<control::Name::TerminalClear>(control::req::TerminalClear{kTerm}), 10s);
   });
   auto failing = async([&] {
-    return link_->ask(codec::Request::of(control::Name::TerminalSeen, control::req::TerminalSeen{kTerm}), 10s);
+    return link_->ask(codec::Request::of<control::Name::TerminalSeen>(control::req::TerminalSeen{kTerm}), 10s);
   });
   auto sent = requests(1, 4);
   ASSERT_EQ(sent.size(), 4u);
@@ -66,7 +66,7 @@ TEST_F(LinkTest, RepliesThatDoNotReadFailTheirRequestAtOnceAndTheNextOneIsMatche
   connected();
   ::testing::internal::CaptureStderr();
   auto asked = async([&] {
-    return link_->ask(codec::Request::of(control::Name::TerminalClear, control::req::TerminalClear{kTerm}), 60s);
+    return link_->ask(codec::Request::of<control::Name::TerminalClear>(control::req::TerminalClear{kTerm}), 60s);
   });
   const auto first = requests(1, 3).back();
   // Built as a tree: no record writes a reply with both "ok" and "err".
@@ -84,7 +84,7 @@ TEST_F(LinkTest, RepliesThatDoNotReadFailTheirRequestAtOnceAndTheNextOneIsMatche
   event(control::Event{control::ev::FilesIndexed{ProjectId{8}}});
   ASSERT_TRUE(events_->wait_for("files_indexed 8"));
   auto next = async([&] {
-    return link_->ask(codec::Request::of(control::Name::TerminalSeen, control::req::TerminalSeen{kTerm}), 10s);
+    return link_->ask(codec::Request::of<control::Name::TerminalSeen>(control::req::TerminalSeen{kTerm}), 10s);
   });
   const auto second = requests(1, 4).back();
   reply(control::Reply::ok(second.id, json::Value{{"seen", true}}));
@@ -173,7 +173,7 @@ TEST_F(LinkTest, AWriteThatFailsClosesTheConnectionWithItsLine) {
   order({{"pause", true}});
   ::testing::internal::CaptureStderr();
   const std::string big(8 << 20, 'x');  // far more than the socket takes unread
-  auto got = link_->ask(codec::Request::of(control::Name::RecordWrite, control::req::RecordWrite{"layout", big, {}}), 10s);
+  auto got = link_->ask(codec::Request::of<control::Name::RecordWrite>(control::req::RecordWrite{"layout", big, {}}), 10s);
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().reason, HasSubstr("the connection to the background process closed: "));
   EXPECT_TRUE(events_->wait_for("projects_unknown"));
@@ -184,13 +184,13 @@ TEST_F(LinkTest, AWriteThatFailsClosesTheConnectionWithItsLine) {
 
 TEST_F(LinkTest, AskWithoutConnectionWithATimeOutAndWhenTheConnectionEnds) {
   start();
-  auto none = link_->ask(codec::Request::of(control::Name::TerminalList, control::req::TerminalList{}), 1s);
+  auto none = link_->ask(codec::Request::of<control::Name::TerminalList>(control::req::TerminalList{}), 1s);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), ThreadError::own(std::string(kNoConnection)));
   welcome(1);
   ASSERT_TRUE(events_->wait_for(R"(state {"state":"connected","build":"same"})"));
   requests(1, 2);
-  auto late = link_->ask(codec::Request::of(control::Name::TerminalList, control::req::TerminalList{}), 200ms);
+  auto late = link_->ask(codec::Request::of<control::Name::TerminalList>(control::req::TerminalList{}), 200ms);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().reason, kNoAnswer);
   const auto id = requests(1, 3).back().id;
@@ -200,7 +200,7 @@ TEST_F(LinkTest, AskWithoutConnectionWithATimeOutAndWhenTheConnectionEnds) {
   }
   reply(control::Reply::ok(id));  // found no waiter: dropped
   auto ended = async([&] {
-    return link_->ask(codec::Request::of(control::Name::TerminalList, control::req::TerminalList{}), 10s);
+    return link_->ask(codec::Request::of<control::Name::TerminalList>(control::req::TerminalList{}), 10s);
   });
   requests(1, 4);
   order({{"close", true}});
@@ -228,6 +228,35 @@ TEST_F(LinkTest, WritesOfOneNameCoalesceAndTheNewestAnswerServesAll) {
     EXPECT_EQ(**got, codec::WriteResult::waiting);
   }
   EXPECT_TRUE(link_->flush(1s));
+}
+
+// A text that is not UTF-8 fails its own request before anything is written; the connection
+// and the next requests go on.
+TEST_F(LinkTest, ARequestWithATextThatIsNotUtf8FailsAloneAndIsNotSent) {
+  connected();
+  auto refused = link_->ask(codec::Request::of<control::Name::ProjectOpen>({"/home/a\xff\xfe", false}), 10s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ThreadError::own(codec::not_utf8("path")));
+  EXPECT_THAT(refused.error().reason, HasSubstr("\"path\""));
+  bool closed = false;
+  auto write = link_->write_dropping("view", "{\"a\":\"\xc3\"}", std::nullopt)->wait_for(1s, closed);
+  ASSERT_TRUE(write);
+  ASSERT_FALSE(*write);
+  EXPECT_EQ(write->error(), codec::not_utf8("body"));
+  EXPECT_TRUE(link_->flush(1s)) << "a refused write is not kept to be sent again";
+  auto next = async([&] {
+    return link_->ask(codec::Request::of<control::Name::ProjectOpen>({"/home/ü", true}), 10s);
+  });
+  auto sent = requests(1, 3);
+  ASSERT_EQ(sent.size(), 3u) << "nothing was written for the refused ones";
+  EXPECT_EQ(sent[2].request.req.name, control::Name::ProjectOpen);
+  EXPECT_EQ(sent[2].text, fmt::format(R"({{"id":{},"req":"project.open","path":"/home/ü","new":true}})", sent[2].id));
+  reply(control::Reply::ok(sent[2].id, json::Value{{"project", 4}}));
+  auto got = next.get();
+  ASSERT_TRUE(got) << got.error().reason;
+  EXPECT_EQ(*got, (json::Value{{"project", 4}}));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(requests(1).size(), 3u);
 }
 
 TEST_F(LinkTest, PaneAndStageWritesWaitForTheTerminalList) {

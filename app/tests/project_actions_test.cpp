@@ -390,6 +390,23 @@ TEST_F(ActionsTest, ANewShellFailureNamesTheTerminalsFolder) {
   EXPECT_EQ(opening.get(), (json::Value{{"id", kTerm.text()}}));
 }
 
+TEST_F(ActionsTest, ATerminalOpensInAFolderNamedByItsLowerCaseId) {
+  start_connected();
+  actions::Terminals t{*link_, kHome};
+  struct Case {
+    std::string folder;
+    std::string sent;
+  };
+  for (const auto& c : {Case{"AA000000000000000000000000000000", kShop.text()}, Case{kShop.text(), kShop.text()},
+                        Case{"shop", "shop"}}) {
+    SCOPED_TRACE(c.folder);
+    auto opening = async([&] { return t.open_at("7", c.folder, "src"); });
+    auto s = next("terminal.open", [](std::uint64_t id) { return control::Reply::ok_record(id, control::OpenedTerminal{kTerm}); });
+    EXPECT_EQ(body_of(s), (json::Value{{"req", "terminal.open"}, {"project", 7}, {"folder", c.sent}, {"at", "src"}}));
+    EXPECT_EQ(opening.get(), (json::Value{{"id", kTerm.text()}}));
+  }
+}
+
 TEST_F(ActionsTest, WorkKeepsTheDaemonsFailuresAndShowsPaths) {
   start_connected();
   actions::Work work{*link_, kHome};

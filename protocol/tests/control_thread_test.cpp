@@ -266,7 +266,7 @@ TEST(ControlThread, RequestValues) {
       R"({"id":1,"req":"comment.create","project":3,"thread":2,"body":"b","token":"t","visibility":null})");
   const auto* c = create->req.get<req::CommentCreate>();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->visibility, Visibility::local);
+  EXPECT_EQ(c->visibility, std::nullopt);  // the service takes none as local
   EXPECT_EQ(request_text(1, Name::CommentCreate, *c),
             R"({"id":1,"req":"comment.create","project":3,"thread":2,"body":"b","token":"t"})");
   auto github = *c;
