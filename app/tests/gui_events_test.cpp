@@ -1,8 +1,13 @@
 // The window beside the real daemon under Xvfb: the real brelk-app in its test mode starts the
 // real brelk-daemon in a fresh HOME and is driven through its control socket. The project and
 // terminal events the daemon sends reach the page as the window's writers write what it read,
-// no control frame goes unread, and the page still shows the link connected at the end.
+// which a second window of the test's own asks the daemon for; no control frame goes unread,
+// and the page still shows the link connected at the end.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +18,8 @@
 #include "app/codec/codec.hpp"
 #include "app/link/helpers.hpp"
 #include "app/tests/support.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/hello.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::app::testing {
@@ -64,6 +71,86 @@ struct Started {
     }, 60s);
     return found;
   }
+};
+
+// A window of the test's own on the daemon's ui.sock, to ask it what it holds: the tests' relay
+// (which passes bytes between a socket and its standard input and output), run as the installed
+// brelk-app, since the daemon takes only that program as a window.
+class RelayWindow {
+ public:
+  RelayWindow(const Install& install, const fs::path& socket) {
+    // The running app keeps its own program; the installed file becomes the relay.
+    const fs::path relay = fs::path(BRELK_BIN_DIR).parent_path() / "tests" / "brelk_test_relay";
+    fs::create_hard_link(relay, install.dir / "brelk-app.relay");
+    fs::rename(install.dir / "brelk-app.relay", install.app);
+    int to[2];
+    int from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], 0);
+      ::dup2(from[1], 1);
+      ::execl(install.app.c_str(), install.app.c_str(), socket.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    out_ = to[1];
+    in_ = from[0];
+  }
+  ~RelayWindow() {
+    if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool send(const brelk::Frame& frame) {
+    FdSink sink(out_);
+    return write_frame(sink, frame).has_value();
+  }
+  std::optional<brelk::Frame> read(std::chrono::milliseconds limit) {
+    pollfd p{in_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+    FdSource source(in_);
+    auto frame = read_frame_limited(source, kMaxBody);
+    if (!frame) return std::nullopt;
+    return std::move(*frame);
+  }
+  // The daemon's hello, after this window's own.
+  bool hello() {
+    if (!send(Hello::current().to_frame())) return false;
+    auto frame = read(10s);
+    return frame && frame->kind == Kind::Hello;
+  }
+  // The "ok" value of a request without keys, read by the window's own reader.
+  std::optional<json::Value> ask(std::string_view req) {
+    const std::uint64_t id = next_++;
+    if (!send(brelk::Frame{json::dump(json::Value{{"id", id}, {"req", req}}), Kind::Control})) return std::nullopt;
+    for (int frames = 0; frames < 200; ++frames) {
+      auto frame = read(10s);
+      if (!frame) return std::nullopt;
+      if (frame->kind != Kind::Control) continue;
+      auto read = codec::from_daemon(frame->body);
+      EXPECT_TRUE(read) << frame->body << ": " << read.error().message;
+      if (!read) continue;
+      const auto* reply = std::get_if<control::Reply>(&*read);
+      if (reply && reply->id == id) {
+        if (!reply->value()) return std::nullopt;
+        return *reply->value();
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::uint64_t next_ = 1;
 };
 
 // The mirror shows each payload as its value; the writer's text, read as a value, is compared
@@ -129,6 +216,40 @@ TEST(GuiEvents, TheRealDaemonsProjectsAndTerminalsReachThePageAsTheWritersWriteT
   EXPECT_EQ(info->folder_id, list->projects[0].folders[0].id);
   EXPECT_EQ(info->folder, work);
   EXPECT_EQ(shown(*sent), shown(bridge::payload::terminal(*info)));
+
+  // What the daemon holds, asked by a window of the test's own: the page got exactly that,
+  // written by the window's writers (the last payloads, once the daemon's state has settled).
+  RelayWindow own(install, data_of(s.home) / "run" / "ui.sock");
+  ASSERT_TRUE(own.hello());
+  std::string page_list;
+  std::string daemon_list;
+  std::string page_terminal;
+  std::string daemon_terminal;
+  const bool agreed = wait_until([&] {
+    auto asked_list = own.ask("project.list");
+    auto asked_terminals = own.ask("terminal.list");
+    if (!asked_list || !asked_terminals) return false;
+    auto held = record::from_value<ProjectList>(*asked_list, codec::kReplyValue);
+    auto terminals = record::from_value<std::vector<control::TerminalInfo>>(*asked_terminals, codec::kReplyValue);
+    EXPECT_TRUE(held && terminals);
+    if (!held || !terminals) return false;
+    daemon_list = shown(bridge::payload::projects(*held, home));
+    daemon_terminal.clear();
+    for (const auto& t : *terminals) {
+      if (t.id.text() == terminal_id) daemon_terminal = shown(bridge::payload::terminal(t));
+    }
+    page_list = shown(s.emitted("brelk:projects", [](const auto&) { return true; }).back());
+    page_terminal.clear();
+    for (const auto& f : s.emitted("brelk:terminal", [](const auto&) { return true; })) {
+      if (f.value("id", "") == terminal_id) page_terminal = shown(f);
+    }
+    return page_list == daemon_list && page_terminal == daemon_terminal;
+  }, 20s);
+  EXPECT_TRUE(agreed);
+  EXPECT_EQ(page_list, daemon_list);
+  EXPECT_EQ(page_terminal, daemon_terminal);
+  EXPECT_NE(daemon_list.find("\"shop\""), std::string::npos) << daemon_list;
+  EXPECT_NE(daemon_terminal.find(terminal_id), std::string::npos) << daemon_terminal;
 
   // Every control frame of the daemon read in the window.
   const std::string err = s.app->err();
