@@ -251,6 +251,8 @@ TEST(EventBodies, EachRequiredKeyIsNamedWhenAbsentAndRefusedWhenNull) {
     const json::Value full = *json::parse(sent.to_text());
     for (const Key& key : keys_of(sent)) {
       SCOPED_TRACE(std::string(sent.name()) + " " + key.name);
+      // The body is the object without "ev": no body reader takes the name for a key of its own.
+      EXPECT_NE(key.name, "ev");
       json::Value absent = full;
       absent.erase(key.name);
       json::Value null = full;
