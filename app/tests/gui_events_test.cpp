@@ -234,14 +234,22 @@ TEST(GuiEvents, TheRealDaemonsProjectsAndTerminalsReachThePageAsTheWritersWriteT
     EXPECT_TRUE(held && terminals);
     if (!held || !terminals) return false;
     daemon_list = shown(bridge::payload::projects(*held, home));
-    daemon_terminal.clear();
-    for (const auto& t : *terminals) {
-      if (t.id.text() == terminal_id) daemon_terminal = shown(bridge::payload::terminal(t));
-    }
     page_list = shown(s.emitted("brelk:projects", [](const auto&) { return true; }).back());
-    page_terminal.clear();
+    std::optional<control::TerminalInfo> on_page;
     for (const auto& f : s.emitted("brelk:terminal", [](const auto&) { return true; })) {
-      if (f.value("id", "") == terminal_id) page_terminal = shown(f);
+      if (f.value("id", "") == terminal_id) {
+        page_terminal = shown(f);
+        on_page = record::from_value<control::TerminalInfo>(f, codec::kReplyValue).value_or(control::TerminalInfo{});
+      }
+    }
+    daemon_terminal.clear();
+    for (auto t : *terminals) {
+      if (t.id.text() != terminal_id || !on_page) continue;
+      // The output position moves on with every byte the shell writes, without an event: the
+      // page has the one of its last record, no later than the daemon's now.
+      EXPECT_LE(on_page->next_offset, t.next_offset);
+      t.next_offset = on_page->next_offset;
+      daemon_terminal = shown(bridge::payload::terminal(t));
     }
     return page_list == daemon_list && page_terminal == daemon_terminal;
   }, 20s);
