@@ -23,6 +23,22 @@ window.brelk.listen('brelk:connection', (payload) => {
   window.brelk.invoke('test_report', { what: 'connection', first: payload });
 });
 
+// The link's state as the page last heard it, on screen (green while connected), and the
+// daemon's projects and terminals as the page got them.
+window.brelk.listen('brelk:connection', (payload) => {
+  const state = (payload && payload.state) || 'unknown';
+  const box = document.getElementById('link');
+  box.textContent = 'link: ' + state;
+  box.className = state;
+});
+window.brelk.listen('brelk:projects', (payload) => {
+  const names = ((payload && payload.projects) || []).map((p) => p.name);
+  log('projects: ' + (names.length ? names.join(', ') : 'none'));
+});
+window.brelk.listen('brelk:terminal', (payload) => {
+  log('terminal ' + (payload && payload.id) + ' in ' + (payload && payload.folder));
+});
+
 // Channel bursts: the tests ask "test_burst" for `count` chunks on channel 7; the page checks
 // that every chunk came whole and in order and reports the outcome.
 let chunks = 0;
