@@ -88,6 +88,7 @@ struct Notice {
   std::string_view kind() const;
 
   static constexpr std::string_view record_name = "Notice";
+  static constexpr bool no_array_form = true;  // an object tagged by "kind", in every reading
   static auto variants() {
     return record::tags(&Notice::value, "kind", {"store-corrupt", "disk-full", "cannot-save"});
   }

@@ -513,9 +513,9 @@ TEST(Notices, AStringKindAndTheStringFieldsOfEachKind) {
       {R"({"kind":1})", "fails invalid type: integer `1`, expected variant identifier"},
       {R"({"kind":{"disk-full":null}})", "fails invalid type: map, expected variant identifier"},
       {R"({"name":"a.db"})", "fails missing field `kind`"},
-      // As the array of its values (a nested record in the window's reading), the tag a word too.
-      {R"(["store-corrupt","a.db"])", R"({"kind":"store-corrupt","name":"a.db"})"},
-      {R"([2,"/d","r"])", "fails invalid type: integer `2`, expected variant identifier"},
+      // Always an object: not the array of its values, as other nested records may come.
+      {R"(["store-corrupt","a.db"])", "fails invalid type: sequence"},
+      {R"([2,"/d","r"])", "fails invalid type: sequence"},
   };
   for (const auto& r : rows) {
     const std::string got = read_as(R"({"ev":"notices","list":[)" + r.body + "]}");
