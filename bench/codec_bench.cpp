@@ -13,8 +13,9 @@
 // The window's reading of an event: app::codec::from_daemon of a large "threads.changed" and a
 // large "project.changed", as the daemon's Event writer writes them, against a bare json::parse
 // of the same body. from_daemon parses once and reads the records from that tree, so it costs
-// the parse and the walk over it; a second parse or a copy of the body or of the tree would show
-// here. Target: at most 3 times the parse.
+// the parse and the walk over it (shown apart: the records read from a tree parsed beforehand);
+// a second parse or a copy of the body or of the tree would show here. Target: at most 3 times
+// the parse.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -269,6 +270,13 @@ bool run_event(const std::string& name, const control::Event& event, int rounds)
   auto times = side_by_side(
       rounds, [&] { keep(app::codec::from_daemon(body)); }, [&] { keep(json::parse(body)); });
   figure(name + " from_daemon", times.ours * 1e3, times.ref * 1e3, "ms", 3.0, false, "parse");
+  // Its parts: reading the records from a tree already parsed. from_daemon costs about the
+  // parse and this together when it parses once and copies nothing.
+  const auto tree = json::parse(body);
+  auto walk = side_by_side(
+      rounds, [&] { keep(control::Event::from_value(*tree, app::codec::kEventBody)); },
+      [&] { keep(json::parse(body)); });
+  shown(name + " reading the tree", walk.ours * 1e3, walk.ref * 1e3, "ms", "parse");
   return true;
 }
 
