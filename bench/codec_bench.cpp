@@ -9,12 +9,21 @@
 // Ours, decode: record::from_text<T> (the strict reader of text: repeated keys refused).
 // Reference, decode: nlohmann::json::parse of the same text.
 // Figures in MB/s of reply text.
+//
+// The window's reading of an event: app::codec::from_daemon of a large "threads.changed" and a
+// large "project.changed", as the daemon's Event writer writes them, against a bare json::parse
+// of the same body. from_daemon parses once and reads the records from that tree, so it costs
+// the parse and the walk over it (shown apart: the records read from a tree parsed beforehand);
+// a second parse or a copy of the body or of the tree would show here. Target: at most 3 times
+// the parse.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/codec/codec.hpp"
 #include "bench/measure.hpp"
+#include "protocol/control_events.hpp"
 #include "protocol/files.hpp"
 #include "protocol/json.hpp"
 #include "protocol/project.hpp"
@@ -193,6 +202,84 @@ json::Value by_hand(const ProjectList& l) {
   return json::Value{{"projects", std::move(projects)}, {"count", l.count}, {"bands", std::move(bands)}};
 }
 
+// A project's review threads as "threads.changed" carries them: each with a few comments, some
+// from an agent or from GitHub.
+control::ev::ThreadsChanged threads(int count) {
+  control::ev::ThreadsChanged out;
+  out.project = ProjectId{7};
+  out.epoch = 3;
+  out.cursor = 10'000;
+  for (int i = 0; i < count; ++i) {
+    control::Thread t;
+    t.id = std::uint64_t(i + 1);
+    t.project = out.project;
+    t.folder = FolderId{bytes_of(i % 3)};
+    t.path = "src/module_" + std::to_string(i % 40) + "/file_" + std::to_string(i) + ".cpp";
+    t.line = std::uint32_t(10 + i % 300);
+    t.span = std::uint32_t(i % 4);
+    t.snippet = "  return compute(value, " + std::to_string(i) + ");";
+    t.state = i % 3 ? control::ThreadState::open : control::ThreadState::pending;
+    t.turn = i % 2 ? control::Turn::agent : control::Turn::you;
+    t.rev = std::uint64_t(i % 7);
+    for (int c = 0; c < 3; ++c) {
+      control::Comment comment;
+      comment.id = std::uint64_t(i * 3 + c + 1);
+      comment.author = c == 1 ? control::Author::agent : control::Author::you;
+      comment.body = "Comment " + std::to_string(c) + " on this line: the value can be null here, "
+                     "so the caller should check it before use.";
+      comment.created_at = 1'700'000'000 + std::uint64_t(i);
+      comment.rev = std::uint64_t(c);
+      if (c == 1) {
+        comment.agent_id = i;
+        comment.identity = control::CommentIdentity{"Ada", "robot", "model-1", "claude"};
+      }
+      if (i % 5 == 0) {
+        comment.origin.visibility = control::Visibility::github;
+        comment.origin.github = control::GithubAuthor{"octo-" + std::to_string(i), control::ActorKind::person};
+        comment.origin.url = "https://example.invalid/pull/4#comment-" + std::to_string(comment.id);
+      }
+      t.comments.push_back(std::move(comment));
+    }
+    if (i % 2) t.agent = i;
+    if (i % 5 == 0) {
+      t.origin.origin = "github";
+      t.origin.kind = control::ThreadKind::pull;
+      t.origin.pull = "4";
+      t.origin.original_line = t.line;
+      t.origin.diff_hunk = "@@ -10,4 +10,6 @@\n-old\n+new";
+    }
+    out.threads.push_back(std::move(t));
+  }
+  out.gone.threads = {1'000'001, 1'000'002};
+  out.gone.comments = {2'000'001};
+  return out;
+}
+
+// from_daemon of the event's body against a bare parse of it; false when the body does not read
+// back to the same bytes (then the two sides would not be the same work, and the run fails).
+bool run_event(const std::string& name, const control::Event& event, int rounds) {
+  const std::string body = event.to_text();
+  auto read = app::codec::from_daemon(body);
+  const auto* back = read ? std::get_if<control::Event>(&*read) : nullptr;
+  if (back == nullptr || back->to_text() != body) {
+    std::fprintf(stderr, "%s: the event does not read back: %s\n", name.c_str(),
+                 read ? "a different event" : read.error().message.c_str());
+    return false;
+  }
+  note(name + ": " + std::to_string(body.size()) + " bytes of event body");
+  auto times = side_by_side(
+      rounds, [&] { keep(app::codec::from_daemon(body)); }, [&] { keep(json::parse(body)); });
+  figure(name + " from_daemon", times.ours * 1e3, times.ref * 1e3, "ms", 3.0, false, "parse");
+  // Its parts: reading the records from a tree already parsed. from_daemon costs about the
+  // parse and this together when it parses once and copies nothing.
+  const auto tree = json::parse(body);
+  auto walk = side_by_side(
+      rounds, [&] { keep(control::Event::from_value(*tree, app::codec::kEventBody)); },
+      [&] { keep(json::parse(body)); });
+  shown(name + " reading the tree", walk.ours * 1e3, walk.ref * 1e3, "ms", "parse");
+  return true;
+}
+
 template <class T>
 bool run(const std::string& name, const T& value, int rounds) {
   const json::Value tree = record::to_value(value);
@@ -243,5 +330,7 @@ int main(int argc, char** argv) {
   bool ok = run("project list, 500 projects", projects(500), rounds);
   ok = run("listing, 10,000 entries", listing(10'000), rounds) && ok;
   (void)ok;  // a missed target is printed, not an error of the run
-  return 0;
+  bool read_back = run_event("threads.changed, 2,000 threads", brelk::control::Event{threads(2'000)}, rounds);
+  read_back = run_event("project.changed, 500 projects", brelk::control::Event{projects(500)}, rounds) && read_back;
+  return read_back ? 0 : 1;
 }

@@ -166,6 +166,9 @@ TEST(FolderState, EqualityIsDeep) {
   b = a;
   b.more = 1;
   EXPECT_NE(FolderState{fs::NoGit{a}}, FolderState{fs::NoGit{b}});
+  b = a;
+  b.cut = true;  // Found's comparison is written by hand: every key counts
+  EXPECT_NE(FolderState{fs::NoGit{a}}, FolderState{fs::NoGit{b}});
   EXPECT_NE((FolderState{fs::Branch{"m", false, "/r", std::nullopt, std::nullopt}}),
             (FolderState{fs::Branch{"m", false, "/r", std::string(), std::nullopt}}));
   EXPECT_NE((FolderState{fs::GitNotReadable{GitNotReadable::error, "x"}}),
