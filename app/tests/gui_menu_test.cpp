@@ -96,11 +96,23 @@ TEST(GuiMenu, KeysFromTheMainWindowChangeTheAcceleratorsAndABodyThatDoesNotReadC
   Started s(install);
   ASSERT_TRUE(mirror_shows_connection(s.mirror, "connected", 30s)) << s.app->err();
   ASSERT_TRUE(mirror_shows_page_start(s.mirror, 30s)) << s.app->err();
-  // The first menu has the description's defaults.
-  EXPECT_EQ(s.accel_now("toggle-main"), "CmdOrCtrl+2");
-  EXPECT_EQ(s.accel_now("new-terminal"), "CmdOrCtrl+T");
-  EXPECT_EQ(s.accel_now("quit-and-stop"), "");
-  EXPECT_EQ(s.accels().size(), 15u);
+  // The first menu has the description's defaults, each one taken by the shell's parser.
+  EXPECT_EQ(s.accels(), (std::vector<std::pair<std::string, std::string>>{
+                            {"settings", "CmdOrCtrl+,"},
+                            {"quit-and-stop", ""},
+                            {"open-folder", "Alt+Shift+CmdOrCtrl+O"},
+                            {"start-idea", "Alt+Shift+CmdOrCtrl+N"},
+                            {"new-terminal", "CmdOrCtrl+T"},
+                            {"close-terminal", ""},
+                            {"save", "CmdOrCtrl+S"},
+                            {"remove-project", "Alt+CmdOrCtrl+Backspace"},
+                            {"toggle-sidebar", "CmdOrCtrl+1"},
+                            {"toggle-main", "CmdOrCtrl+2"},
+                            {"toggle-inspector", "CmdOrCtrl+3"},
+                            {"focus-stage", "Shift+CmdOrCtrl+F12"},
+                            {"toggle-comments", "Ctrl+CmdOrCtrl+["},
+                            {"close-item", "CmdOrCtrl+W"},
+                            {"whats-new", ""}}));
 
   ASSERT_EQ(s.control({{"invoke", "menu_keys"}, {"args", {{"keys", {{"toggle-main", "Alt+CmdOrCtrl+Y"}}}}}}), kAck);
   EXPECT_EQ(s.accel_now("toggle-main"), "Alt+CmdOrCtrl+KeyY");
