@@ -5,8 +5,9 @@
 //
 // Start-up: the shared objects (the held folder, the terminal gate, the editors' state, the
 // Settings window, the menu memory, the idea parent), made once in this order and handed to the
-// commands that use them; the router with the command table; then, once the application has
-// started, the setup on the main thread: the link to the daemon (which starts or reaches the
+// commands that use them; the router with the command table and the app menu over the shell's
+// builder; then, once the application has started, the first menu and the setup on the main
+// thread: the link to the daemon (which starts or reaches the
 // daemon by itself), the main window's frame fitted to the displays, the timers, the kept
 // records' reporter and the link's notices, the appearance, the hidden main window and the
 // timers' thread. A step that fails ends the app with its text before any window shows.
@@ -37,6 +38,8 @@
 #include "app/bridge/bridge.hpp"
 #include "app/connection.hpp"
 #include "app/kept/kept.hpp"
+#include "app/menu/commands.hpp"
+#include "app/menu/menu.hpp"
 #include "app/relays/relays.hpp"
 #include "app/link/link.hpp"
 #include "app/shell/gtk_shell.hpp"
@@ -113,12 +116,22 @@ int main(int argc, char** argv) {
   auto terminals = std::make_shared<bridge::TerminalGate>();
   auto editor = std::make_shared<bridge::EditorState>();
   auto settings_window = std::make_shared<commands::SettingsWindow>();
-  auto menu_memory = std::make_shared<commands::MenuMemory>();
+  auto menu_memory = std::make_shared<menu::MenuMemory>();
   auto ideas = std::make_shared<actions::IdeaParent>();
 
   auto pool = std::make_unique<Pool>("brelk-blocking");
   auto shell = std::make_unique<GtkShell>(mode.effects.get(), mode.answers.get());
   auto router = std::make_unique<Router>(*pool, commands::table());
+  // The app menu: the shell remembers in its memory every state it is given, so that a menu
+  // made again shows them.
+  shell->remember_menu(menu_memory);
+  auto app_menu = std::make_shared<menu::Menu>(
+      menu_memory, shell->menu_builder(),
+      menu::Menu::Threads{[sh = shell.get()] { return sh->on_main_thread(); },
+                          [sh = shell.get()](Job job) { return sh->post_main(std::move(job)); }},
+      mode.effects.get());
+  shell->set_menu(app_menu.get());
+  menu::add_menu_commands(*router, app_menu);
 #if BRELK_APP_TEST_MODE
   test_mode::add_test_commands(*router, *shell);
   std::unique_ptr<ControlServer> control;
@@ -204,7 +217,9 @@ int main(int argc, char** argv) {
     return {};
   };
   ShellHooks hooks;
-  hooks.started = [&, setup] {
+  hooks.started = [&, setup, app_menu] {
+    // The first menu, from the empty memory: the default accelerators and enabled states.
+    if (auto built = app_menu->build(); !built) print(fmt::format("brelk: cannot build the menu: {}\n", built.error().message));
     if (auto done = setup(); !done) {
       print(fmt::format("brelk: Brelk cannot start: {}\n", done.error().message));
       failed_setup = 1;
@@ -229,7 +244,7 @@ int main(int argc, char** argv) {
     }
   };
   // The events of the windows, by label.
-  hooks.window = [&, app](const std::string& label, WindowEvent event) {
+  hooks.window = [&, app, app_menu](const std::string& label, WindowEvent event) {
     if (label == "main") {
       switch (event) {
         case WindowEvent::moved:
@@ -261,9 +276,12 @@ int main(int argc, char** argv) {
           if (app->settings_moved) app->settings_moved();
           return;
         case WindowEvent::blur:
+          // A key being recorded ends when the Settings window loses the focus or goes.
+          app_menu->settings_left();
           if (app->settings_left) app->settings_left();
           return;
         case WindowEvent::destroyed:
+          app_menu->settings_left();
           if (app->settings_left) app->settings_left();
           if (app->settings_closed) app->settings_closed();
           return;

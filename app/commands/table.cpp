@@ -61,7 +61,7 @@ bool read_object(const json::Value& value, std::string& why) {
 std::span<const CommandSpec> table() {
   static const std::vector<CommandSpec> commands = {
       {"keys_record", Runs::main, Failure::none, {{"on", read<bool>}}},
-      {"menu_keys", Runs::main, Failure::none, {{"keys", read_object}}},
+      {"menu_keys", Runs::main, Failure::text, {{"keys", read_object}}},
       {"keymaps_write", Runs::pool, Failure::text, {{"body", read<json::Value>}}},
       {"keymaps_read", Runs::pool, Failure::text, {}},
       {"lsp_symbols", Runs::pool, Failure::code_reason, {{"search", read_ui<search::SymbolsSearch>}}},

@@ -7,6 +7,7 @@
 
 #include "app/link/confirm.hpp"
 #include "protocol/record_impl.hpp"
+#include "protocol/text.hpp"
 
 namespace brelk::app::relays {
 
@@ -367,7 +368,8 @@ void on_menu(const std::shared_ptr<App>& app, std::string_view id) {
     return shell_menu(*app, id);
   }
   if (terminal_item(*app, id) || appearance_menu(*app, id)) return;
-  print(fmt::format("brelk: the menu event {} has no handler\n", id));
+  // "settings" too, until the Settings window gives its opening.
+  print(fmt::format("brelk: the menu event {} has no handler\n", text::quoted(id)));
 }
 
 void on_run_event(const std::shared_ptr<App>& app, Run event) {

@@ -78,8 +78,8 @@ void emit_appearance(App& app, bool dark, look::Choice choice);
 
 // The box of commands of the page.
 void menu_item(const std::shared_ptr<App>& app, std::string_view id);
-// A native menu item by id; an id no relay takes prints "brelk: the menu event <id> has no
-// handler".
+// A native menu item by id; an id no relay takes prints "brelk: the menu event "<id>" has no
+// handler" (the id quoted as in failure texts).
 void on_menu(const std::shared_ptr<App>& app, std::string_view id);
 void on_run_event(const std::shared_ptr<App>& app, Run event);
 

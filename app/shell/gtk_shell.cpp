@@ -113,7 +113,7 @@ struct GtkShell::Impl {
   int activations = 0;
   std::string shim;
   std::map<std::string, std::unique_ptr<View>, std::less<>> views;
-  std::map<std::string, GSimpleAction*, std::less<>> actions;
+  std::unique_ptr<GtkMenuBuilder> menus;
   std::vector<std::unique_ptr<Dialog>> dialogs;
   std::vector<std::unique_ptr<Picker>> pickers;
   std::vector<guint> signal_sources;
@@ -169,7 +169,7 @@ struct GtkShell::Impl {
     if (auto text = assets::find("__shim.js")) shim = std::move(*text);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(sig, on_signal, this));
     g_signal_connect(app, "query-end", G_CALLBACK(on_query_end), this);
-    build_menu();
+    menus->set_app(app);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, config::kScheme.data(), on_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -178,32 +178,24 @@ struct GtkShell::Impl {
 
   // ---- menu ----
 
-  static void on_action(GSimpleAction* action, GVariant*, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    const std::string id = g_action_get_name(G_ACTION(action));
-    if (impl->shell.hooks_.menu) impl->shell.hooks_.menu(id);
+  // The web view of the focused window (the main window's when none has the focus).
+  WebKitWebView* focused_view() {
+    GtkWindow* active = app ? gtk_application_get_active_window(app) : nullptr;
+    for (auto& [label, v] : views) {
+      if (active && GTK_WINDOW(v->window) == active) return v->web;
+    }
+    View* main = view("main");
+    return main ? main->web : nullptr;
   }
 
-  void build_menu() {
-    GMenu* bar = g_menu_new();
-    for (const auto& menu : config::kMenus) {
-      GMenu* sub = g_menu_new();
-      for (const auto& item : menu.items) {
-        const std::string id(item.id);
-        GSimpleAction* action =
-            item.checkable ? g_simple_action_new_stateful(id.c_str(), nullptr, g_variant_new_boolean(FALSE))
-                           : g_simple_action_new(id.c_str(), nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(on_action), this);
-        g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-        actions[id] = action;
-        const std::string detailed = "app." + id;
-        g_menu_append(sub, std::string(item.label).c_str(), detailed.c_str());
-      }
-      g_menu_append_submenu(bar, std::string(menu.label).c_str(), G_MENU_MODEL(sub));
-      g_object_unref(sub);
+  static void find_menubar(GtkWidget* widget, gpointer data) {
+    auto** found = static_cast<GtkWidget**>(data);
+    if (*found) return;
+    if (GTK_IS_MENU_BAR(widget)) {
+      *found = widget;
+      return;
     }
-    gtk_application_set_menubar(app, G_MENU_MODEL(bar));
-    g_object_unref(bar);
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), find_menubar, data);
   }
 
   // ---- pages ----
@@ -450,7 +442,36 @@ struct GtkShell::Impl {
 };
 
 GtkShell::GtkShell(Effects* effects, Answers* answers)
-    : MarshalledShell(effects, answers), impl_(std::make_unique<Impl>(*this)) {}
+    : MarshalledShell(effects, answers), impl_(std::make_unique<Impl>(*this)) {
+  impl_->menus = std::make_unique<GtkMenuBuilder>(GtkMenuBuilder::Hooks{
+      [this](const std::string& id) {
+        if (hooks_.menu) hooks_.menu(id);
+      },
+      [this] { return impl_->focused_view(); }});
+}
+
+GtkMenuBuilder& GtkShell::menu_builder() { return *impl_->menus; }
+
+Result<void> GtkShell::open_menu(std::string_view label, std::string_view title) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
+  GtkWidget* bar = nullptr;
+  Impl::find_menubar(v->window, &bar);
+  if (!bar) return fail("missing", "the window shows no menu bar");
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  GtkWidget* item = nullptr;
+  for (GList* c = children; c; c = c->next) {
+    const char* text = GTK_IS_MENU_ITEM(c->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(c->data)) : nullptr;
+    if (text && title == text) item = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  if (!item) return fail("missing", fmt::format("the menu bar has no menu {}", title));
+  gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), item);
+  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+  if (!sub) return fail("missing", fmt::format("the menu {} has no items", title));
+  gtk_menu_popup_at_widget(GTK_MENU(sub), item, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  return {};
+}
 
 GtkShell::~GtkShell() = default;
 
@@ -655,21 +676,11 @@ Result<bool> GtkShell::main_dark(std::string_view label) {
 }
 
 void GtkShell::main_menu_enabled(const std::string& id, bool enabled) {
-  auto found = impl_->actions.find(id);
-  if (found == impl_->actions.end()) {
-    print(fmt::format("brelk: the menu has no item {}\n", id));
-    return;
-  }
-  g_simple_action_set_enabled(found->second, enabled);
+  if (menu_) menu_->apply_enabled(id, enabled);
 }
 
 void GtkShell::main_menu_checked(const std::string& id, bool checked) {
-  auto found = impl_->actions.find(id);
-  if (found == impl_->actions.end() || !g_action_get_state_type(G_ACTION(found->second))) {
-    print(fmt::format("brelk: the menu has no item {} with a check mark\n", id));
-    return;
-  }
-  g_simple_action_set_state(found->second, g_variant_new_boolean(checked));
+  if (menu_) menu_->apply_checks({{id, checked}});
 }
 
 void GtkShell::main_alert(const Alert& alert, std::move_only_function<void(bool)> answer) {

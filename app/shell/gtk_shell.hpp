@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/menu/menu.hpp"
+#include "app/shell/gtk_menu.hpp"
 #include "app/shell/marshalled.hpp"
 #include "app/shell/router.hpp"
 #include "app/shell/timers.hpp"
@@ -46,6 +48,13 @@ class GtkShell final : public MarshalledShell {
 
   void set_router(const Router* router) { router_ = router; }
   void set_hooks(ShellHooks hooks) { hooks_ = std::move(hooks); }
+  // The app menu's GTK side, and the menu whose items the shell's menu calls set (main thread,
+  // before the first of them).
+  GtkMenuBuilder& menu_builder();
+  void set_menu(menu::Menu* menu) { menu_ = menu; }
+  // Main thread: opens the menu of this title of the window's menu bar (the test mode's
+  // pictures of it).
+  Result<void> open_menu(std::string_view label, std::string_view title);
 
   // Runs the application to its end; the exit status.
   int run(int argc, char** argv);
@@ -101,6 +110,7 @@ class GtkShell final : public MarshalledShell {
   friend struct Impl;
   const Router* router_ = nullptr;
   ShellHooks hooks_;
+  menu::Menu* menu_ = nullptr;
   std::unique_ptr<Impl> impl_;
 };
 

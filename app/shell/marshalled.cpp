@@ -267,6 +267,7 @@ Result<bool> MarshalledShell::window_dark(std::string_view label) {
 // ---- menu -----------------------------------------------------------------------------------
 
 void MarshalledShell::menu_set_enabled(std::string_view id, bool enabled) {
+  if (menu_states_) menu_states_->store_enabled(id, enabled);
   if (effects_) {
     json::Ordered line = effect("menu", std::string(id));
     line["enabled"] = enabled;
@@ -276,6 +277,7 @@ void MarshalledShell::menu_set_enabled(std::string_view id, bool enabled) {
 }
 
 void MarshalledShell::menu_set_checks(std::vector<std::pair<std::string, bool>> checks) {
+  if (menu_states_) menu_states_->store_checks(checks);
   if (effects_) {
     for (const auto& [id, checked] : checks) {
       json::Ordered line = effect("menu", id);

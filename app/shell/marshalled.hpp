@@ -31,6 +31,15 @@
 namespace brelk::app {
 
 enum class WindowOp { show, restore, focus, hide };
+
+// Where the states of the menu's items are remembered, so that a menu made again shows them:
+// the shell stores each state here before it touches the menu.
+class MenuStates {
+ public:
+  virtual ~MenuStates() = default;
+  virtual void store_enabled(std::string_view id, bool enabled) = 0;
+  virtual void store_checks(const std::vector<std::pair<std::string, bool>>& checks) = 0;
+};
 std::string_view op_word(WindowOp op);
 
 class MarshalledShell : public Shell {
@@ -71,6 +80,9 @@ class MarshalledShell : public Shell {
 
   Result<std::vector<Display>> displays() final;
   Result<std::vector<FontFamily>> fonts() final;
+
+  // At start, before any menu call: where the menu's states are remembered.
+  void remember_menu(std::shared_ptr<MenuStates> states) { menu_states_ = std::move(states); }
 
   // The test mode's effect sink (none outside it), for effects that the app writes itself.
   Effects* effects() const { return effects_; }
@@ -136,6 +148,7 @@ class MarshalledShell : public Shell {
 
   Effects* effects_;
   Answers* answers_;
+  std::shared_ptr<MenuStates> menu_states_;
   MainQueue queue_;
   std::atomic<std::thread::id> main_id_{};
 

@@ -156,6 +156,18 @@ SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path,
         reply(ok_null());
         if (shell.hooks().run) shell.hooks().run(event);
       });
+    } else if (line.contains("menu_actions")) {
+      // The actions of the menu's items as the shell holds them.
+      posted = shell.post_main([&shell, reply] {
+        json::Ordered out = json::Ordered::object();
+        out["ok"] = json::Ordered::parse(json::dump(shell.menu_builder().states()));
+        reply(out);
+      });
+    } else if (auto title = text("open_menu")) {
+      posted = shell.post_main([&shell, title = *title, reply] {
+        auto opened = shell.open_menu("main", title);
+        reply(opened ? ok_null() : err_text(opened.error().message));
+      });
     } else if (auto label = text("window")) {
       auto event = window_event(text("event").value_or(""));
       if (!event) return reply(err_text("the window event is not one of close, moved, focus, blur, destroyed"));
@@ -164,7 +176,7 @@ SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path,
         if (shell.hooks().window) shell.hooks().window(label, event);
       });
     } else {
-      return reply(err_text("the control line names no invoke, menu, run or window"));
+      return reply(err_text("the control line names no invoke, menu, menu_actions, open_menu, run or window"));
     }
     if (!posted) reply(err_text(posted.error().message));
   });

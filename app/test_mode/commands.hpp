@@ -5,7 +5,12 @@
 //                                      (main: writes {"report":args} to the mirror), test_emit
 //                                      and test_burst (pool: events and a channel burst to the
 //                                      main window's page).
-//   serve_control(path, shell)         the control socket of BRELK_TEST_CONTROL.
+//   serve_control(path, shell)         the control socket of BRELK_TEST_CONTROL: lines {"invoke":
+//                                      name,"args":{...}}, {"menu":id}, {"run":event},
+//                                      {"window":label,"event":e}, {"menu_actions":true} (the
+//                                      menu items' actions with their enabled and check states)
+//                                      and {"open_menu":title} (opens a menu of the main
+//                                      window's menu bar).
 #include <memory>
 #include <string>
 

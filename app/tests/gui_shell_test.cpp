@@ -177,7 +177,7 @@ TEST_F(GuiShell, MenuItemsChangeAndTheirEventsReachTheHandler) {
             lines.end());
   // An id that no relay takes is named.
   EXPECT_EQ(control({{"menu", "no-such-item"}}), (json::Value{{"ok", nullptr}}));
-  EXPECT_TRUE(wait_until([] { return app->err().find("the menu event no-such-item has no handler") != std::string::npos; }, 10s))
+  EXPECT_TRUE(wait_until([] { return app->err().find("the menu event \"no-such-item\" has no handler") != std::string::npos; }, 10s))
       << app->err();
 }
 

@@ -142,14 +142,14 @@ TEST(GuiStart, MenuAndSettingsEventsReachTheirHandlersAndCommandsAnswerInTheirSh
   ASSERT_TRUE(s.loaded()) << s.app->err();
 
   ASSERT_EQ(s.control({{"menu", "no-such-item"}}), kOk);
-  EXPECT_TRUE(s.err_has("brelk: the menu event no-such-item has no handler\n")) << s.app->err();
+  EXPECT_TRUE(s.err_has("brelk: the menu event \"no-such-item\" has no handler\n")) << s.app->err();
   ASSERT_EQ(s.control({{"menu", "settings"}}), kOk);
   for (const char* event : {"moved", "focus", "blur", "close", "destroyed"}) {
     ASSERT_EQ(s.control({{"window", "settings"}, {"event", event}}), kOk) << event;
   }
   ASSERT_TRUE(wait_until([&] { return s.hooks().size() >= 5; }, 10s));
   EXPECT_EQ(s.hooks(), (std::vector<std::string>{"settings_open", "moved", "settings_left", "settings_left", "closed"}));
-  EXPECT_EQ(s.app->err().find("the menu event settings has no handler"), std::string::npos) << s.app->err();
+  EXPECT_EQ(s.app->err().find("the menu event \"settings\" has no handler"), std::string::npos) << s.app->err();
 
   // A command not built yet answers in its shape; a bad argument reaches no daemon.
   EXPECT_EQ(s.control({{"invoke", "lsp_status"}, {"args", {{"project", 1}}}}),
