@@ -35,7 +35,7 @@ TEST_F(LinkTest, AnEventThatDoesNotReadIsOneLineAndNothingElseAndTheNextFrameIsH
   ASSERT_TRUE(events_->wait_for("files_indexed 9"));
   // The connection still answers.
   auto asked = async([&] {
-    return link_->ask(codec::Request::of(control::Name::TerminalSeen, control::req::TerminalSeen{kTerm}), 10s);
+    return link_->ask(codec::Request::of<control::Name::TerminalSeen>(control::req::TerminalSeen{kTerm}), 10s);
   });
   const auto sent = requests(1, 3).back();
   reply(control::Reply::ok(sent.id, json::Value{{"seen", true}}));
