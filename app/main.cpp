@@ -7,10 +7,9 @@
 // Settings window, the menu memory, the idea parent), made once in this order and handed to the
 // commands that use them; the router with the command table; then, once the application has
 // started, the setup on the main thread: the link to the daemon (which starts or reaches the
-// daemon by itself), the kept records' first take (the main window's kept frame and its
-// theme), the main window's frame fitted to the displays, the timers, the kept
-// records' reporter and the link's notices, the appearance, the hidden main window and the
-// timers' thread. A step that fails ends the app with its text before any window shows.
+// daemon by itself), the kept records' first take (the main window's kept frame and its first
+// theme), that frame fitted to the displays, the timers, the kept records' reporter and the
+// link's notices, the appearance, the hidden main window and the timers' thread. A step that fails ends the app with its text before any window shows.
 //
 // Run events: an exit request (the quit item, SIGTERM, SIGINT, SIGHUP, the session's end) quits
 // unless unsaved documents hold it; a second start of Brelk brings the main window forward.
