@@ -1,6 +1,7 @@
 // The kept records against a scripted link: the layout bodies, the notice list and the answers
 // of the writes are the test's, and the clock is too (a wait that has no answer passes its
-// whole limit at once, which the port notes).
+// whole limit at once, which the port notes). Then once over the real link against a scripted
+// ui.sock, whose requests are read back with the protocol's reader.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "app/kept/kept.hpp"  // first: the link's frames before the shell's
 #include "app/keymaps/record.hpp"
+#include "app/tests/link_fixture.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::app::kept {
@@ -542,6 +544,85 @@ TEST_F(KeptTest, CallersOnManyThreadsKeepTheLockOrder) {
   EXPECT_EQ(reported.load(), 49);  // each change of the disk state
   // The queued settings bodies follow the order of the changes: the last one is the kept one.
   EXPECT_EQ(port->writes_of("settings").back().body, settings::stored(kept.settings()));
+}
+
+
+// ---- over the real link ---------------------------------------------------------------------
+
+class KeptOverTheLink : public link::LinkTest {
+ protected:
+  // The layout.get of connection `conn` (after the pending writes sent again) answered with
+  // `bodies`.
+  void layout(int conn, const control::LayoutBodies& bodies) {
+    std::optional<std::uint64_t> id;
+    testing::wait_until([&] {
+      for (auto& s : requests(conn)) {
+        if (s.request.req.name == control::Name::LayoutGet) id = s.id;
+      }
+      return id.has_value();
+    }, 10s);
+    ASSERT_TRUE(id);
+    reply(control::Reply::ok_record(*id, bodies));
+  }
+  // The record writes connection `conn` carried, in order.
+  std::vector<control::req::RecordWrite> record_writes(int conn, std::size_t at_least) {
+    std::vector<control::req::RecordWrite> out;
+    testing::wait_until([&] {
+      out.clear();
+      for (auto& s : requests(conn)) {
+        if (const auto* w = s.request.req.get<control::req::RecordWrite>()) out.push_back(*w);
+      }
+      return out.size() >= at_least;
+    }, 10s);
+    return out;
+  }
+  std::uint64_t last_id(int conn) { return requests(conn).back().id; }
+};
+
+TEST_F(KeptOverTheLink, TheFirstTakeRepairsTheSettingsAndThePagesChoiceLastsForItsConnection) {
+  connected();
+  auto holder = std::make_shared<std::optional<link::Link>>(*link_);
+  Kept kept(holder);
+  control::LayoutBodies bodies;
+  bodies.appearance = R"({"choice":"light"})";
+  bodies.settings = R"({"interface_size":"big"})";
+  bodies.window = R"({"x":5,"y":6,"width":1100,"height":700})";
+  layout(1, bodies);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(kept.start(), (look::WindowRecord{5, 6, 1100, 700}));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kept.choice(), look::Choice::light);
+  auto writes = record_writes(1, 1);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].name, "settings");
+  EXPECT_EQ(writes[0].body, settings::stored(settings::Settings::defaults()));
+
+  // A page write and its answer, through the wire.
+  auto written = async([&] {
+    return kept.write_dropping_within("view", *json::parse(R"({"z":1,"a":[]})"), std::nullopt);
+  });
+  writes = record_writes(1, 2);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].body, R"({"a":[],"z":1})");
+  EXPECT_EQ(writes[1].name, "view");
+  reply(control::Reply::err(last_id(1), "the daemon has no record \"view\""));
+  const Written got = written.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), (WriteError{false, R"(cannot write the record view: the daemon has no record "view")"}));
+
+  // The menu's choice holds on this connection, and the next one reads the stored body again.
+  kept.with_choice([](look::Choice& c) { c = look::Choice::dark; });
+  auto same = kept.read_state();
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->first["choice"], "dark");
+  EXPECT_EQ(same->first["dataFolder"], (dir_.path / "d").string());
+  order({{"close", true}});
+  welcome(2);
+  layout(2, bodies);
+  auto next = kept.read_state();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->first["choice"], "light");
+  EXPECT_EQ(next->second, look::Choice::light);
 }
 
 }  // namespace
