@@ -7,10 +7,11 @@
 // Settings window, the menu memory, the idea parent), made once in this order and handed to the
 // commands that use them; the router with the command table and the app menu over the shell's
 // builder; then, once the application has started, the first menu and the setup on the main
-// thread: the link to the daemon (which starts or reaches the
-// daemon by itself), the main window's frame fitted to the displays, the timers, the kept
-// records' reporter and the link's notices, the appearance, the hidden main window and the
-// timers' thread. A step that fails ends the app with its text before any window shows.
+// thread: the link to the daemon (which starts or reaches the daemon by itself), the kept
+// records' first take (the main window's kept frame and its first theme), that frame fitted to
+// the displays, the timers, the kept records' reporter and the link's notices, the appearance,
+// the hidden main window and the timers' thread. A step that fails ends the app with its text
+// before any window shows.
 //
 // Run events: an exit request (the quit item, SIGTERM, SIGINT, SIGHUP, the session's end) quits
 // unless unsaved documents hold it; a second start of Brelk brings the main window forward.
@@ -198,12 +199,16 @@ int main(int argc, char** argv) {
     auto started = link::Link::start(std::move(*config), events);
     if (!started) return std::unexpected(started.error());
     *link = std::move(*started);
-    // The kept frame of the main window is read here once the kept records start: until then
-    // the main window opens at its default frame, and the end keeps no unmoved frame.
-    const look::WindowFrame frame = look::frame(std::nullopt, relays::displays(s));
+    // The kept records' first take (0.3 s at most): the main window's kept frame and the
+    // choice that gives its first theme. Without a kept frame the main window opens at its
+    // default one, and the end keeps no unmoved frame.
+    const std::optional<look::WindowRecord> kept_frame = kept->start();
+    app->kept_frame = kept_frame.has_value();
+    const look::WindowFrame frame = look::frame(kept_frame, relays::displays(s));
     const Theme theme = look::theme_of(kept->choice());
     timers = std::make_shared<Timers>();  // the page has 2 s from here to show the main window
-    kept->set_reporter([&s](const kept::Report& r) { bridge::report(s, r); });
+    // The reporter runs under the kept records' lock: its emits are posted, never waited on.
+    kept->set_reporter([&s](const kept::Report& r) { (void)s.post_main([&s, r] { bridge::report(s, r); }); });
     kept->daemon_notices((*link)->notices());
     relays::start_appearance(*app);
     // The main window stays hidden until its page shows it, or the timers do.

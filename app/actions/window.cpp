@@ -6,6 +6,7 @@
 
 #include "app/actions/actions.hpp"
 #include "app/look/look.hpp"
+#include "app/settings/settings.hpp"
 
 namespace brelk::app::actions {
 
@@ -68,14 +69,11 @@ BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
 
 BodyResult choose_folder(Shell& shell, kept::Kept& kept, Chosen which) {
   (void)which;
-  // No picker for a folder that could not be kept.
-  if (auto current = kept.settings(); !current) return std::unexpected(current.error().message);
+  (void)kept;
   auto picked = pick_folder(shell, std::nullopt);
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return nullptr;
-  // Checking and keeping the folder is the settings' work, which the window does not do yet.
-  auto changed = kept.change_settings(json::Value::object());
-  if (!changed) return std::unexpected(changed.error().message);
+  // Checking and keeping the picked folder is the folder commands' work, not done yet.
   return std::unexpected(std::string(kept::kNotYet));
 }
 
@@ -91,20 +89,17 @@ bool changes_fonts(const json::Value& current, const json::Value& written) {
 }
 
 BodyResult settings_write(Shell& shell, kept::Kept& kept, const json::Value& body) {
-  auto current = kept.settings();
-  if (!current) return std::unexpected(current.error().message);
-  // The current settings as JSON, once the kept records hold them.
-  const json::Value now = json::Value::object();
+  const json::Value now = *json::parse(settings::payload(kept.settings()));
   std::vector<std::string> families;
   if (changes_fonts(now, body)) {
     auto fonts = shell.fonts();
     if (!fonts) return std::unexpected(std::string(kFontsNotRead));
-    // The kept settings will check a new family against the monospace ones; until then the
-    // names of every installed family stand in.
-    for (auto& family : *fonts) families.push_back(std::move(family.name));
+    for (auto& family : *fonts) {
+      if (family.monospace) families.push_back(std::move(family.name));
+    }
   }
-  auto changed = kept.change_settings(body);
-  if (!changed) return std::unexpected(changed.error().message);
+  // The change itself (kept, announced to the windows, written) waits for the Settings
+  // window's announcement.
   return std::unexpected(std::string(kept::kNotYet));
 }
 

@@ -1,54 +1,110 @@
 #pragma once
-// The app's kept state, as far as the window needs it now: the link it writes its records
-// through, the appearance choice, and the reports of its records to the page.
+// The window app's one copy of the records that the daemon keeps for it: the settings, the
+// keymaps, the window frame, the appearance choice and the bodies the page starts from. Every
+// command finds it in the app; it holds the daemon link, through which each record write goes.
 //
-//   write_window(record)     the main window's frame as the kept record "window".
-//   send(name, body)         a kept record written through the daemon (writes of one name
-//                            coalesce); the answer to wait for.
-//   daemon_notices(list)     the daemon's notices: a full disk holds the kept writes back, and
-//                            the reporter hears {"waiting"} when that begins (false) and ends
-//                            (true).
-//   choice() / set_choice()  the kept appearance choice, under the kept records' lock.
-//   settings(), change_settings()   not supported yet: they fail with kNotYet.
+//   start()                  the first take of the records (0.3 s for the layout), on the main
+//                            thread before the main window: the choice, the settings, the
+//                            keymaps, and the kept frame of the main window (none without it).
+//   settings() / set_settings(s)   a copy of the kept settings; the UI's own settings, which
+//                            from then on the daemon's body never replaces.
+//   take_settings(body), take_keymaps(body)   the daemon's body read and kept (unless the UI
+//                            has set its own): a stored settings body with a fault is written
+//                            back repaired, without waiting.
+//   keymaps()                the kept keymaps, or the daemon's body taken now (10 s).
+//   change_settings(...), change_keymaps(...)   read-modify-write under their own lock: keep,
+//                            announce to the windows, queue the record write; the Reply to wait
+//                            for, or the refusal text. Keymaps from a newer build are never
+//                            written.
+//   queue_named(name, body, drop)   the body as compact text with sorted keys, refused over
+//                            65,536 bytes; else handed to the link.
+//   send(name, body)         a write nobody waits for; write_window(record) is one.
+//   write_dropping_within(name, body, drop)   a write of the page, under the names and drops
+//                            the page may use, waited for (30 s).
+//   read_state()             the page's start answer, and the changed choice to apply.
+//   daemon_notices(list)     the daemon's notices: new ones and changes of the full-disk state
+//                            go to the reporter (set once), each list reported once.
 //
-// Reports: Waiting (writes may go on, or wait) and the kept record notices "cannotOpen" and
-// "movedAside".
+// Locks: settings_lock before the inner lock, keymaps_lock before the inner lock; the inner
+// lock is never held while the link is asked or waited on. The reporter runs under the inner
+// lock: it must post its work and never wait, nor call back in here.
+//
+// The page's own choice of appearance, layout and open items wins over the link's cached
+// bodies for the rest of the connection on which the page made it: those bodies can be older
+// than the page's write.
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "app/link/link.hpp"
 #include "app/look/look.hpp"
+#include "app/settings/settings.hpp"
 #include "protocol/control_events.hpp"
+#include "protocol/control_layout.hpp"
 
 namespace brelk::app::kept {
 
 inline constexpr std::string_view kNotYet = "the settings of the window are not supported yet";
+inline constexpr std::string_view kNoLayout = "the background process sent no layout";
+inline constexpr std::string_view kEnds = "the window app ends";
+inline constexpr std::string_view kTwoReporters = "brelk: the reporter of the kept layout is already set\n";
+inline constexpr std::size_t kMaxBody = 65'536;
+inline constexpr std::chrono::milliseconds kStartWait{300};
+inline constexpr std::chrono::milliseconds kLayoutWait{10'000};
+inline constexpr std::chrono::milliseconds kWriteWait{30'000};
 
 using LinkHolder = std::shared_ptr<std::optional<link::Link>>;
+// The handle of a queued write: its one answer is the daemon's result or an error text.
+using Reply = std::shared_ptr<link::Answer<link::WriteAnswer>>;
+
+// What the kept records need of the daemon link, and the clock of their waits.
+class Port {
+ public:
+  virtual ~Port() = default;
+  virtual std::optional<control::LayoutBodies> layout(std::chrono::milliseconds limit) = 0;
+  virtual std::vector<control::Notice> notices() = 0;
+  // Never null: without a link the answer is closed at once.
+  virtual Reply write_dropping(const std::string& name, std::string body, std::optional<std::string> drop) = 0;
+  virtual std::string data_folder() = 0;
+  // Changes whenever a connection ends or a new one starts.
+  virtual std::uint64_t connection() = 0;
+  // The answer within the limit; none when it closed (`closed` set) or the limit passed.
+  virtual std::optional<link::WriteAnswer> wait(link::Answer<link::WriteAnswer>& answer,
+                                                std::chrono::milliseconds limit, bool& closed) = 0;
+};
+
+// The port of the app's link slot (filled once the link has started).
+std::shared_ptr<Port> link_port(LinkHolder link);
 
 namespace notice {
 struct CannotOpen {
-  std::string name;
+  std::string path;
+  std::string reason;
   static constexpr std::string_view record_name = "CannotOpen";
-  static auto fields() { return std::tuple{record::field("name", &CannotOpen::name)}; }
+  static auto fields() {
+    return std::tuple{record::field("path", &CannotOpen::path), record::field("reason", &CannotOpen::reason)};
+  }
   bool operator==(const CannotOpen&) const = default;
 };
 struct MovedAside {
-  std::string path;
-  std::string reason;
+  std::string name;
   static constexpr std::string_view record_name = "MovedAside";
-  static auto fields() {
-    return std::tuple{record::field("path", &MovedAside::path), record::field("reason", &MovedAside::reason)};
-  }
+  static auto fields() { return std::tuple{record::field("name", &MovedAside::name)}; }
   bool operator==(const MovedAside&) const = default;
 };
 }  // namespace notice
 
+// A notice as the main window shows it.
 struct Notice {
   std::variant<notice::CannotOpen, notice::MovedAside> value;
   static constexpr std::string_view record_name = "Notice";
@@ -56,7 +112,11 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-// Writes may go on (true) or wait for a full disk (false).
+// A corrupt store moved aside, or a store that cannot be opened (its path shown with "~"); a
+// full disk is no notice of its own.
+std::optional<Notice> saved_notice(const control::Notice& notice, std::string_view home);
+
+// Writes may go on (saved again: true) or wait for a full disk (false).
 struct Waiting {
   bool may_go_on = true;
   bool operator==(const Waiting&) const = default;
@@ -65,38 +125,125 @@ struct Waiting {
 using Report = std::variant<Waiting, Notice>;
 using Reporter = std::function<void(const Report&)>;
 
+// The failure of a record write as the page receives it: {"code":"too-large","message"} for a
+// body over the limit, the text alone for any other.
+struct WriteError {
+  bool too_large = false;
+  std::string message;
+  json::Value to_json() const;
+  bool operator==(const WriteError&) const = default;
+};
+using Written = std::expected<codec::WriteResult, WriteError>;
+
+// A write that did not reach the link: over the size limit, or not writable as JSON.
+struct Refused {
+  bool too_large = false;
+  std::string text;
+  bool operator==(const Refused&) const = default;
+};
+using Queued = std::expected<Reply, Refused>;
+
+// "panes:7:3": the prefix, a project id and a number, both in canonical decimal.
+bool session_owned(std::string_view name, std::string_view prefix);
+// Whether the page may write the record `name` with `drop`; the refusal text otherwise.
+std::expected<void, std::string> ui_may_write(std::string_view name, const std::optional<std::string>& drop);
+
+// The page's start answer from the layout bodies, without "dataFolder" and "notice"; its
+// settings and keymaps are the bodies as read.
+json::Ordered state_answer(const control::LayoutBodies& bodies);
+
+using Changed = std::expected<Reply, std::string>;
+
 class Kept {
  public:
-  explicit Kept(LinkHolder link) : link_(std::move(link)) {}
+  // The app's link slot and the home folder of HOME.
+  explicit Kept(LinkHolder link);
+  Kept(std::shared_ptr<Port> port, std::string home);
 
-  void set_reporter(Reporter reporter);
   const LinkHolder& link() const { return link_; }
 
+  std::optional<look::WindowRecord> start();
+
+  settings::Settings settings() const;
+  void set_settings(const settings::Settings& s);
+  settings::Settings take_settings(std::optional<std::string_view> body);
+  std::expected<json::Value, std::string> keymaps();
+  json::Value take_keymaps(std::optional<std::string_view> body);
+
+  // The settings changed by the Settings window: `body` checked against the kept settings (and
+  // the installed monospace `families`), then kept, announced and queued.
+  Changed change_settings(const json::Value& body, const std::vector<std::string>& families,
+                          const std::function<void(const settings::Settings&)>& announce);
+  // One setting changed by a chooser.
+  Changed change_settings(const std::function<void(settings::Settings&)>& set,
+                          const std::function<void(const settings::Settings&)>& announce);
+  // The outer error: the kept keymaps could not be loaded; the inner one: the write's refusal.
+  std::expected<Changed, std::string> change_keymaps(const json::Value& body,
+                                                     const std::function<void(const json::Value&)>& announce);
+
+  Queued queue_named(const std::string& name, const json::Value& body, const std::optional<std::string>& drop);
+  void send(const std::string& name, const json::Value& body);
+  // A body already written as JSON text.
+  void send(const std::string& name, std::string text);
   void write_window(const look::WindowRecord& record);
-  // The answer of the write; none without a started link.
-  std::shared_ptr<link::Answer<link::WriteAnswer>> send(const std::string& name, std::string body);
+  Written write_dropping_within(const std::string& name, const json::Value& body,
+                                const std::optional<std::string>& drop);
+  Written wait_coded(const std::string& name, const Reply& reply) const;
+
+  std::expected<std::pair<json::Ordered, std::optional<look::Choice>>, std::string> read_state();
   void daemon_notices(const std::vector<control::Notice>& notices);
+  void set_reporter(Reporter reporter);
 
   look::Choice choice() const;
   void set_choice(look::Choice choice);
-  // Runs `job` with the choice under the kept records' lock; it may change the choice.
+  // Runs `job` with the choice under the inner lock; a choice it changes is the page's own for
+  // the rest of this connection.
   template <class F>
   auto with_choice(F&& job) {
+    const std::uint64_t now = port_->connection();
     std::lock_guard lock(mutex_);
-    return job(choice_);
+    const look::Choice before = inner_.choice;
+    struct Mark {
+      Inner& inner;
+      look::Choice before;
+      std::uint64_t now;
+      ~Mark() {
+        if (inner.choice != before) inner.choice_from_ui = now;
+      }
+    } mark{inner_, before, now};
+    return job(inner_.choice);
   }
 
-  Result<void> settings() const { return fail("error", std::string(kNotYet)); }
-  Result<void> change_settings(const json::Value&) { return fail("error", std::string(kNotYet)); }
-
  private:
-  void report(const Report& report);
+  struct Keymaps {
+    std::vector<std::string> problems;
+    json::Value value;
+    bool newer = false;
+  };
+  struct Inner {
+    settings::Settings settings = settings::Settings::defaults();
+    std::vector<control::Notice> last_notices;
+    std::optional<Keymaps> keymaps;
+    bool settings_from_ui = false;
+    bool keymaps_from_ui = false;
+    bool disk_full = false;
+    look::Choice choice = look::Choice::system;
+    Reporter reporter;
+    // The connection on which the page chose the appearance.
+    std::optional<std::uint64_t> choice_from_ui;
+    // "layout" and "open_items" as the page wrote them, by the connection it wrote them on.
+    std::map<std::string, std::pair<std::uint64_t, std::string>> ui_bodies;
+  };
+
+  Queued queue_text(const std::string& name, std::string text, const std::optional<std::string>& drop);
 
   LinkHolder link_;
+  std::shared_ptr<Port> port_;
+  std::string home_;
+  std::mutex settings_lock_;
+  std::mutex keymaps_lock_;
   mutable std::mutex mutex_;
-  look::Choice choice_ = look::Choice::system;
-  bool disk_full_ = false;
-  Reporter reporter_;
+  Inner inner_;
 };
 
 }  // namespace brelk::app::kept
