@@ -257,7 +257,9 @@ class FrameReader {
     if (it == inner.writes.end() || it->second.sent != reply.id) return;  // a newer body is in flight
     WriteAnswer answer = std::unexpected(std::string());
     if (const auto* error = reply.error()) {
-      answer = std::unexpected(error->message);
+      // A body refused for its size is told apart from the other refusals by its first word.
+      const bool size = error->code == control::ErrorCode::too_large;
+      answer = std::unexpected(size ? "too-large: " + error->message : error->message);
     } else if (auto result = codec::write_result(*reply.value()); result) {
       answer = *result;
       if (inner.layout) apply_write(*inner.layout, name, it->second.body, it->second.drop);

@@ -230,6 +230,27 @@ TEST_F(LinkTest, WritesOfOneNameCoalesceAndTheNewestAnswerServesAll) {
   EXPECT_TRUE(link_->flush(1s));
 }
 
+// A refusal of a record write reaches its waiter as the daemon's text; one for the body's size
+// says so first, so that the window can tell it from the others.
+TEST_F(LinkTest, ARefusedRecordWriteGivesTheDaemonsTextAndMarksARefusalForSize) {
+  connected();
+  auto big = link_->write_dropping("view", R"({"a":1})", std::nullopt);
+  auto sent = requests(1, 3);
+  ASSERT_EQ(sent.size(), 3u);
+  reply(control::Reply::err(sent[2].id, "the body is longer than 65536 bytes", control::ErrorCode::too_large));
+  bool closed = false;
+  auto got = big->wait_for(10s, closed);
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(got->error(), "too-large: the body is longer than 65536 bytes");
+  auto unknown = link_->write_dropping("nothing", "{}", std::nullopt);
+  sent = requests(1, 4);
+  ASSERT_EQ(sent.size(), 4u);
+  reply(control::Reply::err(sent[3].id, "the daemon has no record \"nothing\""));
+  got = unknown->wait_for(10s, closed);
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(got->error(), "the daemon has no record \"nothing\"");
+}
+
 // A text that is not UTF-8 fails its own request before anything is written; the connection
 // and the next requests go on.
 TEST_F(LinkTest, ARequestWithATextThatIsNotUtf8FailsAloneAndIsNotSent) {
