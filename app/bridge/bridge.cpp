@@ -144,6 +144,11 @@ void refresh_terminals(Shell& shell, const std::shared_ptr<TerminalGate>& gate) 
 class ChannelSink final : public link::Sink {
  public:
   ChannelSink(Shell& shell, Channel channel) : shell_(shell), channel_(std::move(channel)) {}
+  ChannelSink(const ChannelSink&) = delete;
+  ChannelSink& operator=(const ChannelSink&) = delete;
+  // The link lets go of a sink when the terminal is detached or attached again: nothing more
+  // comes on the channel, so the page may release it.
+  ~ChannelSink() override { shell_.channel_end(channel_); }
   void message(std::string bytes) override { shell_.channel_send(channel_, std::move(bytes)); }
 
  private:

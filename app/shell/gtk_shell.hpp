@@ -47,6 +47,11 @@ class GtkShell final : public MarshalledShell {
   void set_router(const Router* router) { router_ = router; }
   void set_hooks(ShellHooks hooks) { hooks_ = std::move(hooks); }
 
+  // Before run(), test builds only: the main window loads this page (a path that the brelk:
+  // scheme serves) in place of its own.
+  void set_main_page(std::string page) { main_page_ = std::move(page); }
+  // Before run(), test builds only: a WebDriver may drive the main window's view.
+  void allow_automation() { automation_ = true; }
   // Runs the application to its end; the exit status.
   int run(int argc, char** argv);
   // Main thread: makes the window of this label from the configuration (shown at once when
@@ -101,6 +106,8 @@ class GtkShell final : public MarshalledShell {
   friend struct Impl;
   const Router* router_ = nullptr;
   ShellHooks hooks_;
+  std::string main_page_;
+  bool automation_ = false;
   std::unique_ptr<Impl> impl_;
 };
 
