@@ -158,6 +158,10 @@ class ChannelSink final : public link::Sink {
 
 }  // namespace
 
+std::shared_ptr<link::Sink> channel_sink(Shell& shell, Channel channel) {
+  return std::make_shared<ChannelSink>(shell, std::move(channel));
+}
+
 // ---- payloads -------------------------------------------------------------------------------
 
 payload::Notice payload::Notice::of(const control::Notice& notice) {
@@ -428,7 +432,7 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                    if (!channel) return refused(channel.error().message);
                                    if (!*link) return refused(std::string(link::kNoConnection));
                                    auto attached = (*link)->attach(args->terminal, args->offset, args->channel,
-                                                                   std::make_shared<ChannelSink>(shell, *channel));
+                                                                   channel_sink(shell, *channel));
                                    if (!attached) return std::unexpected(value_of(attached.error().to_json()));
                                    return nullptr;
                                  }});
