@@ -19,6 +19,7 @@
 // reconnects to it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -63,11 +64,34 @@ struct TestMode {
   std::unique_ptr<FileEffects> effects;
   std::unique_ptr<Answers> answers;
   std::string control;
+  std::string page;         // BRELK_TEST_PAGE: the page the main window loads in place of the UI
+  bool automation = false;  // started by a WebDriver (its argument "--automation")
 };
 
-TestMode read_test_mode() {
+// A test page is one that the app's scheme serves: a relative path without "..", ":" or a
+// query, so that the variable cannot take the window to another scheme, host or folder.
+[[maybe_unused]] bool served_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find_first_of(":?#\\") != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+TestMode read_test_mode(int argc, char** argv) {
   TestMode mode;
+  (void)argc;
+  (void)argv;
 #if BRELK_APP_TEST_MODE
+  mode.automation = argc > 1 && std::string_view(argv[1]) == "--automation";
+  if (const char* page = std::getenv("BRELK_TEST_PAGE"); page && *page) {
+    if (served_path(page)) mode.page = page;
+    else print(fmt::format("brelk: the test page {} is not a path of the app's pages\n", page));
+  }
   if (const char* mirror = std::getenv("BRELK_TEST_MIRROR"); mirror && *mirror) {
     mode.effects = std::make_unique<FileEffects>(mirror);
     if (!mode.effects->is_open()) print(fmt::format("brelk: the test mirror {} does not open\n", mirror));
@@ -110,7 +134,7 @@ int main(int argc, char** argv) {
     std::printf("brelk-app %s\n", BuildId::current().text().c_str());
     return 0;
   }
-  TestMode mode = read_test_mode();
+  TestMode mode = read_test_mode(argc, argv);
 
   // The shared objects, made once, in this order.
   auto held = std::make_shared<actions::HeldPath>();
@@ -122,6 +146,8 @@ int main(int argc, char** argv) {
 
   auto pool = std::make_unique<Pool>("brelk-blocking");
   auto shell = std::make_unique<GtkShell>(mode.effects.get(), mode.answers.get());
+  if (!mode.page.empty()) shell->set_main_page(mode.page);
+  if (mode.automation) shell->allow_automation();
   auto router = std::make_unique<Router>(*pool, commands::table());
   // The app menu: the shell remembers in its memory every state it is given, so that a menu
   // made again shows them.

@@ -25,6 +25,10 @@ std::string_view content_type(std::string_view path) {
   if (ends(".png")) return "image/png";
   if (ends(".json")) return "application/json";
   if (ends(".woff2")) return "font/woff2";
+  if (ends(".woff")) return "font/woff";
+  if (ends(".ttf")) return "font/ttf";
+  if (ends(".wasm")) return "application/wasm";
+  if (ends(".txt")) return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }
 

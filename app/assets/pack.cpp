@@ -1,53 +1,172 @@
-// Build tool: compresses the window's pages into a C++ source that the app links.
+// Build tool: compresses the window's pages into the program that the app links.
 //
-//   brelk_app_pack <out.cpp> <name> <file> [<name> <file> ...]
+//   brelk_app_pack <out.cpp> [<name> <file> | --tree <folder> | --tree-at <prefix> <folder>]...
 //
-// Each file becomes one zstd frame under its name (the path the brelk: scheme serves it at).
+// Each file becomes one zstd frame under its name, the path the brelk: scheme serves it at:
+// a named file under <name>; every file of a folder tree under its path in the folder (after
+// <prefix> with --tree-at), source maps left out. The frames go into files beside <out.cpp>,
+// which takes them in with the assembler's .incbin: a bundle of megabytes compiles in no time,
+// where a C++ array of its bytes would not. The source names a hash of every frame, so that a
+// compiler cache never takes an object of older frames for this one.
 #include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  fs::path source;
+  std::string packed;
+  std::size_t raw_size = 0;
+  std::string error;
+};
+
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// A served name as a C++ string literal's body (names are paths of the build's own files).
+std::string quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void pack(Entry& e) {
+  std::ifstream in(e.source, std::ios::binary);
+  if (!in) {
+    e.error = "cannot read " + e.source.string();
+    return;
+  }
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  e.raw_size = raw.size();
+  e.packed.resize(ZSTD_compressBound(raw.size()));
+  const std::size_t n = ZSTD_compress(e.packed.data(), e.packed.size(), raw.data(), raw.size(), 19);
+  if (ZSTD_isError(n)) {
+    e.error = ZSTD_getErrorName(n);
+    return;
+  }
+  e.packed.resize(n);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc % 2 != 0) {
-    std::fprintf(stderr, "usage: brelk_app_pack <out.cpp> <name> <file> ...\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: brelk_app_pack <out.cpp> [<name> <file> | --tree <dir> | --tree-at <prefix> <dir>]...\n");
     return 2;
   }
+  const fs::path out_path = argv[1];
+  std::vector<Entry> entries;
+  auto add_tree = [&](const std::string& prefix, const fs::path& dir) -> bool {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+      std::fprintf(stderr, "brelk_app_pack: %s is not a folder\n", dir.c_str());
+      return false;
+    }
+    std::vector<Entry> found;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+      if (!item.is_regular_file() || item.path().extension() == ".map") continue;
+      found.push_back(Entry{prefix + fs::relative(item.path(), dir).generic_string(), item.path(), {}, 0, {}});
+    }
+    std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (auto& e : found) entries.push_back(std::move(e));
+    return true;
+  };
+  for (int i = 2; i < argc;) {
+    const std::string arg = argv[i];
+    if (arg == "--tree" && i + 1 < argc) {
+      if (!add_tree("", argv[i + 1])) return 1;
+      i += 2;
+    } else if (arg == "--tree-at" && i + 2 < argc) {
+      if (!add_tree(argv[i + 1], argv[i + 2])) return 1;
+      i += 3;
+    } else if (i + 1 < argc) {
+      entries.push_back(Entry{arg, argv[i + 1], {}, 0, {}});
+      i += 2;
+    } else {
+      std::fprintf(stderr, "brelk_app_pack: %s has no file\n", arg.c_str());
+      return 2;
+    }
+  }
+  for (std::size_t a = 0; a < entries.size(); ++a) {
+    for (std::size_t b = a + 1; b < entries.size(); ++b) {
+      if (entries[a].name == entries[b].name) {
+        std::fprintf(stderr, "brelk_app_pack: two files are served as %s\n", entries[a].name.c_str());
+        return 1;
+      }
+    }
+  }
+
+  // Compressing at the highest levels takes a while for the editor's bundle: one file per core.
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < cores; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t k; (k = next++) < entries.size();) pack(entries[k]);
+    });
+  }
+  for (auto& w : workers) w.join();
+
+  const fs::path blobs = out_path.string() + ".frames";
+  std::error_code ec;
+  fs::create_directories(blobs, ec);
   std::ostringstream out;
   out << "// Generated by brelk_app_pack: the window's pages, zstd-compressed.\n"
-         "#include \"app/assets/assets.hpp\"\n\nnamespace brelk::app::assets {\nnamespace {\n";
-  std::vector<std::string> entries;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    std::ifstream in(argv[i + 1], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "brelk_app_pack: cannot read %s\n", argv[i + 1]);
+         "#include \"app/assets/assets.hpp\"\n\nnamespace brelk::app::assets {\n\n";
+  std::ostringstream table;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Entry& e = entries[k];
+    if (!e.error.empty()) {
+      std::fprintf(stderr, "brelk_app_pack: %s\n", e.error.c_str());
       return 1;
     }
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string packed(ZSTD_compressBound(raw.size()), '\0');
-    std::size_t n = ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 19);
-    if (ZSTD_isError(n)) {
-      std::fprintf(stderr, "brelk_app_pack: %s\n", ZSTD_getErrorName(n));
-      return 1;
+    const fs::path frame = fs::absolute(blobs / (std::to_string(k) + ".zst"));
+    std::string old;
+    if (std::ifstream was(frame, std::ios::binary); was) old.assign(std::istreambuf_iterator<char>(was), {});
+    if (old != e.packed) {
+      std::ofstream file(frame, std::ios::binary | std::ios::trunc);
+      file << e.packed;
+      if (!file) {
+        std::fprintf(stderr, "brelk_app_pack: cannot write %s\n", frame.c_str());
+        return 1;
+      }
     }
-    const int k = i / 2 - 1;
-    out << "const unsigned char kData" << k << "[] = {";
-    for (std::size_t b = 0; b < n; ++b) {
-      if (b % 24 == 0) out << "\n ";
-      out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ',';
-    }
-    out << "\n};\n";
-    entries.push_back("{\"" + std::string(argv[i]) + "\", kData" + std::to_string(k) + ", " +
-                      std::to_string(n) + ", " + std::to_string(raw.size()) + "}");
+    const std::string symbol = "brelk_app_frame_" + std::to_string(k);
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(e.packed)));
+    out << "// " << quoted(e.name) << ": frame hash " << hash << "\n"
+        << "__asm__(\".section .rodata\\n.balign 16\\n.globl " << symbol << "\\n.hidden " << symbol << "\\n"
+        << symbol << ":\\n.incbin \\\"" << quoted(quoted(frame.string())) << "\\\"\\n.previous\\n\");\n"
+        << "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char " << symbol << "[];\n";
+    table << "    {\"" << quoted(e.name) << "\", " << symbol << ", " << e.packed.size() << ", " << e.raw_size
+          << "},\n";
   }
-  out << "}  // namespace\n\nconst Packed kPacked[] = {\n";
-  for (const auto& e : entries) out << "    " << e << ",\n";
-  out << "};\nconst std::size_t kPackedCount = " << entries.size() << ";\n\n}  // namespace brelk::app::assets\n";
-  std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
+  out << "\nconst Packed kPacked[] = {\n" << table.str() << "};\nconst std::size_t kPackedCount = " << entries.size()
+      << ";\n\n}  // namespace brelk::app::assets\n";
+  std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
   file << out.str();
   return file ? 0 : 1;
 }

@@ -144,6 +144,11 @@ void refresh_terminals(Shell& shell, const std::shared_ptr<TerminalGate>& gate) 
 class ChannelSink final : public link::Sink {
  public:
   ChannelSink(Shell& shell, Channel channel) : shell_(shell), channel_(std::move(channel)) {}
+  ChannelSink(const ChannelSink&) = delete;
+  ChannelSink& operator=(const ChannelSink&) = delete;
+  // The link lets go of a sink when the terminal is detached or attached again: nothing more
+  // comes on the channel, so the page may release it.
+  ~ChannelSink() override { shell_.channel_end(channel_); }
   void message(std::string bytes) override { shell_.channel_send(channel_, std::move(bytes)); }
 
  private:
@@ -152,6 +157,10 @@ class ChannelSink final : public link::Sink {
 };
 
 }  // namespace
+
+std::shared_ptr<link::Sink> channel_sink(Shell& shell, Channel channel) {
+  return std::make_shared<ChannelSink>(shell, std::move(channel));
+}
 
 // ---- payloads -------------------------------------------------------------------------------
 
@@ -423,7 +432,7 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                    if (!channel) return refused(channel.error().message);
                                    if (!*link) return refused(std::string(link::kNoConnection));
                                    auto attached = (*link)->attach(args->terminal, args->offset, args->channel,
-                                                                   std::make_shared<ChannelSink>(shell, *channel));
+                                                                   channel_sink(shell, *channel));
                                    if (!attached) return std::unexpected(value_of(attached.error().to_json()));
                                    return nullptr;
                                  }});

@@ -171,6 +171,10 @@ void report(Shell& shell, const kept::Report& report);
 void terminal_gate(Shell& shell, const std::shared_ptr<TerminalGate>& gate,
                    const std::function<void(TerminalGate&)>& update);
 
+// A terminal's output as raw messages on `channel`; once the link lets go of it (a detach, or
+// an attach again) the channel gets its end marker.
+std::shared_ptr<link::Sink> channel_sink(Shell& shell, Channel channel);
+
 void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                          const std::shared_ptr<TerminalGate>& terminals, const std::shared_ptr<EditorState>& editor);
 

@@ -174,7 +174,29 @@ struct GtkShell::Impl {
     webkit_web_context_register_uri_scheme(context, config::kScheme.data(), on_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, config::kScheme.data());
+#if BRELK_APP_TEST_MODE
+    if (shell.automation_) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), this);
+    }
+#endif
   }
+
+#if BRELK_APP_TEST_MODE
+  // A WebDriver's session drives the main window's view (made once the setup has run).
+  static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "brelk-app");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    View* main = static_cast<Impl*>(data)->view("main");
+    return main ? main->web : nullptr;
+  }
+#endif
 
   // ---- menu ----
 
@@ -217,9 +239,13 @@ struct GtkShell::Impl {
     GBytes* bytes = g_bytes_new(body->data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, std::string(assets::content_type(path)).c_str());
+    const std::string type(assets::content_type(path));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    // The type goes into the headers as well: with headers of its own the response shows the
+    // page (fetch, workers) only what they hold.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", kPolicy);
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -236,6 +262,13 @@ struct GtkShell::Impl {
     char* text = jsc_value_to_json(message, 0);
     auto parsed = json::parse(text ? text : "");
     g_free(text);
+    if (parsed && parsed->is_object() && parsed->contains("show") && (*parsed)["show"] == json::Value(true)) {
+      // The page shows its own window; no command of the router, so no other window's.
+      auto shown = shell.window_show(view->label);
+      if (shown) pending->answer(json::Value(nullptr));
+      else pending->answer(std::unexpected(json::Value(shown.error().message)));
+      return TRUE;
+    }
     Invocation call;
     call.window = view->label;
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
@@ -347,12 +380,15 @@ struct GtkShell::Impl {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brelk", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::brelk", G_CALLBACK(on_bridge), v);
-    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    // The shim is a function of the window's label; the label is handed over as JSON data.
+    const std::string injected = "(" + shim + ")(" + json::dump(json::Value(v->label)) + ");";
+    WebKitUserScript* script = webkit_user_script_new(injected.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                                          webkit_web_context_get_default(), nullptr));
+                                          webkit_web_context_get_default(), "is-controlled-by-automation",
+                                          shell.automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load), v);
     g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_policy), v);
@@ -365,7 +401,8 @@ struct GtkShell::Impl {
     views[v->label] = std::move(owned);
     shell.window_added(v->label);
     if (theme != Theme::none) (void)shell.main_app_theme(theme);
-    const std::string uri = fmt::format("{}://{}/{}", config::kScheme, config::kHost, conf->page);
+    const std::string page = label == "main" && !shell.main_page_.empty() ? shell.main_page_ : std::string(conf->page);
+    const std::string uri = fmt::format("{}://{}/{}", config::kScheme, config::kHost, page);
     webkit_web_view_load_uri(v->web, uri.c_str());
     gtk_widget_show(GTK_WIDGET(v->web));
     if (show) gtk_widget_show_all(v->window);

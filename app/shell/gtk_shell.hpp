@@ -56,6 +56,11 @@ class GtkShell final : public MarshalledShell {
   // pictures of it).
   Result<void> open_menu(std::string_view label, std::string_view title);
 
+  // Before run(), test builds only: the main window loads this page (a path that the brelk:
+  // scheme serves) in place of its own.
+  void set_main_page(std::string page) { main_page_ = std::move(page); }
+  // Before run(), test builds only: a WebDriver may drive the main window's view.
+  void allow_automation() { automation_ = true; }
   // Runs the application to its end; the exit status.
   int run(int argc, char** argv);
   // Main thread: makes the window of this label from the configuration (shown at once when
@@ -111,6 +116,8 @@ class GtkShell final : public MarshalledShell {
   const Router* router_ = nullptr;
   ShellHooks hooks_;
   menu::Menu* menu_ = nullptr;
+  std::string main_page_;
+  bool automation_ = false;
   std::unique_ptr<Impl> impl_;
 };
 

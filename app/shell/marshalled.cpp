@@ -148,6 +148,19 @@ void MarshalledShell::channel_send(const Channel& channel, std::string bytes) {
   push(channel.label, ChunkItem{channel, seq, std::move(bytes)});
 }
 
+void MarshalledShell::channel_end(const Channel& channel) {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = next_seq_.find({channel.label, channel.id});
+    if (found != next_seq_.end()) {
+      seq = found->second;
+      next_seq_.erase(found);  // a later channel of the same id numbers from 0 again
+    }
+  }
+  push(channel.label, ChunkItem{channel, seq, {}, true});
+}
+
 void MarshalledShell::push(const std::string& label, Item item) {
   bool schedule = false;
   {
@@ -195,7 +208,8 @@ void MarshalledShell::drain(const std::string& label) {
                         "was loaded again\n", label));
       continue;
     }
-    batch.push_back(json::Value::array({chunk.channel.id, chunk.seq, base64(chunk.bytes)}));
+    if (chunk.end) batch.push_back(json::Value::array({chunk.channel.id, chunk.seq, nullptr}));
+    else batch.push_back(json::Value::array({chunk.channel.id, chunk.seq, base64(chunk.bytes)}));
   }
   flush();
 }

@@ -5,7 +5,7 @@
 //
 // Events and channel chunks of one window share one FIFO, drained on the main thread: each
 // event is delivered alone, consecutive chunks as one batch ([[id, seq, base64], ...] as JSON
-// text), so the page sees them in the order they were sent. A chunk for an older page of its
+// text, a channel's end marker with null for its bytes), so the page sees them in the order they were sent. A chunk for an older page of its
 // window is dropped with "brelk: cannot send to the terminal channel: ...".
 //
 // Test mode: with an Effects sink every effect is written as one line; with Answers the
@@ -50,6 +50,7 @@ class MarshalledShell : public Shell {
   void emit(std::string_view label, std::string name, std::string payload) final;
   Result<Channel> channel(std::string_view label, std::uint64_t id) final;
   void channel_send(const Channel& channel, std::string bytes) final;
+  void channel_end(const Channel& channel) final;
 
   Result<void> post_main(Job job) final;
   bool on_main_thread() const final;
@@ -134,6 +135,7 @@ class MarshalledShell : public Shell {
     Channel channel;
     std::uint64_t seq = 0;
     std::string bytes;
+    bool end = false;  // the end marker, sent as [id, seq, null]
   };
   using Item = std::variant<EventItem, ChunkItem>;
   struct Outbox {

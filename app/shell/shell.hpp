@@ -9,7 +9,9 @@
 //   emit(label, name, payload)  an event to the page of one window, or of every window for
 //                          label "*"; `payload` is JSON text. A missing window drops it.
 //   channel(label, id)     a channel of the window's current page; channel_send(ch, bytes)
-//                          queues bytes on it in the same order as the window's events.
+//                          queues bytes on it in the same order as the window's events;
+//                          channel_end(ch) queues its end marker, after which the page
+//                          releases the channel.
 //   post_main(job)         runs `job` on the main thread later; fails once the main loop has
 //                          ended (the job is then dropped unrun).
 //   on_main_thread()       whether the caller is the main thread.
@@ -99,6 +101,7 @@ class Shell {
   virtual void emit(std::string_view label, std::string name, std::string payload) = 0;
   virtual Result<Channel> channel(std::string_view label, std::uint64_t id) = 0;
   virtual void channel_send(const Channel& channel, std::string bytes) = 0;
+  virtual void channel_end(const Channel& channel) = 0;
 
   virtual Result<void> post_main(Job job) = 0;
   virtual bool on_main_thread() const = 0;

@@ -2,7 +2,9 @@
 // flow control, stops, write failures and the link operations.
 #include "app/tests/link_fixture.hpp"
 
+#include "app/bridge/bridge.hpp"
 #include "app/link/reader.hpp"
+#include "app/shell/fake_shell.hpp"
 
 namespace brelk::app::link {
 namespace {
@@ -375,6 +377,30 @@ TEST_F(LinkTest, AReconnectSendsThePendingWritesThenLayoutListFocusAndTheAttache
   bool closed = false;
   auto saved = pending->wait_for(10s, closed);
   ASSERT_TRUE(saved && *saved);
+}
+
+// The page's channel of an attached terminal: its output, then, once the terminal is detached,
+// the end marker after it, so that the page releases the channel.
+TEST_F(LinkTest, ADetachEndsThePagesChannelAfterItsOutput) {
+  connected();
+  FakeShell shell;
+  shell.add_window("main");
+  auto channel = shell.channel("main", 5);
+  ASSERT_TRUE(channel);
+  auto done = async([&] { return link_->attach(kTerm, 0, 5, bridge::channel_sink(shell, *channel)); });
+  reply(control::Reply::ok(requests(1, 3).back().id));
+  ASSERT_TRUE(done.get());
+  event(control::Event{control::ev::StreamStart{kTerm, 0, false, std::nullopt}});
+  ASSERT_TRUE(wait_until([&] {
+    shell.settle();
+    return !shell.delivered().empty();
+  }, 10s));
+  EXPECT_THAT(shell.delivered(), ElementsAre(R"(main batch [[5,0,"AQAAAAAAAAAAAA=="]])"));
+  auto detached = async([&] { return link_->detach(kTerm, 5); });
+  reply(control::Reply::ok(requests(1, 4).back().id));
+  ASSERT_TRUE(detached.get());
+  shell.settle();
+  EXPECT_THAT(shell.delivered(), ElementsAre(R"(main batch [[5,0,"AQAAAAAAAAAAAA=="]])", R"(main batch [[5,1,null]])"));
 }
 
 TEST_F(LinkTest, InputGoesOutAsInputFramesInOrder) {

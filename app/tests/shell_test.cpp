@@ -156,6 +156,22 @@ TEST(Shell, ChunksOfAnOlderPageAreDropped) {
   EXPECT_THAT(shell.delivered(), ElementsAre(R"(main batch [[2,0,"bmV3"]])"));
 }
 
+TEST(Shell, AChannelEndsWithAMarkerAfterItsChunksAndAChannelOfTheSameIdNumbersAgain) {
+  FakeShell shell;
+  shell.add_window("main");
+  auto channel = shell.channel("main", 4);
+  ASSERT_TRUE(channel);
+  shell.channel_send(*channel, "x");
+  shell.channel_send(*channel, "y");
+  shell.channel_end(*channel);
+  shell.settle();
+  shell.channel_send(*channel, "z");
+  shell.channel_end(*channel);
+  shell.settle();
+  EXPECT_THAT(shell.delivered(), ElementsAre(R"(main batch [[4,0,"eA=="],[4,1,"eQ=="],[4,2,null]])",
+                                             R"(main batch [[4,0,"eg=="],[4,1,null]])"));
+}
+
 TEST(Shell, AfterTheLoopEndsNothingRunsAndEveryWaitEnds) {
   FakeShell shell;
   shell.add_window("main");

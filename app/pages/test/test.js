@@ -48,6 +48,7 @@ window.brelk.listen('test:burst-done', (payload) => {
   window.brelk.invoke('test_report', { what: 'burst', chunks, bytes, inOrder, expected: payload });
 });
 window.brelk.channel(7, (data) => {
+  if (data === null) return;  // the channel's end
   // Each chunk starts with its number as 4 big-endian bytes, then filler.
   const n = (data[0] << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
   if (n !== chunks) inOrder = false;

@@ -1,0 +1,106 @@
+// Builds the web UI into dist/ (or the folder after --out): the entry script, the main window's,
+// the Settings window's and the shared modules as ES modules with code splitting, the code
+// editor's worker, the stylesheets and their fonts, and the two pages.
+//
+//   node build.mjs [--out DIR]    the UI
+//   node build.mjs --tests [--out DIR]   the tests of src/core, bundled into dist-test/ (or DIR)
+//                                        for node --test
+//
+// Before bundling it checks that the layers point one way (src/core imports only src/core and
+// packages without a DOM; src/shared nothing of src/main or src/settings): a wrong import fails
+// the build.
+import * as esbuild from 'esbuild';
+import { cpSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { layerFaults } from './layers.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const outAt = args.indexOf('--out');
+const tests = args.includes('--tests');
+const out = outAt >= 0 ? resolve(args[outAt + 1]) : join(here, tests ? 'dist-test' : 'dist');
+
+function fail(lines) {
+  for (const line of lines) console.error(line);
+  process.exit(1);
+}
+
+async function checkLayers() {
+  const result = await esbuild.build({
+    entryPoints: [join(here, 'src/entry.ts'), join(here, 'src/main/main.ts'), join(here, 'src/settings/settings.ts')],
+    absWorkingDir: here,
+    bundle: true,
+    write: false,
+    metafile: true,
+    format: 'esm',
+    splitting: true,
+    outdir: join(here, '.layers'),
+    logLevel: 'silent',
+    loader: { '.ttf': 'empty', '.css': 'empty' },
+    external: ['monaco-editor', 'monaco-editor/*', '@xterm/*'],
+  });
+  const faults = layerFaults(result.metafile, here);
+  if (faults.length) fail(['The UI\'s layers are crossed:', ...faults]);
+}
+
+async function buildTests() {
+  const dir = join(here, 'tests/core');
+  const entries = readdirSync(dir).filter((f) => f.endsWith('.test.ts')).map((f) => join(dir, f));
+  const outdir = out;
+  rmSync(outdir, { recursive: true, force: true });
+  await esbuild.build({
+    entryPoints: entries,
+    bundle: true,
+    platform: 'node',
+    format: 'esm',
+    target: 'node20',
+    outdir,
+    outExtension: { '.js': '.mjs' },
+    packages: 'external',
+    logLevel: 'warning',
+  });
+}
+
+async function buildUi() {
+  rmSync(out, { recursive: true, force: true });
+  mkdirSync(out, { recursive: true });
+  const common = {
+    bundle: true,
+    minify: true,
+    sourcemap: 'linked',
+    target: 'safari16',
+    logLevel: 'warning',
+    legalComments: 'linked',
+    loader: { '.ttf': 'file' },
+    assetNames: 'assets/[name]-[hash]',
+    chunkNames: 'chunks/[name]-[hash]',
+  };
+  await esbuild.build({
+    ...common,
+    // The windows' modules are entry points of their own, loaded by the entry script by the
+    // window's label; each brings its stylesheet (main.css, settings.css) with the styles of
+    // what it imports, and the code they share goes into chunks.
+    entryPoints: {
+      entry: join(here, 'src/entry.ts'),
+      main: join(here, 'src/main/main.ts'),
+      settings: join(here, 'src/settings/settings.ts'),
+    },
+    format: 'esm',
+    splitting: true,
+    outdir: out,
+  });
+  // The code editor's worker: a script of its own that the main window starts.
+  await esbuild.build({
+    ...common,
+    entryPoints: { 'editor.worker': 'monaco-editor/editor/editor.worker.js' },
+    format: 'iife',
+    outdir: out,
+  });
+  for (const page of ['index.html', 'settings.html']) cpSync(join(here, page), join(out, page));
+  console.log(`built the UI into ${relative(process.cwd(), out) || '.'}`);
+}
+
+await checkLayers();
+if (tests) await buildTests();
+else await buildUi();

@@ -1,0 +1,199 @@
+// Page tests of the real window: brelk-app of the test build, started by WebKitWebDriver (with
+// its argument --automation) beside the scripted stand-in daemon in a temp HOME, under Xvfb with
+// a session bus of its own. The page is read through WebDriver; what the shell did, through the
+// test mode's mirror; the app's own lines, through its standard error.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON,
+// BRELK_UI_DIST (the built UI, to compare what is served with it) and BRELK_PAGE_OUT (a folder
+// of the build tree for the install, the logs and the screenshots).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const need = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`the page tests need ${name}`);
+  return value;
+};
+const out = need('BRELK_PAGE_OUT');
+const dist = need('BRELK_UI_DIST');
+const install = join(out, 'install');
+const app = join(install, 'brelk-app');
+const temp = mkdtempSync(join(tmpdir(), 'brelk-page-'));
+const home = join(temp, 'home');
+const mirror = join(temp, 'mirror.jsonl');
+const driverLog = join(out, 'driver.log');
+const control = join(temp, 'control.sock');
+
+let driver;
+let webdriver;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, ready, limit = 20000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await ready();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited ${limit} ms for ${what}`);
+    await sleep(100);
+  }
+}
+const mirrorLines = () => (existsSync(mirror) ? readFileSync(mirror, 'utf8') : '').split('\n').filter(Boolean)
+  .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } });
+const appErr = () => (existsSync(driverLog) ? readFileSync(driverLog, 'utf8') : '');
+
+// One line to the test mode's control socket and its answer.
+function controlLine(line) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(control, () => socket.write(JSON.stringify(line) + '\n'));
+    let text = '';
+    socket.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        socket.end();
+        resolve(JSON.parse(text.slice(0, text.indexOf('\n'))));
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+async function screenshot(name) {
+  const png = await Promise.race([driver.takeScreenshot(), sleep(15000).then(() => { throw new Error('no screenshot in 15 s'); })]);
+  writeFileSync(join(out, name), Buffer.from(png, 'base64'));
+  return png;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+before(async () => {
+  rmSync(install, { recursive: true, force: true });
+  mkdirSync(install, { recursive: true });
+  mkdirSync(home, { recursive: true });
+  linkSync(need('BRELK_APP_BIN'), app);
+  copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
+  chmodSync(join(install, 'brelk-daemon'), 0o700);
+  const port = await freePort();
+  const log = openSync(driverLog, 'w');
+  // The driver starts the app with this environment; the app's standard error goes with the
+  // driver's into driver.log.
+  webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', log, log],
+    env: {
+      ...process.env,
+      HOME: home,
+      FAKE_DAEMON: 'serve',
+      FAKE_LOG: join(temp, 'daemon.jsonl'),
+      BRELK_TEST_MIRROR: mirror,
+      BRELK_TEST_CONTROL: control,
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+      GSETTINGS_BACKEND: 'memory',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+    },
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await until('WebKitWebDriver', async () => {
+    try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
+  });
+  driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
+    browserName: 'brelk-app',
+    'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+  });
+});
+
+after(async () => {
+  // The session's end closes the app's window; the app, then the driver, end.
+  try { await Promise.race([driver?.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
+  webdriver?.kill();
+  rmSync(temp, { recursive: true, force: true });
+});
+
+test('the page knows its label and shows its own window before the fallback', async () => {
+  assert.equal(await driver.executeScript('return window.brelk.label'), 'main');
+  await until('the show of the main window', () => mirrorLines().some((l) => l.window === 'main' && l.op === 'show'));
+  await sleep(2500);  // past the timers' 2 s fallback
+  assert.doesNotMatch(appErr(), /the UI did not show the window/);
+  assert.equal(await driver.executeScript('return document.title'), 'Brelk');
+  await until('the editor', () => driver.executeScript('return !!document.querySelector(".monaco-editor .view-lines")'));
+  await screenshot('main-window-light.png');
+});
+
+test('an event that the native side emits reaches the page\'s subscriber', async () => {
+  await until('the page', () => driver.executeScript('return !!document.querySelector(".connection")'));
+  assert.equal(await driver.executeScript('return document.getElementById("app").dataset.appearance ?? null'), null);
+  // View › Appearance › Dark: the native side emits "brelk:appearance" to the page.
+  assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
+  await until('the dark appearance on the page',
+    () => driver.executeScript('return document.getElementById("app").dataset.appearance === "dark"'));
+  assert.ok(mirrorLines().some((l) => l.emit === 'brelk:appearance' && l.to === 'main'));
+  await until('the dark editor', () => driver.executeScript('return !!document.querySelector(".monaco-editor.vs-dark")'));
+});
+
+test('the page reads the state of the link', async () => {
+  const state = await until('a connected line', async () => {
+    const s = await driver.executeScript('return document.querySelector(".connection")?.dataset.state');
+    return s === 'connected' ? s : null;
+  });
+  assert.equal(state, 'connected');
+  assert.match(await driver.executeScript('return document.querySelector(".connection").textContent'), /Connected/);
+});
+
+test('the code editor runs inside the app with its worker', async () => {
+  await until('the editor', () => driver.executeScript('return !!document.querySelector(".monaco-editor .view-lines")'));
+  const worker = await until('the editor worker', async () => {
+    const w = await driver.executeScript('return document.getElementById("app").dataset.editorWorker');
+    return w === 'running' || w === 'failed' ? w : null;
+  });
+  assert.equal(worker, 'running');
+});
+
+test('the embedded assets are served as built, with their content types, and source maps are not', async () => {
+  const files = await driver.executeScript(`
+    return [...document.querySelectorAll('script[src], link[href]')].map((e) => e.getAttribute('src') || e.getAttribute('href'));`);
+  const css = readFileSync(join(dist, 'main.css'), 'utf8');
+  const font = /url\(["']?\.?\/?(assets\/codicon-[^)"']+\.ttf)/.exec(css)?.[1];
+  assert.ok(font, 'the stylesheet names the codicon font');
+  const want = { 'index.html': 'text/html', 'entry.js': 'text/javascript', 'main.js': 'text/javascript',
+    'main.css': 'text/css', 'editor.worker.js': 'text/javascript', 'settings.html': 'text/html', [font]: 'font/ttf' };
+  for (const f of files) assert.ok(f in want, `${f} is checked`);
+  for (const [path, type] of Object.entries(want)) {
+    const got = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      fetch(arguments[0]).then(async (r) => {
+        const bytes = new Uint8Array(await r.arrayBuffer());
+        let hex = '';
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        for (const b of digest) hex += b.toString(16).padStart(2, '0');
+        done({ status: r.status, type: r.headers.get('content-type'), sha: hex });
+      }, (e) => done({ error: String(e) }));`, path);
+    const built = createHash('sha256').update(readFileSync(join(dist, path))).digest('hex');
+    assert.equal(got.status, 200, `${path}: ${JSON.stringify(got)}`);
+    assert.ok(got.type?.startsWith(type), `${path}: ${JSON.stringify(got)}`);
+    assert.equal(got.sha, built, `${path} is served as built`);
+  }
+  const map = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('main.js.map').then((r) => done('status ' + r.status), () => done('refused'));`);
+  assert.equal(map, 'refused');
+});
+
+test('a screenshot of the main window in the dark appearance', async () => {
+  assert.ok((await screenshot('main-window-dark.png')).length > 1000);
+});
