@@ -222,6 +222,11 @@ int main(int argc, char** argv) {
     auto events = std::make_shared<bridge::ShellEvents>(s, terminals, kept);
     events->set_forward([&s] { relays::bring_forward(s); });
     events->set_quit([app] { app->exit(); });
+    // The reporter is there before the link starts: the daemon sends its notices first on every
+    // connection, and a notice that reaches the kept records before a reporter counts as seen
+    // without being reported. It runs under the kept records' lock, so its emits are posted
+    // (they run once the setup is done and the main window is made), never waited on.
+    kept->set_reporter([&s](const kept::Report& r) { (void)s.post_main([&s, r] { bridge::report(s, r); }); });
     auto started = link::Link::start(std::move(*config), events);
     if (!started) return std::unexpected(started.error());
     *link = std::move(*started);
@@ -233,8 +238,6 @@ int main(int argc, char** argv) {
     const look::WindowFrame frame = look::frame(kept_frame, relays::displays(s));
     const Theme theme = look::theme_of(kept->choice());
     timers = std::make_shared<Timers>();  // the page has 2 s from here to show the main window
-    // The reporter runs under the kept records' lock: its emits are posted, never waited on.
-    kept->set_reporter([&s](const kept::Report& r) { (void)s.post_main([&s, r] { bridge::report(s, r); }); });
     kept->daemon_notices((*link)->notices());
     relays::start_appearance(*app);
     // The main window stays hidden until its page shows it, or the timers do.
@@ -279,11 +282,13 @@ int main(int argc, char** argv) {
     if (label == "main") {
       switch (event) {
         case WindowEvent::moved:
-          if (timers) timers->main_moved();
           if (auto now = s.frame_now("main")) {
             if (!first_frame) first_frame = now;
             else if (*now != *first_frame) moved = true;
           }
+          // A default frame that was never moved is not kept: when the layout came too late for
+          // the first take, it would take the place of the user's kept frame.
+          if (timers && (app->kept_frame || moved)) timers->main_moved();
           return;
         case WindowEvent::focus:
         case WindowEvent::blur:

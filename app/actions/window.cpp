@@ -68,12 +68,11 @@ BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
 }
 
 BodyResult choose_folder(Shell& shell, kept::Kept& kept, Chosen which) {
-  (void)which;
+  (void)shell;
   (void)kept;
-  auto picked = pick_folder(shell, std::nullopt);
-  if (!picked) return std::unexpected(picked.error());
-  if (!*picked) return nullptr;
-  // Checking and keeping the picked folder is the folder commands' work, not done yet.
+  (void)which;
+  // Checking and keeping a picked folder is the folder commands' work, not done yet: no picker
+  // opens for a folder that would not be kept.
   return std::unexpected(std::string(kept::kNotYet));
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/actions/work.hpp"
 #include "app/look/look.hpp"
+#include "app/settings/settings.hpp"
 #include "protocol/control_thread.hpp"
 #include "protocol/files.hpp"
 #include "protocol/ids.hpp"
@@ -22,14 +23,8 @@ namespace brelk::app::commands {
 
 namespace {
 
-// The section the Settings window shows; the settings window's own record reads it too.
-enum class Section { general, appearance, keyboard, harnesses };
-inline auto describe(Section) {
-  return record::words<Section>("Section", {{Section::general, "general"},
-                                            {Section::appearance, "appearance"},
-                                            {Section::keyboard, "keyboard"},
-                                            {Section::harnesses, "harnesses"}});
-}
+// The section the Settings window shows, as the settings record spells it.
+using settings::Section;
 
 template <class T, class C = record::Codec<T>>
 bool read(const json::Value& value, std::string& why) {

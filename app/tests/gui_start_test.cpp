@@ -183,11 +183,11 @@ TEST(GuiStart, ClosingTheMainWindowQuitsAndTheEndKeepsOnlyAMovedFrame) {
     Started s(install, dir.path / "a", dir.path / "h", {{"FAKE_DAEMON", "serve"}});
     ASSERT_TRUE(s.state("connected")) << s.app->err();
     ASSERT_TRUE(wait_until([] { return !main_window().empty(); }, 10s));
-    std::this_thread::sleep_for(1500ms);  // the show's own frame is kept by the timers first
-    const std::size_t before = s.sent("record.write", "window");
+    std::this_thread::sleep_for(1500ms);  // past the timers' settling of the show's frame
+    EXPECT_EQ(s.sent("record.write", "window"), 0u) << "the show's default frame is not kept";
     ASSERT_EQ(s.control({{"window", "main"}, {"event", "close"}}), kOk);
     EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
-    EXPECT_EQ(s.sent("record.write", "window"), before) << "an unmoved default frame is not kept at the end";
+    EXPECT_EQ(s.sent("record.write", "window"), 0u) << "an unmoved default frame is not kept at the end";
   }
   {
     Started s(install, dir.path / "b", dir.path / "h2", {{"FAKE_DAEMON", "serve"}});
@@ -196,6 +196,7 @@ TEST(GuiStart, ClosingTheMainWindowQuitsAndTheEndKeepsOnlyAMovedFrame) {
     const std::string id = main_window();
     std::this_thread::sleep_for(1500ms);
     const std::size_t before = s.sent("record.write", "window");
+    EXPECT_EQ(before, 0u);
     ASSERT_EQ(std::system(("xdotool windowmove " + id + " 50 60").c_str()), 0);
     // Closed before the timers keep the move: the end keeps it (at the exit request, and once
     // more when the app ends).

@@ -588,6 +588,8 @@ TEST_F(KeptOverTheLink, TheFirstTakeRepairsTheSettingsAndThePagesChoiceLastsForI
   bodies.settings = R"({"interface_size":"big"})";
   bodies.window = R"({"x":5,"y":6,"width":1100,"height":700})";
   layout(1, bodies);
+  // The link has the layout before the first take, whose own wait is short.
+  ASSERT_TRUE(link_->layout(10s));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(kept.start(), (look::WindowRecord{5, 6, 1100, 700}));
   (void)::testing::internal::GetCapturedStderr();

@@ -233,10 +233,11 @@ TEST(Router, PoolCommandsAnswerAsTheyEndAndAnInlineOneNeedNotWait) {
   router.add("inline_now", [](const Invocation&) -> Answer { return json::Value("inline"); });
   std::mutex mutex;
   std::vector<std::string> order;
-  std::promise<void> both;
+  std::promise<void> two, both;
   auto done = [&](Answer a) {
     std::lock_guard lock(mutex);
     order.push_back(a->get<std::string>());
+    if (order.size() == 2) two.set_value();
     if (order.size() == 3) both.set_value();
   };
   router.invoke(Invocation{"main", "pool_slow", json::Value::object()}, done);
@@ -247,7 +248,8 @@ TEST(Router, PoolCommandsAnswerAsTheyEndAndAnInlineOneNeedNotWait) {
     EXPECT_EQ(order, std::vector<std::string>{"inline"});
   }
   fast_go.set_value();
-  std::this_thread::sleep_for(50ms);
+  // The fast one answers while the slow one still works.
+  ASSERT_EQ(two.get_future().wait_for(10s), std::future_status::ready);
   slow_go.set_value();
   ASSERT_EQ(both.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"inline", "fast", "slow"}));
