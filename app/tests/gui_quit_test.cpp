@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,13 @@ TEST(GuiQuit, QuitAndStopWithoutALiveDaemonQuitsWithoutAsking) {
   Install install("gui_quit_nodaemon", false);
   Started s(install, {{"FAKE_DAEMON", "text:"}}, "{\"alert\":true}\n");
   ASSERT_TRUE(s.state("hung")) << s.app->err();
+  // A moved frame is kept: its write waits for an answer that does not come.
+  ASSERT_TRUE(wait_until([] { return !main_window().empty(); }, 10s)) << s.app->err();
+  // Twice: whichever frame the window first reports, the last one differs from it.
+  for (const char* at : {" 40 50", " 60 70"}) {
+    ASSERT_EQ(std::system(("xdotool windowmove " + main_window() + at).c_str()), 0);
+    std::this_thread::sleep_for(300ms);
+  }
   ASSERT_EQ(s.control({{"menu", "quit-and-stop"}}), kOk);
   EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
   for (auto& line : s.lines()) EXPECT_FALSE(line.contains("alert")) << json::dump(line);

@@ -18,17 +18,6 @@
 namespace brelk::app::testing {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 fs::path screens() {
   const fs::path shots = fs::path(BRELK_BIN_DIR).parent_path() / "tests" / "screens";
   fs::create_directories(shots);
@@ -98,7 +87,6 @@ struct Started {
 };
 
 const json::Value kOk{{"ok", nullptr}};
-std::string main_window() { return run("xdotool search --onlyvisible --name '^Brelk$' 2>/dev/null | head -1"); }
 
 TEST(GuiStart, OnlyAWholeFirstVersionArgumentPrintsTheBuildWithoutADisplay) {
   TempDir dir;

@@ -21,17 +21,6 @@ namespace {
 const FolderId kHere = *FolderId::from_str("aa000000000000000000000000000000");
 const FolderId kGone = *FolderId::from_str("bb000000000000000000000000000000");
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 struct App {
   TempDir dir;
   fs::path home = dir.path / "h";

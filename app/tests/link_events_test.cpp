@@ -23,7 +23,7 @@ TEST_F(LinkTest, AnEventThatDoesNotReadIsOneLineAndNothingElseAndTheNextFrameIsH
       {R"({"ev":"holds.changed","project":4.5})", "invalid type: floating point `4.5`, expected i64"},
       {R"({"ev":"terminal.closed","terminal":)" + record + "}", "invalid type: map, expected a string"},
       {R"({"ev":"notices","list":[{"kind":1}]})", "invalid type: integer `1`, expected variant identifier"},
-      {R"({"ev":"notices","list":[[0]]})", "invalid type: integer `0`, expected variant identifier"},
+      {R"({"ev":"notices","list":[[0]]})", "invalid type: sequence, expected internally tagged enum Notice"},
       {R"({"ev":"Brief.changed","project":4})", "unknown variant `Brief.changed`"},
       {R"({"ev":19,"project":4})", "invalid type: integer `19`, expected variant identifier"},
       {R"({"ev":"project.changed","list":{"projects":[],"count":0}})", "missing field `projects`"},

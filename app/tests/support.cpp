@@ -107,6 +107,19 @@ std::vector<json::Value> json_lines(const fs::path& path) {
   return out;
 }
 
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string main_window() { return run("xdotool search --onlyvisible --name '^Brelk$' 2>/dev/null | head -1"); }
+
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {

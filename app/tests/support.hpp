@@ -48,6 +48,10 @@ class Program {
 std::string read_file(const fs::path& path);
 // Each line of the file read as JSON (lines that do not read are skipped).
 std::vector<json::Value> json_lines(const fs::path& path);
+// The standard output of a shell command, without its last line ends.
+std::string run(const std::string& command);
+// The X window id of the visible main window ("Brelk"), or empty.
+std::string main_window();
 // Polls until `ready` is true or `limit` passes; the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 // Waits until the shell's mirror file shows a "brelk:connection" page event in this state.
