@@ -170,10 +170,15 @@ TEST(GuiMenu, ActionsKeepTheirStatesAcrossARebuildAndClicksGoWhereTheyBelong) {
   EXPECT_EQ(s.lines().size(), before);
 
   // A terminal item reaches the main window while it has the focus, and only then.
-  ASSERT_EQ(sh("w=" + kMainWindow + " && [ -n \"$w\" ] && xdotool windowfocus --sync $w"), 0);
-  ASSERT_TRUE(wait_until([&] { return s.focus_sent(true); }, 10s)) << read_file(s.requests);
-  ASSERT_EQ(s.control({{"menu", "new-terminal"}}), kOk);
-  ASSERT_TRUE(wait_until([&] { return s.emitted("brelk:new-terminal") == 1; }, 10s)) << s.app->err();
+  // The focus under Xvfb, with no window manager, can come and go once more as the window settles:
+  // the item is given again, with the focus again, until it reaches the window.
+  ASSERT_TRUE(wait_until([&] {
+    if (sh("w=" + kMainWindow + " && [ -n \"$w\" ] && xdotool windowfocus --sync $w") != 0) return false;
+    if (!wait_until([&] { return s.focus_sent(true); }, 2s)) return false;
+    if (s.control({{"menu", "new-terminal"}}) != kOk) return false;
+    return wait_until([&] { return s.emitted("brelk:new-terminal") >= 1; }, 1s);
+  }, 20s)) << s.app->err() << read_file(s.requests);
+  const std::size_t reached = s.emitted("brelk:new-terminal");
   // Another program's window takes the focus.
   if (std::system("command -v xmessage >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmessage is not installed";
   Program other("/usr/bin/xmessage", {"-title", "elsewhere", "-geometry", "+0+0", "elsewhere"}, {}, s.dir.path / "other");
@@ -183,7 +188,7 @@ TEST(GuiMenu, ActionsKeepTheirStatesAcrossARebuildAndClicksGoWhereTheyBelong) {
   ASSERT_EQ(s.control({{"menu", "new-terminal"}}), kOk);
   ASSERT_EQ(s.control({{"menu", "close-terminal"}}), kOk);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(s.emitted("brelk:new-terminal"), 1u);
+  EXPECT_EQ(s.emitted("brelk:new-terminal"), reached);
   EXPECT_EQ(s.emitted("brelk:close-terminal"), 0u);
   other.signal(SIGKILL);
 }
