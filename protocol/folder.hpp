@@ -220,9 +220,8 @@ inline auto Found::fields() {
   return std::tuple{field("repositories", &Found::repositories), field("more", &Found::more),
                     field("cut", &Found::cut)};
 }
-// Written out, not defaulted: defaulting it makes clang 16 evaluate the exception
-// specification of this comparison while defining it (Found holds folder states, which hold
-// Found again) and crash.
+// Written out, not defaulted: defaulting it makes clang 16 work out whether this comparison is
+// noexcept while defining it (Found holds folder states, which hold Found again) and crash.
 inline bool Found::operator==(const Found& other) const {
   return repositories == other.repositories && more == other.more && cut == other.cut;
 }
