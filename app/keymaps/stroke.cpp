@@ -21,8 +21,8 @@ constexpr std::array<std::string_view, 12> kTypingNamed = {
     "Space", "Minus", "Equal", "Quote", "Comma", "Slash", "Period", "Backquote", "Backslash",
     "Semicolon", "BracketLeft", "BracketRight"};
 
-// The pieces of a text between its "+" signs (an empty text is one empty piece).
-std::vector<std::string_view> pieces_of(std::string_view text) {
+// The segments of a text between its "+" signs (an empty text is one empty segment).
+std::vector<std::string_view> segments_of(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t from = 0;
   for (;;) {
@@ -82,17 +82,17 @@ bool is_typing_key(std::string_view code) {
 }
 
 std::expected<Stroke, std::string> Stroke::parse(std::string_view text) {
-  const auto pieces = pieces_of(text);
+  const auto segments = segments_of(text);
   Stroke out;
-  out.key = std::string(pieces.back());
+  out.key = std::string(segments.back());
   if (!is_code(out.key)) return std::unexpected(fmt::format("{} has no key of the closed list", text::quoted(text)));
   // Each modifier must stand after the one before it in this order; so none repeats.
   static constexpr std::array<std::string_view, 4> kOrder = {"ctrl", "alt", "shift", "cmd"};
   bool* const flags[4] = {&out.ctrl, &out.alt, &out.shift, &out.cmd};
   std::size_t next = 0;
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     std::size_t at = next;
-    while (at < kOrder.size() && kOrder[at] != pieces[i]) ++at;
+    while (at < kOrder.size() && kOrder[at] != segments[i]) ++at;
     if (at == kOrder.size()) {
       return std::unexpected(fmt::format("{} has a modifier out of order, repeated, or unknown", text::quoted(text)));
     }
@@ -112,9 +112,9 @@ std::string Stroke::text() const {
 }
 
 std::expected<Stroke, std::string> parse_accelerator(std::string_view text) {
-  const auto pieces = pieces_of(text);
+  const auto segments = segments_of(text);
   Stroke out;
-  const std::string_view key = pieces.back();
+  const std::string_view key = segments.back();
   if (is_code(key)) {
     out.key = std::string(key);
   } else if (key.size() == 1) {
@@ -123,8 +123,8 @@ std::expected<Stroke, std::string> parse_accelerator(std::string_view text) {
   if (out.key.empty()) {
     return std::unexpected(fmt::format("the accelerator {} has a key outside the closed list", text::quoted(text)));
   }
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    std::string word(pieces[i]);
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    std::string word(segments[i]);
     std::transform(word.begin(), word.end(), word.begin(), ascii_lower);
     bool* flag = nullptr;
     if (word == "ctrl" || word == "control") {

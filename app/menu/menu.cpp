@@ -100,8 +100,8 @@ const std::vector<SubmenuSpec>& description() {
 std::span<const keymaps::MenuItem> items() {
   static const std::vector<keymaps::MenuItem> list = [] {
     std::vector<keymaps::MenuItem> out;
-    for (const auto& spec : description()) {
-      for (const auto& entry : spec.entries) {
+    for (const auto& described : description()) {
+      for (const auto& entry : described.entries) {
         if (const auto* c = std::get_if<Custom>(&entry.value)) out.push_back({c->id, c->accelerator});
       }
     }
@@ -149,12 +149,12 @@ void MenuMemory::store_checks(const std::vector<std::pair<std::string, bool>>& c
 
 Bar build_with(const Snapshot& snapshot, const MenuBuilder& builder) {
   Bar bar;
-  for (const auto& spec : description()) {
+  for (const auto& described : description()) {
     Node menu;
     menu.type = Node::Type::submenu;
-    menu.id = spec.id.value_or("");
-    menu.label = spec.title.value_or(std::string(kAppName));
-    for (const auto& entry : spec.entries) menu.children.push_back(node_of(entry, snapshot, builder));
+    menu.id = described.id.value_or("");
+    menu.label = described.title.value_or(std::string(kAppName));
+    for (const auto& entry : described.entries) menu.children.push_back(node_of(entry, snapshot, builder));
     bar.push_back(std::move(menu));
   }
   return bar;

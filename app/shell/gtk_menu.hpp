@@ -26,7 +26,7 @@ namespace brelk::app {
 
 // The GTK form of an accelerator text ("Alt+Shift+CmdOrCtrl+O" -> "<Alt><Shift><Primary>o"):
 // CmdOrCtrl is the Control key and Ctrl the Super key, as the window reads them; none when a
-// piece is not a modifier or key of the accelerator grammar.
+// segment is not a modifier or key of the accelerator grammar.
 std::optional<std::string> gtk_accelerator(std::string_view text);
 
 class GtkMenuBuilder final : public menu::MenuBuilder {

@@ -11,19 +11,19 @@ namespace brelk::app {
 namespace {
 
 // The first argument that does not read, as the invalid-args text.
-std::optional<std::string> bad_argument(const CommandSpec& spec, const json::Value& args) {
-  for (const Arg& arg : spec.args) {
+std::optional<std::string> bad_argument(const CommandSpec& row, const json::Value& args) {
+  for (const Arg& arg : row.args) {
     const json::Value* value = nullptr;
     if (args.is_object()) {
       if (auto found = args.find(arg.key); found != args.end()) value = &*found;
     }
     if (!value || (value->is_null() && arg.optional)) {
       if (arg.optional) continue;
-      return Router::invalid_args(spec.name, arg.key,
-                                  "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));
+      return Router::invalid_args(row.name, arg.key,
+                                  "command " + std::string(row.name) + " missing required key " + std::string(arg.key));
     }
     std::string why;
-    if (!arg.read(*value, why)) return Router::invalid_args(spec.name, arg.key, why);
+    if (!arg.read(*value, why)) return Router::invalid_args(row.name, arg.key, why);
   }
   return std::nullopt;
 }
@@ -41,12 +41,12 @@ json::Value writable(json::Value error) {
 }  // namespace
 
 Router::Router(Pool& pool, std::span<const CommandSpec> table) : pool_(pool) {
-  for (const CommandSpec& spec : table) commands_[std::string(spec.name)] = Entry{&spec, spec.runs, {}, {}};
+  for (const CommandSpec& row : table) commands_[std::string(row.name)] = Entry{&row, row.runs, {}, {}};
 }
 
 void Router::add(std::string_view name, Body body) {
   auto found = commands_.find(name);
-  if (found == commands_.end() || !found->second.spec) {
+  if (found == commands_.end() || !found->second.row) {
     throw std::logic_error("the command table has no command " + std::string(name));
   }
   found->second.body = std::move(body);
@@ -98,16 +98,16 @@ Answer Router::not_supported(Failure failure) {
 }
 
 bool Router::allowed(const Entry& entry, const std::string& window) const {
-  const auto& windows = entry.spec ? kCommandWindows : entry.windows;
+  const auto& windows = entry.row ? kCommandWindows : entry.windows;
   return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
 Answer Router::run(const Entry& entry, const Invocation& call) {
   Answer answer;
   try {
-    if (entry.spec) {
-      if (auto bad = bad_argument(*entry.spec, call.args)) return std::unexpected(json::Value(std::move(*bad)));
-      if (!entry.body) return not_supported(entry.spec->failure);
+    if (entry.row) {
+      if (auto bad = bad_argument(*entry.row, call.args)) return std::unexpected(json::Value(std::move(*bad)));
+      if (!entry.body) return not_supported(entry.row->failure);
     }
     answer = entry.body(call);
   } catch (const std::exception& e) {

@@ -91,7 +91,7 @@ class Router {
 
  private:
   struct Entry {
-    const CommandSpec* spec = nullptr;  // null for a test command
+    const CommandSpec* row = nullptr;  // null for a test command
     Runs runs = Runs::pool;
     std::vector<std::string> windows;  // test commands only; the table's go by kCommandWindows
     Body body;

@@ -284,7 +284,7 @@ export function mainSubscriptions(shell: Shell, log: Log = consoleLog): MainSubs
     onStartIdea: signal('brelk:start-idea', '⌘N starts no idea'),
     onLspDiagnostics: whole('brelk:lsp-diagnostics', 'editor diagnostics do not follow the language server'),
     onLspStatus: whole('brelk:lsp-status', 'language server status does not update'),
-    // These follow nothing yet: the spec homes and stores come with their calls.
+    // These two follow nothing yet: their events come with the calls that make them.
     onSpecsHomes: () => () => {},
     onSpecsStores: () => () => {},
   };

@@ -197,7 +197,7 @@ test('the waits of the Tasks tab are asked of the project, and a failed ask hand
   assert.equal(lines[1], 'Brelk cannot read the waits of the project.');
 });
 
-test('the spec homes and stores follow nothing', () => {
+test('onSpecsHomes and onSpecsStores follow nothing yet', () => {
   const shim = new FakeShim();
   const subs = mainSubscriptions(shellOver(shim));
   subs.onSpecsHomes(() => {})();
