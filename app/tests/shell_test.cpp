@@ -161,13 +161,22 @@ TEST(Shell, AChannelEndsWithAMarkerAfterItsChunksAndAChannelOfTheSameIdNumbersAg
   shell.add_window("main");
   auto channel = shell.channel("main", 4);
   ASSERT_TRUE(channel);
-  shell.channel_send(*channel, "x");
-  shell.channel_send(*channel, "y");
-  shell.channel_end(*channel);
-  shell.settle();
-  shell.channel_send(*channel, "z");
-  shell.channel_end(*channel);
-  shell.settle();
+  // Each round is queued while the main thread is held, so one drain finds the whole round.
+  auto round = [&](const std::vector<std::string>& chunks) {
+    std::promise<void> release;
+    std::promise<void> held;
+    ASSERT_TRUE(shell.post_main([&, go = release.get_future().share()] {
+      held.set_value();
+      go.wait();
+    }));
+    held.get_future().wait();
+    for (const auto& chunk : chunks) shell.channel_send(*channel, chunk);
+    shell.channel_end(*channel);
+    release.set_value();
+    shell.settle();
+  };
+  round({"x", "y"});
+  round({"z"});
   EXPECT_THAT(shell.delivered(), ElementsAre(R"(main batch [[4,0,"eA=="],[4,1,"eQ=="],[4,2,null]])",
                                              R"(main batch [[4,0,"eg=="],[4,1,null]])"));
 }
