@@ -61,13 +61,13 @@ export interface Stroke {
 const MODIFIERS = ['ctrl', 'alt', 'shift', 'cmd'] as const;
 
 export function parseStroke(text: string): Stroke | null {
-  const pieces = text.split('+');
-  const code = pieces.pop() as string;
+  const segments = text.split('+');
+  const code = segments.pop() as string;
   if (!isCode(code)) return null;
   const flags = { ctrl: false, alt: false, shift: false, cmd: false };
   let next = 0;
-  for (const piece of pieces) {
-    const at = MODIFIERS.indexOf(piece as (typeof MODIFIERS)[number]);
+  for (const segment of segments) {
+    const at = MODIFIERS.indexOf(segment as (typeof MODIFIERS)[number]);
     if (at < next) return null;  // unknown (-1), out of order or repeated
     flags[MODIFIERS[at] as (typeof MODIFIERS)[number]] = true;
     next = at + 1;
@@ -83,11 +83,11 @@ export type Key = readonly Stroke[] | typeof SHIFT_SHIFT;
 
 export function parseKey(text: string): Key | null {
   if (text === SHIFT_SHIFT) return SHIFT_SHIFT;
-  const parts = text.split(' ');
-  if (parts.length > 2) return null;
+  const texts = text.split(' ');
+  if (texts.length > 2) return null;
   const strokes: Stroke[] = [];
-  for (const part of parts) {
-    const stroke = parseStroke(part);
+  for (const one of texts) {
+    const stroke = parseStroke(one);
     if (!stroke) return null;
     strokes.push(stroke);
   }
