@@ -132,6 +132,17 @@ test('the keys of a copy: only canonical texts, each once, at most four', () => 
   }
 });
 
+test('action ids of the keys are taken as they are, odd ones too', () => {
+  const keys = JSON.parse('{"__proto__":["F1"],"constructor":["F2"],"save":["F3"]}') as object;
+  const read = readBody(body([copy('ab12cd34', 'Mine', 'brelk', keys)], 'ab12cd34'));
+  assert.deepEqual(read.skipped, []);
+  assert.deepEqual(read.body.copies[0]?.keys, keys);
+  assert.equal(Object.getPrototypeOf(read.body.copies[0]?.keys), Object.prototype);
+  const keymap = effectiveKeymap(read.body, 'ab12cd34');
+  assert.deepEqual(keysOf(keymap, 'save'), ['F3']);
+  assert.deepEqual(keymap.dropped, []);
+});
+
 test('an entry that does not parse keeps the parent keys for that action', () => {
   const read = readBody(body([copy('ab12cd34', 'Mine', 'vscode', { 'save': ['cmd+alt+KeyS'], 'go-to': ['F6'] })],
     'ab12cd34'));

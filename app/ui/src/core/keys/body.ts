@@ -78,7 +78,8 @@ function keysOf(index: number, keys: Obj, skipped: string[]): Record<string, str
       continue;
     }
     if (kept.length === 0 && list.length > 0) continue;
-    out[action] = kept;
+    // Defined, not assigned: an action named "__proto__" stays a key like any other.
+    Object.defineProperty(out, action, { value: kept, enumerable: true, writable: true, configurable: true });
   }
   return out;
 }

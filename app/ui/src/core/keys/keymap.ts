@@ -79,13 +79,18 @@ export function bindingContexts(action: Action, parent: BuiltIn): string[] {
   return out;
 }
 
+// The keys that a copy sets for an action, if it sets any.
+function ownKeys(copy: Copy | undefined, action: string): readonly string[] | undefined {
+  return copy && Object.prototype.hasOwnProperty.call(copy.keys, action) ? copy.keys[action] : undefined;
+}
+
 export function effectiveKeymap(body: Body, name: string): EffectiveKeymap {
   const copy: Copy | undefined = isBuiltIn(name) ? undefined : body.copies.find((c) => c.id === name);
   const parent: BuiltIn = isBuiltIn(name) ? name : copy && isBuiltIn(copy.parent) ? copy.parent : 'brelk';
   const bindings = new Map<string, Binding[]>();
   const own: Bound[] = [];
   for (const action of registry.actions) {
-    const keys = copy?.keys[action.id];
+    const keys = ownKeys(copy, action.id);
     if (!keys) {
       bindings.set(action.id, defaultBindings(action, parent));
       continue;
@@ -102,7 +107,7 @@ export function effectiveKeymap(body: Body, name: string): EffectiveKeymap {
   const dropped: Dropped[] = [];
   if (copy) {
     for (const action of registry.actions) {
-      if (copy.keys[action.id]) continue;
+      if (ownKeys(copy, action.id)) continue;
       const kept = (bindings.get(action.id) ?? []).filter((b) => {
         if (!own.some((o) => conflict({ ...b, action: action.id }, o, parent))) return true;
         if (!dropped.some((d) => d.action === action.id && d.key === b.key)) dropped.push({ action: action.id, key: b.key });
