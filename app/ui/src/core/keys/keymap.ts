@@ -17,7 +17,7 @@
 import type { Body, Copy } from './body.js';
 import { canonical, firstStroke, inUse, isChord, isTypingStroke, parseStroke, type KeyTable } from './forms.js';
 import {
-  actionOf, BUILT_IN_NAMES, defaultsOf, isBuiltIn, liesInside, overlap, registry, type Action, type BuiltIn,
+  actionOf, BUILT_IN, BUILT_IN_NAMES, defaultsOf, isBuiltIn, liesInside, overlap, registry, type Action, type BuiltIn,
   type ShadowRow,
 } from './registry.js';
 
@@ -45,7 +45,7 @@ export interface EffectiveKeymap {
 }
 
 const shadowsByKeymap = new Map<BuiltIn, readonly ShadowRow[]>(
-  (['brelk', 'vscode'] as const).map((k) => [k, registry.shadows.filter((s) => s.keymap === k)]));
+  BUILT_IN.map((k) => [k, registry.shadows.filter((s) => s.keymap === k)]));
 
 export function collision(a: string, b: string): string | null {
   if (a === b) return a;
