@@ -23,22 +23,27 @@ class ForwardedTest : public LinkTest {
     LinkTest::SetUp();
     holder_ = commands::LinkHolder(commands::LinkHolder{}, &link_);  // the fixture owns the link
   }
-  // The router with the commands, each waiting `wait` (the spec write `write`).
-  void with_router(std::chrono::milliseconds wait = 10s, std::chrono::milliseconds write = 10s) {
-    commands::add_task_commands(router_, holder_, wait);
-    commands::add_pull_commands(router_, holder_, wait);
-    commands::add_spec_commands(router_, shell_, holder_, commands::SpecWaits{wait, write});
+  // The commands on two routers: one waits 10 s for every answer, `quick_` 300 ms (for a
+  // daemon that stays silent).
+  void with_router() {
+    for (auto [router, wait] : {std::pair{&router_, std::chrono::milliseconds(10s)}, std::pair{&quick_, std::chrono::milliseconds(300ms)}}) {
+      commands::add_task_commands(*router, holder_, wait);
+      commands::add_pull_commands(*router, holder_, wait);
+      commands::add_spec_commands(*router, shell_, holder_, commands::SpecWaits{wait, wait});
+    }
   }
   void start_connected() {
     connected();
     seen_ = 2;
   }
-  std::future<app::Answer> call(std::string command, const std::string& args) {
+  std::future<app::Answer> call(std::string command, const std::string& args) { return call_on(router_, std::move(command), args); }
+  std::future<app::Answer> quick(std::string command, const std::string& args) { return call_on(quick_, std::move(command), args); }
+  std::future<app::Answer> call_on(const app::Router& router, std::string command, const std::string& args) {
     auto answer = std::make_shared<std::promise<app::Answer>>();
     auto future = answer->get_future();
     auto parsed = json::parse(args);
     EXPECT_TRUE(parsed) << args;
-    router_.invoke(app::Invocation{"main", std::move(command), parsed ? *parsed : json::Value::object()},
+    router.invoke(app::Invocation{"main", std::move(command), parsed ? *parsed : json::Value::object()},
                    [answer](app::Answer a) { answer->set_value(std::move(a)); });
     return future;
   }
@@ -60,6 +65,7 @@ class ForwardedTest : public LinkTest {
   FakeShell shell_;
   app::Pool pool_{"forwarded-test"};
   app::Router router_{pool_, app::commands::table()};
+  app::Router quick_{pool_, app::commands::table()};
   commands::LinkHolder holder_;
   std::size_t seen_ = 0;
 };
@@ -230,7 +236,7 @@ TEST_F(ForwardedTest, BadArgumentsAreRefusedAndNothingIsSent) {
 }
 
 TEST_F(ForwardedTest, TheDaemonsRefusalAndTheLinksOwnFailuresAreThreadErrors) {
-  with_router(300ms, 300ms);
+  with_router();
   // Before the link has started: no connection, at once.
   for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
            {"task_holds", R"({"project":7})"}, {"pull_list", R"({"project":7})"}, {"specs_cli", "{}"}}) {
@@ -247,7 +253,7 @@ TEST_F(ForwardedTest, TheDaemonsRefusalAndTheLinksOwnFailuresAreThreadErrors) {
   reply(control::Reply::err(next().id, "the task is held", control::ErrorCode::held));
   EXPECT_EQ(json::dump(held.get().error()), R"({"code":"held","reason":"the task is held"})");
   // No answer in time, and a late answer goes nowhere.
-  auto silent = call("pull_detail", R"({"project":7,"pull":"1"})");
+  auto silent = quick("pull_detail", R"({"project":7,"pull":"1"})");
   const auto late = next();
   EXPECT_EQ(json::dump(silent.get().error()), R"({"code":"error","reason":"the background process did not answer"})");
   reply(control::Reply::ok(late.id, value(R"({"pull":"1"})")));
@@ -262,7 +268,7 @@ TEST_F(ForwardedTest, TheDaemonsRefusalAndTheLinksOwnFailuresAreThreadErrors) {
 }
 
 TEST_F(ForwardedTest, ASpecWriteAnswersInTheWindowsFileCodes) {
-  with_router(10s, 300ms);
+  with_router();
   start_connected();
   const std::string args = R"({"project":7,"spec":"s","path":"tasks.md","text":"- [x] 1","stamp":{"mtime":"5","size":7}})";
   // Saved: the daemon's answer as it came.
@@ -291,16 +297,11 @@ TEST_F(ForwardedTest, ASpecWriteAnswersInTheWindowsFileCodes) {
     EXPECT_EQ(json::dump(failing.get().error()), c.want);
   }
   // Silent: the write may have happened.
-  auto silent = call("spec_write", args);
+  auto silent = quick("spec_write", args);
   next();
   EXPECT_EQ(json::dump(silent.get().error()), R"({"code":"unknown","reason":"the background process did not answer"})");
   // The connection closes once the request is out: not known either.
-  commands::LinkHolder patient(commands::LinkHolder{}, &link_);
-  app::Router slow(pool_, app::commands::table());
-  commands::add_spec_commands(slow, shell_, patient, commands::SpecWaits{10s, 10s});
-  auto promise = std::make_shared<std::promise<app::Answer>>();
-  auto cut = promise->get_future();
-  slow.invoke(app::Invocation{"main", "spec_write", value(args)}, [promise](app::Answer a) { promise->set_value(std::move(a)); });
+  auto cut = call("spec_write", args);
   next();
   order({{"close", true}});
   EXPECT_EQ(json::dump(cut.get().error()), R"({"code":"unknown","reason":"the connection to the background process closed"})");
