@@ -305,6 +305,15 @@ TEST_F(ForwardedTest, ASpecWriteAnswersInTheWindowsFileCodes) {
   next();
   order({{"close", true}});
   EXPECT_EQ(json::dump(cut.get().error()), R"({"code":"unknown","reason":"the connection to the background process closed"})");
+  // A text that is not UTF-8 never leaves: an error, not an unknown outcome.
+  welcome(2);
+  ASSERT_EQ(requests(2, 2).size(), 2u);
+  auto promise = std::make_shared<std::promise<app::Answer>>();
+  auto refused = promise->get_future();
+  router_.invoke(app::Invocation{"main", "spec_write", json::Value{{"project", 7}, {"spec", "s"}, {"path", "a.md"}, {"text", "\xff"}}},
+                 [promise](app::Answer a) { promise->set_value(std::move(a)); });
+  EXPECT_EQ(refused.get(), app::Answer(std::unexpected(json::Value{{"code", "error"}, {"reason", codec::not_utf8("text")}})));
+  EXPECT_EQ(requests(2).size(), 2u);
 }
 
 TEST_F(ForwardedTest, ASpecWriteWithoutAConnectionIsAnError) {
