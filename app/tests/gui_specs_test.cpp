@@ -1,6 +1,7 @@
 // The spec folder pick through the real shell under Xvfb: the picker answered by the test's
 // answers, a stand-in daemon that logs what it is asked. A cancelled pick answers null and asks
-// nothing; a picked folder goes to the daemon as "spec.choose".
+// nothing; a picked folder goes to the daemon as "spec.choose". The task and pull commands
+// reach it as well.
 #include <signal.h>
 
 #include <fstream>
@@ -67,6 +68,19 @@ TEST(GuiSpecs, ACancelledFolderPickAnswersNullAndAsksNothing) {
   EXPECT_EQ(invoke(), (json::Value{{"ok", nullptr}})) << app.err();
   EXPECT_EQ(chosen(), (std::vector<json::Value>{
                           {{"req", "spec.choose"}, {"project", 7}, {"ticket", "t1"}, {"path", (home / "specs").string()}}}));
+
+  // The app has the task and pull request commands too: each reaches the daemon.
+  for (const auto& [command, req] : {std::pair{"task_holds", "task.holds"}, std::pair{"pull_list", "pull.list"}}) {
+    ASSERT_TRUE(client->send({{"invoke", command}, {"window", "main"}, {"args", {{"project", 7}}}}));
+    auto answer = client->read(30s);
+    EXPECT_EQ(answer, (json::Value{{"ok", nullptr}})) << command;
+    EXPECT_TRUE(wait_until([&, req = std::string(req)] {
+      for (auto& line : json_lines(requests)) {
+        if (line.value("req", "") == req && line.value("project", 0) == 7) return true;
+      }
+      return false;
+    }, 10s)) << command;
+  }
 }
 
 }  // namespace
