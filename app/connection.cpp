@@ -11,16 +11,12 @@
 #include "app/link/confirm.hpp"
 #include "protocol/control_agent.hpp"
 #include "protocol/control_install.hpp"
-#include "protocol/spec_requests.hpp"
 
 namespace brelk::app {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Spec requests wait longer than the other asks: the daemon reads specs on its own pool.
-constexpr auto kSpecAsk = 12s;
 
 using LinkHolder = std::shared_ptr<std::optional<link::Link>>;
 
@@ -85,26 +81,6 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
                                  }
                                  return nullptr;
                                }});
-  router.add("spec_write", Body{[holder](const Invocation& call) -> Answer {
-                              auto write = args_as<SpecWrite>(call);
-                              if (!write) return write.error();
-                              auto request = codec::Request::of<control::Name::SpecWrite>(std::move(*write));
-                              if (auto fits = actions::write_fits(request); !fits) {
-                                return std::unexpected(value_of(record::to_text(fits.error())));
-                              }
-                              auto link = link_of(holder);
-                              if (!link) return link.error();
-                              return asked(link->ask(request, kSpecAsk));
-                            }});
-  router.add("specs_lines", Body{[holder](const Invocation& call) -> Answer {
-                               auto lines = args_as<SpecsLines>(call);
-                               if (!lines) return lines.error();
-                               auto request = codec::Request::of<control::Name::SpecsLines>(std::move(*lines));
-                               if (auto fits = actions::specs_lines_fits(request); !fits) return failed(fits.error());
-                               auto link = link_of(holder);
-                               if (!link) return link.error();
-                               return asked(link->ask(request, kSpecAsk));
-                             }});
   router.add("harness_list", Body{
                               [](const Invocation&) -> Answer { return value_of(install::list_text()); }});
   auto on_harness = [](control::Name name) {
