@@ -43,26 +43,6 @@ std::expected<link::Link, Answer> link_of(const LinkHolder& holder) {
   return **holder;
 }
 
-Answer installed(const LinkHolder& holder, std::optional<std::string> harness, bool optional,
-                 const std::function<codec::Request(std::optional<std::string>)>& request) {
-  if (harness || !optional) {
-    auto checked = install::harness_of(harness.value_or(""));
-    if (!checked) return std::unexpected(value_of(checked.error().to_json()));
-  }
-  if (!*holder) {
-    return std::unexpected(value_of(install::install_error(codec::ThreadError::own(std::string(link::kNoConnection))).to_json()));
-  }
-  auto reply = install::act(**holder, request(std::move(harness)));
-  if (!reply) return std::unexpected(value_of(reply.error().to_json()));
-  return std::move(*reply);
-}
-
-std::optional<std::string> harness_arg(const Invocation& call) {
-  auto it = call.args.find("harness");
-  if (it == call.args.end() || it->is_null()) return std::nullopt;
-  return it->is_string() ? it->get<std::string>() : std::string();  // another kind: refused as no valid id
-}
-
 void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) {
   router.add("thread_create", Body{[holder](const Invocation& call) -> Answer {
                                  auto thread = args_as<control::req::ThreadCreate>(call);
@@ -83,30 +63,7 @@ void add_small_commands(Router& router, Shell& shell, const LinkHolder& holder) 
                                }});
   router.add("harness_list", Body{
                               [](const Invocation&) -> Answer { return value_of(install::list_text()); }});
-  auto on_harness = [](control::Name name) {
-    return [name](std::optional<std::string> harness) {
-      switch (name) {
-        case control::Name::InstallState:
-          return codec::Request::of<control::Name::InstallState>({harness.value_or("")});
-        case control::Name::InstallAdd:
-          return codec::Request::of<control::Name::InstallAdd>({harness.value_or("")});
-        default:
-          return codec::Request::of<control::Name::InstallUndo>({harness.value_or("")});
-      }
-    };
-  };
-  for (auto [command, name] : {std::pair{"install_state", control::Name::InstallState},
-                               std::pair{"install_add", control::Name::InstallAdd},
-                               std::pair{"install_undo", control::Name::InstallUndo}}) {
-    router.add(command, Body{[holder, request = on_harness(name)](const Invocation& call) {
-                           return installed(holder, harness_arg(call), false, request);
-                         }});
-  }
-  router.add("install_record", Body{[holder](const Invocation& call) {
-                                  return installed(holder, harness_arg(call), true, [](std::optional<std::string> h) {
-                                    return codec::Request::of<control::Name::InstallRecord>(control::req::InstallRecord{std::move(h)});
-                                  });
-                                }});
+  install::add_install_commands(router, holder);
 }
 
 }  // namespace

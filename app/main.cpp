@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "app/actions/commands.hpp"
+#include "app/commands/asks.hpp"
 #include "app/commands/forwarded.hpp"
 #include "app/commands/state.hpp"
 #include "app/commands/table.hpp"
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<Timers> timers;  // made at its setup step
   add_link_commands(*router, *shell, link);
   commands::add_forwarded_commands(*router, *shell, link);
-  actions::add_action_commands(*router, *shell, link, held, ideas);
+  actions::add_action_commands(*router, *shell, link, held, ideas, kept);
+  commands::add_daemon_commands(*router, link);
   actions::add_window_commands(*router, *shell, link, kept);
   bridge::add_bridge_commands(*router, *shell, link, terminals, editor);
   shell->set_router(router.get());

@@ -101,7 +101,7 @@ Answer answer_of(FileResult result) {
 }  // namespace
 
 void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<HeldPath> held,
-                         std::shared_ptr<IdeaParent> ideas) {
+                         std::shared_ptr<IdeaParent> ideas, std::shared_ptr<kept::Kept> kept) {
   const Confirm confirm = [&shell](const Alert& alert) { return ask(shell, alert); };
 
   // A project or terminal command: its arguments, then the action with the started link.
@@ -180,16 +180,23 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
                                       ideas->set(**picked);
                                       return shown::shown_path(utf8::lossy(**picked), shown::home());
                                     }});
-  router.add("idea_start", Body{[holder, ideas](const Invocation& call) -> Answer {
+  router.add("idea_start", Body{[holder, ideas, kept](const Invocation& call) -> Answer {
                               auto args = args_as<IdeaArgs>(call);
                               if (!args) return thread_failed(codec::ThreadError::own(args.error()));
                               if (!std::getenv("HOME")) return thread_failed(codec::ThreadError::own(std::string(kNoHome)));
-                              // The idea folder setting is the settings' own, which the window does not keep yet.
+                              // The parent is settled before the link is asked: a pick that was
+                              // never made is the user's to mend, whatever the connection.
+                              const auto chosen = ideas->get();
+                              if (args->parent == Parent::panel && !chosen) {
+                                return thread_failed(codec::ThreadError::own(std::string(kNoIdeaFolder)));
+                              }
+                              std::optional<std::string> idea_folder;
                               if (args->parent == Parent::default_folder) {
-                                return thread_failed(codec::ThreadError::own(std::string(kept::kNotYet)));
+                                if (!kept) return thread_failed(codec::ThreadError::own(std::string(kept::kNotYet)));
+                                idea_folder = kept->settings().idea_folder;
                               }
                               if (!*holder) return thread_failed(codec::ThreadError::own(std::string(link::kNoConnection)));
-                              auto got = Work{**holder, shown::home()}.idea_start(args->parent, ideas->get(), std::nullopt,
+                              auto got = Work{**holder, shown::home()}.idea_start(args->parent, chosen, idea_folder,
                                                                                   args->slug, args->name);
                               if (!got) return thread_failed(got.error());
                               return std::move(*got);

@@ -26,9 +26,10 @@ namespace brelk::app::actions {
 using LinkHolder = std::shared_ptr<std::optional<link::Link>>;
 
 // `held` is the folder that waits for a new project, `ideas` the parent folder last chosen for
-// ideas; both are made once at start-up.
+// ideas; both are made once at start-up. `kept` gives idea_start the idea folder setting for
+// the "default" parent (without it, that parent is not supported).
 void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<HeldPath> held,
-                         std::shared_ptr<IdeaParent> ideas);
+                         std::shared_ptr<IdeaParent> ideas, std::shared_ptr<kept::Kept> kept = {});
 void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder, std::shared_ptr<kept::Kept> kept);
 
 }  // namespace brelk::app::actions

@@ -114,8 +114,9 @@ InstallError install_error(const codec::ThreadError& failure) {
   return out;
 }
 
-std::expected<json::Value, InstallError> act(const link::Link& link, const codec::Request& request) {
-  auto reply = link.ask(request, 5s);
+std::expected<json::Value, InstallError> act(const link::Link& link, const codec::Request& request,
+                                             std::chrono::milliseconds limit) {
+  auto reply = link.ask(request, limit);
   if (!reply) return std::unexpected(install_error(reply.error()));
   return std::move(*reply);
 }

@@ -10,14 +10,18 @@
 //                          before it).
 //   harness_of(id)         1 to 64 bytes, no control characters (C0, DEL, C1); else "the id of the
 //                          harness is not valid".
-//   act(link, request)     the daemon's reply within 5 s; a link failure keeps its reason and
-//                          code, marked "not-connected" when there is or was no connection.
+//   act(link, request, limit)   the daemon's reply within the limit (5 s); a link failure keeps
+//                          its reason and code, marked "not-connected" when there is or was no
+//                          connection.
+//   add_install_commands(router, link, waits)   install_state, install_add, install_undo and
+//                          install_record: the id's form first, then the request.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/codec/codec.hpp"
+#include "app/commands/asks.hpp"
 #include "app/link/link.hpp"
 #include "harness/harness.hpp"
 
@@ -69,6 +73,9 @@ struct InstallError {
 std::expected<std::string, InstallError> harness_of(std::string_view id);
 // A failure of the link as the install actions report it.
 InstallError install_error(const codec::ThreadError& failure);
-std::expected<json::Value, InstallError> act(const link::Link& link, const codec::Request& request);
+std::expected<json::Value, InstallError> act(const link::Link& link, const codec::Request& request,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+void add_install_commands(Router& router, const commands::LinkHolder& link, const commands::Waits& waits = {});
 
 }  // namespace brelk::app::install

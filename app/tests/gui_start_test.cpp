@@ -140,7 +140,7 @@ TEST(GuiStart, MenuAndSettingsEventsReachTheirHandlersAndCommandsAnswerInTheirSh
   EXPECT_EQ(s.app->err().find("the menu event \"settings\" has no handler"), std::string::npos) << s.app->err();
 
   // A command not built yet answers in its shape; a bad argument reaches no daemon.
-  EXPECT_EQ(s.control({{"invoke", "lsp_status"}, {"args", {{"project", 1}}}}),
+  EXPECT_EQ(s.control({{"invoke", "viewed_list"}, {"args", {{"project", 1}, {"folder", std::string(32, 'a')}}}}),
             (json::Value{{"err", {{"code", "not-supported"}, {"reason", "the window app does not do this yet"}}}}));
   EXPECT_EQ(s.control({{"invoke", "terminal_seen"}, {"args", {{"terminal", std::string(32, 'a')}}}, {"window", "main"}}),
             (json::Value{{"err", "the window app does not do this yet"}}));

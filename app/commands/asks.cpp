@@ -1,0 +1,94 @@
+#include "app/commands/asks.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "protocol/control.hpp"
+
+namespace brelk::app::commands {
+
+using namespace std::chrono_literals;
+
+std::span<const Wait> waits() {
+  static const std::vector<Wait> rows = {
+      {"comment_delete", 5s},
+      {"comment_edit", 5s},
+      {"comment_create", 5s},
+      {"thread_assign", 5s},
+      {"thread_delete", 5s},
+      {"thread_common_replies", 5s},
+      {"thread_ungroup", 5s},
+      {"thread_reopen", 5s},
+      {"thread_resolve", 5s},
+      {"thread_clear", 5s},
+      {"thread_resolve_all", 5s},
+      {"thread_send", 5s},
+      {"thread_list", 5s},
+      {"agent_delete", 5s},
+      {"agent_unarchive", 5s},
+      {"agent_archive", 5s},
+      // These three may start a harness in a terminal before they answer.
+      {"agent_fork", 10s},
+      {"conversation_open", 10s},
+      {"agent_resume", 10s},
+      {"agent_publish", 5s},
+      {"agent_rename", 5s},
+      {"agent_list", 5s},
+      {"lsp_symbols", 6s},
+      {"lsp_diagnostics", 5s},
+      {"lsp_status", 5s},
+      // A restart, a request and a start wait for the server itself.
+      {"lsp_restart", 30s},
+      {"lsp_notify", 5s},
+      {"lsp_request", 30s},
+      {"lsp_ensure", 30s},
+      {"install_state", 5s},
+      {"install_add", 5s},
+      {"install_undo", 5s},
+      {"install_record", 5s},
+  };
+  return rows;
+}
+
+std::chrono::milliseconds Waits::of(std::string_view command) const {
+  for (const Wait& row : waits()) {
+    if (row.command == command) return shorten ? shorten(command, row.wait) : row.wait;
+  }
+  throw std::logic_error("no wait is given for the command " + std::string(command));
+}
+
+void add_daemon_commands(Router& router, const LinkHolder& link, const Waits& waits) {
+  add_thread_commands(router, link, waits);
+  add_agent_commands(router, link, waits);
+  add_lsp_commands(router, link, waits);
+}
+
+namespace detail {
+
+Answer failed(const codec::ThreadError& error) { return std::unexpected(*json::parse(error.to_json())); }
+
+json::Value present(const json::Value& args) {
+  if (!args.is_object()) return args;
+  json::Value out = json::Value::object();
+  for (const auto& [key, value] : args.items()) {
+    if (!value.is_null()) out[key] = value;
+  }
+  return out;
+}
+
+Answer answered(const LinkHolder& holder, const codec::Request& request, std::chrono::milliseconds wait,
+                Answering answering) {
+  if (!*holder) return failed(codec::ThreadError::own(std::string(link::kNoConnection)));
+  auto reply = (*holder)->ask(request, wait);
+  if (!reply) {
+    // Only the exact text counts, whatever its code: an older daemon that lacks the request.
+    if (answering == Answering::older && reply.error().reason == control::kUnknownRequest) return json::Value("older");
+    return failed(reply.error());
+  }
+  if (answering == Answering::null) return nullptr;
+  return std::move(*reply);
+}
+
+}  // namespace detail
+
+}  // namespace brelk::app::commands
