@@ -1,7 +1,6 @@
 // The list of agent harnesses, read once by the entry script of the window ("harness_list")
 // and kept for the page; empty until it has been read.
 import { consoleLog, type Log } from './log.js';
-import { isObject, isString } from './read.js';
 
 export interface Harness {
   id: string;
@@ -23,7 +22,7 @@ export async function loadHarnesses(callRaw: (command: string) => Promise<unknow
   try {
     const answer = await callRaw('harness_list');
     if (!Array.isArray(answer)) throw new Error(`the answer is not a list: ${JSON.stringify(answer)}`);
-    list = answer.filter((h): h is Harness => isObject(h) && isString(h.id)) as Harness[];
+    list = answer as Harness[];
   } catch (failure) {
     log('Brelk cannot read the list of harnesses.', failure);
   }

@@ -104,6 +104,10 @@ test('specsBrowse stops the kept ticket once', async () => {
   assert.deepEqual(await client.specsStores({ project: 3 }), {
     ticket: 'T1', at: 5, stores: [{ id: 's', name: 'S', entries: [] }], repos: [{ kind: 'repo' }],
   });
+  assert.deepEqual(await client.specsSheet({ project: 3, fresh: true }), {
+    ticket: 'T1', homes: [{ kind: 'store', id: 's', name: 'S', entries: [] }, { kind: 'repo' }], stores: 'none',
+  });
+  assert.deepEqual(shim.invoked.at(-1)!.args, { project: 3 });
   await client.specsBrowse(true);
   await client.specsBrowse(false);
   await client.specsBrowse(false);

@@ -280,12 +280,16 @@ test('a scrolled element carries the class "scrolling" until about 800 ms after 
 test('the root follows View › Appearance: its own choice, then the system again', async () => {
   const theme = () => driver.executeScript('return document.documentElement.dataset.theme ?? null');
   const system = () => driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"');
-  assert.deepEqual(await controlLine({ menu: 'appearance-light' }), { ok: null });
-  await until('the light theme', async () => (await theme()) === 'light');
+  // The test session states no preference: its system is light, so the way back is a change.
+  assert.equal(await theme(), 'dark');
   assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
-  await until('the theme of the system', async () => (await theme()) === (await system()));
+  await until('the theme of the system', async () => (await theme()) === 'light' && (await system()) === 'light');
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
   await until('the dark theme', async () => (await theme()) === 'dark');
+  assert.deepEqual(await controlLine({ menu: 'appearance-light' }), { ok: null });
+  await until('the light theme', async () => (await theme()) === 'light');
+  assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
+  await until('the dark theme again', async () => (await theme()) === 'dark');
 });
 
 test('a screenshot of the main window in the dark appearance', async () => {

@@ -161,7 +161,6 @@ const ROWS: Record<string, Row> = {
   specPin: ['spec_pin', 'domain', PS, readEmpty],
   specUnpin: ['spec_unpin', 'domain', PS, readEmpty],
   specClose: ['spec_close', 'domain', 'project spec path', readEmpty],
-  specsSheet: ['specs_stores', 'domain', P, readWhole],
   taskWaits: ['specs_waits', 'domain', P, r.readTaskWaits],
   taskHolds: ['task_holds', 'domain', P, r.readTaskHolds],
   taskRead: ['task_read', 'domain', TASK, r.readTaskRead],
@@ -308,10 +307,7 @@ export function mainClient(shell: Shell, log: Log = consoleLog): MainClient {
       ticket = answer.ticket as string;
       return answer;
     },
-    specsSheet: async (args: Args = {}) => {
-      const answer = await call.callDomain('specs_stores', argumentsOf('specs_stores', P, args), r.readSpecsStores);
-      return { ticket: answer.ticket, homes: [...(answer.stores as unknown[]), ...(answer.repos as unknown[])], stores: 'none' };
-    },
+    specsSheet: (args: Args = {}) => call.callDomain('specs_stores', argumentsOf('specs_stores', P, args), r.readSpecsSheet),
     specsBrowse: async (goesOn: boolean) => {
       if (goesOn || ticket === null) return;
       const stopped = ticket;

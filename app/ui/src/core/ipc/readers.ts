@@ -118,6 +118,13 @@ export const readSpecsStores: Reader<Obj> = (v) => {
   return out;
 };
 
+// The sheet of the stores: the homes as they came, the ticket not kept.
+export const readSpecsSheet: Reader<Obj> = (v) => {
+  if (!isObject(v) || !isString(v.ticket)) return UNREADABLE;
+  if (v.homes !== undefined && !Array.isArray(v.homes)) return UNREADABLE;
+  return { ticket: v.ticket, homes: v.homes ?? [], stores: 'none' };
+};
+
 // --- the records of the other answers ---
 
 const stamp = record({ mtime: required(isString), size: required(isNonNegative) });
