@@ -298,6 +298,7 @@ test('a screenshot of the main window in the dark appearance', async () => {
 
 test('the Settings window loads its own module from the same page and shows itself', async () => {
   const main = await driver.getWindowHandle();
+  assert.deepEqual(await controlLine({ open: 'about' }), { err: 'the window table has no window about' });
   assert.deepEqual(await controlLine({ open: 'settings' }), { ok: null });
   await until('the show of the Settings window', () => mirrorLines().some((l) => l.window === 'settings' && l.op === 'show'));
   const handle = await until('the Settings window in the session', async () => {
@@ -312,6 +313,10 @@ test('the Settings window loads its own module from the same page and shows itse
   for (const f of ['entry.js', 'shared.js', 'settings.js', 'settings.css']) assert.ok(names.includes(f), `${f} in ${names}`);
   for (const f of ['main.js', 'main.css']) assert.ok(!names.includes(f), `${f} in ${names}`);
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
+  const kept = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./shared.js').then((shared) => done(shared.harnesses().length), (e) => done(String(e)));`);
+  assert.ok(kept > 0, `the Settings window keeps ${kept} harnesses`);
   await screenshot('settings-window-dark.png');
   await driver.switchTo().window(main);
 });
