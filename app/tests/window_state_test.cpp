@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "app/bridge/bridge.hpp"
 #include "app/commands/table.hpp"
 #include "app/keymaps/record.hpp"
 #include "app/shell/fake_shell.hpp"
@@ -313,6 +314,44 @@ TEST_F(LinkTest, SettingsReadGivesTheSettingsTheSectionAndTheChoice) {
   EXPECT_TRUE((*answer)["shells"].is_array());
   EXPECT_EQ((*answer)["section"], "keyboard");
   EXPECT_EQ((*answer)["choice"], "dark");
+}
+
+// The user answered the quit question and the app stayed (the stop did not end it): edits
+// reported after that answer are not covered by it, so the next quit is held again.
+TEST(QuitAnswer, EditsReportedAfterTheAnswerHoldTheNextQuit) {
+  FakeShell shell;
+  shell.add_window("main");
+  Pool pool{"quit-answer-test"};
+  Router router{pool, commands::table()};
+  LinkHolder holder = std::make_shared<std::optional<Link>>();
+  auto editor = std::make_shared<bridge::EditorState>();
+  auto kept = std::make_shared<kept::Kept>(holder);
+  auto app = std::make_shared<relays::App>(
+      relays::App{shell, holder, editor, kept, [] {}, {}, {}, {}, false, {}, {}, {}, {}, {}});
+  bridge::add_bridge_commands(router, shell, holder, std::make_shared<bridge::TerminalGate>(), editor);
+  auto state = [&](int dirty) {
+    std::promise<Answer> answer;
+    router.invoke(Invocation{"main", "editor_state", {{"canSave", true}, {"dirty", dirty}}},
+                  [&](Answer a) { answer.set_value(std::move(a)); });
+    return said(answer.get_future().get());
+  };
+  ASSERT_EQ(state(2), ok(nullptr));
+  ASSERT_TRUE(relays::quit_gate(app, true));  // held: asked
+  editor->quit_confirmed = true;              // what quit_confirmed with stop true sets
+  EXPECT_FALSE(relays::quit_gate(app, true)) << "the confirmed quit-and-stop passes";
+  ASSERT_EQ(state(0), ok(nullptr));
+  EXPECT_TRUE(editor->quit_confirmed) << "no edits: the answer stands";
+  ASSERT_EQ(state(3), ok(nullptr));
+  EXPECT_FALSE(editor->quit_confirmed);
+  EXPECT_TRUE(relays::quit_gate(app, false)) << "new edits: the quit asks again";
+  // A stop that timed out leaves the window: the answer is gone as well.
+  editor->quit_confirmed = true;
+  relays::stop_stayed(app);
+  EXPECT_FALSE(editor->quit_confirmed);
+  shell.settle();
+  std::size_t asked = 0;
+  for (const auto& d : shell.delivered()) asked += d.starts_with("main event brelk:quit-asked ");
+  EXPECT_EQ(asked, 2u);
 }
 
 }  // namespace
