@@ -7,6 +7,7 @@
 
 #include "app/bridge/bridge.hpp"
 #include "app/commands/table.hpp"
+#include "app/link/confirm.hpp"
 #include "app/keymaps/record.hpp"
 #include "app/shell/fake_shell.hpp"
 #include "app/shell/pool.hpp"
@@ -314,6 +315,38 @@ TEST_F(LinkTest, SettingsReadGivesTheSettingsTheSectionAndTheChoice) {
   EXPECT_TRUE((*answer)["shells"].is_array());
   EXPECT_EQ((*answer)["section"], "keyboard");
   EXPECT_EQ((*answer)["choice"], "dark");
+}
+
+// A restart of an older daemon goes out only once the user confirms it; the command answers
+// null either way.
+TEST_F(LinkTest, ARestartDeclinedSendsNothingAndConfirmedStopsTheDaemon) {
+  start();
+  ASSERT_TRUE(opened(1));
+  ASSERT_GE(wait_frames(1, 1).size(), 1u);
+  send(Hello{1, BuildId::of("abc", 999), 4242}.to_frame());  // older than the app
+  ASSERT_TRUE(events_->wait_for(R"(state {"state":"connected","build":"older"})"));
+  FakeShell shell;
+  shell.add_window("main");
+  // What the command daemon_restart runs, and its answer.
+  auto restart = [&] {
+    auto done = confirmed(shell, *link_, Command::restart);
+    return done ? ok(nullptr) : err(done.error().message);
+  };
+  auto stops = [&] {
+    std::size_t n = 0;
+    for (const auto& f : frames(1)) n += f.kind == Kind::Stop;
+    return n;
+  };
+  shell.set_alert_answer(false);
+  EXPECT_EQ(restart(), ok(nullptr));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(stops(), 0u);
+  shell.set_alert_answer(true);
+  EXPECT_EQ(restart(), ok(nullptr));
+  EXPECT_TRUE(wait_until([&] { return stops() == 1; }, 10s));
+  shell.settle();
+  const auto calls = shell.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("alert "); }), 2);
 }
 
 // The user answered the quit question and the app stayed (the stop did not end it): edits
