@@ -226,7 +226,9 @@ TEST_F(LinkTest, TheProjectListIsOlderOnlyOnTheExactUnknownRequestReason) {
   const std::vector<Case> cases{
       {[](std::uint64_t id) { return control::Reply::ok_record(id, ProjectList{}); }, false, "ok"},
       {[&](std::uint64_t id) { return control::Reply::err(id, unknown); }, false, "older"},
+      {[&](std::uint64_t id) { return control::Reply::err(id, unknown, control::ErrorCode::not_found); }, false, "older"},
       {[&](std::uint64_t id) { return control::Reply::err(id, unknown + "."); }, true, unknown + "."},
+      {[&](std::uint64_t id) { return control::Reply::err(id, "T" + unknown.substr(1)); }, true, "T" + unknown.substr(1)},
       {[](std::uint64_t id) { return control::Reply::err(id, "the store is closed", control::ErrorCode::disk_full); }, true,
        "the store is closed"},
       {[](std::uint64_t id) { return control::Reply::ok(id, 7); }, true, "the list of the projects does not read: "},
