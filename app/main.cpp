@@ -39,6 +39,7 @@
 #include "app/commands/forwarded.hpp"
 #include "app/commands/state.hpp"
 #include "app/commands/table.hpp"
+#include "app/commands/window_state.hpp"
 #include "app/bridge/bridge.hpp"
 #include "app/connection.hpp"
 #include "app/kept/kept.hpp"
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
   }
 #endif
   relays::add_relay_commands(*router, app);
+  commands::add_window_state_commands(*router, app, settings_window);
 
   int failed_setup = 0;
   // The setup, on the main thread once the application has started: the text of the first step
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
     auto config = link::Config::standard();
     if (!config) return std::unexpected(config.error());
     auto events = std::make_shared<bridge::ShellEvents>(s, terminals, kept);
-    events->set_forward([&s] { relays::bring_forward(s); });
+    events->set_forward([app] { relays::stop_stayed(app); });
     events->set_quit([app] { app->exit(); });
     // The reporter is there before the link starts: the daemon sends its notices first on every
     // connection, and a notice that reaches the kept records before a reporter counts as seen

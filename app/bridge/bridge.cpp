@@ -110,6 +110,8 @@ std::string text_of(const T& value) {
 
 json::Value value_of(const std::string& text) { return *json::parse(text); }
 
+Answer failed(std::string text) { return std::unexpected(json::Value(std::move(text))); }
+
 Answer refused(std::string reason) {
   return std::unexpected(value_of(codec::ThreadError::own(std::move(reason)).to_json()));
 }
@@ -400,6 +402,9 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                   std::lock_guard lock(editor->mutex);
                                   editor->can_save = args->can_save;
                                   editor->dirty = args->dirty;
+                                  // Edits made after the user answered the quit question are
+                                  // not covered by that answer: a later quit asks again.
+                                  if (args->dirty != 0) editor->quit_confirmed = false;
                                 }
                                 on_main_later(shell, [&shell, on = args->can_save] { shell.menu_set_enabled("save", on); });
                                 return nullptr;
@@ -426,14 +431,15 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                        return nullptr;
                                      }});
   router.add("terminal_attach", Body{[&shell, link](const Invocation& call) -> Answer {
-                                   auto args = args_as<AttachArgs>(call);
-                                   if (!args) return args.error();
-                                   auto channel = shell.channel(call.window, args->channel);
-                                   if (!channel) return refused(channel.error().message);
-                                   if (!*link) return refused(std::string(link::kNoConnection));
-                                   auto attached = (*link)->attach(args->terminal, args->offset, args->channel,
+                                   // Its failures are texts; the channel's id is the stream's token.
+                                   auto read = record::from_value<AttachArgs>(call.args, codec::kUiArgument);
+                                   if (!read) return failed("the arguments do not read: " + read.error().message);
+                                   auto channel = shell.channel(call.window, read->channel);
+                                   if (!channel) return failed(channel.error().message);
+                                   if (!*link) return failed(std::string(link::kNoConnection));
+                                   auto attached = (*link)->attach(read->terminal, read->offset, read->channel,
                                                                    channel_sink(shell, *channel));
-                                   if (!attached) return std::unexpected(value_of(attached.error().to_json()));
+                                   if (!attached) return failed(std::move(attached.error().reason));
                                    return nullptr;
                                  }});
 }

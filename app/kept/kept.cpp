@@ -317,6 +317,12 @@ Changed Kept::change_settings(const std::function<void(settings::Settings&)>& se
 
 std::expected<Changed, std::string> Kept::change_keymaps(const json::Value& body,
                                                          const std::function<void(const json::Value&)>& announce) {
+  return change_keymaps(body, announce, nullptr);
+}
+
+std::expected<Changed, std::string> Kept::change_keymaps(const json::Value& body,
+                                                         const std::function<void(const json::Value&)>& announce,
+                                                         Former* former) {
   // Loaded first: taking the daemon's body takes keymaps_lock itself.
   if (auto loaded = keymaps(); !loaded) return std::unexpected(std::move(loaded.error()));
   std::lock_guard serial(keymaps_lock_);
@@ -329,6 +335,7 @@ std::expected<Changed, std::string> Kept::change_keymaps(const json::Value& body
       body, newer,
       [&](const json::Value& next) {
         std::lock_guard lock(mutex_);
+        if (former) *former = Former{true, inner_.keymaps, inner_.keymaps_from_ui};
         inner_.keymaps = Keymaps{{}, next, false};
         inner_.keymaps_from_ui = true;
       },
@@ -340,6 +347,37 @@ std::expected<Changed, std::string> Kept::change_keymaps(const json::Value& body
         if (!queued) return std::unexpected(std::move(queued.error().text));
         return std::move(*queued);
       });
+}
+
+std::expected<codec::WriteResult, std::string> Kept::write_keymaps(
+    const json::Value& body, const std::function<void(const json::Value&)>& announce) {
+  Former former;
+  auto changed = change_keymaps(body, announce, &former);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  std::string failure;
+  if (*changed) {
+    auto written = wait_coded("keymaps", **changed);
+    if (written) return *written;
+    failure = std::move(written.error().message);
+  } else {
+    failure = std::move(changed->error());
+  }
+  if (former.taken) {
+    // Back to the keys the daemon still holds, under the change lock, so that a later change
+    // that has already taken the place of this one stays.
+    std::lock_guard serial(keymaps_lock_);
+    bool back = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (inner_.keymaps && inner_.keymaps->value == body) {
+        inner_.keymaps = former.keymaps;
+        inner_.keymaps_from_ui = former.from_ui;
+        back = former.keymaps.has_value();
+      }
+    }
+    if (back && announce) announce(former.keymaps->value);
+  }
+  return std::unexpected(std::move(failure));
 }
 
 Queued Kept::queue_text(const std::string& name, std::string text, const std::optional<std::string>& drop) {

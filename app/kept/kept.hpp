@@ -16,6 +16,8 @@
 //                            announce to the windows, queue the record write; the Reply to wait
 //                            for, or the refusal text. Keymaps from a newer build are never
 //                            written.
+//   write_keymaps(body, announce)   change_keymaps and its wait; a write that fails or is not
+//                            answered puts the former keymaps back, announced again.
 //   queue_named(name, body, drop)   the body as compact text with sorted keys, refused over
 //                            65,536 bytes; else handed to the link.
 //   send(name, body)         a write nobody waits for; write_window(record) is one.
@@ -180,6 +182,11 @@ class Kept {
   // The outer error: the kept keymaps could not be loaded; the inner one: the write's refusal.
   std::expected<Changed, std::string> change_keymaps(const json::Value& body,
                                                      const std::function<void(const json::Value&)>& announce);
+  // change_keymaps, then the wait for the daemon's answer (30 s). When the write fails or the
+  // wait passes, the former keymaps are kept again and announced, unless a later change has
+  // taken their place meanwhile: the windows never show keys that were not saved.
+  std::expected<codec::WriteResult, std::string> write_keymaps(
+      const json::Value& body, const std::function<void(const json::Value&)>& announce);
 
   Queued queue_named(const std::string& name, const json::Value& body, const std::optional<std::string>& drop);
   void send(const std::string& name, const json::Value& body);
@@ -236,6 +243,15 @@ class Kept {
   };
 
   Queued queue_text(const std::string& name, std::string text, const std::optional<std::string>& drop);
+  // The kept keymaps before a change, noted once the change has kept its body.
+  struct Former {
+    bool taken = false;
+    std::optional<Keymaps> keymaps;
+    bool from_ui = false;
+  };
+  std::expected<Changed, std::string> change_keymaps(const json::Value& body,
+                                                     const std::function<void(const json::Value&)>& announce,
+                                                     Former* former);
 
   LinkHolder link_;
   std::shared_ptr<Port> port_;

@@ -196,7 +196,8 @@ class FrameReader {
           } else if constexpr (std::is_same_v<W, wait::List>) {
             auto value = result_of(reply);
             if (!value) {
-              if (value.error().code == control::ErrorCode::error && value.error().reason == control::kUnknownRequest) {
+              // An older daemon is told by the reason alone, whatever code comes with it.
+              if (value.error().reason == control::kUnknownRequest) {
                 w.answer->put(Listed::older);
               } else {
                 w.answer->put(std::unexpected(value.error()));

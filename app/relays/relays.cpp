@@ -177,6 +177,11 @@ void quit_and_stop_menu(const std::shared_ptr<App>& app) {
   }
 }
 
+void stop_stayed(const std::shared_ptr<App>& app) {
+  clear_confirmation(*app);
+  bring_forward(app->shell);
+}
+
 void end(const std::shared_ptr<App>& app) {
   if (!app->kept) return;
   if (app->kept_frame || (app->moved && app->moved())) {

@@ -62,6 +62,9 @@ void bring_forward(Shell& shell);
 bool quit_gate(const std::shared_ptr<App>& app, bool stop);
 void quit_confirmed(const std::shared_ptr<App>& app, bool stop);
 void quit_and_stop_menu(const std::shared_ptr<App>& app);
+// The link shows the main window because a stop did not end in time: the app stays, so the
+// user's answer to the quit question no longer holds.
+void stop_stayed(const std::shared_ptr<App>& app);
 void end(const std::shared_ptr<App>& app);
 
 void close_item(App& app);

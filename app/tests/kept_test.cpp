@@ -369,6 +369,45 @@ TEST_F(KeptTest, ThePagesKeymapsAreKeptWrittenSortedAndWinOverTheStoredBody) {
   EXPECT_EQ(kept.take_keymaps(R"({"v":1,"active":"brelk","copies":[]})")["active"], "vscode");
 }
 
+// A keymaps write that is not answered, or whose answer can no longer come, takes the
+// keymaps back to the daemon's body and announces that body again; the daemon's "waiting"
+// keeps the new one.
+TEST_F(KeptTest, AKeymapsWriteThatFailsPutsTheFormerKeymapsBack) {
+  port->set_bodies(bodies_with(std::nullopt, R"({"v":1,"active":"brelk","copies":[]})"));
+  const json::Value former = *json::parse(R"({"v":1,"active":"brelk","copies":[]})");
+  const json::Value mine = *json::parse(R"({"v":1,"active":"vscode","copies":[]})");
+  struct Case {
+    std::optional<WriteAnswer> answer;
+    bool close = false;
+    std::expected<codec::WriteResult, std::string> expected;
+    json::Value kept_after;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, false,
+       std::unexpected(std::string("the background process did not answer the write of the record keymaps in 30000 ms")),
+       former},
+      {std::nullopt, true, std::unexpected(std::string(kEnds)), former},
+      {WriteAnswer(std::unexpected(std::string("disk full"))), false,
+       std::unexpected(std::string("cannot write the record keymaps: disk full")), former},
+      {WriteAnswer(codec::WriteResult::waiting), false, codec::WriteResult::waiting, mine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::dump(c.kept_after));
+    port->answer_with(c.answer, c.close);
+    std::vector<json::Value> announced;
+    EXPECT_EQ(kept.write_keymaps(mine, [&](const json::Value& v) { announced.push_back(v); }), c.expected);
+    EXPECT_EQ(kept.keymaps(), c.kept_after);
+    if (c.kept_after == former) {
+      EXPECT_EQ(announced, (std::vector<json::Value>{mine, former}));
+    } else {
+      EXPECT_EQ(announced, std::vector<json::Value>{mine});
+      // Back to the daemon's body for the next case.
+      port->answer_with(WriteAnswer(codec::WriteResult::saved));
+      ASSERT_TRUE(kept.write_keymaps(former, {}));
+    }
+  }
+}
+
 TEST_F(KeptTest, WithoutALayoutTheCopiesKeepTheirStartValues) {
   port->set_bodies(std::nullopt);
   EXPECT_EQ(kept.start(), std::nullopt);
