@@ -92,10 +92,22 @@ export function setTheme(theme: Theme): void {
   document.documentElement.dataset.theme = theme;
 }
 
+// Whether the user works the page by keys or by the pointer, on the page (data-input): the
+// focus ring shows whenever keys move the focus, also where the engine's own rule of
+// :focus-visible would not (a focus moved by a view's key handler after a click).
+function followInput(): void {
+  const page = document.documentElement;
+  document.addEventListener('keydown', (event) => {
+    if (!['Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) page.dataset.input = 'keys';
+  }, { capture: true });
+  document.addEventListener('pointerdown', () => { page.dataset.input = 'pointer'; }, { capture: true });
+}
+
 // The frame, in place of what the root showed.
 export function mountFrame(root: HTMLElement): Frame {
   const frame = new Frame();
   root.replaceChildren(frame.node);
+  followInput();
   if (!document.documentElement.dataset.theme) setTheme(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');
   return frame;
 }
