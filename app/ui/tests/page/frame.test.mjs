@@ -219,6 +219,8 @@ test('hostile markdown renders with no script, handler, javascript: link or raw 
       text: block.textContent, code: [...block.querySelectorAll('code')].map((c) => c.textContent) };`.replace('arguments[0]', JSON.stringify(HOSTILE)));
   assert.equal(got.pwned, null);
   assert.deepEqual(got.tags, ['a', 'code', 'em', 'h1', 'p', 'pre']);
+  // markdown-it gives fenced code a class, which the allow list of the second stage drops: its
+  // absence shows that DOMPurify ran in the page.
   assert.deepEqual(got.attrs, ['href', 'title']);
   // The address inside the escaped iframe is text that names an address, so it is a link.
   assert.deepEqual(got.hrefs, ['https://example.com/docs?x=1', 'https://example.org/auto', 'https://tracker.example/p.png', 'https://evil.example/']);

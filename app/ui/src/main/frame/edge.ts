@@ -3,7 +3,7 @@
 // frame, so the grid follows it.
 import { el } from '../../shared/dom.js';
 
-export interface EdgeSpec {
+export interface EdgeOptions {
   label: string;
   property: string;        // the frame's custom property of the width, e.g. --sidebar-width
   side: 'start' | 'end';   // where the place lies: dragging towards it narrows it
@@ -14,16 +14,16 @@ export interface EdgeSpec {
 
 const STEP = 16;
 
-export function edge(frame: HTMLElement, spec: EdgeSpec): HTMLElement {
+export function edge(frame: HTMLElement, options: EdgeOptions): HTMLElement {
   const node = el('div', {
-    className: `edge ${spec.side}`,
-    attrs: { role: 'separator', 'aria-orientation': 'vertical', 'aria-label': spec.label, tabindex: '0',
-      'aria-valuemin': String(spec.min), 'aria-valuemax': String(spec.max) },
+    className: `edge ${options.side}`,
+    attrs: { role: 'separator', 'aria-orientation': 'vertical', 'aria-label': options.label, tabindex: '0',
+      'aria-valuemin': String(options.min), 'aria-valuemax': String(options.max) },
   });
-  let width = spec.width;
+  let width = options.width;
   const set = (to: number) => {
-    width = Math.round(Math.min(spec.max, Math.max(spec.min, to)));
-    frame.style.setProperty(spec.property, `${width}px`);
+    width = Math.round(Math.min(options.max, Math.max(options.min, to)));
+    frame.style.setProperty(options.property, `${width}px`);
     node.setAttribute('aria-valuenow', String(width));
   };
   set(width);
@@ -35,7 +35,7 @@ export function edge(frame: HTMLElement, spec: EdgeSpec): HTMLElement {
     const start = width;
     frame.classList.add('resizing');
     node.classList.add('dragging');
-    const move = (e: PointerEvent) => set(start + (spec.side === 'start' ? e.clientX - from : from - e.clientX));
+    const move = (e: PointerEvent) => set(start + (options.side === 'start' ? e.clientX - from : from - e.clientX));
     const up = () => {
       node.removeEventListener('pointermove', move);
       node.removeEventListener('pointerup', up);
@@ -48,7 +48,7 @@ export function edge(frame: HTMLElement, spec: EdgeSpec): HTMLElement {
     node.addEventListener('pointercancel', up);
   });
   node.addEventListener('keydown', (event) => {
-    const grow = spec.side === 'start' ? 1 : -1;
+    const grow = options.side === 'start' ? 1 : -1;
     const by = { ArrowRight: STEP * grow, ArrowLeft: -STEP * grow }[event.key];
     if (by === undefined) return;
     event.preventDefault();

@@ -7,7 +7,7 @@ export interface NoticeAction {
   run(): void;
 }
 
-export interface NoticeSpec {
+export interface NoticeContent {
   text: string;
   detail?: string;
   tone?: 'info' | 'warning' | 'error';
@@ -27,17 +27,17 @@ export const CLOSE_NOTICE = 'Close the notice';
 export class Notices {
   readonly node = el('div', { className: 'notices', attrs: { role: 'region', 'aria-label': 'Notices', 'aria-live': 'polite' } });
 
-  show(spec: NoticeSpec): Notice {
+  show(content: NoticeContent): Notice {
     const close = el('button', { className: 'notice-close', text: '×', attrs: { type: 'button', 'aria-label': CLOSE_NOTICE, title: CLOSE_NOTICE } });
-    const actions = (spec.actions ?? []).map((action) => {
+    const actions = (content.actions ?? []).map((action) => {
       const button = el('button', { className: 'button', text: action.label, attrs: { type: 'button' } });
       button.addEventListener('click', () => action.run());
       return button;
     });
-    const node = el('div', { className: `notice ${spec.tone ?? 'info'}`, attrs: { role: spec.tone === 'error' ? 'alert' : 'status' } },
+    const node = el('div', { className: `notice ${content.tone ?? 'info'}`, attrs: { role: content.tone === 'error' ? 'alert' : 'status' } },
       el('div', { className: 'notice-body' },
-        el('p', { className: 'notice-text', text: spec.text }),
-        spec.detail ? el('p', { className: 'notice-detail', text: spec.detail }) : null,
+        el('p', { className: 'notice-text', text: content.text }),
+        content.detail ? el('p', { className: 'notice-detail', text: content.detail }) : null,
         actions.length ? el('div', { className: 'notice-actions' }, ...actions) : null),
       close);
     let open = true;
@@ -48,7 +48,7 @@ export class Notices {
         if (!open) return;
         open = false;
         node.remove();
-        spec.onClose?.();
+        content.onClose?.();
       },
     };
     close.addEventListener('click', () => notice.close());

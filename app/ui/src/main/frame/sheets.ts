@@ -5,7 +5,7 @@ import { el } from '../../shared/dom.js';
 
 export type Closed = 'escape' | 'closed';
 
-export interface SheetSpec {
+export interface SheetOptions {
   // The sheet's name for assistive technology.
   label: string;
   // An alert sheet (a question that needs an answer) rather than a plain dialog.
@@ -30,11 +30,11 @@ export class Sheets {
   }
 
   // Shows the view as the sheet; null when a sheet is shown already (it stays).
-  open(view: Node, spec: SheetSpec): Sheet | null {
+  open(view: Node, options: SheetOptions): Sheet | null {
     if (this.shown) return null;
     const dialog = el('dialog', {
       className: 'sheet',
-      attrs: { 'aria-label': spec.label, ...(spec.alert ? { role: 'alertdialog' } : {}) },
+      attrs: { 'aria-label': options.label, ...(options.alert ? { role: 'alertdialog' } : {}) },
     }, view);
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const finish = (how: Closed) => {
@@ -43,7 +43,7 @@ export class Sheets {
       dialog.close();
       dialog.remove();
       if (before?.isConnected) before.focus();
-      spec.onClose?.(how);
+      options.onClose?.(how);
     };
     const sheet: Sheet = { node: dialog, close: () => finish('closed') };
     // Escape: the dialog's cancel, which this container carries out itself.
@@ -54,7 +54,7 @@ export class Sheets {
     this.shown = { sheet, dialog };
     this.host.append(dialog);
     dialog.showModal();
-    spec.focus?.focus();
+    options.focus?.focus();
     return sheet;
   }
 }
