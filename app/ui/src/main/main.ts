@@ -1,24 +1,29 @@
-// The main window's module: its views over the main window client.
+// The main window's module: its client, its root and its views. The views of the window are
+// built into the view element that `mainWindow()` (./window.ts) gives; until they are, it holds
+// the line of the link to the background process over a read-only editor.
 import './main.css';
-import { mainSubscriptions } from '../core/subscriptions.js';
+import { appearanceOf, followAppearance } from '../core/appearance.js';
+import { mainClient } from '../core/ipc/client.js';
 import type { Shell } from '../core/shell.js';
-import { readConnection } from '../core/connection.js';
 import { ConnectionLine } from '../shared/connection.js';
 import { el } from '../shared/dom.js';
+import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
-import { mountFrame, setTheme, type Frame } from './frame/frame.js';
+import { mountFrame, type Frame } from './frame/frame.js';
+import { setMainWindow } from './window.js';
 
 const WELCOME = [
   'Brelk',
   '',
   'Open a folder to start: its projects, terminals and agents show here.',
-  'https://example.invalid/brelk',
 ].join('\n');
+
+export { mainWindow, type MainWindow } from './window.js';
 
 let frame: Frame | null = null;
 
-// The frame this page mounted, for the views that mount into it (and for the page tests, which
-// reach this module by its name).
+// The frame this page mounted into its view, for the views that mount into it (and for the page
+// tests, which reach this module by its name).
 export function mainFrame(): Frame | null {
   return frame;
 }
@@ -26,25 +31,30 @@ export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
-  const events = mainSubscriptions(shell);
+  const client = mainClient(shell);
   const line = new ConnectionLine();
   const editorHost = el('div', { className: 'editor' });
-  // For the lead to fold into the bootstrap: the frame is mounted here, the connection line
-  // goes to its status bar and the welcome editor to its Main Stage.
-  frame = mountFrame(root);
+  const view = el('main', { className: 'view', attrs: { 'data-window': 'main' } }, line.node, editorHost);
+  root.replaceChildren(view);
+  const scheme = matchMedia('(prefers-color-scheme: dark)');
+  const appearance = followAppearance('system', scheme, document.documentElement, (a) => setEditorDark(a === 'dark'));
+  setMainWindow({ client, root, view, appearance });
+  // For the lead to fold: the frame fills the view; the connection line goes to its status bar
+  // and the welcome editor to its Main Stage.
+  frame = mountFrame(view);
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
   // The state now, then each change: an event sent before this page listened is not repeated.
-  events.onConnection((state) => line.show(state));
-  readConnection(shell).then((state) => { if (state) line.show(state); });
-  // The appearance that View › Appearance chose, on the page root (data-appearance).
-  events.onAppearance((payload) => {
-    const appearance = (payload as { appearance?: unknown } | null)?.appearance;
-    if (appearance !== 'dark' && appearance !== 'light') return;
-    root.dataset.appearance = appearance;
-    setTheme(appearance);
-    setEditorDark(appearance === 'dark');
+  client.onConnection((state) => line.show(state));
+  client.connectionGet().then((now) => {
+    const state = (now as { state: unknown }).state;
+    if (state) line.show(state as never);
+  }, (failure: unknown) => console.error('Brelk cannot read the state of the connection.', failure));
+  client.onAppearance((payload) => {
+    const next = appearanceOf(payload);
+    if (next) appearance.change(next);
   });
   useEditorWorker(root);
-  makeEditor(editorHost, WELCOME, matchMedia('(prefers-color-scheme: dark)').matches);
+  makeEditor(editorHost, WELCOME, scheme.matches);
+  void showAfterFirstRender(() => client.showWindow());
 }

@@ -1,27 +1,24 @@
-// The Settings window's module: its views over the Settings window client.
+// The Settings window's module: its client, its root and its views. The views are built into
+// the view element that `settingsWindow()` (./window.ts) gives; it starts empty.
 import './settings.css';
-import type { Shell } from '../core/shell.js';
-import { settingsSubscriptions, SECTIONS, type Section } from '../core/subscriptions.js';
-import { ConnectionLine } from '../shared/connection.js';
+import { appearanceOf, followAppearance } from '../core/appearance.js';
+import type { SettingsClient } from '../core/ipc/client.js';
 import { el } from '../shared/dom.js';
+import { showAfterFirstRender } from '../shared/show.js';
+import { setSettingsWindow } from './window.js';
 
-const TITLES: Record<Section, string> = {
-  general: 'General',
-  appearance: 'Appearance',
-  keyboard: 'Keyboard',
-  harnesses: 'Harnesses',
-};
+export { settingsWindow, type SettingsWindow } from './window.js';
 
-export function start(shell: Shell, root: HTMLElement): void {
-  const events = settingsSubscriptions(shell);
-  const line = new ConnectionLine();
-  const tabs = SECTIONS.map((s) => el('button', { className: 'tab', text: TITLES[s], attrs: { 'data-section': s } }));
-  const select = (section: Section) => {
-    for (const tab of tabs) tab.classList.toggle('current', tab.dataset.section === section);
-  };
-  tabs.forEach((tab) => tab.addEventListener('click', () => select(tab.dataset.section as Section)));
-  root.replaceChildren(el('header', { className: 'bar' }, el('h1', { text: 'Settings' }), line.node), el('nav', { className: 'tabs' }, ...tabs));
-  select('general');
-  events.onSection(select);
-  events.onConnection((state) => line.show(state));
+export function start({ native, root, html, scheme }: {
+  native: SettingsClient; root: HTMLElement; html: HTMLElement; scheme: MediaQueryList;
+}): void {
+  const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } });
+  root.replaceChildren(view);
+  const appearance = followAppearance('system', scheme, html);
+  setSettingsWindow({ client: native, root, view, appearance });
+  native.onAppearance((payload) => {
+    const next = appearanceOf(payload);
+    if (next) appearance.change(next);
+  });
+  void showAfterFirstRender(() => native.showWindow());
 }

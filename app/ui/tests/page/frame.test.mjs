@@ -41,6 +41,9 @@ before(async () => {
   app = await startApp('frame');
   driver = app.driver;
   await until('the frame', () => inPage('return !!frame && !!document.querySelector(".frame .status-bar .connection");'));
+  // The page tests measure the window: it is shown, and at its size.
+  await until('the show of the main window', () => app.mirrorLines().some((l) => l.window === 'main' && l.op === 'show'));
+  await until('the window\'s size', () => inPage('return innerWidth >= 960 && innerHeight >= 600;'));
 });
 
 after(async () => {
@@ -286,7 +289,7 @@ const SCENE = `
 `;
 
 // Every visible text of the page against the surface it is drawn on (semi-transparent layers
-// laid over what is under them): the ones under 4.5:1.
+// laid over what is under them, the text faded by the opacity around it): the ones under 4.5:1.
 const CONTRAST = `
   const rgba = (c) => { const v = c.match(/[\\d.]+/g).map(Number); return { r: v[0], g: v[1], b: v[2], a: v.length > 3 ? v[3] : 1 }; };
   const over = (top, under) => ({ r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1 });
@@ -308,7 +311,10 @@ const CONTRAST = `
     if (!node.getClientRects().length || getComputedStyle(node).visibility === 'hidden') continue;
     texts += 1;
     const bg = surface(node);
-    const fg = over(rgba(getComputedStyle(node).color), bg);
+    // The text's colour with the opacity of the node and of every node around it.
+    const color = rgba(getComputedStyle(node).color);
+    for (let at = node; at; at = at.parentElement) color.a *= Number(getComputedStyle(at).opacity);
+    const fg = over(color, bg);
     const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
     const ratio = (hi + 0.05) / (lo + 0.05);
     if (ratio < 4.5) low.push(node.textContent.trim().slice(0, 40) + ': ' + ratio.toFixed(2));

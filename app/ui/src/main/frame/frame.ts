@@ -24,7 +24,6 @@ import { Palette } from './palette.js';
 import { place, type Place } from './place.js';
 import { Sheets } from './sheets.js';
 
-export type Theme = 'light' | 'dark';
 export type Side = 'sidebar' | 'inspector';
 
 export class StatusBar {
@@ -55,7 +54,7 @@ export class Frame {
 
   constructor() {
     const sidebar = withKeys(el('nav', { className: 'sidebar', attrs: { 'aria-label': 'Sidebar' } }), 'list');
-    const stage = withKeys(el('main', { className: 'stage', attrs: { 'aria-label': 'Main Stage' } }), 'main-pane');
+    const stage = withKeys(el('section', { className: 'stage', attrs: { 'aria-label': 'Main Stage' } }), 'main-pane');
     const layers = el('div', { className: 'layers' });
     this.node = el('div', { className: 'frame' });
     this.node.append(
@@ -87,11 +86,6 @@ export class Frame {
   }
 }
 
-// The colours of the whole page, light or dark, read by the stylesheet from data-theme.
-export function setTheme(theme: Theme): void {
-  document.documentElement.dataset.theme = theme;
-}
-
 // Whether the user works the page by keys or by the pointer, on the page (data-input): the
 // focus ring shows whenever keys move the focus, also where the engine's own rule of
 // :focus-visible would not (a focus moved by a view's key handler after a click).
@@ -108,6 +102,5 @@ export function mountFrame(root: HTMLElement): Frame {
   const frame = new Frame();
   root.replaceChildren(frame.node);
   followInput();
-  if (!document.documentElement.dataset.theme) setTheme(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');
   return frame;
 }
