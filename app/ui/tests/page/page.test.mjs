@@ -31,6 +31,12 @@ const home = join(temp, 'home');
 const mirror = join(temp, 'mirror.jsonl');
 const driverLog = join(out, 'driver.log');
 const control = join(temp, 'control.sock');
+// The key file of the settings backend (the app's config folder under its HOME).
+const keyfile = join(process.env.XDG_CONFIG_HOME ?? join(home, '.config'), 'glib-2.0', 'settings', 'keyfile');
+function desktopScheme(scheme) {
+  mkdirSync(join(keyfile, '..'), { recursive: true });
+  writeFileSync(keyfile, `[org/gnome/desktop/interface]\ncolor-scheme='${scheme}'\n`);
+}
 
 let driver;
 let webdriver;
@@ -104,7 +110,8 @@ before(async () => {
       BRELK_TEST_CONTROL: control,
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
-      GSETTINGS_BACKEND: 'memory',
+      // A key file the tests write: the desktop's colour scheme, switched in the test session.
+      GSETTINGS_BACKEND: 'keyfile',
       LIBGL_ALWAYS_SOFTWARE: '1',
     },
   });
@@ -288,6 +295,17 @@ test('the root follows View › Appearance: its own choice, then the system agai
   await until('the dark theme', async () => (await theme()) === 'dark');
   assert.deepEqual(await controlLine({ menu: 'appearance-light' }), { ok: null });
   await until('the light theme', async () => (await theme()) === 'light');
+  // The desktop switched to dark: the choice "system" takes the page there with it.
+  desktopScheme('prefer-dark');
+  assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
+  await until('the dark scheme of the system', async () => (await system()) === 'dark' && (await theme()) === 'dark');
+  // Back to light: from the choice "dark", the system's light again.
+  desktopScheme('prefer-light');
+  assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
+  await until('the dark theme', async () => (await theme()) === 'dark');
+  assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
+  await until('the light scheme of the system', async () => (await system()) === 'light' && (await theme()) === 'light');
+  desktopScheme('default');
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
   await until('the dark theme again', async () => (await theme()) === 'dark');
 });
