@@ -1,7 +1,8 @@
 // A block of markdown from outside (a comment body, a pull request description, a document),
 // rendered by the one renderer of src/core/markdown.ts. Its links never navigate the page: a
-// click on one, with any button, or Enter on it, hands the address to openLink (the window
-// command open_link, which opens it in the user's browser).
+// click on one, with the first or the middle button, or Enter on it, hands the address to
+// openLink (the main window client's openLink: the command open_link, which opens it in the
+// user's browser); the engine's own menu and dragging of a link are held back.
 import './markdown.css';
 import { renderMarkdown } from '../core/markdown.js';
 

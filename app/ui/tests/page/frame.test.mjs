@@ -234,11 +234,11 @@ test('hostile markdown renders with no script, handler, javascript: link or raw 
 });
 
 test('a click on a rendered link opens it through open_link in the desktop\'s handler; the page does not navigate', async () => {
-  // The renderer handed to the real command, as the views do.
+  // The renderer handed the window client's openLink, as the views do.
   const before = await inPage(`
     window.notNavigated = true;
     const block = m.markdownBlock('See [the docs](https://example.com/docs?x=1) and [more](https://example.net/a%20b).',
-      (url) => window.brelk.invoke('open_link', { url }).then((a) => t.log.push('open ' + JSON.stringify(a)), (e) => t.log.push('failed ' + e)));
+      (url) => m.mainWindow().client.openLink({ url }).then((a) => t.log.push('open ' + JSON.stringify(a)), (e) => t.log.push('failed ' + e)));
     frame.stage.mount(h('div', { style: 'padding: 24px' }, block));
     return location.href;`);
   await css('.stage .markdown a').click();
@@ -251,6 +251,7 @@ test('a click on a rendered link opens it through open_link in the desktop\'s ha
   await sleep(300);
   assert.deepEqual(await inPage(`return [location.href, window.notNavigated, frame.node.isConnected, t.log.splice(0)];`),
     [before, true, true, ['open null', 'open null']]);
+  assert.deepEqual(app.opened(), ['https://example.com/docs?x=1', 'https://example.net/a%20b']);
 });
 
 // Views as the later modules will mount them, to see the frame as a person does.
@@ -374,4 +375,22 @@ test('the side places resize by their edges, with the pointer and the keys, with
   assert.deepEqual(await widths(), [0, inspector + 32]);
   await inPage(`frame.setShown('sidebar', true);`);
   assert.deepEqual(await widths(), [464, inspector + 32]);
+});
+
+// The driver's middle press comes to the page as a press of the middle button and a release and
+// click of the first, so the middle button's own event is sent by the page.
+test('the middle button on a rendered link opens it the same way; the engine\'s menu and drag of a link are held back', async () => {
+  const got = await inPage(`
+    const block = m.markdownBlock('[A link](https://example.com/middle)', (url) => m.mainWindow().client.openLink({ url }).then(() => t.log.push('open')));
+    frame.stage.mount(h('div', { style: 'padding: 24px' }, block));
+    const link = block.querySelector('a');
+    const send = (type, init) => { const e = new MouseEvent(type, { bubbles: true, cancelable: true, ...init }); link.dispatchEvent(e); return e.defaultPrevented; };
+    const drag = new Event('dragstart', { bubbles: true, cancelable: true });
+    link.dispatchEvent(drag);
+    return { middle: send('auxclick', { button: 1 }), right: send('auxclick', { button: 2 }), menu: send('contextmenu', { button: 2 }), drag: drag.defaultPrevented };`);
+  assert.deepEqual(got, { middle: true, right: true, menu: true, drag: true });
+  await until('the open', () => app.opened().includes('https://example.com/middle'));
+  await sleep(300);
+  assert.deepEqual(await inPage(`return t.log.splice(0);`), ['open']);
+  assert.equal(app.opened().filter((u) => u === 'https://example.com/middle').length, 1);
 });
