@@ -57,7 +57,8 @@ async function buildTests() {
     target: 'node20',
     outdir,
     outExtension: { '.js': '.mjs' },
-    packages: 'external',
+    // The packages go into the bundles: the tests run from a folder (the build tree's) that
+    // sees no node_modules.
     logLevel: 'warning',
   });
 }

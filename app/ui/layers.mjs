@@ -2,7 +2,9 @@
 // views of each window, src/shared the views of both. Imports point one way only.
 import { relative } from 'node:path';
 
-const DOM_FREE_PACKAGES = [];  // packages src/core may import: none needs a page
+// Packages src/core may import: each loads without a page. DOMPurify works only in a page, and
+// the markdown renderer checks that it does before it hands anything on.
+const DOM_FREE_PACKAGES = ['markdown-it', 'dompurify'];
 
 function layerOf(path) {
   const m = /^src\/(core|main|settings|shared)\//.exec(path);

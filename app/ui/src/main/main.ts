@@ -9,6 +9,7 @@ import { ConnectionLine } from '../shared/connection.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
+import { mountFrame, type Frame } from './frame/frame.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -19,6 +20,16 @@ const WELCOME = [
 
 export { mainWindow, type MainWindow } from './window.js';
 
+let frame: Frame | null = null;
+
+// The frame this page mounted into its view, for the views that mount into it (and for the page
+// tests, which reach this module by its name).
+export function mainFrame(): Frame | null {
+  return frame;
+}
+export { markdownBlock } from '../shared/markdown.js';
+export { keysAt } from './frame/keys.js';
+
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
   const line = new ConnectionLine();
@@ -28,6 +39,11 @@ export function start(shell: Shell, root: HTMLElement): void {
   const scheme = matchMedia('(prefers-color-scheme: dark)');
   const appearance = followAppearance('system', scheme, document.documentElement, (a) => setEditorDark(a === 'dark'));
   setMainWindow({ client, root, view, appearance });
+  // For the lead to fold: the frame fills the view; the connection line goes to its status bar
+  // and the welcome editor to its Main Stage.
+  frame = mountFrame(view);
+  frame.status.add(line.node);
+  frame.stage.mount(editorHost);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

@@ -1,0 +1,139 @@
+// The real window for page tests: brelk-app of the test build, started by WebKitWebDriver (with
+// its argument --automation) beside the scripted stand-in daemon in a temp HOME, under Xvfb with
+// a session bus of its own, and a recorder as the desktop's handler of web and mail addresses.
+// The page is read through WebDriver; what the shell did, through the test mode's mirror; the
+// app's own lines, through its standard error; what the desktop was asked to open, through the
+// recorder's file.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
+// BRELK_PAGE_OUT (a folder of the build tree for the install, the logs and the screenshots).
+import { spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+export const need = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`the page tests need ${name}`);
+  return value;
+};
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, ready, limit = 20000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await ready();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited ${limit} ms for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
+
+// Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run.
+export async function startApp(name) {
+  const out = join(need('BRELK_PAGE_OUT'), name);
+  const install = join(out, 'install');
+  const app = join(install, 'brelk-app');
+  const temp = mkdtempSync(join(tmpdir(), 'brelk-page-'));
+  const home = join(temp, 'home');
+  const mirror = join(temp, 'mirror.jsonl');
+  const opened = join(temp, 'opened');
+  const control = join(temp, 'control.sock');
+  const driverLog = join(out, 'driver.log');
+  rmSync(install, { recursive: true, force: true });
+  mkdirSync(install, { recursive: true });
+  mkdirSync(home, { recursive: true });
+  linkSync(need('BRELK_APP_BIN'), app);
+  copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
+  chmodSync(join(install, 'brelk-daemon'), 0o700);
+  // The recorder the desktop opens links with.
+  mkdirSync(join(temp, 'data/applications'), { recursive: true });
+  mkdirSync(join(temp, 'config'), { recursive: true });
+  writeFileSync(join(temp, 'record'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o700 });
+  writeFileSync(join(temp, 'data/applications/brelk-test-open.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(temp, 'record')} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n');
+  writeFileSync(join(temp, 'config/mimeapps.list'), '[Default Applications]\n' +
+    ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=brelk-test-open.desktop\n`).join(''));
+
+  const port = await freePort();
+  const log = openSync(driverLog, 'w');
+  // The driver starts the app with this environment; the app's standard error goes with the
+  // driver's into driver.log.
+  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', log, log],
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(temp, 'config'),
+      XDG_DATA_HOME: join(temp, 'data'),
+      FAKE_DAEMON: 'serve',
+      FAKE_LOG: join(temp, 'daemon.jsonl'),
+      BRELK_TEST_MIRROR: mirror,
+      BRELK_TEST_CONTROL: control,
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+      GSETTINGS_BACKEND: 'memory',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+    },
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await until('WebKitWebDriver', async () => {
+    try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
+  });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
+    browserName: 'brelk-app',
+    'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+  });
+
+  return {
+    driver,
+    out,
+    mirrorLines: () => readText(mirror).split('\n').filter(Boolean)
+      .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } }),
+    appErr: () => readText(driverLog),
+    opened: () => readText(opened).split('\n').filter(Boolean),
+    // One line to the test mode's control socket and its answer.
+    control: (line) => new Promise((resolve, reject) => {
+      const socket = connect(control, () => socket.write(JSON.stringify(line) + '\n'));
+      let text = '';
+      socket.on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) {
+          socket.end();
+          resolve(JSON.parse(text.slice(0, text.indexOf('\n'))));
+        }
+      });
+      socket.on('error', reject);
+    }),
+    // A PNG of the window, under the run's folder and at each of `also`.
+    async screenshot(file, ...also) {
+      const png = await Promise.race([driver.takeScreenshot(), sleep(15000).then(() => { throw new Error('no screenshot in 15 s'); })]);
+      for (const path of [join(out, file), ...also]) writeFileSync(path, Buffer.from(png, 'base64'));
+      return png;
+    },
+    async stop() {
+      // The session's end closes the app's window; the app, then the driver, end.
+      try { await Promise.race([driver.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
+      webdriver.kill();
+      rmSync(temp, { recursive: true, force: true });
+    },
+  };
+}
