@@ -300,11 +300,11 @@ bool appearance_menu(App& app, std::string_view id) {
       dark = *read;
     }
   }
+  // The same choice again changes nothing: no checks, no record, no event.
+  if (!outcome->changed) return true;
   app.shell.menu_set_checks(outcome->checks);
-  if (outcome->changed) {
-    if (app.kept) (void)app.kept->send("appearance", outcome->body);
-    emit_appearance(app, dark, outcome->choice);
-  }
+  if (app.kept) (void)app.kept->send("appearance", outcome->body);
+  emit_appearance(app, dark, outcome->choice);
   return true;
 }
 
@@ -368,7 +368,6 @@ void on_menu(const std::shared_ptr<App>& app, std::string_view id) {
     return shell_menu(*app, id);
   }
   if (terminal_item(*app, id) || appearance_menu(*app, id)) return;
-  // "settings" too, until the Settings window gives its opening.
   print(fmt::format("brelk: the menu event {} has no handler\n", text::quoted(id)));
 }
 
