@@ -3,6 +3,7 @@ import './main.css';
 import { mainSubscriptions } from '../core/subscriptions.js';
 import type { Shell } from '../core/shell.js';
 import { readConnection } from '../core/connection.js';
+import { readInitials } from '../core/initials.js';
 import { ConnectionLine } from '../shared/connection.js';
 import { el } from '../shared/dom.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
@@ -29,6 +30,8 @@ export function start(shell: Shell, root: HTMLElement): void {
     root.dataset.appearance = appearance;
     setEditorDark(appearance === 'dark');
   });
+  // The user's initials for the "You" marks of review threads, read once.
+  void readInitials((cmd) => shell.invoke(cmd)).then((you) => { root.dataset.initials = you; });
   useEditorWorker(root);
   makeEditor(editorHost, WELCOME, matchMedia('(prefers-color-scheme: dark)').matches);
 }
