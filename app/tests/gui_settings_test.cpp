@@ -134,7 +134,7 @@ TEST(GuiSettings, OpensBesideTheMainWindowFitsItsTabAndComesBackWhereItWasMoved)
   EXPECT_TRUE(at(settings, {260, 90, 880, 612}));
 
   // Take a picture of the two windows side by side.
-  ASSERT_EQ(std::system(("xdotool windowmove " + main + " 20 40").c_str()), 0);
+  ASSERT_EQ(std::system(("xdotool windowsize " + main + " 680 640 windowmove " + main + " 10 40").c_str()), 0);
   ASSERT_EQ(std::system(("xdotool windowmove " + settings + " 700 120").c_str()), 0);
   std::this_thread::sleep_for(1500ms);
   ASSERT_EQ(std::system("import -window root /tmp/h115-settings-beside-main.png"), 0);

@@ -136,9 +136,9 @@ TEST(GuiStart, MenuAndSettingsEventsReachTheirHandlersAndCommandsAnswerInTheirSh
     ASSERT_EQ(s.control({{"window", "settings"}, {"event", event}}), kOk) << event;
   }
   // The menu item opens the Settings window; of its events only the loss of the focus is a hook
-  // of the test build still.
+  // of the test build still (the real window may lose the focus too).
   ASSERT_TRUE(wait_until([&] { return s.hooks().size() >= 2; }, 10s));
-  EXPECT_EQ(s.hooks(), (std::vector<std::string>{"settings_left", "settings_left"}));
+  for (const auto& hook : s.hooks()) EXPECT_EQ(hook, "settings_left");
   bool created = false;
   for (auto& line : s.lines()) created = created || (line.value("window", "") == "settings" && line.value("op", "") == "create");
   EXPECT_TRUE(created);
