@@ -30,10 +30,11 @@ std::string error_text(GError* error) {
   return text;
 }
 
-// How the Content-Security-Policy of every page reads: its own scripts and styles only.
+// The Content-Security-Policy of every asset: the page's own scripts only, never an inline or a
+// remote one. index.html carries the same text in its meta element, so the two never differ.
 constexpr const char* kPolicy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-    "font-src 'self' data:";
+    "default-src 'self'; script-src 'self'; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'";
 
 // A reply of the command bridge, answered at most once on the main thread.
 class BridgeReply {
@@ -199,6 +200,23 @@ struct GtkShell::Impl {
   }
 #endif
 
+#if BRELK_APP_TEST_MODE
+  // The mirror's line of each asset that a window's page asked for: {"served": path, "window": label}.
+  void mirror_served(WebKitURISchemeRequest* request, const std::string& path) {
+    Effects* effects = shell.effects();
+    if (!effects) return;
+    WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
+    std::string label;
+    for (auto& [name, v] : views) {
+      if (v->web == web) label = name;
+    }
+    json::Ordered line = json::Ordered::object();
+    line["served"] = path;
+    line["window"] = label;
+    effects->line(line);
+  }
+#endif
+
   // ---- menu ----
 
   // The web view of the focused window (the main window's when none has the focus).
@@ -223,12 +241,17 @@ struct GtkShell::Impl {
 
   // ---- pages ----
 
-  static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const std::string prefix = fmt::format("{}://{}/", config::kScheme, config::kHost);
     std::string path = uri.starts_with(prefix) ? uri.substr(prefix.size()) : std::string();
     if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
     if (path.empty()) path = "index.html";
+#if BRELK_APP_TEST_MODE
+    static_cast<Impl*>(data)->mirror_served(request, path);
+#else
+    (void)data;
+#endif
     auto body = path.starts_with("__") ? std::nullopt : assets::find(path);
     if (!body) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page %s does not exist", uri.c_str());

@@ -1,5 +1,7 @@
 #include "app/test_mode/commands.hpp"
 
+#include "app/shell/config.hpp"
+
 #include <future>
 #include <stdexcept>
 
@@ -180,8 +182,17 @@ SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path,
         reply(ok_null());
         if (shell.hooks().window) shell.hooks().window(label, event);
       });
+    } else if (auto open = text("open")) {
+      // A window made from its row of the window table, hidden until its page shows it.
+      const config::Window* row = config::window(*open);
+      if (!row) return reply(err_text("the window table has no window " + *open));
+      posted = shell.post_main([&shell, row, reply] {
+        if (auto there = shell.window_exists(row->label); there && *there) return reply(ok_null());
+        auto made = shell.create_window(row->label, Frame{std::nullopt, row->width, row->height}, Theme::none, false);
+        reply(made ? ok_null() : err_text(made.error().message));
+      });
     } else {
-      return reply(err_text("the control line names no invoke, menu, menu_actions, open_menu, close, run or window"));
+      return reply(err_text("the control line names no invoke, menu, menu_actions, open, open_menu, close, run or window"));
     }
     if (!posted) reply(err_text(posted.error().message));
   });

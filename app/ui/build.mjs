@@ -1,6 +1,6 @@
 // Builds the web UI into dist/ (or the folder after --out): the entry script, the main window's,
 // the Settings window's and the shared modules as ES modules with code splitting, the code
-// editor's worker, the stylesheets and their fonts, and the two pages.
+// editor's worker, the stylesheets and their fonts, and the page of both windows.
 //
 //   node build.mjs [--out DIR]    the UI
 //   node build.mjs --tests [--out DIR]   the tests of src/core, bundled into dist-test/ (or DIR)
@@ -28,7 +28,7 @@ function fail(lines) {
 
 async function checkLayers() {
   const result = await esbuild.build({
-    entryPoints: [join(here, 'src/entry.ts'), join(here, 'src/main/main.ts'), join(here, 'src/settings/settings.ts')],
+    entryPoints: [join(here, 'src/entry.ts'), join(here, 'src/main/main.ts'), join(here, 'src/settings/settings.ts'), join(here, 'src/shared/shared.ts')],
     absWorkingDir: here,
     bundle: true,
     write: false,
@@ -85,6 +85,7 @@ async function buildUi() {
       entry: join(here, 'src/entry.ts'),
       main: join(here, 'src/main/main.ts'),
       settings: join(here, 'src/settings/settings.ts'),
+      shared: join(here, 'src/shared/shared.ts'),
     },
     format: 'esm',
     splitting: true,
@@ -97,7 +98,7 @@ async function buildUi() {
     format: 'iife',
     outdir: out,
   });
-  for (const page of ['index.html', 'settings.html']) cpSync(join(here, page), join(out, page));
+  for (const page of ['index.html']) cpSync(join(here, page), join(out, page));
   console.log(`built the UI into ${relative(process.cwd(), out) || '.'}`);
 }
 

@@ -18,9 +18,9 @@ export function initials(name: unknown): string {
 
 // The initials of the user of this computer: the answer of "git_user_name", or "Y" when it
 // fails.
-export async function readInitials(invoke: (cmd: string) => Promise<unknown>): Promise<string> {
+export async function readInitials(gitUserName: () => Promise<unknown>): Promise<string> {
   try {
-    return initials(await invoke('git_user_name'));
+    return initials(await gitUserName());
   } catch {
     return 'Y';
   }

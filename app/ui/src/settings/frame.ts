@@ -2,7 +2,6 @@
 // built the first time it shows, then kept hidden while another shows, so it keeps its state),
 // the window's height fitted to the shown section, the folded header, and the callout of
 // settings that could not be read. The rows of the sections are the sections' own.
-import type { Shell } from '../core/shell.js';
 import { SECTIONS, type Section } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
 
@@ -29,6 +28,12 @@ export const CANNOT_KEEP = 'Brelk cannot keep the section.';
 // Builds the rows of one section into its place.
 export type SectionBuilder = (place: HTMLElement) => void;
 
+// The native side of the frame: "settings_fit" and "settings_section".
+export interface FrameNative {
+  fit(height: number): Promise<unknown>;
+  keep(section: Section): Promise<unknown>;
+}
+
 export interface Frame {
   readonly node: HTMLElement;
   readonly section: Section;
@@ -41,7 +46,7 @@ export interface Frame {
   stop(): void;
 }
 
-export function settingsFrame(shell: Shell, builders: Partial<Record<Section, SectionBuilder>> = {}): Frame {
+export function settingsFrame(native: FrameNative, builders: Partial<Record<Section, SectionBuilder>> = {}): Frame {
   const tabs = SECTIONS.map((s) => el('button', { className: 'tab', attrs: { role: 'tab', 'data-section': s, 'aria-selected': 'false', tabindex: '-1' } },
     el('span', { className: 'icon', text: ICONS[s], attrs: { 'aria-hidden': 'true' } }),
     el('span', { className: 'label', text: TITLES[s] })));
@@ -56,7 +61,7 @@ export function settingsFrame(shell: Shell, builders: Partial<Record<Section, Se
   const content = el('div', { className: 'content' }, callout, host);
   const scroll = el('div', { className: 'scroll' }, content);
   const nav = el('nav', { className: 'tabs', attrs: { role: 'tablist', 'aria-orientation': 'vertical' } }, ...tabs);
-  const node = el('div', { className: 'settings-frame' }, nav, el('main', { className: 'pane' }, header, scroll));
+  const node = el('div', { className: 'settings-frame' }, nav, el('div', { className: 'pane' }, header, scroll));
 
   let current: Section = 'general';
   let asked: number | null = null;
@@ -67,7 +72,7 @@ export function settingsFrame(shell: Shell, builders: Partial<Record<Section, Se
     if (BOUNDED.has(current)) wanted = Math.min(wanted, BOUND);
     if (wanted <= fixed || wanted === asked) return;
     asked = wanted;
-    shell.invoke('settings_fit', { height: wanted }).catch((e: unknown) => console.error(CANNOT_FIT, e));
+    native.fit(wanted).catch((e: unknown) => console.error(CANNOT_FIT, e));
   };
 
   const show = (section: Section, keep: boolean) => {
@@ -89,7 +94,7 @@ export function settingsFrame(shell: Shell, builders: Partial<Record<Section, Se
     for (const [s, p] of places) p.hidden = s !== section;
     scroll.scrollTop = 0;
     header.classList.remove('fold');
-    if (keep) shell.invoke('settings_section', { section }).catch((e: unknown) => console.error(CANNOT_KEEP, e));
+    if (keep) native.keep(section).catch((e: unknown) => console.error(CANNOT_KEEP, e));
     fit();
   };
 

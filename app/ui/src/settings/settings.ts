@@ -1,89 +1,100 @@
-// The Settings window's module: the page frame over the Settings window client. It listens to
-// the settings and the appearance before anything else (keeping what arrives early), reads the
-// settings, applies the appearance, then shows the section the native side keeps.
+// The Settings window's module: its client, its root and its views. The view holds the page
+// frame (./frame.ts), whose section places the sections' rows fill. At start the page listens
+// to the settings and the appearance before anything else (keeping the last of each that comes
+// early), reads the settings, applies the appearance, then shows the section the native side
+// keeps.
 import './settings.css';
-import type { Shell } from '../core/shell.js';
-import { settingsSubscriptions, readSettings, SECTIONS, type Section, type SettingsRecord } from '../core/subscriptions.js';
-import { UNREADABLE } from '../core/read.js';
-import { ConnectionLine } from '../shared/connection.js';
+import { followAppearance, type Appearance, type Choice, type Follower } from '../core/appearance.js';
+import type { SettingsClient } from '../core/ipc/client.js';
+import { SECTIONS, type Section, type SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
-import { settingsFrame } from './frame.js';
+import { showAfterFirstRender } from '../shared/show.js';
+import { settingsFrame, type Frame } from './frame.js';
 
 export const CANNOT_READ = 'Brelk cannot read the settings. The controls of the Settings window are off.';
 
-type Choice = 'system' | 'light' | 'dark';
-const CHOICES: readonly Choice[] = ['system', 'light', 'dark'];
+export interface SettingsWindow {
+  client: SettingsClient;
+  root: HTMLElement;
+  view: HTMLElement;
+  appearance: Follower;
+  frame: Frame;
+  // The settings as last read or announced; null while they are unread.
+  settings(): SettingsRecord | null;
+}
 
-interface Start {
+let started: SettingsWindow | null = null;
+
+export function settingsWindow(): SettingsWindow {
+  if (!started) throw new Error('The Settings window has not started yet.');
+  return started;
+}
+
+interface First {
   record: SettingsRecord | null;  // null: unread
   section: Section;
   choice: Choice;
 }
 
-// The answer of "settings_read": the settings with the section and the appearance choice.
-async function readStart(shell: Shell): Promise<Start> {
+// The answer of "settings_read": the settings with the section and the appearance choice; the
+// defaults of an unread start when it fails.
+async function readFirst(native: SettingsClient): Promise<First> {
   try {
-    const answer = await shell.invoke('settings_read');
-    const record = readSettings(answer);
-    if (record === UNREADABLE) throw new Error(`the answer does not read: ${JSON.stringify(answer)}`);
-    const o = answer as { section?: unknown; choice?: unknown };
-    const section = SECTIONS.find((s) => s === o.section) ?? 'general';
-    const choice = CHOICES.find((c) => c === o.choice) ?? 'system';
-    return { record, section, choice };
-  } catch (e) {
-    console.error(CANNOT_READ, e);
+    const answer = (await native.call('settingsRead')) as SettingsRecord & { section: Section; choice: Choice };
+    return { record: answer, section: SECTIONS.includes(answer.section) ? answer.section : 'general', choice: answer.choice };
+  } catch (failure) {
+    console.error(CANNOT_READ, failure);
     return { record: null, section: 'general', choice: 'system' };
   }
 }
 
-export function start(shell: Shell, root: HTMLElement): void {
-  const events = settingsSubscriptions(shell);
-  // Before anything else: what arrives while the settings are read is kept, the last of each.
-  let early: { settings?: SettingsRecord; appearance?: unknown } = {};
-  let started = false;
+const APPEARANCES: readonly string[] = ['light', 'dark'];
+const CHOICES: readonly string[] = ['system', 'light', 'dark'];
+
+export function start({ native, root, html, scheme }: {
+  native: SettingsClient; root: HTMLElement; html: HTMLElement; scheme: MediaQueryList;
+}): void {
   let record: SettingsRecord | null = null;
-  let choice: Choice = 'system';
-  const system = matchMedia('(prefers-color-scheme: dark)');
-  const applyAppearance = (shown?: unknown) => {
-    const kind = shown === 'dark' || shown === 'light' ? shown : choice === 'system' ? (system.matches ? 'dark' : 'light') : choice;
-    root.dataset.appearance = kind;
-    root.dataset.choice = choice;
-  };
+  let early: { settings?: SettingsRecord; appearance?: { choice: Choice; appearance: Appearance } } = {};
+  let ready = false;
+  const appearance = followAppearance('system', scheme, html);
   const onSettings = (r: SettingsRecord) => { record = r; };
-  const onAppearance = (p: unknown) => {
-    const o = p as { choice?: unknown; appearance?: unknown } | null;
-    const c = CHOICES.find((x) => x === o?.choice);
-    if (c) choice = c;
-    applyAppearance(o?.appearance);
-  };
+  const onAppearance = (a: { choice: Choice; appearance: Appearance }) => appearance.change(a);
   const stops = [
-    events.onSettings((r) => (started ? onSettings(r) : (early.settings = r))),
-    events.onAppearance((p) => (started ? onAppearance(p) : (early.appearance = p))),
+    native.onSettings((r) => (ready ? onSettings(r) : (early.settings = r))),
+    native.onAppearance((payload) => {
+      const p = payload as { choice?: unknown; appearance?: unknown } | null;
+      if (!APPEARANCES.includes(p?.appearance as string) || !CHOICES.includes(p?.choice as string)) return;
+      const a = { choice: p!.choice as Choice, appearance: p!.appearance as Appearance };
+      if (ready) onAppearance(a);
+      else early.appearance = a;
+    }),
   ];
 
-  const line = new ConnectionLine();
-  const frame = settingsFrame(shell);
-  root.replaceChildren(el('div', { className: 'bar settings-bar' }, line.node), frame.node);
-  stops.push(events.onConnection((state) => line.show(state)));
-  stops.push(events.onSection((section) => frame.show(section, false)));
-  const followScheme = () => applyAppearance();
-  system.addEventListener('change', followScheme);
+  const frame = settingsFrame({
+    fit: (height) => native.call('settingsFit', { height }),
+    keep: (section) => native.call('settingsSection', { section }),
+  });
+  const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
+  root.replaceChildren(view);
+  started = { client: native, root, view, appearance, frame, settings: () => record };
+  stops.push(native.onSection((section) => frame.show(section, false)));
 
-  void readStart(shell).then((first) => {
+  void readFirst(native).then((first) => {
     record = first.record;
-    choice = first.choice;
     frame.setUnread(first.record === null);
-    applyAppearance();
-    started = true;
+    appearance.change({ choice: first.choice, appearance: first.choice === 'system' ? (scheme.matches ? 'dark' : 'light') : first.choice });
+    ready = true;
     if (early.settings) onSettings(early.settings);
-    if (early.appearance !== undefined) onAppearance(early.appearance);
+    if (early.appearance) onAppearance(early.appearance);
     early = {};
     frame.show(first.section, false);
     root.dataset.ready = 'true';
   });
   window.addEventListener('pagehide', () => {
     for (const stop of stops) stop();
-    system.removeEventListener('change', followScheme);
+    appearance.stop();
     frame.stop();
   }, { once: true });
+  void showAfterFirstRender(() => native.showWindow());
 }

@@ -137,11 +137,13 @@ test('the page knows its label and shows its own window before the fallback', as
 
 test('an event that the native side emits reaches the page\'s subscriber', async () => {
   await until('the page', () => driver.executeScript('return !!document.querySelector(".connection")'));
-  assert.equal(await driver.executeScript('return document.getElementById("app").dataset.appearance ?? null'), null);
+  // The choice "system" at first: the theme of the system's scheme.
+  const theme = () => driver.executeScript('return document.documentElement.dataset.theme ?? null');
+  const system = () => driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"');
+  assert.equal(await theme(), await system());
   // View › Appearance › Dark: the native side emits "brelk:appearance" to the page.
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
-  await until('the dark appearance on the page',
-    () => driver.executeScript('return document.getElementById("app").dataset.appearance === "dark"'));
+  await until('the dark appearance on the page', async () => (await theme()) === 'dark');
   assert.ok(mirrorLines().some((l) => l.emit === 'brelk:appearance' && l.to === 'main'));
   await until('the dark editor', () => driver.executeScript('return !!document.querySelector(".monaco-editor.vs-dark")'));
 });
@@ -171,7 +173,8 @@ test('the embedded assets are served as built, with their content types, and sou
   const font = /url\(["']?\.?\/?(assets\/codicon-[^)"']+\.ttf)/.exec(css)?.[1];
   assert.ok(font, 'the stylesheet names the codicon font');
   const want = { 'index.html': 'text/html', 'entry.js': 'text/javascript', 'main.js': 'text/javascript',
-    'main.css': 'text/css', 'editor.worker.js': 'text/javascript', 'settings.html': 'text/html', [font]: 'font/ttf' };
+    'shared.js': 'text/javascript', 'entry.css': 'text/css', 'main.css': 'text/css',
+    'editor.worker.js': 'text/javascript', [font]: 'font/ttf' };
   for (const f of files) assert.ok(f in want, `${f} is checked`);
   for (const [path, type] of Object.entries(want)) {
     const got = await driver.executeAsyncScript(`
@@ -194,6 +197,121 @@ test('the embedded assets are served as built, with their content types, and sou
   assert.equal(map, 'refused');
 });
 
+// The assets that a window's page asked the shell for, as the mirror saw them.
+const fetched = (label) => mirrorLines().filter((l) => l.served !== undefined && l.window === label).map((l) => l.served);
+
+test('the main window loads its own module and the shared one, never the Settings module', async () => {
+  const names = fetched('main');
+  for (const f of ['entry.js', 'shared.js', 'main.js', 'main.css']) assert.ok(names.includes(f), `${f} in ${names}`);
+  for (const f of ['settings.js', 'settings.css']) assert.ok(!names.includes(f), `${f} in ${names}`);
+  assert.equal(await driver.executeScript('return document.body.firstElementChild.id'), 'app');
+  assert.equal(await driver.executeScript('return document.querySelector("#app > main.view").dataset.window'), 'main');
+});
+
+test('the entry read the list of harnesses for the page', async () => {
+  const got = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.all([import('./shared.js'), window.brelk.invoke('harness_list', {})])
+      .then(([shared, asked]) => done({ kept: shared.harnesses(), asked }), (e) => done({ error: String(e) }));`);
+  assert.ok(Array.isArray(got.asked) && got.asked.length > 0, JSON.stringify(got));
+  assert.deepEqual(got.kept, got.asked);
+});
+
+test('the page runs no inline script, and its policy is the one the shell sends', async () => {
+  const got = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const script = document.createElement('script');
+    script.textContent = 'window.__brelkInline = true;';
+    document.body.append(script);
+    const handler = document.createElement('img');
+    handler.setAttribute('onerror', 'window.__brelkHandler = true;');
+    handler.src = 'data:,nothing';
+    document.body.append(handler);
+    setTimeout(async () => {
+      const header = (await fetch('index.html')).headers.get('content-security-policy');
+      const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]').content;
+      script.remove();
+      handler.remove();
+      done({ inline: window.__brelkInline ?? null, handler: window.__brelkHandler ?? null, violations, header, meta });
+    }, 500);`);
+  assert.equal(got.inline, null);
+  assert.equal(got.handler, null);
+  assert.ok(got.violations.some((v) => v.startsWith('script-src')), JSON.stringify(got.violations));
+  assert.equal(got.header, got.meta);
+  assert.equal(got.meta, "default-src 'self'; script-src 'self'; worker-src 'self' blob:; style-src 'self' 'unsafe-inline'; " +
+    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'");
+});
+
+test('a scrolled element carries the class "scrolling" until about 800 ms after its last scroll', async () => {
+  const got = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const box = document.createElement('div');
+    box.style.cssText = 'position:fixed;left:0;top:0;width:100px;height:50px;overflow:auto';
+    const tall = document.createElement('div');
+    tall.style.height = '5000px';
+    box.append(tall);
+    document.body.append(box);
+    const marked = [];
+    let last = 0;
+    box.addEventListener('scroll', () => { last = performance.now(); });
+    let n = 0;
+    const tick = setInterval(() => {
+      if (n > 0) marked.push(box.classList.contains('scrolling'));
+      if (n === 20) {
+        clearInterval(tick);
+        const watch = setInterval(() => {
+          if (box.classList.contains('scrolling')) return;
+          clearInterval(watch);
+          const after = performance.now() - last;
+          box.remove();
+          done({ marked, after });
+        }, 10);
+        return;
+      }
+      box.scrollTop += 10;
+      n += 1;
+    }, 100);`);
+  assert.deepEqual(got.marked, new Array(20).fill(true));
+  assert.ok(got.after >= 780 && got.after < 1300, `the mark went ${got.after} ms after the last scroll`);
+});
+
+test('the root follows View › Appearance: its own choice, then the system again', async () => {
+  const theme = () => driver.executeScript('return document.documentElement.dataset.theme ?? null');
+  const system = () => driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"');
+  // The test session states no preference: its system is light, so the way back is a change.
+  assert.equal(await theme(), 'dark');
+  assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
+  await until('the theme of the system', async () => (await theme()) === 'light' && (await system()) === 'light');
+  assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
+  await until('the dark theme', async () => (await theme()) === 'dark');
+  assert.deepEqual(await controlLine({ menu: 'appearance-light' }), { ok: null });
+  await until('the light theme', async () => (await theme()) === 'light');
+  assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
+  await until('the dark theme again', async () => (await theme()) === 'dark');
+});
+
 test('a screenshot of the main window in the dark appearance', async () => {
   assert.ok((await screenshot('main-window-dark.png')).length > 1000);
+});
+
+test('the Settings window loads its own module from the same page and shows itself', async () => {
+  const main = await driver.getWindowHandle();
+  assert.deepEqual(await controlLine({ open: 'settings' }), { ok: null });
+  await until('the show of the Settings window', () => mirrorLines().some((l) => l.window === 'settings' && l.op === 'show'));
+  const handle = await until('the Settings window in the session', async () => {
+    const all = await driver.getAllWindowHandles();
+    return all.find((h) => h !== main) ?? null;
+  });
+  await driver.switchTo().window(handle);
+  assert.equal(await driver.executeScript('return window.brelk.label'), 'settings');
+  assert.equal(await driver.executeScript('return new URL(location.href).pathname'), '/index.html');
+  await until('the Settings view', () => driver.executeScript('return document.querySelector("#app > main.view")?.dataset.window === "settings"'));
+  const names = fetched('settings');
+  for (const f of ['entry.js', 'shared.js', 'settings.js', 'settings.css']) assert.ok(names.includes(f), `${f} in ${names}`);
+  for (const f of ['main.js', 'main.css']) assert.ok(!names.includes(f), `${f} in ${names}`);
+  assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
+  await screenshot('settings-window-dark.png');
+  await driver.switchTo().window(main);
 });
