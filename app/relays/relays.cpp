@@ -197,7 +197,7 @@ void close_item(App& app) {
       print(fmt::format("brelk: cannot read the focus of the main window, so ⌘W closes no item: {}\n",
                         focus.error().message));
     } else if (*focus) {
-      if (auto closed = app.shell.window_hide("settings"); !closed) {
+      if (auto closed = app.shell.window_close("settings"); !closed) {
         print(fmt::format("brelk: cannot close the Settings window: {}\n", closed.error().message));
       }
       return;

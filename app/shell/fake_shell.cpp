@@ -212,6 +212,12 @@ Result<void> FakeShell::main_window(std::string_view label, WindowOp op) {
   auto w = window(label);
   if (!w) return std::unexpected(w.error());
   if (op == WindowOp::hide) (*w)->visible = false;
+  if (op == WindowOp::close) {
+    // Every window closes here (the real shell hides the main window instead).
+    windows_.erase(std::string(label));
+    window_removed(std::string(label));
+    return {};
+  }
   if (op == WindowOp::show) (*w)->visible = true;
   if (op == WindowOp::focus) {
     for (auto& [other, o] : windows_) o.focused = false;

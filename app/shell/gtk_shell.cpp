@@ -580,13 +580,6 @@ int GtkShell::run(int argc, char** argv) {
   return status;
 }
 
-Result<void> GtkShell::close_window(std::string_view label) {
-  Impl::View* v = impl_->view(label);
-  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
-  gtk_window_close(GTK_WINDOW(v->window));
-  return {};
-}
-
 void GtkShell::quit() {
   if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
 }
@@ -719,6 +712,7 @@ Result<void> GtkShell::main_window(std::string_view label, WindowOp op) {
     case WindowOp::restore: gtk_window_deiconify(w); break;
     case WindowOp::focus: gtk_window_present_with_time(w, GDK_CURRENT_TIME); break;
     case WindowOp::hide: gtk_widget_hide(v->window); break;
+    case WindowOp::close: gtk_window_close(w); break;
   }
   return {};
 }

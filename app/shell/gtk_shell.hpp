@@ -63,8 +63,6 @@ class GtkShell final : public MarshalledShell {
   void allow_automation() { automation_ = true; }
   // Runs the application to its end; the exit status.
   int run(int argc, char** argv);
-  // Main thread: asks the window to close as its close button does (the test mode's closes).
-  Result<void> close_window(std::string_view label);
   // Main thread: ends the main loop.
   void quit();
   // Main thread: holds back the end of the session (true) until let go (false).

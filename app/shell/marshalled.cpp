@@ -47,6 +47,7 @@ std::string_view op_word(WindowOp op) {
     case WindowOp::restore: return "restore";
     case WindowOp::focus: return "focus";
     case WindowOp::hide: return "hide";
+    case WindowOp::close: return "close";
   }
   return "show";
 }
@@ -248,6 +249,7 @@ Result<void> MarshalledShell::window_show(std::string_view label) { return windo
 Result<void> MarshalledShell::window_restore(std::string_view label) { return window_op(label, WindowOp::restore); }
 Result<void> MarshalledShell::window_focus(std::string_view label) { return window_op(label, WindowOp::focus); }
 Result<void> MarshalledShell::window_hide(std::string_view label) { return window_op(label, WindowOp::hide); }
+Result<void> MarshalledShell::window_close(std::string_view label) { return window_op(label, WindowOp::close); }
 
 Result<void> MarshalledShell::window_theme(std::string_view label, Theme theme) {
   if (effects_) {

@@ -30,7 +30,7 @@
 
 namespace brelk::app {
 
-enum class WindowOp { show, restore, focus, hide };
+enum class WindowOp { show, restore, focus, hide, close };
 
 // Where the states of the menu's items are remembered, so that a menu made again shows them:
 // the shell stores each state here before it touches the menu.
@@ -60,6 +60,7 @@ class MarshalledShell : public Shell {
   Result<void> window_restore(std::string_view label) final;
   Result<void> window_focus(std::string_view label) final;
   Result<void> window_hide(std::string_view label) final;
+  Result<void> window_close(std::string_view label) final;
   Result<void> window_theme(std::string_view label, Theme theme) final;
   Result<void> window_frame(std::string_view label, const Frame& frame) final;
   Result<bool> window_exists(std::string_view label) final;

@@ -17,7 +17,8 @@
 //   on_main_thread()       whether the caller is the main thread.
 //   create_window(label, frame, theme, show)   makes the window of this label from the
 //                          shell's configuration; fails when there is none or it exists.
-//   window ops             show, restore (un-minimize), focus, hide, theme, frame; reads of
+//   window ops             show, restore (un-minimize), focus, hide, close (as its close
+//                          button does), theme, frame; reads of
 //                          focus, visibility, darkness, geometry and the monitor that holds the
 //                          window. Failures are texts.
 //   menu_set_enabled / menu_set_checks   the native menu items by id.
@@ -132,6 +133,7 @@ class Shell {
   virtual Result<void> window_restore(std::string_view label) = 0;
   virtual Result<void> window_focus(std::string_view label) = 0;
   virtual Result<void> window_hide(std::string_view label) = 0;
+  virtual Result<void> window_close(std::string_view label) = 0;
   virtual Result<void> window_theme(std::string_view label, Theme theme) = 0;
   virtual Result<void> window_frame(std::string_view label, const Frame& frame) = 0;
   virtual Result<bool> window_exists(std::string_view label) = 0;

@@ -172,7 +172,7 @@ SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path,
       });
     } else if (auto closing = text("close")) {
       posted = shell.post_main([&shell, label = *closing, reply] {
-        auto closed = shell.close_window(label);
+        auto closed = shell.window_close(label);
         reply(closed ? ok_null() : err_text(closed.error().message));
       });
     } else if (auto label = text("window")) {
