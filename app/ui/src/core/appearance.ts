@@ -37,3 +37,12 @@ export function followAppearance(choice: Choice, scheme: SchemeQuery, root: Them
     stop: () => scheme.removeEventListener('change', onScheme),
   };
 }
+
+// The payload of "brelk:appearance" ({choice, appearance}) as the follower takes it, or null.
+export function appearanceOf(payload: unknown): { choice: Choice; appearance: Appearance } | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const { choice, appearance } = payload as { choice?: unknown; appearance?: unknown };
+  if (choice !== 'system' && choice !== 'light' && choice !== 'dark') return null;
+  if (appearance !== 'light' && appearance !== 'dark') return null;
+  return { choice, appearance };
+}

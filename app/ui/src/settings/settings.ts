@@ -1,34 +1,20 @@
 // The Settings window's module: its client, its root and its views. The view holds the page
-// frame (./frame.ts), whose section places the sections' rows fill. At start the page listens
-// to the settings and the appearance before anything else (keeping the last of each that comes
-// early), reads the settings, applies the appearance, then shows the section the native side
-// keeps.
+// frame (./frame.ts), whose section places the sections' rows fill; `settingsWindow()`
+// (./window.ts) gives both. At start the page listens to the settings and the appearance before
+// anything else (keeping the last of each that comes early), reads the settings, applies the
+// appearance, then shows the section the native side keeps.
 import './settings.css';
-import { followAppearance, type Appearance, type Choice, type Follower } from '../core/appearance.js';
+import { appearanceOf, followAppearance, type Appearance, type Choice } from '../core/appearance.js';
 import type { SettingsClient } from '../core/ipc/client.js';
 import { SECTIONS, type Section, type SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
-import { settingsFrame, type Frame } from './frame.js';
+import { settingsFrame } from './frame.js';
+import { setSettingsWindow } from './window.js';
+
+export { settingsWindow, type SettingsWindow } from './window.js';
 
 export const CANNOT_READ = 'Brelk cannot read the settings. The controls of the Settings window are off.';
-
-export interface SettingsWindow {
-  client: SettingsClient;
-  root: HTMLElement;
-  view: HTMLElement;
-  appearance: Follower;
-  frame: Frame;
-  // The settings as last read or announced; null while they are unread.
-  settings(): SettingsRecord | null;
-}
-
-let started: SettingsWindow | null = null;
-
-export function settingsWindow(): SettingsWindow {
-  if (!started) throw new Error('The Settings window has not started yet.');
-  return started;
-}
 
 interface First {
   record: SettingsRecord | null;  // null: unread
@@ -48,9 +34,6 @@ async function readFirst(native: SettingsClient): Promise<First> {
   }
 }
 
-const APPEARANCES: readonly string[] = ['light', 'dark'];
-const CHOICES: readonly string[] = ['system', 'light', 'dark'];
-
 export function start({ native, root, html, scheme }: {
   native: SettingsClient; root: HTMLElement; html: HTMLElement; scheme: MediaQueryList;
 }): void {
@@ -63,9 +46,8 @@ export function start({ native, root, html, scheme }: {
   const stops = [
     native.onSettings((r) => (ready ? onSettings(r) : (early.settings = r))),
     native.onAppearance((payload) => {
-      const p = payload as { choice?: unknown; appearance?: unknown } | null;
-      if (!APPEARANCES.includes(p?.appearance as string) || !CHOICES.includes(p?.choice as string)) return;
-      const a = { choice: p!.choice as Choice, appearance: p!.appearance as Appearance };
+      const a = appearanceOf(payload);
+      if (!a) return;
       if (ready) onAppearance(a);
       else early.appearance = a;
     }),
@@ -77,7 +59,7 @@ export function start({ native, root, html, scheme }: {
   });
   const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
   root.replaceChildren(view);
-  started = { client: native, root, view, appearance, frame, settings: () => record };
+  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record });
   stops.push(native.onSection((section) => frame.show(section, false)));
 
   void readFirst(native).then((first) => {

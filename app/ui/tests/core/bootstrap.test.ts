@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { followAppearance } from '../../src/core/appearance.js';
+import { appearanceOf, followAppearance } from '../../src/core/appearance.js';
 import { EMPTY_HARNESSES, firstHarness, harness, harnesses, launchName, loadHarnesses } from '../../src/core/harnesses.js';
 import { scrollingMark } from '../../src/core/scrolling.js';
 import { recorder } from './fake.js';
@@ -31,6 +31,10 @@ test('the appearance follower follows the system only while the choice is "syste
   const fixed: string[] = [];
   followAppearance('dark', new Scheme(), { setAttribute: (_n, v) => fixed.push(v) });
   assert.deepEqual(fixed, ['dark']);
+  assert.deepEqual(appearanceOf({ choice: 'system', appearance: 'dark' }), { choice: 'system', appearance: 'dark' });
+  for (const bad of [null, 'dark', { choice: 'blue', appearance: 'dark' }, { choice: 'light', appearance: 'grey' }]) {
+    assert.equal(appearanceOf(bad), null);
+  }
 });
 
 test('the scrolling mark stays while scrolls come and goes 800 ms after the last', () => {

@@ -31,6 +31,12 @@ const home = join(temp, 'home');
 const mirror = join(temp, 'mirror.jsonl');
 const driverLog = join(out, 'driver.log');
 const control = join(temp, 'control.sock');
+// The key file of the settings backend (the app's config folder under its HOME).
+const keyfile = join(process.env.XDG_CONFIG_HOME ?? join(home, '.config'), 'glib-2.0', 'settings', 'keyfile');
+function desktopScheme(scheme) {
+  mkdirSync(join(keyfile, '..'), { recursive: true });
+  writeFileSync(keyfile, `[org/gnome/desktop/interface]\ncolor-scheme='${scheme}'\n`);
+}
 
 let driver;
 let webdriver;
@@ -104,7 +110,8 @@ before(async () => {
       BRELK_TEST_CONTROL: control,
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
-      GSETTINGS_BACKEND: 'memory',
+      // A key file the tests write: the desktop's colour scheme, switched in the test session.
+      GSETTINGS_BACKEND: 'keyfile',
       LIBGL_ALWAYS_SOFTWARE: '1',
     },
   });
@@ -288,6 +295,17 @@ test('the root follows View › Appearance: its own choice, then the system agai
   await until('the dark theme', async () => (await theme()) === 'dark');
   assert.deepEqual(await controlLine({ menu: 'appearance-light' }), { ok: null });
   await until('the light theme', async () => (await theme()) === 'light');
+  // The desktop switched to dark: the choice "system" takes the page there with it.
+  desktopScheme('prefer-dark');
+  assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
+  await until('the dark scheme of the system', async () => (await system()) === 'dark' && (await theme()) === 'dark');
+  // Back to light: from the choice "dark", the system's light again.
+  desktopScheme('prefer-light');
+  assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
+  await until('the dark theme', async () => (await theme()) === 'dark');
+  assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
+  await until('the light scheme of the system', async () => (await system()) === 'light' && (await theme()) === 'light');
+  desktopScheme('default');
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
   await until('the dark theme again', async () => (await theme()) === 'dark');
 });
@@ -298,6 +316,7 @@ test('a screenshot of the main window in the dark appearance', async () => {
 
 test('the Settings window loads its own module from the same page and shows itself', async () => {
   const main = await driver.getWindowHandle();
+  assert.deepEqual(await controlLine({ open: 'about' }), { err: 'the window table has no window about' });
   assert.deepEqual(await controlLine({ open: 'settings' }), { ok: null });
   await until('the show of the Settings window', () => mirrorLines().some((l) => l.window === 'settings' && l.op === 'show'));
   const handle = await until('the Settings window in the session', async () => {
@@ -312,6 +331,10 @@ test('the Settings window loads its own module from the same page and shows itse
   for (const f of ['entry.js', 'shared.js', 'settings.js', 'settings.css']) assert.ok(names.includes(f), `${f} in ${names}`);
   for (const f of ['main.js', 'main.css']) assert.ok(!names.includes(f), `${f} in ${names}`);
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
+  const kept = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./shared.js').then((shared) => done(shared.harnesses().length), (e) => done(String(e)));`);
+  assert.ok(kept > 0, `the Settings window keeps ${kept} harnesses`);
   await screenshot('settings-window-dark.png');
   await driver.switchTo().window(main);
 });

@@ -34,7 +34,7 @@ const PT = 'project thread';
 const TASK = 'project spec number text';
 
 // The methods of both windows' commands, by their names in the clients.
-const ROWS: Record<string, Row> = {
+const ROWS = {
   // Called raw: the answer as it came.
   settingsWrite: ['settings_write', 'raw', 'body'],
   keymapsRead: ['keymaps_read', 'raw', ''],
@@ -182,15 +182,19 @@ const ROWS: Record<string, Row> = {
   projectFiles: ['project_files', 'domain', 'project scope?', r.readProjectFiles],
   projectHolders: ['project_holders', 'domain', PFP, r.readProjectHolders],
   chooseIdeaParent: ['choose_idea_parent', 'domain', '', r.readPath],
-};
+} satisfies Record<string, Row>;
+
+export type MethodName = keyof typeof ROWS;
 
 // The methods of the Settings window (the two shared ones among them).
 const SETTINGS_METHODS = [
   'keysRecord', 'keymapsWrite', 'keymapsRead', 'installUndo', 'installAdd', 'installState',
   'threadCommonReplies', 'specsCli', 'chooseSessionParent', 'chooseIdeaFolder', 'openWhatsNew',
   'settingsFit', 'settingsSection', 'appearanceSet', 'codeFonts', 'settingsWrite', 'settingsRead',
-] as const;
+] as const satisfies readonly MethodName[];
 const BOTH = new Set(['keymapsRead', 'specsCli']);
+type SettingsName = (typeof SETTINGS_METHODS)[number];
+type SettingsOnly = Exclude<SettingsName, 'keymapsRead' | 'specsCli'>;
 
 // The argument object of `command` from what the caller gave.
 export function argumentsOf(command: string, keys: string, given: Args = {}): Args {
@@ -231,9 +235,8 @@ export interface TerminalAttach {
 
 export type Methods = Record<string, Method>;
 
-export interface MainClient extends MainSubscriptions {
-  readonly methods: Methods;
-  call(method: string, args?: Args): Promise<unknown>;
+// What the main window's methods do beyond the call of their command.
+export interface MainSpecials {
   showWindow(): Promise<void>;
   connectionGet(): Promise<unknown>;
   terminalList(): Promise<unknown>;
@@ -244,21 +247,27 @@ export interface MainClient extends MainSubscriptions {
   removeProject(args: Args): Promise<unknown>;
   lspNotify(args: Args): Promise<void>;
   lspRestart(args: Args): Promise<void>;
+  pullDetail(args: Args): Promise<unknown>;
   specsStores(args?: Args): Promise<unknown>;
+  specsSheet(args: Args): Promise<unknown>;
+  // Called with whether browsing goes on; when it does not, the kept ticket is stopped.
   specsBrowse(goesOn: boolean): Promise<void>;
-  [name: string]: unknown;
 }
 
-export interface SettingsClient extends SettingsSubscriptions {
+export type MainClient = Record<Exclude<MethodName, SettingsOnly>, Method> & MainSpecials & MainSubscriptions & {
+  readonly methods: Methods;
+  call(method: string, args?: Args): Promise<unknown>;
+};
+
+export type SettingsClient = Record<SettingsName, Method> & SettingsSubscriptions & {
   readonly methods: Methods;
   call(method: string, args?: Args): Promise<unknown>;
   showWindow(): Promise<void>;
-  [name: string]: unknown;
-}
+};
 
 function table(call: Caller, names: Iterable<string>): Methods {
   const out: Methods = {};
-  for (const name of names) out[name] = method(call, ROWS[name]!);
+  for (const name of names) out[name] = method(call, (ROWS as Record<string, Row>)[name]!);
   return out;
 }
 
