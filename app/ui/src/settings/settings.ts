@@ -5,6 +5,7 @@
 // appearance, then shows the section the native side keeps.
 import './settings.css';
 import { appearanceOf, followAppearance, type Appearance, type Choice } from '../core/appearance.js';
+import { fontStyles } from '../core/fonts.js';
 import type { SettingsClient } from '../core/ipc/client.js';
 import { SECTIONS, type Section, type SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
@@ -41,7 +42,11 @@ export function start({ native, root, html, scheme }: {
   let early: { settings?: SettingsRecord; appearance?: { choice: Choice; appearance: Appearance } } = {};
   let ready = false;
   const appearance = followAppearance('system', scheme, html);
-  const onSettings = (r: SettingsRecord) => { record = r; };
+  // The fonts of the settings as style values; the interface size is not the Settings window's.
+  const onSettings = (r: SettingsRecord) => {
+    record = r;
+    for (const [name, value] of Object.entries(fontStyles(r.settings))) html.style.setProperty(name, value);
+  };
   const onAppearance = (a: { choice: Choice; appearance: Appearance }) => appearance.change(a);
   const stops = [
     native.onSettings((r) => (ready ? onSettings(r) : (early.settings = r))),
@@ -63,7 +68,7 @@ export function start({ native, root, html, scheme }: {
   stops.push(native.onSection((section) => frame.show(section, false)));
 
   void readFirst(native).then((first) => {
-    record = first.record;
+    if (first.record) onSettings(first.record);
     frame.setUnread(first.record === null);
     appearance.change({ choice: first.choice, appearance: first.choice === 'system' ? (scheme.matches ? 'dark' : 'light') : first.choice });
     ready = true;
