@@ -135,8 +135,13 @@ TEST(GuiStart, MenuAndSettingsEventsReachTheirHandlersAndCommandsAnswerInTheirSh
   for (const char* event : {"moved", "focus", "blur", "close", "destroyed"}) {
     ASSERT_EQ(s.control({{"window", "settings"}, {"event", event}}), kOk) << event;
   }
-  ASSERT_TRUE(wait_until([&] { return s.hooks().size() >= 5; }, 10s));
-  EXPECT_EQ(s.hooks(), (std::vector<std::string>{"settings_open", "moved", "settings_left", "settings_left", "closed"}));
+  // The menu item opens the Settings window; of its events only the loss of the focus is a hook
+  // of the test build still (the real window may lose the focus too).
+  ASSERT_TRUE(wait_until([&] { return s.hooks().size() >= 2; }, 10s));
+  for (const auto& hook : s.hooks()) EXPECT_EQ(hook, "settings_left");
+  bool created = false;
+  for (auto& line : s.lines()) created = created || (line.value("window", "") == "settings" && line.value("op", "") == "create");
+  EXPECT_TRUE(created);
   EXPECT_EQ(s.app->err().find("the menu event \"settings\" has no handler"), std::string::npos) << s.app->err();
 
   // A command not built yet answers in its shape; a bad argument reaches no daemon.
