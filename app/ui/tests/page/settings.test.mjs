@@ -144,11 +144,23 @@ test('the app menu\'s Settings item opens the Settings window with its four tabs
   });
   await until('the page frame', () => driver.executeScript('return document.getElementById("app").dataset.ready === "true"'));
   assert.deepEqual(await tabs(), [['⚙General', true, true], ['◐Appearance', false, false], ['⌨Keyboard', false, false], ['▦Harnesses', false, false]]);
-  // The settings cannot be read yet: the callout heads the content, which takes no input.
+  // The settings were read: no callout, and the content takes input.
+  assert.equal(await driver.executeScript('return document.querySelector(".callout").hidden'), true);
+  assert.equal(await driver.executeScript('return document.querySelector(".places").inert'), false);
+  assert.equal(await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then((m) => done(m.settingsWindow().settings() !== null), (e) => done(String(e)));`), true);
+  // Unread settings: the callout heads the content, which takes no input until they are read.
+  assert.equal(await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then((m) => { m.settingsWindow().frame.setUnread(true); done('ok'); }, (e) => done(String(e)));`), 'ok');
   assert.equal(await driver.executeScript('return document.querySelector(".callout").hidden'), false);
   assert.equal(await driver.executeScript('return document.querySelector(".callout").textContent'),
     '⚠Brelk cannot read its settings file. It changes nothing until it can. Close Settings and open it again.');
   assert.equal(await driver.executeScript('return document.querySelector(".places").inert'), true);
+  assert.equal(await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then((m) => { m.settingsWindow().frame.setUnread(false); done('ok'); }, (e) => done(String(e)));`), 'ok');
 });
 
 test('the page fits its window to the shown section, within the least height', async () => {
