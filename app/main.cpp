@@ -36,7 +36,6 @@
 
 #include "app/actions/commands.hpp"
 #include "app/commands/asks.hpp"
-#include "app/commands/forwarded.hpp"
 #include "app/commands/state.hpp"
 #include "app/commands/table.hpp"
 #include "app/commands/window_state.hpp"
@@ -172,9 +171,8 @@ int main(int argc, char** argv) {
   auto kept = std::make_shared<kept::Kept>(link);
   std::shared_ptr<Timers> timers;  // made at its setup step
   add_link_commands(*router, *shell, link);
-  commands::add_forwarded_commands(*router, *shell, link);
   actions::add_action_commands(*router, *shell, link, held, ideas, kept);
-  commands::add_daemon_commands(*router, link);
+  commands::add_daemon_commands(*router, *shell, link);
   actions::add_window_commands(*router, *shell, link, kept);
   bridge::add_bridge_commands(*router, *shell, link, terminals, editor);
   shell->set_router(router.get());

@@ -71,31 +71,24 @@ std::string Router::invalid_args(std::string_view command, std::string_view key,
   return text;
 }
 
-Answer Router::not_supported(Failure failure) {
-  const std::string reason(kNotYet);
-  json::Ordered error = json::Ordered::object();
-  switch (failure) {
+Answer Router::failure(Failure shape, std::string_view code, std::string reason) {
+  switch (shape) {
     case Failure::none:
     case Failure::text:
-      return std::unexpected(json::Value(reason));
+      break;
     case Failure::code_reason:
     case Failure::file:
     case Failure::install:
-      error["code"] = "not-supported";
-      error["reason"] = reason;
-      break;
+      return std::unexpected(json::Value{{"code", std::string(code)}, {"reason", std::move(reason)}});
     case Failure::action:
-      error["code"] = "not-supported";
-      error["path"] = "";
-      error["reason"] = reason;
-      break;
+      return std::unexpected(json::Value{{"code", std::string(code)}, {"path", ""}, {"reason", std::move(reason)}});
     case Failure::write:
-      error["code"] = "not-supported";
-      error["message"] = reason;
-      break;
+      return std::unexpected(json::Value{{"code", std::string(code)}, {"message", std::move(reason)}});
   }
-  return std::unexpected(*json::parse(json::dump(error)));
+  return std::unexpected(json::Value(std::move(reason)));
 }
+
+Answer Router::not_supported(Failure failure) { return Router::failure(failure, "not-supported", std::string(kNotYet)); }
 
 bool Router::allowed(const Entry& entry, const std::string& window) const {
   const auto& windows = entry.row ? kCommandWindows : entry.windows;
@@ -104,6 +97,10 @@ bool Router::allowed(const Entry& entry, const std::string& window) const {
 
 Answer Router::run(const Entry& entry, const Invocation& call) {
   Answer answer;
+  // A body that throws fails in its command's shape, with the code "error".
+  const auto thrown = [&entry](std::string what) {
+    return failure(entry.row ? entry.row->failure : Failure::text, "error", "the task failed: " + what);
+  };
   try {
     if (entry.row) {
       if (auto bad = bad_argument(*entry.row, call.args)) return std::unexpected(json::Value(std::move(*bad)));
@@ -111,9 +108,9 @@ Answer Router::run(const Entry& entry, const Invocation& call) {
     }
     answer = entry.body(call);
   } catch (const std::exception& e) {
-    return std::unexpected(json::Value(std::string("the task failed: ") + e.what()));
+    answer = thrown(e.what());
   } catch (...) {
-    return std::unexpected(json::Value("the task failed: an unknown exception"));
+    answer = thrown("an unknown exception");
   }
   if (!answer) return std::unexpected(writable(std::move(answer.error())));
   return answer;

@@ -19,8 +19,9 @@
 // "invalid args `<key>` for command `<name>`: <reason>", naming the first key that does not read
 // (an absent required key: "command <name> missing required key <key>"). An optional key may be
 // absent or null; keys the command does not know are ignored. A body that throws answers
-// "the task failed: <what>"; its neighbours go on. An error value that cannot be written as
-// JSON (a string that is not UTF-8) goes as the JSON writer's message.
+// "the task failed: <what>" in the shape of its command's failures (code "error"); its
+// neighbours go on. An error value that cannot be written as JSON (a string that is not UTF-8)
+// goes as the JSON writer's message.
 // Answers are JSON: the value, or the error value (a text or an error object).
 #include <expected>
 #include <functional>
@@ -85,6 +86,8 @@ class Router {
   bool knows(std::string_view name) const;
   void invoke(Invocation call, std::move_only_function<void(Answer)> done) const;
 
+  // A failure in the given shape: the reason alone (none, text) or with the code.
+  static Answer failure(Failure shape, std::string_view code, std::string reason);
   // The answer of a command without its body yet, in the shape of its failures.
   static Answer not_supported(Failure failure);
   static std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
