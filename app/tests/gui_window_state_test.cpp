@@ -113,6 +113,25 @@ TEST(GuiWindowState, KeptRecordsKeymapsAndListsAgainstTheRealDaemon) {
   EXPECT_TRUE(settings["ok"]["shells"].is_array());
   EXPECT_TRUE(settings["ok"]["settings"].is_object());
 
+  // The settings written: kept, told to the window, saved; a bad value is refused with its text.
+  json::Value next = settings["ok"]["settings"];
+  next["terminal_scrollback"] = 2000u;
+  const std::size_t told = s.emitted("brelk:settings").size();
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}), ok("saved"));
+  EXPECT_TRUE(wait_until([&] { return s.emitted("brelk:settings").size() == told + 1; }, 10s));
+  EXPECT_EQ(s.emitted("brelk:settings").back()["payload"]["settings"]["terminal_scrollback"], 2000);
+  next["interface_size"] = 40u;
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}), err("the interface size is not an integer from 12 to 16"));
+  EXPECT_EQ(s.invoke("settings_read")["ok"]["settings"]["terminal_scrollback"], 2000);
+  EXPECT_EQ(s.invoke("settings_read")["ok"]["settings"]["interface_size"], settings["ok"]["settings"]["interface_size"]);
+
+  // The layout bodies as the pane code reads them.
+  const json::Value layout = s.invoke("layout_get");
+  ASSERT_TRUE(layout.contains("ok")) << layout;
+  EXPECT_EQ(layout["ok"]["choice"], "system");
+  EXPECT_TRUE(layout["ok"]["unreadable"].is_array()) << layout;
+  EXPECT_TRUE(layout["ok"].contains("panes")) << layout;
+
   // The daemon's refusals reach the page as texts; a value it gives back is dropped.
   const std::string unknown_terminal = "0123456789abcdef0123456789abcdef";
   const json::Value resized =
