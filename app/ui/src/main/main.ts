@@ -11,6 +11,7 @@ import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
+import { startState } from './state.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -30,6 +31,7 @@ export function mainFrame(): Frame | null {
 }
 export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
+export { mainState } from './state.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -45,6 +47,8 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame = mountFrame(view);
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
+  // The window's state from the background process, and its notice strip in the notices' place.
+  frame.notices.node.prepend(startState(client, appearance, scheme).strip.node);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

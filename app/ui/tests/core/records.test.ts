@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   CLOSABLE, PaneWrites, RecordWriter, fitPanes, bytesOf, fromConnection, pick, readStateLoop, sortedText, textOf,
-  LIMIT, NO_LAYOUT_YET, readAfter, type PaneBody, type StripState,
+  LIMIT, NO_LAYOUT_YET, readAfter, restoreFrom, defaultLayout, type PaneBody, type StripState,
 } from '../../src/core/records/index.js';
 import { recorder, settle } from './fake.js';
 
@@ -225,4 +225,30 @@ test('the strip shows the first kind not closed, in its order', () => {
   assert.deepEqual(textOf({ kind: 'cannotOpen', path: '~/data', reason: 'no space' }), {
     lead: 'Brelk cannot save your layout.', rest: ' It could not open its saved state in ~/data: no space.',
   });
+});
+
+test('the start answer restores the layout and items, or the defaults with their rewrites and notices', () => {
+  const good = restoreFrom({ layout: { folds: { sidebar: true } }, openItems: null, unreadable: [], choice: 'dark',
+    settings: { a: 1 }, keymaps: { v: 1 }, walkthrough: null, recent: null, notice: { kind: 'movedAside', name: 'x' } });
+  assert.deepEqual(good.layout, { folds: { sidebar: true } });
+  assert.deepEqual(good.layoutBase, good.layout);
+  assert.deepEqual([good.openItems, good.itemsBase], [[], []]);
+  assert.deepEqual([good.rewriteLayout, good.rewriteItems, good.restore, good.restoreItems], [false, false, false, false]);
+  assert.equal(good.choice, 'dark');
+  assert.deepEqual(good.notice, { kind: 'movedAside', name: 'x' });
+
+  const failed = restoreFrom({ layout: null, openItems: null, unreadable: ['layout', 'openItems'] });
+  assert.deepEqual(failed.layout, defaultLayout());
+  assert.deepEqual([failed.layoutBase, failed.itemsBase], [undefined, undefined]);
+  assert.deepEqual([failed.rewriteLayout, failed.rewriteItems, failed.restore, failed.restoreItems], [true, true, true, true]);
+  assert.equal(failed.choice, 'system');
+
+  // An older shape opens the default and is rewritten, with no notice; items that are no list fail.
+  const older = restoreFrom({ layout: { left: 240 }, openItems: { a: 1 }, unreadable: [] });
+  assert.deepEqual([older.rewriteLayout, older.restore, older.layoutBase], [true, false, undefined]);
+  assert.deepEqual([older.rewriteItems, older.restoreItems], [true, true]);
+  // No layout at all: the default, not written.
+  const none = restoreFrom({ layout: null, openItems: ['a'], unreadable: [] });
+  assert.deepEqual([none.rewriteLayout, none.restore, none.layoutBase, none.openItems], [false, false, undefined, ['a']]);
+  assert.throws(() => restoreFrom('no'));
 });

@@ -6,3 +6,5 @@ export { readStateLoop, within, NO_LAYOUT_YET, readAfter, FIRST_DELAY, LAST_DELA
 export {
   KINDS, CLOSABLE, pick, textOf, readNotice, fromConnection, type Kind, type Notice, type Shown, type StripState,
 } from './notices.js';
+export { restoreFrom, defaultLayout, type Restored, type Layout, type Accepts } from './restore.js';
+export { Store } from './store.js';
