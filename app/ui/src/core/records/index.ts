@@ -8,3 +8,6 @@ export {
 } from './notices.js';
 export { restoreFrom, defaultLayout, type Restored, type Layout, type Accepts } from './restore.js';
 export { Store } from './store.js';
+export {
+  SettingsSaver, readFirst, CANNOT_SAVE, CANNOT_READ_AGAIN, NOT_SAVED_LEAD, NOT_SAVED_REST, type FirstRead, type SaverDeps,
+} from './settings.js';
