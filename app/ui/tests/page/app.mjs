@@ -46,12 +46,15 @@ function freePort() {
 
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
 
-// Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run.
-export async function startApp(name) {
+// Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run. Options:
+// `daemon`, the path of a real brelk-daemon to install beside the app in place of the stand-in;
+// `temp`, the folder of an earlier run to start again in (its HOME and store are kept); `keep`:
+// stop() leaves the folder (it always does for a run started again).
+export async function startApp(name, { daemon, temp: again, keep } = {}) {
   const out = join(need('BRELK_PAGE_OUT'), name);
   const install = join(out, 'install');
   const app = join(install, 'brelk-app');
-  const temp = mkdtempSync(join(tmpdir(), 'brelk-page-'));
+  const temp = again ?? mkdtempSync(join(tmpdir(), 'brelk-page-'));
   const home = join(temp, 'home');
   const mirror = join(temp, 'mirror.jsonl');
   const opened = join(temp, 'opened');
@@ -61,8 +64,12 @@ export async function startApp(name) {
   mkdirSync(install, { recursive: true });
   mkdirSync(home, { recursive: true });
   linkSync(need('BRELK_APP_BIN'), app);
-  copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
-  chmodSync(join(install, 'brelk-daemon'), 0o700);
+  if (daemon) {
+    linkSync(daemon, join(install, 'brelk-daemon'));
+  } else {
+    copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
+    chmodSync(join(install, 'brelk-daemon'), 0o700);
+  }
   // The recorder the desktop opens links with.
   mkdirSync(join(temp, 'data/applications'), { recursive: true });
   mkdirSync(join(temp, 'config'), { recursive: true });
@@ -106,6 +113,8 @@ export async function startApp(name) {
   return {
     driver,
     out,
+    temp,
+    home,
     mirrorLines: () => readText(mirror).split('\n').filter(Boolean)
       .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } }),
     appErr: () => readText(driverLog),
@@ -133,7 +142,7 @@ export async function startApp(name) {
       // The session's end closes the app's window; the app, then the driver, end.
       try { await Promise.race([driver.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
       webdriver.kill();
-      rmSync(temp, { recursive: true, force: true });
+      if (!again && !keep) rmSync(temp, { recursive: true, force: true });
     },
   };
 }
