@@ -78,7 +78,10 @@ export function start({ native, root, html, scheme }: {
   });
   const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
   root.replaceChildren(view);
-  frame.node.querySelector('.content')?.prepend(callout);
+  // Below the frame's callout of unread settings, at the head of the content.
+  const unread = frame.node.querySelector('.content > .callout');
+  if (unread) unread.after(callout);
+  else frame.node.querySelector('.content')?.prepend(callout);
   // A control's change: applied in the page at once, then written (off while unread).
   const change = (partial: Obj): Promise<void> => {
     if (!saver || !record) return Promise.resolve();
