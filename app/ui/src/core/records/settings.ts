@@ -23,7 +23,7 @@ export interface FirstRead {
 
 const isChoice = isOneOf(['system', 'light', 'dark']);
 
-// The answer of "settings_read" when every part of it reads; null otherwise.
+// The answer of "settings_read" when all of it reads; null otherwise.
 export function readFirst(answer: unknown): FirstRead | null {
   const record = readSettings(answer);
   if (record === UNREADABLE || !isObject(answer)) return null;
