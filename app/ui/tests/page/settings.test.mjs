@@ -191,6 +191,14 @@ test('clicks and arrow keys pick the tabs, stopping at the ends', async () => {
   assert.equal(await driver.executeScript('return document.activeElement.dataset.section'), 'appearance');
   // Each section was built once and is kept.
   assert.equal(await driver.executeScript('return document.querySelectorAll(".section").length'), 4);
+  // The tab picked is kept natively: a read of the settings gives it back.
+  const read = await until('the kept section', async () => {
+    const got = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.brelk.invoke('settings_read', {}).then((a) => done(a), (e) => done({ failed: String(e) }));`);
+    return got.section === 'appearance' ? got : null;
+  });
+  assert.equal(read.section, 'appearance');
 });
 
 test('Open Settings from the main window switches the open window to its section', async () => {
