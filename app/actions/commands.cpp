@@ -121,9 +121,17 @@ struct None {
   static auto fields() { return std::tuple{}; }
 };
 
+// The router lets an optional key be null as well as absent: both read as absent here, so that
+// a key with a default (a search's check, a diff's side) takes it.
 template <class T>
 std::expected<T, std::string> args_as(const Invocation& call) {
-  auto read = record::from_value<T>(call.args, codec::kUiArgument);
+  json::Value present = call.args;
+  if (present.is_object()) {
+    for (auto it = present.begin(); it != present.end();) {
+      it = it->is_null() ? present.erase(it) : std::next(it);
+    }
+  }
+  auto read = record::from_value<T>(present, codec::kUiArgument);
   if (!read) return std::unexpected("the arguments do not read: " + read.error().message);
   return std::move(*read);
 }

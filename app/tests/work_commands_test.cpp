@@ -260,6 +260,39 @@ TEST_F(WorkCommandsTest, CopyTextPutsTheTextOnTheClipboardWithoutTheDaemon) {
   EXPECT_EQ(sent_count(), seen_);
 }
 
+// The file commands' optional keys may be null, as the router lets them be: each is sent as
+// though absent.
+TEST_F(WorkCommandsTest, OptionalFileArgumentsMayBeNull) {
+  const std::string at = R"("project":7,"folder":")" + kFolder + R"(")";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"files_search", R"({"project":7,"query":"q","check":null})", R"({"req":"files.search","project":7,"query":"q"})"},
+      {"files_search", R"({"project":7,"query":"q","check":[[")" + kFolder + R"(","a.c"]]})",
+       R"({"req":"files.search","project":7,"query":"q","check":[{"folder":")" + kFolder + R"(","path":"a.c"}]})"},
+      {"git_diff", "{" + at + R"(,"path":"a.c","old":null,"against":null})", "{\"req\":\"git.diff\"," + at + R"(,"path":"a.c"})"},
+      {"git_diff", "{" + at + R"(,"path":"a.c","against":"staged"})",
+       "{\"req\":\"git.diff\"," + at + R"(,"path":"a.c","against":"staged"})"},
+      {"files_list", "{" + at + R"(,"path":"","after":null})", "{\"req\":\"files.list\"," + at + R"(,"path":""})"},
+      {"file_write", "{" + at + R"(,"path":"a.c","text":"t","stamp":null})",
+       "{\"req\":\"files.write\"," + at + R"(,"path":"a.c","text":"t","stamp":null})"},
+      {"viewed_set", "{" + at + R"(,"path":"a.c","viewed":true,"stamp":null})",
+       "{\"req\":\"file.viewed\"," + at + R"(,"path":"a.c","viewed":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    auto answer = call(c.command, c.args);
+    auto [id, sent] = next();
+    EXPECT_EQ(sent, c.sent);
+    reply(control::Reply::ok(id, json::Value::object()));
+    auto got = answer.get();
+    EXPECT_TRUE(got) << json::dump(got.error());
+  }
+}
+
 // The landed terminal commands as the page sees them: a new shell answers null once the daemon
 // started it, and a terminal's folder that is no folder id is refused before anything is sent.
 TEST_F(WorkCommandsTest, ANewShellAnswersNullAndAFolderThatIsNoIdIsRefused) {
