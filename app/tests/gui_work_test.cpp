@@ -12,6 +12,7 @@
 #include "app/link/helpers.hpp"
 #include "app/tests/support.hpp"
 #include "protocol/control.hpp"
+#include "protocol/control_terminal.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::app::testing {
@@ -91,6 +92,8 @@ TEST(GuiWork, CommandsReachTheDaemonAndAnswerInTheirShapes) {
         {"terminal.clear",
          daemon_reply(control::Reply::err(0, "the daemon has no terminal", control::ErrorCode::not_found))},
         {"brief.get", daemon_reply(control::Reply::err(0, "no brief yet", control::ErrorCode::not_found))},
+        {"terminal.new-shell",
+         daemon_reply(control::Reply::ok_record(0, control::OpenedTerminal{*TerminalId::from_str(kTerminal)}))},
     };
   });
   ASSERT_TRUE(a.connected()) << a.app->err();
@@ -125,6 +128,14 @@ TEST(GuiWork, CommandsReachTheDaemonAndAnswerInTheirShapes) {
   EXPECT_EQ(a.invoke("terminal_clear", {{"terminal", kTerminal}}), (json::Value{{"err", "the daemon has no terminal"}}));
   EXPECT_EQ(a.sent("terminal.seen"), (std::vector<json::Value>{{{"req", "terminal.seen"}, {"terminal", kTerminal}}}));
   EXPECT_EQ(a.sent("terminal.clear"), (std::vector<json::Value>{{{"req", "terminal.clear"}, {"terminal", kTerminal}}}));
+  // A new shell starts in the same terminal: null. A folder that is no folder id goes nowhere.
+  EXPECT_EQ(a.invoke("terminal_new_shell", {{"terminal", kTerminal}}), ok(nullptr));
+  EXPECT_EQ(a.invoke("terminal_open", {{"project", "7"}, {"folder", "shop"}}),
+            (json::Value{{"err", {{"code", "error"}, {"path", ""}, {"reason", "the folder id \"shop\" is not 32 hexadecimal characters"}}}}));
+  EXPECT_TRUE(a.sent("terminal.open").empty());
+  // A search's check sent as null is no check at all.
+  EXPECT_EQ(a.invoke("files_search", {{"project", 7}, {"query", "q"}, {"check", nullptr}}), ok(nullptr));
+  EXPECT_EQ(a.sent("files.search"), (std::vector<json::Value>{{{"req", "files.search"}, {"project", 7}, {"query", "q"}}}));
 }
 
 TEST(GuiWork, ATextReachesTheClipboard) {
