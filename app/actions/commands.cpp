@@ -68,8 +68,9 @@ struct TextArg {
   static constexpr std::string_view record_name = "TextArg";
   static auto fields() { return std::tuple{record::field("text", &TextArg::text)}; }
 };
-// The arguments of the project-work commands whose optional keys the page may send as null, and
-// whose words read as the command table reads them.
+// The arguments of the project-work commands read as the command table reads them: a start
+// kind or a resolve action in either of its forms (the requests' records read only the wire's
+// words), and a watch whose brief is simply absent.
 struct WatchArgs {
   std::optional<ProjectId> project;
   std::optional<bool> brief;
@@ -378,7 +379,7 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
       return request_of(a, std::move(*folder));
     });
     return Body{[body](const Invocation& call) -> Answer {
-      if (call.args.is_object() && call.args.contains("parent") && !call.args["parent"].is_null()) {
+      if (auto given = call.args.find("parent"); given != call.args.end() && !given->is_null()) {
         return thread_failed(codec::ThreadError::own(std::string(kNoPageParent)));
       }
       return body(call);
