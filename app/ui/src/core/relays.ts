@@ -62,7 +62,7 @@ export interface ActionRun {
   readonly id: string;
   // The key is held down.
   readonly repeat: boolean;
-  // A modal surface of the main window (a sheet) is open.
+  // A modal surface of the main window (a sheet, the "Go to…" box) is open.
   readonly modal: boolean;
 }
 

@@ -39,7 +39,7 @@ export function startRelays(client: MainClient, frame: Frame, keymaps: KeymapsSt
   const onAction = (event: Event) => {
     const detail = (event as CustomEvent<ActionDetail>).detail;
     if (!detail || typeof detail.id !== 'string' || detail.taken === true) return;
-    const run = { id: detail.id, repeat: detail.repeat === true, modal: frame.sheets.current !== null };
+    const run = { id: detail.id, repeat: detail.repeat === true, modal: frame.sheets.current !== null || frame.palette.open };
     if (!runMenuAction(client, run)) return;
     detail.taken = true;
     event.stopPropagation();
