@@ -1,6 +1,7 @@
 // The main window's start: the events that change its state are followed first (what comes
 // before the state is in place is held and applied once it is), then "read_state" is asked
-// until it answers; the answer feeds the stores, restores the layout and the open items (or
+// until it answers; the answer feeds the stores (the keymaps through the window's keymaps
+// store, which takes them from `first`), restores the layout and the open items (or
 // the defaults, written at once) and gives the first notice. The two writers of the layout and
 // the open items send at once while the connection is not connected and one at a time while
 // it is; their answers turn the disk-full state on ("waiting") and off ("saved").
@@ -21,7 +22,6 @@ const FIRST_WAIT = 50;
 export interface MainState {
   choice: Store<Choice>;
   settings: Store<unknown>;
-  keymaps: Store<unknown>;
   walkthrough: Store<unknown>;
   recentItems: Store<unknown>;
   recent: Store<unknown>;
@@ -30,6 +30,9 @@ export interface MainState {
   diskFull: Store<boolean>;
   // Whether the answer of "read_state" is in place.
   ready: Store<boolean>;
+  // The answer of "read_state" (null when the window closed first), whose keymaps the
+  // window's keymaps store takes in.
+  first: Promise<unknown>;
   strip: NoticeStrip;
   // The whole layout object after a change of the layout state.
   putLayout(layout: Layout): Promise<boolean>;
@@ -47,8 +50,8 @@ export function mainState(): MainState | null {
 
 export function startState(client: MainClient, appearance: Follower, scheme: { matches: boolean }): MainState {
   const strip = new NoticeStrip(() => client.noticeClose({ notice: 'store-corrupt' }));
-  const state: Omit<MainState, 'putLayout' | 'putOpenItems'> = {
-    choice: new Store<Choice>('system'), settings: new Store<unknown>(null), keymaps: new Store<unknown>(null),
+  const state: Omit<MainState, 'putLayout' | 'putOpenItems' | 'first'> = {
+    choice: new Store<Choice>('system'), settings: new Store<unknown>(null),
     walkthrough: new Store<unknown>(null), recentItems: new Store<unknown>(null), recent: new Store<unknown>(null),
     layout: new Store<Layout>(defaultLayout()), openItems: new Store<unknown[]>([]), diskFull: new Store(false),
     ready: new Store(false), strip,
@@ -115,7 +118,6 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
     }
     applyChoice(restored.choice);
     if (restored.settings !== undefined) state.settings.set(restored.settings);
-    if (restored.keymaps !== undefined) state.keymaps.set(restored.keymaps);
     state.walkthrough.set(restored.walkthrough ?? null);
     state.recentItems.set(restored.recentItems ?? null);
     state.recent.set(restored.recent ?? null);
@@ -148,6 +150,7 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
 
   started = {
     ...state,
+    first,
     putLayout: (layout) => layoutWriter.put(layout),
     putOpenItems: (items) => itemsWriter.put(items),
   };

@@ -7,6 +7,7 @@ import './settings.css';
 import { appearanceOf, followAppearance, type Appearance, type Choice } from '../core/appearance.js';
 import { fontStyles } from '../core/fonts.js';
 import type { SettingsClient } from '../core/ipc/client.js';
+import { KeymapsStore, loadKeymaps } from '../core/keys/store.js';
 import type { Obj } from '../core/read.js';
 import { NOT_SAVED_LEAD, NOT_SAVED_REST, SettingsSaver, readFirst as readAnswer } from '../core/records/index.js';
 import type { Section, SettingsRecord } from '../core/subscriptions.js';
@@ -87,7 +88,10 @@ export function start({ native, root, html, scheme }: {
     if (!saver || !record) return Promise.resolve();
     return saver.change(partial);
   };
-  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record, change });
+  // The keymaps of this window, for its keymap editor.
+  const keymaps = new KeymapsStore();
+  stops.push(loadKeymaps(keymaps, native));
+  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record, change, keymaps });
   stops.push(native.onSection((section) => frame.show(section, false)));
 
   void readFirst(native).then((first) => {

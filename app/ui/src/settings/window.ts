@@ -1,6 +1,7 @@
 // The Settings window's mount point: its client and the element its views fill, once started.
 import type { Follower } from '../core/appearance.js';
 import type { SettingsClient } from '../core/ipc/client.js';
+import type { KeymapsStore } from '../core/keys/store.js';
 import type { SettingsRecord } from '../core/subscriptions.js';
 import type { Frame } from './frame.js';
 
@@ -15,6 +16,8 @@ export interface SettingsWindow {
   settings(): SettingsRecord | null;
   // A control's change of some members: applied at once, then written with the rest.
   change(partial: Record<string, unknown>): Promise<void>;
+  // The window's keymaps store, which its keymap editor reads and writes.
+  keymaps: KeymapsStore;
 }
 
 let started: SettingsWindow | null = null;

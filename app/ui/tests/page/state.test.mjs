@@ -5,15 +5,14 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_STATE_PICTURE, where the picture of the strip also goes.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { need, startApp, until } from './app.mjs';
+import { startApp, until } from './app.mjs';
 
 let app;
 let temp;
-let daemonPid = null;
 
 // Runs `body` in the page with the main module (m) and its state (s); answers what it returns.
 async function inPage(body, ...args) {
@@ -40,20 +39,19 @@ const calls = () => inPage('return window.stateTest.calls;');
 const ready = () => until('the state of the main window', () => inPage('return !!s && s.ready.value;'), 40000);
 
 after(async () => {
+  app?.stopDaemon();
   await app?.stop();
-  if (daemonPid) {
-    try { process.kill(daemonPid, 'SIGTERM'); } catch { /* gone already */ }
-  }
   if (temp) rmSync(temp, { recursive: true, force: true });
 });
 
 test('the window starts from the kept state, shows a notice, and keeps a layout change across a restart', async () => {
   // A store that does not open: the daemon moves it aside and says so.
   temp = mkdtempSync(join(tmpdir(), 'brelk-state-'));
-  const data = join(temp, 'home/.local/share/com.quenor.brelk');
+  const home = join(temp, 'home');
+  const data = join(home, '.local/share/com.quenor.brelk');
   mkdirSync(data, { recursive: true, mode: 0o700 });
   writeFileSync(join(data, 'state.db'), 'z'.repeat(8192));
-  app = await startApp('state', { daemon: need('BRELK_DAEMON_BIN'), temp });
+  app = await startApp('state', { daemon: 'real', home });
   await ready();
 
   const strip = () => inPage(`
@@ -79,12 +77,9 @@ test('the window starts from the kept state, shows a notice, and keeps a layout 
   assert.equal(sent.length, 1);
   assert.deepEqual(sent[0], { body: layout });
 
-  const lock = readFileSync(join(data, 'run/daemon.lock'), 'utf8');
-  daemonPid = Number.parseInt(lock, 10) || null;
-
   // The app again, on the same store: the layout comes back and is not written again.
   await app.stop();
-  app = await startApp('state', { daemon: need('BRELK_DAEMON_BIN'), temp });
+  app = await startApp('state-again', { daemon: 'real', home });
   await ready();
   assert.deepEqual(await inPage('return s.layout.value;'), layout);
   await countCalls('writeLayout');
