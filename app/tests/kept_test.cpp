@@ -13,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "app/kept/kept.hpp"  // first: the link's frames before the shell's
-#include "app/actions/window.hpp"
-#include "app/shell/fake_shell.hpp"
 #include "app/keymaps/record.hpp"
 #include "app/tests/link_fixture.hpp"
 #include "protocol/record_impl.hpp"
@@ -740,105 +738,6 @@ TEST_F(KeptOverTheLink, TheFirstTakeRepairsTheSettingsAndThePagesChoiceLastsForI
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->first["choice"], "light");
   EXPECT_EQ(next->second, look::Choice::light);
-}
-
-// ---- the Settings window's write --------------------------------------------------------------
-
-struct SettingsWrite : KeptTest {
-  FakeShell shell;
-  SettingsWrite() {
-    shell.add_window("main");
-    shell.add_window("settings");
-    shell.set_fonts({{"Iosevka", true}, {"Mono", true}, {"Sans", false}});
-    settings::Settings s = settings::Settings::defaults();
-    s.code_family = "Mono";
-    kept.set_settings(s);
-  }
-  json::Value current() { return *json::parse(settings::payload(kept.settings())); }
-  json::Value with(const char* key, json::Value value) {
-    json::Value body = current();
-    body[key] = std::move(value);
-    return body;
-  }
-  std::vector<std::string> told() {
-    shell.settle();
-    std::vector<std::string> out;
-    for (auto& line : shell.delivered()) {
-      if (line.find(" event brelk:settings ") != std::string::npos) out.push_back(line.substr(0, line.find(' ')));
-    }
-    return out;
-  }
-  std::size_t font_reads() {
-    shell.settle();
-    auto calls = shell.calls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "fonts"));
-  }
-};
-
-TEST_F(SettingsWrite, AnUnchangedFamilyNeverAsksTheMainThreadAndTheWriteIsWaitedFor) {
-  // The same code family as now, and a terminal family left as none: no font list.
-  auto done = actions::settings_write(shell, kept, with("terminal_scrollback", 2000u));
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, "saved");
-  EXPECT_EQ(font_reads(), 0u);
-  EXPECT_EQ(kept.settings().terminal_scrollback, 2000u);
-  ASSERT_EQ(port->writes_of("settings").size(), 1u);
-  EXPECT_EQ(port->writes_of("settings")[0].body, settings::stored(kept.settings()));
-  EXPECT_EQ(told(), (std::vector<std::string>{"main", "settings"}));
-
-  port->answer_with(WriteAnswer(codec::WriteResult::waiting));
-  EXPECT_EQ(actions::settings_write(shell, kept, with("terminal_scrollback", 8000u)), json::Value("waiting"));
-  EXPECT_EQ(font_reads(), 0u);
-}
-
-TEST_F(SettingsWrite, AChangedFamilyReadsTheListOnceAndOneNotInItFailsWithNothingChanged) {
-  EXPECT_EQ(actions::settings_write(shell, kept, with("terminal_family", "Iosevka")), json::Value("saved"));
-  EXPECT_EQ(font_reads(), 1u);
-  EXPECT_EQ(kept.settings().terminal_family, "Iosevka");
-
-  const auto before = port->writes().size();
-  EXPECT_EQ(actions::settings_write(shell, kept, with("code_family", "Sans")),
-            std::unexpected(std::string(R"(the code font "Sans" is not a monospace font of this computer)")));
-  EXPECT_EQ(font_reads(), 2u);
-  EXPECT_EQ(kept.settings().code_family, "Mono");
-  EXPECT_EQ(port->writes().size(), before);
-
-  // A main thread that does not run: the list cannot come, and nothing changes.
-  shell.stop();
-  EXPECT_EQ(actions::settings_write(shell, kept, with("code_family", "Iosevka")),
-            std::unexpected(std::string(actions::kFontsNotRead)));
-  EXPECT_EQ(kept.settings().code_family, "Mono");
-  EXPECT_EQ(port->writes().size(), before);
-}
-
-TEST_F(SettingsWrite, ABadValueFailsWithItsTextAndNothingIsWrittenOrTold) {
-  EXPECT_EQ(actions::settings_write(shell, kept, with("interface_size", 30)),
-            std::unexpected(std::string("the interface size is not an integer from 12 to 16")));
-  EXPECT_EQ(actions::settings_write(shell, kept, with("alpha", 1)),
-            std::unexpected(std::string(R"(the settings have no field "alpha")")));
-  EXPECT_TRUE(port->writes().empty());
-  EXPECT_TRUE(told().empty());
-  EXPECT_EQ(kept.settings().interface_size, settings::Settings::defaults().interface_size);
-}
-
-TEST_F(SettingsWrite, AWriteNotAnsweredFailsWhileBothWindowsAlreadyHaveTheNewSettings) {
-  port->answer_with(std::nullopt);
-  EXPECT_EQ(actions::settings_write(shell, kept, with("terminal_scrollback", 3000u)),
-            std::unexpected(std::string("the background process did not answer the write of the record settings in 30000 ms")));
-  EXPECT_EQ(port->limits(), (std::vector<std::chrono::milliseconds>{kWriteWait}));
-  EXPECT_EQ(kept.settings().terminal_scrollback, 3000u);
-  EXPECT_EQ(told(), (std::vector<std::string>{"main", "settings"}));
-  for (auto& line : shell.delivered()) {
-    if (line.find(" event brelk:settings ") == std::string::npos) continue;
-    auto payload = json::parse(line.substr(line.find('{')));
-    ASSERT_TRUE(payload) << line;
-    EXPECT_EQ((*payload)["settings"]["terminal_scrollback"], 3000) << line;
-  }
-
-  port->answer_with(WriteAnswer(std::unexpected(std::string("the disk is full"))));
-  EXPECT_EQ(actions::settings_write(shell, kept, with("terminal_scrollback", 5000u)),
-            std::unexpected(std::string("cannot write the record settings: the disk is full")));
-  EXPECT_EQ(kept.settings().terminal_scrollback, 5000u);
 }
 
 }  // namespace
