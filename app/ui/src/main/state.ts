@@ -61,7 +61,6 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
   let servingNow: (() => void)[] = [];
   const onConnection = (s: ConnectionState) => {
     connection = s.state;
-    strip.update({ newerSchema: s.state === 'cannotStart' && s.reason === 'newerSchema' });
     if (connection === 'connected') {
       const waiting = servingNow;
       servingNow = [];

@@ -1,7 +1,8 @@
 // The main window's notice strip: one notice at a time, the first kind not closed in the kinds'
 // order (core/records/notices.ts), with a close button for the kinds that have one. Closing a
 // kind hides it for the life of the window; closing "movedAside" while the connection still
-// reports that notice also closes it at the daemon.
+// reports that notice also closes it at the daemon. The two kinds of the connection state
+// ("newerSchema", "held") are set by the connection's own views, which give their texts.
 import { CLOSABLE, pick, textOf, type Kind, type StripState } from '../core/records/index.js';
 import { el } from '../shared/dom.js';
 
