@@ -4,6 +4,7 @@
 // and the cache of rendered bodies.
 import assert from 'node:assert/strict';
 import { mock, test } from 'node:test';
+import { cardActions, commentEditable, composerTexts, endedText, movedNote, resolveLabel, takesQuickResponses } from '../../src/core/threads/cards.js';
 import { Drafts } from '../../src/core/threads/drafts.js';
 import { RenderedBodies } from '../../src/core/threads/render.js';
 import { EPOCH_CHANGES, REPEATED_NEXT, ThreadStore, type Thread } from '../../src/core/threads/store.js';
@@ -491,4 +492,31 @@ test('rendered bodies are cached by comment, rendered again after an edit and dr
   assert.deepEqual(r.rendered, ['**a**', 'b', 'c']);
   r.native.emit(event(1, 11, [], { comments: [2] }));
   assert.deepEqual([r.cache.has(1), r.cache.has(2)], [true, false]);
+});
+
+test('what a card offers and says', () => {
+  const t = (more: object) => thread(1, 1, more) as unknown as Thread;
+  const cases: [object, boolean, string[]][] = [
+    [{ state: 'pending' }, true, []], [{ state: 'resolved' }, false, []], [{ read_only: true }, false, []],
+    [{ state: 'open' }, false, ['reply', 'resolve']], [{ state: 'fixed' }, false, ['reply', 'resolve']],
+    [{ state: 'fixed' }, true, ['reply', 'reopen', 'resolve']], [{ state: 'open', outdated: true }, true, ['reply', 'reopen', 'resolve']],
+    [{ state: 'open' }, true, ['reply', 'resolve']],
+  ];
+  for (const [more, inFile, want] of cases) assert.deepEqual(cardActions(t(more), inFile), want, JSON.stringify(more));
+  assert.deepEqual([{ state: 'fixed' }, { merged: [{}] }, { origin: 'github' }, {}].map((m) => resolveLabel(t(m))),
+    ['Accept the fix and resolve', 'Resolve the thread and its reports', 'Resolve on GitHub', 'Resolve']);
+  const open = t({});
+  assert.equal(commentEditable(open, open.comments[0]!), true);
+  assert.equal(commentEditable(t({ read_only: true }), open.comments[0]!), false);
+  assert.equal(commentEditable(open, { ...open.comments[0]!, pending: false }), false);
+  assert.deepEqual([takesQuickResponses(open), takesQuickResponses(t({ state: 'fixed' }))], [true, false]);
+  const drafts = new Drafts(() => 'x');
+  const d = (more: object) => drafts.get(drafts.add({ kind: 'new', workspace: P, folder: 'f1', path: 'a.ts', line: 4, span: 0, ...more }))!;
+  assert.equal(composerTexts(d({ span: 2 }), 'a.ts', 'Ctrl+Enter').label, 'New comment on a.ts lines 4 to 6');
+  assert.equal(composerTexts(d({}), 'a.ts', 'Ctrl+Enter').label, 'New comment on a.ts line 4');
+  assert.deepEqual(composerTexts(d({ kind: 'reply', visibility: 'github' }), 'a.ts', 'Ctrl+Enter'),
+    { placeholder: 'Reply on GitHub', label: 'Reply on a.ts line 4', hint: 'Ctrl+Enter adds. ⎋ cancels. Markdown.' });
+  assert.equal(composerTexts(d({ kind: 'edit' }), 'a.ts', 'Ctrl+Enter').hint, 'Ctrl+Enter saves. ⎋ cancels. Markdown.');
+  assert.equal(movedNote(9), 'The line changed while you wrote. The comment goes on line 9, outdated.');
+  assert.deepEqual([endedText('Ada'), endedText(undefined)], ['Ada ended.', 'The agent ended.']);
 });
