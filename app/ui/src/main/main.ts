@@ -15,6 +15,7 @@ import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
+import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -26,11 +27,16 @@ const WELCOME = [
 export { mainWindow, type MainWindow } from './window.js';
 
 let frame: Frame | null = null;
+let threads: MainThreads | null = null;
 
 // The frame this page mounted into its view, for the views that mount into it (and for the page
 // tests, which reach this module by its name).
 export function mainFrame(): Frame | null {
   return frame;
+}
+// The review threads of the window: the store, the drafts and the writes.
+export function mainThreads(): MainThreads | null {
+  return threads;
 }
 export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
@@ -62,6 +68,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   startRelays(client, frame, keymaps, editors);
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
+  threads = startThreads(client, frame);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {
