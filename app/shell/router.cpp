@@ -98,11 +98,41 @@ Answer Router::not_supported(Failure failure) {
 }
 
 bool Router::allowed(const Entry& entry, const std::string& window) const {
-  const auto& windows = entry.row ? kCommandWindows : entry.windows;
-  return std::find(windows.begin(), windows.end(), window) != windows.end();
+  if (!entry.row) return std::find(entry.windows.begin(), entry.windows.end(), window) != entry.windows.end();
+  switch (entry.row->windows) {
+    case Windows::main: return window == kMainWindow;
+    case Windows::settings: return window == kSettingsWindow;
+    case Windows::both: return window == kMainWindow || window == kSettingsWindow;
+  }
+  return false;
+}
+
+Answer Router::failed(Failure failure, std::string reason) {
+  // The keys in their order are also in byte order, so the sorted value keeps it.
+  json::Value error = json::Value::object();
+  switch (failure) {
+    case Failure::none:
+    case Failure::text:
+    case Failure::write:  // a write's failure other than too-large is its text alone
+      return std::unexpected(json::Value(std::move(reason)));
+    case Failure::code_reason:
+    case Failure::file:
+    case Failure::install:
+      error["code"] = "error";
+      error["reason"] = std::move(reason);
+      break;
+    case Failure::action:
+      error["code"] = "error";
+      error["path"] = "";
+      error["reason"] = std::move(reason);
+      break;
+  }
+  return std::unexpected(std::move(error));
 }
 
 Answer Router::run(const Entry& entry, const Invocation& call) {
+  // A test command's failures are texts.
+  const Failure family = entry.row ? entry.row->failure : Failure::text;
   Answer answer;
   try {
     if (entry.row) {
@@ -111,9 +141,9 @@ Answer Router::run(const Entry& entry, const Invocation& call) {
     }
     answer = entry.body(call);
   } catch (const std::exception& e) {
-    return std::unexpected(json::Value(std::string("the task failed: ") + e.what()));
+    return std::unexpected(writable(failed(family, std::string("the task failed: ") + e.what()).error()));
   } catch (...) {
-    return std::unexpected(json::Value("the task failed: an unknown exception"));
+    return failed(family, "the task failed: an unknown exception");
   }
   if (!answer) return std::unexpected(writable(std::move(answer.error())));
   return answer;

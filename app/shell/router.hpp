@@ -15,12 +15,16 @@
 //
 // Refusals, before any body runs: "Command <name> not found" (a name outside the table: one
 // shorter than 8 or longer than 24 bytes is not looked up at all), "Command <name> not allowed
-// by ACL" (a window the access table does not let call it), and a bad argument:
+// by ACL" (a window the command's row does not name: each command belongs to the main window,
+// the Settings window or both), and a bad argument:
 // "invalid args `<key>` for command `<name>`: <reason>", naming the first key that does not read
 // (an absent required key: "command <name> missing required key <key>"). An optional key may be
-// absent or null; keys the command does not know are ignored. A body that throws answers
-// "the task failed: <what>"; its neighbours go on. An error value that cannot be written as
-// JSON (a string that is not UTF-8) goes as the JSON writer's message.
+// absent or null; keys the command does not know are ignored. A body that throws fails in its
+// command's shape with the reason "the task failed: <what>" (a text; {"code":"error","reason"};
+// {"code":"error","path":"","reason"} for an action); its neighbours go on. An error value that
+// cannot be written as JSON (a string that is not UTF-8) goes as the JSON writer's message.
+//
+//   failed(failure, reason)   a failure made by the window in a command's shape, code "error".
 // Answers are JSON: the value, or the error value (a text or an error object).
 #include <expected>
 #include <functional>
@@ -61,17 +65,21 @@ struct Arg {
   bool optional = false;
 };
 
+// The windows whose pages may call a command.
+enum class Windows { main, settings, both };
+
 struct CommandSpec {
   std::string_view name;
   Runs runs = Runs::pool;
   Failure failure = Failure::text;
   std::vector<Arg> args;
+  Windows windows = Windows::main;
 };
 
 using Body = std::function<Answer(const Invocation&)>;
 
-// The windows that may call every command of the table.
-inline const std::vector<std::string> kCommandWindows{"main", "settings"};
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSettingsWindow = "settings";
 inline constexpr std::string_view kNotYet = "the window app does not do this yet";
 inline constexpr std::size_t kShortestName = 8;
 inline constexpr std::size_t kLongestName = 24;
@@ -87,13 +95,14 @@ class Router {
 
   // The answer of a command without its body yet, in the shape of its failures.
   static Answer not_supported(Failure failure);
+  static Answer failed(Failure failure, std::string reason);
   static std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
  private:
   struct Entry {
     const CommandSpec* row = nullptr;  // null for a test command
     Runs runs = Runs::pool;
-    std::vector<std::string> windows;  // test commands only; the table's go by kCommandWindows
+    std::vector<std::string> windows;  // test commands only; the table's go by their row
     Body body;
   };
   bool allowed(const Entry& entry, const std::string& window) const;
