@@ -19,8 +19,7 @@ std::optional<std::string> bad_argument(const CommandSpec& row, const json::Valu
     }
     if (!value || (value->is_null() && arg.optional)) {
       if (arg.optional) continue;
-      return Router::invalid_args(row.name, arg.key,
-                                  "command " + std::string(row.name) + " missing required key " + std::string(arg.key));
+      return invalid_args(row.name, arg.key, missing_key(row.name, arg.key));
     }
     std::string why;
     if (!arg.read(*value, why)) return Router::invalid_args(row.name, arg.key, why);
@@ -61,7 +60,7 @@ bool Router::knows(std::string_view name) const {
   return commands_.find(name) != commands_.end();
 }
 
-std::string Router::invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
@@ -69,6 +68,14 @@ std::string Router::invalid_args(std::string_view command, std::string_view key,
   text += "`: ";
   text += reason;
   return text;
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string Router::invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  return app::invalid_args(command, key, reason);
 }
 
 Answer Router::not_supported(Failure failure) {

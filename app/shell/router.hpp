@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/invalid_args.hpp"
 #include "app/shell/pool.hpp"
 #include "protocol/json.hpp"
 

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/codec/arguments.hpp"
 #include "app/commands/table.hpp"
 #include "app/shell/pool.hpp"
 #include "app/shell/router.hpp"
+#include "protocol/record_impl.hpp"
 
 namespace brelk::app {
 namespace {
@@ -355,6 +357,26 @@ TEST(Router, PoolCommandsAnswerAsTheyEndAndAnInlineOneNeedNotWait) {
   ASSERT_FALSE(bad);
   ASSERT_TRUE(bad.error().is_string()) << json::dump(bad.error());
   EXPECT_NE(bad.error().get<std::string>().find("invalid UTF-8"), std::string::npos) << bad.error().get<std::string>();
+}
+
+// A body's record that disagrees with its row fails with the router's own text, never its own.
+struct Disagrees {
+  std::string project;
+  bool brief = false;
+  static constexpr std::string_view record_name = "Disagrees";
+  static auto fields() {
+    return std::tuple{record::field("project", &Disagrees::project), record::field("brief", &Disagrees::brief)};
+  }
+};
+
+TEST(CommandArgs, ABodysRecordReadsOrFailsInTheRoutersWords) {
+  auto read = codec::command_args<Disagrees>("project_watch", {{"project", "a"}, {"brief", true}, {"more", 1}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->project, "a");
+  EXPECT_EQ(codec::command_args<Disagrees>("project_watch", {{"project", 3}, {"brief", true}}).error(),
+            "invalid args `project` for command `project_watch`: invalid type: integer `3`, expected a string");
+  EXPECT_EQ(codec::command_args<Disagrees>("project_watch", {{"project", "a"}}).error(),
+            "invalid args `brief` for command `project_watch`: command project_watch missing required key brief");
 }
 
 }  // namespace
