@@ -152,7 +152,7 @@ std::span<const CommandSpec> table() {
       {"settings_fit", Runs::main, Failure::none, {{"height", read<double>}}, Windows::settings},
       {"settings_section", Runs::main, Failure::none, {{"section", read<Section>}}, Windows::settings},
       {"appearance_set", Runs::main, Failure::none, {{"choice", read<look::Choice>}}, Windows::settings},
-      {"git_user_name", Runs::pool, Failure::none, {}},
+      {"git_user_name", Runs::pool, Failure::null, {}},
       {"code_fonts", Runs::main, Failure::none, {}, Windows::settings},
       {"settings_write", Runs::pool, Failure::text, {{"body", read<json::Value>}}, Windows::settings},
       {"settings_read", Runs::pool, Failure::text, {}, Windows::settings},

@@ -84,6 +84,7 @@ Answer Router::not_supported(Failure failure) {
   switch (failure) {
     case Failure::none:
     case Failure::text:
+    case Failure::null:
       return std::unexpected(json::Value(reason));
     case Failure::code_reason:
     case Failure::file:
@@ -120,6 +121,7 @@ Answer Router::failed(Failure failure, std::string reason) {
   switch (failure) {
     case Failure::none:
     case Failure::text:
+    case Failure::null:
     case Failure::write:  // a write's failure other than too-large is its text alone
       return std::unexpected(json::Value(std::move(reason)));
     case Failure::code_reason:
@@ -148,8 +150,10 @@ Answer Router::run(const Entry& entry, const Invocation& call) {
     }
     answer = entry.body(call);
   } catch (const std::exception& e) {
+    if (family == Failure::null) return json::Value(nullptr);
     return std::unexpected(writable(failed(family, std::string("the task failed: ") + e.what()).error()));
   } catch (...) {
+    if (family == Failure::null) return json::Value(nullptr);
     return failed(family, "the task failed: an unknown exception");
   }
   if (!answer) return std::unexpected(writable(std::move(answer.error())));

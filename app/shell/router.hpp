@@ -52,8 +52,9 @@ enum class Runs { main, pool };
 
 // The shape of a command's failures: none (only the argument texts), a text, or one of the
 // error objects: {"code","reason"} (code_reason, file, install), {"code","path","reason"}
-// (action), {"code","message"} (write).
-enum class Failure { none, text, code_reason, file, action, install, write };
+// (action), {"code","message"} (write); `null` fails with nothing else either, and a work of
+// it that throws answers null (a git user name that cannot be read is none).
+enum class Failure { none, text, code_reason, file, action, install, write, null };
 
 // Reads one argument's value; false with the reader's message in `why`.
 using ArgReader = bool (*)(const json::Value& value, std::string& why);

@@ -181,6 +181,9 @@ TEST(Router, AThrowingBodyFailsOnlyItselfInItsCommandsShape) {
     EXPECT_EQ(json::dump(answer.error()), c.want) << c.command;
     EXPECT_EQ(call(router, "read_state", json::Value::object()), Answer(json::Value("still here"))) << c.command;
   }
+  // A git user name that cannot be read is none.
+  router.add("git_user_name", [](const Invocation&) -> Answer { throw std::runtime_error("no config"); });
+  EXPECT_EQ(call(router, "git_user_name", json::Value::object()), Answer(json::Value(nullptr)));
   EXPECT_EQ(json::dump(call(router, "project_select", {{"project", 3}}).error()),
             R"({"code":"error","reason":"the task failed: an unknown exception"})");
   // A reason that is not UTF-8 still answers, as the writer's message.
