@@ -36,7 +36,6 @@
 
 #include "app/actions/commands.hpp"
 #include "app/commands/asks.hpp"
-#include "app/commands/forwarded.hpp"
 #include "app/commands/state.hpp"
 #include "app/commands/table.hpp"
 #include "app/commands/window_state.hpp"
@@ -46,6 +45,7 @@
 #include "app/menu/commands.hpp"
 #include "app/menu/menu.hpp"
 #include "app/relays/relays.hpp"
+#include "app/settings/window.hpp"
 #include "app/link/link.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "app/shell/pool.hpp"
@@ -171,9 +171,8 @@ int main(int argc, char** argv) {
   auto kept = std::make_shared<kept::Kept>(link);
   std::shared_ptr<Timers> timers;  // made at its setup step
   add_link_commands(*router, *shell, link);
-  commands::add_forwarded_commands(*router, *shell, link);
   actions::add_action_commands(*router, *shell, link, held, ideas, kept);
-  commands::add_daemon_commands(*router, link);
+  commands::add_daemon_commands(*router, *shell, link);
   actions::add_window_commands(*router, *shell, link, kept);
   bridge::add_bridge_commands(*router, *shell, link, terminals, editor);
   shell->set_router(router.get());
@@ -198,20 +197,22 @@ int main(int argc, char** argv) {
   std::optional<std::array<int, 4>> first_frame;
   std::atomic<bool> moved{false};
   app->moved = [&moved] { return moved.load(); };
+  // The Settings window: the menu item opens it, its moves are remembered, its end gives the
+  // focus back to the main window.
+  auto settings_win = std::make_shared<settings::commands::Window>(settings::commands::Window{s, settings_window, kept});
+  settings::commands::add_settings_commands(*router, settings_win);
+  app->settings_open = [settings_win] { settings::commands::open(*settings_win); };
+  app->settings_moved = [settings_win] { settings::commands::moved(*settings_win); };
+  app->settings_closed = [&s] { settings::commands::closed(s); };
 #if BRELK_APP_TEST_MODE
-  // Until the Settings window fills them, the test build writes each of its hooks to the mirror.
+  // Until the key recording fills it, the test build writes the Settings window's loss of the
+  // focus to the mirror.
   if (mode.effects) {
-    auto hook = [effects = mode.effects.get()](const char* name) {
-      return [effects, name] {
-        json::Ordered line = json::Ordered::object();
-        line["hook"] = name;
-        effects->line(line);
-      };
+    app->settings_left = [effects = mode.effects.get()] {
+      json::Ordered line = json::Ordered::object();
+      line["hook"] = "settings_left";
+      effects->line(line);
     };
-    app->settings_open = hook("settings_open");
-    app->settings_moved = hook("moved");
-    app->settings_left = hook("settings_left");
-    app->settings_closed = hook("closed");
   }
 #endif
   relays::add_relay_commands(*router, app);

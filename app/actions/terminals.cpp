@@ -68,20 +68,19 @@ ActionResult Terminals::open_at(std::string_view project, std::string_view folde
                                 const std::optional<std::string>& at) const {
   auto pid = parse_project(project);
   if (!pid) return std::unexpected(ActionError::early(pid.error()));
+  auto fid = parse_folder(folder);
+  if (!fid) return std::unexpected(ActionError::early(fid.error()));
   if (at) {
     if (auto checked = files::check_relative(*at, files::Empty::refused); !checked) {
       return std::unexpected(ActionError::early(
           fmt::format("the start folder {} is refused: {}", text::quoted(*at), checked.error().text())));
     }
   }
-  // The folder id goes as its lower-case text; a text that is no folder id goes as it stands,
-  // for the daemon to refuse by name.
-  const auto id = FolderId::from_str(folder);
-  auto reply = link.ask(codec::Request::of<control::Name::TerminalOpen>(
-                            {*pid, id ? id->text() : std::string(folder), at}),
-                        kActionAsk);
+  // The folder id goes as its lower-case text.
+  auto reply = link.ask(codec::Request::of<control::Name::TerminalOpen>({*pid, fid->text(), at}), kActionAsk);
   if (!reply) {
-    return std::unexpected(ActionError{action_code_of(reply.error().code), folder_path(*pid, folder), reply.error().reason});
+    return std::unexpected(
+        ActionError{action_code_of(reply.error().code), folder_path(*pid, fid->text()), reply.error().reason});
   }
   return opened(*reply);
 }

@@ -46,6 +46,36 @@ std::span<const Wait> waits() {
       {"install_add", 5s},
       {"install_undo", 5s},
       {"install_record", 5s},
+      {"task_clear", 5s},
+      {"task_assign", 5s},
+      {"task_hand", 5s},
+      {"task_start", 5s},
+      {"task_links", 5s},
+      {"task_read", 5s},
+      {"task_holds", 5s},
+      {"pull_comment", 5s},
+      {"pull_refresh", 5s},
+      {"avatars_get", 5s},
+      {"pull_detail", 5s},
+      {"pull_list", 5s},
+      {"pull_attach", 5s},
+      {"pull_detach", 5s},
+      {"spec_read", 12s},
+      {"spec_close", 12s},
+      {"spec_context", 12s},
+      {"spec_rows", 12s},
+      {"specs_lines", 12s},
+      {"spec_write", 10s},
+      {"spec_pin", 12s},
+      {"spec_unpin", 12s},
+      {"spec_detach", 12s},
+      {"spec_attach", 12s},
+      {"spec_choose_folder", 12s},
+      {"specs_list", 12s},
+      {"specs_stores", 12s},
+      {"specs_stores_stop", 12s},
+      {"specs_waits", 12s},
+      {"specs_cli", 12s},
   };
   return rows;
 }
@@ -57,10 +87,13 @@ std::chrono::milliseconds Waits::of(std::string_view command) const {
   throw std::logic_error("no wait is given for the command " + std::string(command));
 }
 
-void add_daemon_commands(Router& router, const LinkHolder& link, const Waits& waits) {
+void add_daemon_commands(Router& router, Shell& shell, const LinkHolder& link, const Waits& waits) {
   add_thread_commands(router, link, waits);
   add_agent_commands(router, link, waits);
   add_lsp_commands(router, link, waits);
+  add_task_commands(router, link, waits);
+  add_pull_commands(router, link, waits);
+  add_spec_commands(router, shell, link, waits);
 }
 
 namespace detail {
@@ -76,10 +109,10 @@ json::Value present(const json::Value& args) {
   return out;
 }
 
-Answer answered(const LinkHolder& holder, const codec::Request& request, std::chrono::milliseconds wait,
+Answer answered(const LinkHolder& link, const codec::Request& request, std::chrono::milliseconds wait,
                 Answering answering) {
-  if (!*holder) return failed(codec::ThreadError::own(std::string(link::kNoConnection)));
-  auto reply = (*holder)->ask(request, wait);
+  if (!*link) return failed(codec::ThreadError::own(std::string(link::kNoConnection)));
+  auto reply = (*link)->ask(request, wait);
   if (!reply) {
     // Only the exact text counts, whatever its code: an older daemon that lacks the request.
     if (answering == Answering::older && reply.error().reason == control::kUnknownRequest) return json::Value("older");

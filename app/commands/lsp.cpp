@@ -10,24 +10,20 @@ using detail::asking;
 
 namespace {
 
+// The search under "search", read and checked.
 std::expected<search::SymbolsSearch, Answer> symbols_arg(const Invocation& call) {
   auto search = codec::symbols_search(call.args.is_object() ? call.args.value("search", json::Value()) : json::Value());
   if (!search) {
     return std::unexpected(detail::failed(codec::ThreadError::own("the arguments do not read: " + search.error().message)));
   }
+  if (auto checked = search->check(); !checked) return std::unexpected(detail::failed(codec::ThreadError::own(checked.error())));
   return std::move(*search);
-}
-
-std::optional<std::string> symbols_check(const search::SymbolsSearch& search) {
-  if (auto checked = search.check(); !checked) return checked.error();
-  return std::nullopt;
 }
 
 }  // namespace
 
 void add_lsp_commands(Router& router, const LinkHolder& link, const Waits& waits) {
-  router.add("lsp_symbols", asking<Name::LspSymbols>(link, waits, "lsp_symbols", detail::Answering::value, symbols_check,
-                                                     symbols_arg));
+  router.add("lsp_symbols", asking<Name::LspSymbols>(link, waits, "lsp_symbols", detail::Answering::value, symbols_arg));
   router.add("lsp_diagnostics", asking<Name::LspDiagnostics>(link, waits, "lsp_diagnostics"));
   router.add("lsp_status", asking<Name::LspStatus>(link, waits, "lsp_status"));
   router.add("lsp_restart", asking<Name::LspRestart>(link, waits, "lsp_restart"));

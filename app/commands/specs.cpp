@@ -1,135 +1,84 @@
-// The spec commands: each reads its arguments, builds one spec request and hands the daemon's
-// answer back unchanged. Three do more: specs_lines and spec_write refuse a text whose request
-// would not fit one frame before anything is sent, spec_choose_folder asks the user for the
-// folder first, and spec_write answers as the window's file writes do.
+// The spec commands: one request each and the daemon's answer as it came. spec_close never sends
+// a "via"; specs_lines and spec_write refuse a text whose request would not fit one frame before
+// anything is sent, spec_choose_folder asks the user for the folder first, and spec_write answers
+// as the window's file writes do.
 #include "app/actions/actions.hpp"
 #include "app/actions/files.hpp"
-#include "app/codec/arguments.hpp"
-#include "app/commands/forward.hpp"
-#include "app/commands/forwarded.hpp"
+#include "app/commands/asks.hpp"
 #include "platform/utf8.hpp"
-#include "protocol/spec_requests.hpp"
-#include "protocol/stamp.hpp"
 
 namespace brelk::app::commands {
 
 namespace {
 
-using detail::Args;
-using Name = control::Name;
+using control::Name;
+using detail::Answering;
+using detail::asking;
+using detail::failed;
+using detail::request_args;
 
 inline constexpr std::string_view kPathNotUtf8 = "the path is not UTF-8";
 
 Answer file_failed(const actions::FileError& error) { return std::unexpected(*json::parse(record::to_text(error))); }
 
-SpecRef spec_ref(Args& a) {
-  SpecRef ref;
-  ref.project = a.need<ProjectId>("project");
-  ref.spec = a.need<std::string>("spec");
-  return ref;
-}
-
-SpecPath spec_path(Args& a, bool with_via) {
-  SpecPath at;
-  at.project = a.need<ProjectId>("project");
-  at.spec = a.need<std::string>("spec");
-  at.path = a.need<std::string>("path");
-  if (with_via) at.via = a.maybe<std::string>("via");
-  return at;
-}
-
 }  // namespace
 
-void add_spec_commands(Router& router, Shell& shell, const LinkHolder& holder, SpecWaits waits) {
-  const auto limit = waits.ask;
-  auto command = [&router, holder, limit](std::string_view name, auto build) {
-    router.add(name, detail::guarded([holder, limit, build](const Invocation& call) -> Answer {
-                 Args a(call.args);
-                 auto request = build(a);
-                 if (a.fault()) return detail::unread_args(*a.fault());
-                 return detail::forward(holder, request, limit);
-               }));
-  };
-
+void add_spec_commands(Router& router, Shell& shell, const LinkHolder& link, const Waits& waits) {
   // Documents.
-  command("spec_read", [](Args& a) { return codec::Request::of<Name::SpecRead>(spec_path(a, true)); });
-  command("spec_close", [](Args& a) { return codec::Request::of<Name::SpecClose>(spec_path(a, false)); });
-  command("spec_context", [](Args& a) {
-    SpecContext context;
-    context.project = a.need<ProjectId>("project");
-    context.folder = a.maybe<FolderId>("folder");
-    context.spec = a.maybe<std::string>("spec");
-    context.path = a.need<std::string>("path");
-    return codec::Request::of<Name::SpecContext>(std::move(context));
-  });
-  command("spec_rows", [](Args& a) { return codec::Request::of<Name::SpecRows>(spec_ref(a)); });
-  router.add("specs_lines", detail::guarded([holder, limit](const Invocation& call) -> Answer {
-               Args a(call.args);
-               SpecsLines lines;
-               lines.project = a.need<ProjectId>("project");
-               lines.text = a.need<std::string>("text");
-               lines.initiative = a.maybe<bool>("initiative").value_or(false);
-               if (a.fault()) return detail::unread_args(*a.fault());
-               auto request = codec::Request::of<Name::SpecsLines>(std::move(lines));
-               if (auto fits = actions::specs_lines_fits(request); !fits) return detail::thread_failed(fits.error());
-               return detail::forward(holder, request, limit);
+  router.add("spec_read", asking<Name::SpecRead>(link, waits, "spec_read"));
+  router.add("spec_close", asking<Name::SpecClose>(link, waits, "spec_close", Answering::value, [](const Invocation& call) {
+               auto at = request_args<SpecPath>(call.args);
+               if (at) at->via.reset();
+               return at;
              }));
-  router.add("spec_write", detail::guarded([&shell, holder, write = waits.write](const Invocation& call) -> Answer {
-               Args a(call.args);
-               SpecWrite spec;
-               spec.project = a.need<ProjectId>("project");
-               spec.spec = a.need<std::string>("spec");
-               spec.path = a.need<std::string>("path");
-               spec.text = a.need<std::string>("text");
-               spec.stamp = a.maybe<Stamp>("stamp");  // written as null when there is none
-               if (a.fault()) return file_failed(actions::FileError{"error", "the arguments do not read: " + *a.fault()});
-               auto request = codec::Request::of<Name::SpecWrite>(std::move(spec));
+  router.add("spec_context", asking<Name::SpecContext>(link, waits, "spec_context"));
+  router.add("spec_rows", asking<Name::SpecRows>(link, waits, "spec_rows"));
+  router.add("specs_lines", Body{[link, wait = waits.of("specs_lines")](const Invocation& call) -> Answer {
+               auto lines = request_args<SpecsLines>(call.args);
+               if (!lines) return lines.error();
+               auto request = codec::Request::of<Name::SpecsLines>(std::move(*lines));
+               if (auto fits = actions::specs_lines_fits(request); !fits) return failed(fits.error());
+               return detail::answered(link, request, wait);
+             }});
+  router.add("spec_write", Body{[&shell, link, wait = waits.of("spec_write")](const Invocation& call) -> Answer {
+               auto spec = request_args<SpecWrite>(call.args);  // "stamp" written as null when there is none
+               if (!spec) return spec.error();
+               auto request = codec::Request::of<Name::SpecWrite>(std::move(*spec));
                if (auto fits = actions::write_fits(request); !fits) return file_failed(fits.error());
-               if (!*holder) return file_failed(actions::FileError{"error", std::string(link::kNoConnection)});
+               if (!*link) return file_failed(actions::FileError{"error", std::string(link::kNoConnection)});
                // A spec document is saved as a file is: the daemon's code in the window's words,
                // and "unknown" where the write may have happened.
-               auto saved = actions::Files{shell, **holder, write}.write(request);
+               auto saved = actions::Files{shell, **link, wait}.write(request);
                if (!saved) return file_failed(saved.error());
                return std::move(*saved);
-             }));
+             }});
 
   // Pinning and attachment.
-  command("spec_pin", [](Args& a) { return codec::Request::of<Name::SpecPin>(spec_ref(a)); });
-  command("spec_unpin", [](Args& a) { return codec::Request::of<Name::SpecUnpin>(spec_ref(a)); });
-  command("spec_detach", [](Args& a) { return codec::Request::of<Name::SpecDetach>(spec_ref(a)); });
-  command("spec_attach", [](Args& a) {
-    SpecAttach attach;
-    attach.project = a.need<ProjectId>("project");
-    attach.ticket = a.need<std::string>("ticket");
-    attach.picks = a.need<std::vector<Pick>>("picks", codec::UiList<Pick>{});
-    return codec::Request::of<Name::SpecAttach>(std::move(attach));
-  });
-  router.add("spec_choose_folder", detail::guarded([&shell, holder, limit](const Invocation& call) -> Answer {
-               Args a(call.args);
-               SpecChoose choose;
-               choose.project = a.need<ProjectId>("project");
-               choose.ticket = a.need<std::string>("ticket");
-               if (a.fault()) return detail::unread_args(*a.fault());
-               auto picked = actions::pick_folder(shell, std::nullopt);
-               if (!picked) return detail::thread_failed(codec::ThreadError::own(picked.error()));
-               if (!*picked) return nullptr;  // cancelled: no folder, nothing sent
-               if (!utf8::valid(**picked)) return detail::thread_failed(codec::ThreadError::own(std::string(kPathNotUtf8)));
-               choose.path = std::move(**picked);
-               return detail::forward(holder, codec::Request::of<Name::SpecChoose>(std::move(choose)), limit);
-             }));
+  router.add("spec_pin", asking<Name::SpecPin>(link, waits, "spec_pin"));
+  router.add("spec_unpin", asking<Name::SpecUnpin>(link, waits, "spec_unpin"));
+  router.add("spec_detach", asking<Name::SpecDetach>(link, waits, "spec_detach"));
+  router.add("spec_attach", asking<Name::SpecAttach>(link, waits, "spec_attach"));
+  // The folder picker first: its path joins the arguments in the request.
+  router.add("spec_choose_folder",
+             asking<Name::SpecChoose>(link, waits, "spec_choose_folder", Answering::value,
+                                      [&shell](const Invocation& call) -> std::expected<SpecChoose, Answer> {
+                                        auto picked = actions::pick_folder(shell, std::nullopt);
+                                        if (!picked) return std::unexpected(failed(codec::ThreadError::own(picked.error())));
+                                        if (!*picked) return std::unexpected(Answer(nullptr));  // cancelled: nothing sent
+                                        if (!utf8::valid(**picked)) {
+                                          return std::unexpected(failed(codec::ThreadError::own(std::string(kPathNotUtf8))));
+                                        }
+                                        json::Value args = call.args;
+                                        args["path"] = std::move(**picked);
+                                        return request_args<SpecChoose>(args);
+                                      }));
 
   // Stores and listing.
-  command("specs_list", [](Args& a) { return codec::Request::of<Name::SpecsList>(SessionRef{a.need<ProjectId>("project")}); });
-  command("specs_stores", [](Args& a) {
-    SpecsStoresReq stores;
-    stores.project = a.need<ProjectId>("project");
-    stores.fresh = a.maybe<bool>("fresh").value_or(false);
-    return codec::Request::of<Name::SpecsStores>(std::move(stores));
-  });
-  command("specs_stores_stop",
-          [](Args& a) { return codec::Request::of<Name::SpecsStoresStop>(BrowseRef{a.need<std::string>("ticket")}); });
-  command("specs_waits", [](Args& a) { return codec::Request::of<Name::SpecsWaits>(SessionRef{a.need<ProjectId>("project")}); });
-  command("specs_cli", [](Args&) { return codec::Request::of<Name::SpecsCli>(SpecsCli{}); });
+  router.add("specs_list", asking<Name::SpecsList>(link, waits, "specs_list"));
+  router.add("specs_stores", asking<Name::SpecsStores>(link, waits, "specs_stores"));
+  router.add("specs_stores_stop", asking<Name::SpecsStoresStop>(link, waits, "specs_stores_stop"));
+  router.add("specs_waits", asking<Name::SpecsWaits>(link, waits, "specs_waits"));
+  router.add("specs_cli", asking<Name::SpecsCli>(link, waits, "specs_cli"));
 }
 
 }  // namespace brelk::app::commands

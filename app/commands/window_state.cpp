@@ -10,11 +10,10 @@
 #include <fmt/format.h>
 
 #include "app/bridge/bridge.hpp"
-#include "app/bridge/shown.hpp"
 #include "app/codec/requests.hpp"
 #include "app/keymaps/record.hpp"
-#include "app/settings/fonts.hpp"
 #include "app/settings/settings.hpp"
+#include "app/settings/window.hpp"
 #include "protocol/control_layout.hpp"
 #include "protocol/control_terminal.hpp"
 #include "protocol/record_impl.hpp"
@@ -72,16 +71,6 @@ Answer asked(const relays::App& app, const codec::Request& request) {
   return nullptr;
 }
 
-// The settings as the Settings window reads them: the idea folder as paths are shown, and the
-// shells read again at each call.
-settings::Now settings_now(const settings::Settings& s) {
-  settings::Now now;
-  now.settings = s;
-  if (s.idea_folder) now.idea_folder_shown = shown::shown_path(*s.idea_folder, shown::home());
-  now.shells = settings::integrated_shells();
-  return now;
-}
-
 }  // namespace
 
 void add_window_state_commands(Router& router, const std::shared_ptr<relays::App>& app,
@@ -122,7 +111,7 @@ void add_window_state_commands(Router& router, const std::shared_ptr<relays::App
                               return *json::parse(json::dump(state->first));
                             }});
   router.add("settings_read", Body{[app, settings_window](const Invocation&) -> Answer {
-                                 json::Value answer = record::to_value(settings_now(app->kept->settings()));
+                                 json::Value answer = record::to_value(settings::commands::now(app->kept->settings()));
                                  // The section's lock first, then the kept records' for the choice.
                                  std::lock_guard lock(settings_window->mutex);
                                  answer["section"] = settings_window->section;

@@ -202,7 +202,7 @@ void close_item(App& app) {
       print(fmt::format("brelk: cannot read the focus of the main window, so ⌘W closes no item: {}\n",
                         focus.error().message));
     } else if (*focus) {
-      if (auto closed = app.shell.window_hide("settings"); !closed) {
+      if (auto closed = app.shell.window_close("settings"); !closed) {
         print(fmt::format("brelk: cannot close the Settings window: {}\n", closed.error().message));
       }
       return;
@@ -305,11 +305,11 @@ bool appearance_menu(App& app, std::string_view id) {
       dark = *read;
     }
   }
+  // The same choice again changes nothing: no checks, no record, no event.
+  if (!outcome->changed) return true;
   app.shell.menu_set_checks(outcome->checks);
-  if (outcome->changed) {
-    if (app.kept) (void)app.kept->send("appearance", outcome->body);
-    emit_appearance(app, dark, outcome->choice);
-  }
+  if (app.kept) (void)app.kept->send("appearance", outcome->body);
+  emit_appearance(app, dark, outcome->choice);
   return true;
 }
 
@@ -373,7 +373,6 @@ void on_menu(const std::shared_ptr<App>& app, std::string_view id) {
     return shell_menu(*app, id);
   }
   if (terminal_item(*app, id) || appearance_menu(*app, id)) return;
-  // "settings" too, until the Settings window gives its opening.
   print(fmt::format("brelk: the menu event {} has no handler\n", text::quoted(id)));
 }
 

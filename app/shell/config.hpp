@@ -22,7 +22,7 @@ struct Window {
 
 inline constexpr Window kWindows[] = {
     {"main", "Brelk", "index.html", 1280, 800, 960, 600},
-    {"settings", "Settings", "index.html", 720, 560, 560, 420},
+    {"settings", "Settings", "index.html", 880, 720, 0, 0},  // no minimum size
 };
 
 // The window of this label, or null.

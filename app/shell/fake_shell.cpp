@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/config.hpp"
+
 namespace brelk::app {
 
 FakeShell::FakeShell(Effects* effects, Answers* answers) : MarshalledShell(effects, answers) {
@@ -66,6 +68,18 @@ void FakeShell::add_window(const std::string& label) {
     return;
   }
   future.wait();
+}
+
+void FakeShell::remove_window(const std::string& label) {
+  std::promise<void> done;
+  auto future = done.get_future();
+  if (post_main([this, label, &done] {
+        windows_.erase(label);
+        window_removed(label);
+        done.set_value();
+      })) {
+    future.wait();
+  }
 }
 
 void FakeShell::reload(const std::string& label) {
@@ -135,13 +149,80 @@ void FakeShell::main_batch(const std::string& label, const std::string& items) {
   delivered_.push_back(fmt::format("{} batch {}", label, items));
 }
 
+void FakeShell::set_geometry(const std::string& label, const Geometry& geometry) {
+  std::promise<void> done;
+  auto future = done.get_future();
+  if (post_main([this, label, geometry, &done] {
+        if (auto w = window(label)) (*w)->geometry = geometry;
+        done.set_value();
+      })) {
+    future.wait();
+  }
+}
+
+std::optional<Geometry> FakeShell::geometry(const std::string& label) {
+  auto read = on_main<std::optional<Geometry>>(*this, [this, label]() -> Result<std::optional<Geometry>> {
+    auto w = window(label);
+    if (!w) return std::optional<Geometry>();
+    return std::optional<Geometry>((*w)->geometry);
+  });
+  return read ? *read : std::nullopt;
+}
+
+void FakeShell::set_monitor(std::optional<Monitor> monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = monitor;
+}
+
+Result<void> FakeShell::main_create(std::string_view label, const Frame& frame, Theme theme, bool show) {
+  note(fmt::format("create {} {}x{}{} {}{}", label, frame.width, frame.height,
+                   frame.position ? fmt::format(" at {},{}", frame.position->first, frame.position->second) : "",
+                   theme_word(theme), show ? " shown" : ""));
+  const config::Window* conf = config::window(label);
+  if (!conf) return fail("missing", fmt::format("the shell configuration has no window {}", label));
+  if (windows_.contains(label)) return fail("exists", fmt::format("the window {} exists already", label));
+  Window made{show, show, Theme::none};
+  made.geometry.width = frame.width ? frame.width : conf->width;
+  made.geometry.height = frame.height ? frame.height : conf->height;
+  std::optional<Monitor> monitor;
+  {
+    std::lock_guard lock(mutex_);
+    monitor = monitor_;
+  }
+  if (frame.position) {
+    made.geometry.position = frame.position;
+  } else if (monitor) {
+    made.geometry.position = std::pair<std::int32_t, std::int32_t>{
+        monitor->x + (static_cast<std::int32_t>(monitor->width) - static_cast<std::int32_t>(made.geometry.width)) / 2,
+        monitor->y + (static_cast<std::int32_t>(monitor->height) - static_cast<std::int32_t>(made.geometry.height)) / 2};
+  }
+  if (theme != Theme::none) app_theme_ = theme;
+  // The page of a new window takes the focus from the others.
+  if (show) {
+    for (auto& [other, w] : windows_) w.focused = false;
+  }
+  windows_[std::string(label)] = made;
+  window_added(std::string(label));
+  page_started(std::string(label));
+  return {};
+}
+
 Result<void> FakeShell::main_window(std::string_view label, WindowOp op) {
   note(fmt::format("{} {}", op_word(op), label));
   auto w = window(label);
   if (!w) return std::unexpected(w.error());
   if (op == WindowOp::hide) (*w)->visible = false;
+  if (op == WindowOp::close) {
+    // Every window closes here (the real shell hides the main window instead).
+    windows_.erase(std::string(label));
+    window_removed(std::string(label));
+    return {};
+  }
   if (op == WindowOp::show) (*w)->visible = true;
-  if (op == WindowOp::focus) (*w)->focused = true;
+  if (op == WindowOp::focus) {
+    for (auto& [other, o] : windows_) o.focused = false;
+    (*w)->focused = true;
+  }
   return {};
 }
 
@@ -154,9 +235,15 @@ Result<void> FakeShell::main_theme(std::string_view label, Theme theme) {
 }
 
 Result<void> FakeShell::main_frame(std::string_view label, const Frame& frame) {
-  note(fmt::format("frame {} {}x{}", label, frame.width, frame.height));
+  note(fmt::format("frame {} {}x{}{}", label, frame.width, frame.height,
+                   frame.position ? fmt::format(" at {},{}", frame.position->first, frame.position->second) : ""));
   auto w = window(label);
   if (!w) return std::unexpected(w.error());
+  if (frame.width && frame.height) {
+    (*w)->geometry.width = frame.width;
+    (*w)->geometry.height = frame.height;
+  }
+  if (frame.position) (*w)->geometry.position = frame.position;
   return {};
 }
 
@@ -180,6 +267,21 @@ Result<bool> FakeShell::main_dark(std::string_view label) {
   if (!w) return std::unexpected(w.error());
   const Theme theme = (*w)->theme == Theme::none ? app_theme_ : (*w)->theme;
   return theme == Theme::dark;
+}
+
+Result<Geometry> FakeShell::main_geometry(std::string_view label) {
+  note(fmt::format("geometry {}", label));
+  auto w = window(label);
+  if (!w) return std::unexpected(w.error());
+  return (*w)->geometry;
+}
+
+Result<std::optional<Monitor>> FakeShell::main_monitor(std::string_view label) {
+  note(fmt::format("monitor {}", label));
+  auto w = window(label);
+  if (!w) return std::unexpected(w.error());
+  std::lock_guard lock(mutex_);
+  return monitor_;
 }
 
 void FakeShell::main_menu_enabled(const std::string& id, bool enabled) {

@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -380,6 +381,16 @@ struct GtkShell::Impl {
     }
   }
 
+  // Whether the desktop tells and takes the positions of windows (not on Wayland).
+  static bool positions_known(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+    return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+    (void)widget;
+    return true;
+#endif
+  }
+
   Result<void> create(std::string_view label, const Frame& frame, Theme theme, bool show) {
     const config::Window* conf = config::window(label);
     if (!conf) return fail("missing", fmt::format("the shell configuration has no window {}", label));
@@ -389,16 +400,28 @@ struct GtkShell::Impl {
     v->impl = this;
     v->label = std::string(label);
     v->window = gtk_application_window_new(app);
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(v->window), TRUE);
+    // The menu bar shows in the main window; the Settings window fits its page alone.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(v->window), label == "main" ? TRUE : FALSE);
     gtk_window_set_title(GTK_WINDOW(v->window), std::string(conf->title).c_str());
-    GdkGeometry least{};
-    least.min_width = static_cast<gint>(conf->min_width);
-    least.min_height = static_cast<gint>(conf->min_height);
-    gtk_window_set_geometry_hints(GTK_WINDOW(v->window), nullptr, &least, GDK_HINT_MIN_SIZE);
+    if (conf->min_width || conf->min_height) {
+      GdkGeometry least{};
+      least.min_width = static_cast<gint>(conf->min_width);
+      least.min_height = static_cast<gint>(conf->min_height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(v->window), nullptr, &least, GDK_HINT_MIN_SIZE);
+    }
     gtk_window_set_default_size(GTK_WINDOW(v->window), static_cast<gint>(frame.width ? frame.width : conf->width),
                                 static_cast<gint>(frame.height ? frame.height : conf->height));
-    if (frame.position) gtk_window_move(GTK_WINDOW(v->window), frame.position->first, frame.position->second);
-    else gtk_window_set_position(GTK_WINDOW(v->window), GTK_WIN_POS_CENTER);
+    View* main = label == "main" ? nullptr : view("main");
+    if (frame.position) {
+      gtk_window_move(GTK_WINDOW(v->window), frame.position->first, frame.position->second);
+    } else if (main && !positions_known(v->window)) {
+      // Where the desktop places windows itself (Wayland), a window of the app opens centred on
+      // the main window.
+      gtk_window_set_transient_for(GTK_WINDOW(v->window), GTK_WINDOW(main->window));
+      gtk_window_set_position(GTK_WINDOW(v->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    } else {
+      gtk_window_set_position(GTK_WINDOW(v->window), GTK_WIN_POS_CENTER);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brelk", nullptr);
@@ -649,7 +672,7 @@ std::optional<bool> GtkShell::system_dark() {
   return dark;
 }
 
-Result<void> GtkShell::create_window(std::string_view label, const Frame& frame, Theme theme, bool show) {
+Result<void> GtkShell::main_create(std::string_view label, const Frame& frame, Theme theme, bool show) {
   return impl_->create(label, frame, theme, show);
 }
 
@@ -689,6 +712,7 @@ Result<void> GtkShell::main_window(std::string_view label, WindowOp op) {
     case WindowOp::restore: gtk_window_deiconify(w); break;
     case WindowOp::focus: gtk_window_present_with_time(w, GDK_CURRENT_TIME); break;
     case WindowOp::hide: gtk_widget_hide(v->window); break;
+    case WindowOp::close: gtk_window_close(w); break;
   }
   return {};
 }
@@ -733,6 +757,33 @@ Result<bool> GtkShell::main_dark(std::string_view label) {
   const bool dark_name = theme_name && std::string_view(theme_name).ends_with("-dark");
   g_free(theme_name);
   return prefer_dark || dark_name;
+}
+
+Result<Geometry> GtkShell::main_geometry(std::string_view label) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
+  // GTK gives both in logical pixels already.
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
+  Geometry out;
+  if (Impl::positions_known(v->window)) out.position = std::pair<std::int32_t, std::int32_t>{x, y};
+  out.width = static_cast<std::uint32_t>(std::max(width, 0));
+  out.height = static_cast<std::uint32_t>(std::max(height, 0));
+  return out;
+}
+
+Result<std::optional<Monitor>> GtkShell::main_monitor(std::string_view label) {
+  Impl::View* v = impl_->view(label);
+  if (!v) return fail("missing", fmt::format("the window {} does not exist", label));
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  GdkDisplay* display = gtk_widget_get_display(v->window);
+  GdkMonitor* monitor = gdk && display ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) return std::optional<Monitor>();
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  return std::optional<Monitor>(Monitor{area.x, area.y, static_cast<std::uint32_t>(std::max(area.width, 0)),
+                                        static_cast<std::uint32_t>(std::max(area.height, 0))});
 }
 
 void GtkShell::main_menu_enabled(const std::string& id, bool enabled) {

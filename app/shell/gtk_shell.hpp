@@ -63,9 +63,6 @@ class GtkShell final : public MarshalledShell {
   void allow_automation() { automation_ = true; }
   // Runs the application to its end; the exit status.
   int run(int argc, char** argv);
-  // Main thread: makes the window of this label from the configuration (shown at once when
-  // `show`). Fails when the configuration has no such window or it exists already.
-  Result<void> create_window(std::string_view label, const Frame& frame, Theme theme, bool show);
   // Main thread: ends the main loop.
   void quit();
   // Main thread: holds back the end of the session (true) until let go (false).
@@ -92,12 +89,17 @@ class GtkShell final : public MarshalledShell {
   void main_event(const std::string& label, const std::string& name,
                   const std::string& payload) override;
   void main_batch(const std::string& label, const std::string& items) override;
+  // Makes the window of this label from the configuration (shown at once when `show`). Fails
+  // when the configuration has no such window or it exists already.
+  Result<void> main_create(std::string_view label, const Frame& frame, Theme theme, bool show) override;
   Result<void> main_window(std::string_view label, WindowOp op) override;
   Result<void> main_theme(std::string_view label, Theme theme) override;
   Result<void> main_frame(std::string_view label, const Frame& frame) override;
   Result<bool> main_focused(std::string_view label) override;
   Result<bool> main_visible(std::string_view label) override;
   Result<bool> main_dark(std::string_view label) override;
+  Result<Geometry> main_geometry(std::string_view label) override;
+  Result<std::optional<Monitor>> main_monitor(std::string_view label) override;
   void main_menu_enabled(const std::string& id, bool enabled) override;
   void main_menu_checked(const std::string& id, bool checked) override;
   void main_alert(const Alert& alert, std::move_only_function<void(bool)> answer) override;

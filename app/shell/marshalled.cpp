@@ -47,6 +47,7 @@ std::string_view op_word(WindowOp op) {
     case WindowOp::restore: return "restore";
     case WindowOp::focus: return "focus";
     case WindowOp::hide: return "hide";
+    case WindowOp::close: return "close";
   }
   return "show";
 }
@@ -226,10 +227,29 @@ Result<void> MarshalledShell::window_op(std::string_view label, WindowOp op) {
   return on_main<void>(*this, [this, owned, op] { return main_window(owned, op); });
 }
 
+Result<void> MarshalledShell::create_window(std::string_view label, const Frame& frame, Theme theme, bool show) {
+  if (effects_) {
+    json::Ordered line = effect("window", std::string(label));
+    line["op"] = "create";
+    if (frame.position) {
+      line["x"] = frame.position->first;
+      line["y"] = frame.position->second;
+    }
+    line["width"] = frame.width;
+    line["height"] = frame.height;
+    line["theme"] = std::string(theme_word(theme));
+    line["show"] = show;
+    record(line);
+  }
+  std::string owned(label);
+  return on_main<void>(*this, [this, owned, frame, theme, show] { return main_create(owned, frame, theme, show); });
+}
+
 Result<void> MarshalledShell::window_show(std::string_view label) { return window_op(label, WindowOp::show); }
 Result<void> MarshalledShell::window_restore(std::string_view label) { return window_op(label, WindowOp::restore); }
 Result<void> MarshalledShell::window_focus(std::string_view label) { return window_op(label, WindowOp::focus); }
 Result<void> MarshalledShell::window_hide(std::string_view label) { return window_op(label, WindowOp::hide); }
+Result<void> MarshalledShell::window_close(std::string_view label) { return window_op(label, WindowOp::close); }
 
 Result<void> MarshalledShell::window_theme(std::string_view label, Theme theme) {
   if (effects_) {
@@ -276,6 +296,16 @@ Result<bool> MarshalledShell::window_visible(std::string_view label) {
 Result<bool> MarshalledShell::window_dark(std::string_view label) {
   std::string owned(label);
   return on_main<bool>(*this, [this, owned] { return main_dark(owned); });
+}
+
+Result<Geometry> MarshalledShell::window_geometry(std::string_view label) {
+  std::string owned(label);
+  return on_main<Geometry>(*this, [this, owned] { return main_geometry(owned); });
+}
+
+Result<std::optional<Monitor>> MarshalledShell::window_monitor(std::string_view label) {
+  std::string owned(label);
+  return on_main<std::optional<Monitor>>(*this, [this, owned] { return main_monitor(owned); });
 }
 
 // ---- menu -----------------------------------------------------------------------------------

@@ -30,7 +30,7 @@
 
 namespace brelk::app {
 
-enum class WindowOp { show, restore, focus, hide };
+enum class WindowOp { show, restore, focus, hide, close };
 
 // Where the states of the menu's items are remembered, so that a menu made again shows them:
 // the shell stores each state here before it touches the menu.
@@ -55,16 +55,20 @@ class MarshalledShell : public Shell {
   Result<void> post_main(Job job) final;
   bool on_main_thread() const final;
 
+  Result<void> create_window(std::string_view label, const Frame& frame, Theme theme, bool show) final;
   Result<void> window_show(std::string_view label) final;
   Result<void> window_restore(std::string_view label) final;
   Result<void> window_focus(std::string_view label) final;
   Result<void> window_hide(std::string_view label) final;
+  Result<void> window_close(std::string_view label) final;
   Result<void> window_theme(std::string_view label, Theme theme) final;
   Result<void> window_frame(std::string_view label, const Frame& frame) final;
   Result<bool> window_exists(std::string_view label) final;
   Result<bool> window_focused(std::string_view label) final;
   Result<bool> window_visible(std::string_view label) final;
   Result<bool> window_dark(std::string_view label) final;
+  Result<Geometry> window_geometry(std::string_view label) final;
+  Result<std::optional<Monitor>> window_monitor(std::string_view label) final;
 
   void menu_set_enabled(std::string_view id, bool enabled) final;
   void menu_set_checks(std::vector<std::pair<std::string, bool>> checks) final;
@@ -107,12 +111,15 @@ class MarshalledShell : public Shell {
   virtual void main_event(const std::string& label, const std::string& name,
                           const std::string& payload) = 0;
   virtual void main_batch(const std::string& label, const std::string& items) = 0;
+  virtual Result<void> main_create(std::string_view label, const Frame& frame, Theme theme, bool show) = 0;
   virtual Result<void> main_window(std::string_view label, WindowOp op) = 0;
   virtual Result<void> main_theme(std::string_view label, Theme theme) = 0;
   virtual Result<void> main_frame(std::string_view label, const Frame& frame) = 0;
   virtual Result<bool> main_focused(std::string_view label) = 0;
   virtual Result<bool> main_visible(std::string_view label) = 0;
   virtual Result<bool> main_dark(std::string_view label) = 0;
+  virtual Result<Geometry> main_geometry(std::string_view label) = 0;
+  virtual Result<std::optional<Monitor>> main_monitor(std::string_view label) = 0;
   virtual void main_menu_enabled(const std::string& id, bool enabled) = 0;
   virtual void main_menu_checked(const std::string& id, bool checked) = 0;
   virtual void main_alert(const Alert& alert, std::move_only_function<void(bool)> answer) = 0;

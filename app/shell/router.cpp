@@ -78,32 +78,25 @@ std::string Router::invalid_args(std::string_view command, std::string_view key,
   return app::invalid_args(command, key, reason);
 }
 
-Answer Router::not_supported(Failure failure) {
-  const std::string reason(kNotYet);
-  json::Ordered error = json::Ordered::object();
-  switch (failure) {
+Answer Router::failure(Failure shape, std::string_view code, std::string reason) {
+  switch (shape) {
     case Failure::none:
     case Failure::text:
     case Failure::null:
-      return std::unexpected(json::Value(reason));
+      break;
     case Failure::code_reason:
     case Failure::file:
     case Failure::install:
-      error["code"] = "not-supported";
-      error["reason"] = reason;
-      break;
+      return std::unexpected(json::Value{{"code", std::string(code)}, {"reason", std::move(reason)}});
     case Failure::action:
-      error["code"] = "not-supported";
-      error["path"] = "";
-      error["reason"] = reason;
-      break;
+      return std::unexpected(json::Value{{"code", std::string(code)}, {"path", ""}, {"reason", std::move(reason)}});
     case Failure::write:
-      error["code"] = "not-supported";
-      error["message"] = reason;
-      break;
+      return std::unexpected(json::Value{{"code", std::string(code)}, {"message", std::move(reason)}});
   }
-  return std::unexpected(*json::parse(json::dump(error)));
+  return std::unexpected(json::Value(std::move(reason)));
 }
+
+Answer Router::not_supported(Failure failure) { return Router::failure(failure, "not-supported", std::string(kNotYet)); }
 
 bool Router::allowed(const Entry& entry, const std::string& window) const {
   if (!entry.row) return std::find(entry.windows.begin(), entry.windows.end(), window) != entry.windows.end();
@@ -115,34 +108,17 @@ bool Router::allowed(const Entry& entry, const std::string& window) const {
   return false;
 }
 
-Answer Router::failed(Failure failure, std::string reason) {
-  // The keys in their order are also in byte order, so the sorted value keeps it.
-  json::Value error = json::Value::object();
-  switch (failure) {
-    case Failure::none:
-    case Failure::text:
-    case Failure::null:
-    case Failure::write:  // a write's failure other than too-large is its text alone
-      return std::unexpected(json::Value(std::move(reason)));
-    case Failure::code_reason:
-    case Failure::file:
-    case Failure::install:
-      error["code"] = "error";
-      error["reason"] = std::move(reason);
-      break;
-    case Failure::action:
-      error["code"] = "error";
-      error["path"] = "";
-      error["reason"] = std::move(reason);
-      break;
-  }
-  return std::unexpected(std::move(error));
-}
-
 Answer Router::run(const Entry& entry, const Invocation& call) {
   // A test command's failures are texts.
-  const Failure family = entry.row ? entry.row->failure : Failure::text;
+  const Failure shape = entry.row ? entry.row->failure : Failure::text;
   Answer answer;
+  // A body that throws fails in its command's shape, with the code "error"; a record write's
+  // failure other than a size refusal is its text alone, and a command without failures of its
+  // own answers null.
+  const auto thrown = [shape](std::string what) -> Answer {
+    if (shape == Failure::null) return json::Value(nullptr);
+    return failure(shape == Failure::write ? Failure::text : shape, "error", "the task failed: " + what);
+  };
   try {
     if (entry.row) {
       if (auto bad = bad_argument(*entry.row, call.args)) return std::unexpected(json::Value(std::move(*bad)));
@@ -150,11 +126,9 @@ Answer Router::run(const Entry& entry, const Invocation& call) {
     }
     answer = entry.body(call);
   } catch (const std::exception& e) {
-    if (family == Failure::null) return json::Value(nullptr);
-    return std::unexpected(writable(failed(family, std::string("the task failed: ") + e.what()).error()));
+    answer = thrown(e.what());
   } catch (...) {
-    if (family == Failure::null) return json::Value(nullptr);
-    return failed(family, "the task failed: an unknown exception");
+    answer = thrown("an unknown exception");
   }
   if (!answer) return std::unexpected(writable(std::move(answer.error())));
   return answer;

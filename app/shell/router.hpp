@@ -20,11 +20,10 @@
 // "invalid args `<key>` for command `<name>`: <reason>", naming the first key that does not read
 // (an absent required key: "command <name> missing required key <key>"). An optional key may be
 // absent or null; keys the command does not know are ignored. A body that throws fails in its
-// command's shape with the reason "the task failed: <what>" (a text; {"code":"error","reason"};
-// {"code":"error","path":"","reason"} for an action); its neighbours go on. An error value that
-// cannot be written as JSON (a string that is not UTF-8) goes as the JSON writer's message.
-//
-//   failed(failure, reason)   a failure made by the window in a command's shape, code "error".
+// command's shape with the code "error" and the reason "the task failed: <what>" (a text;
+// {"code","reason"}; {"code","path":"","reason"} for an action; a record write's text alone;
+// null in the shape `null`); its neighbours go on. An error value
+// that cannot be written as JSON (a string that is not UTF-8) goes as the JSON writer's message.
 // Answers are JSON: the value, or the error value (a text or an error object).
 #include <expected>
 #include <functional>
@@ -95,9 +94,10 @@ class Router {
   bool knows(std::string_view name) const;
   void invoke(Invocation call, std::move_only_function<void(Answer)> done) const;
 
+  // A failure in the given shape: the reason alone (none, text) or with the code.
+  static Answer failure(Failure shape, std::string_view code, std::string reason);
   // The answer of a command without its body yet, in the shape of its failures.
   static Answer not_supported(Failure failure);
-  static Answer failed(Failure failure, std::string reason);
   static std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
  private:

@@ -15,8 +15,12 @@
 //   post_main(job)         runs `job` on the main thread later; fails once the main loop has
 //                          ended (the job is then dropped unrun).
 //   on_main_thread()       whether the caller is the main thread.
-//   window ops             show, restore (un-minimize), focus, hide, theme, frame; reads of
-//                          focus, visibility and darkness. Failures are texts.
+//   create_window(label, frame, theme, show)   makes the window of this label from the
+//                          shell's configuration; fails when there is none or it exists.
+//   window ops             show, restore (un-minimize), focus, hide, close (as its close
+//                          button does), theme, frame; reads of
+//                          focus, visibility, darkness, geometry and the monitor that holds the
+//                          window. Failures are texts.
 //   menu_set_enabled / menu_set_checks   the native menu items by id.
 //   alert(a, answer)       a modal question; `answer` gets true only for the confirming button
 //                          (false for Cancel, Escape, or a loop that ended).
@@ -77,6 +81,24 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// A window's geometry now, in logical pixels: its outer position (none where the desktop does
+// not tell where windows are, as on Wayland) and its inner size.
+struct Geometry {
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+// A monitor's whole area in logical pixels.
+struct Monitor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Monitor&) const = default;
+};
+
 // An installed font family. A family is monospace when the font system says so of it; a family
 // with no faces is not.
 struct FontFamily {
@@ -106,16 +128,21 @@ class Shell {
   virtual Result<void> post_main(Job job) = 0;
   virtual bool on_main_thread() const = 0;
 
+  virtual Result<void> create_window(std::string_view label, const Frame& frame, Theme theme, bool show) = 0;
   virtual Result<void> window_show(std::string_view label) = 0;
   virtual Result<void> window_restore(std::string_view label) = 0;
   virtual Result<void> window_focus(std::string_view label) = 0;
   virtual Result<void> window_hide(std::string_view label) = 0;
+  virtual Result<void> window_close(std::string_view label) = 0;
   virtual Result<void> window_theme(std::string_view label, Theme theme) = 0;
   virtual Result<void> window_frame(std::string_view label, const Frame& frame) = 0;
   virtual Result<bool> window_exists(std::string_view label) = 0;
   virtual Result<bool> window_focused(std::string_view label) = 0;
   virtual Result<bool> window_visible(std::string_view label) = 0;
   virtual Result<bool> window_dark(std::string_view label) = 0;
+  virtual Result<Geometry> window_geometry(std::string_view label) = 0;
+  // The monitor that holds most of the window; none when the desktop names none.
+  virtual Result<std::optional<Monitor>> window_monitor(std::string_view label) = 0;
 
   virtual void menu_set_enabled(std::string_view id, bool enabled) = 0;
   virtual void menu_set_checks(std::vector<std::pair<std::string, bool>> checks) = 0;

@@ -170,6 +170,11 @@ SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path,
         auto opened = shell.open_menu("main", title);
         reply(opened ? ok_null() : err_text(opened.error().message));
       });
+    } else if (auto closing = text("close")) {
+      posted = shell.post_main([&shell, label = *closing, reply] {
+        auto closed = shell.window_close(label);
+        reply(closed ? ok_null() : err_text(closed.error().message));
+      });
     } else if (auto label = text("window")) {
       auto event = window_event(text("event").value_or(""));
       if (!event) return reply(err_text("the window event is not one of close, moved, focus, blur, destroyed"));
@@ -187,7 +192,7 @@ SysResult<std::unique_ptr<ControlServer>> serve_control(const std::string& path,
         reply(made ? ok_null() : err_text(made.error().message));
       });
     } else {
-      return reply(err_text("the control line names no invoke, menu, menu_actions, open, open_menu, run or window"));
+      return reply(err_text("the control line names no invoke, menu, menu_actions, open, open_menu, close, run or window"));
     }
     if (!posted) reply(err_text(posted.error().message));
   });

@@ -9,8 +9,9 @@
 //                                      name,"args":{...}}, {"menu":id}, {"run":event},
 //                                      {"window":label,"event":e}, {"menu_actions":true} (the
 //                                      menu items' actions with their enabled and check states)
-//                                      and {"open_menu":title} (opens a menu of the main
-//                                      window's menu bar).
+//                                      {"open_menu":title} (opens a menu of the main
+//                                      window's menu bar) and {"close":label} (closes a window as
+//                                      its close button does).
 #include <memory>
 #include <string>
 

@@ -52,7 +52,7 @@ class AsksTest : public LinkTest {
       asked_[std::string(command)] = wait;
       return short_wait_;
     }};
-    commands::add_daemon_commands(router_, holder_, waits);
+    commands::add_daemon_commands(router_, shell_, holder_, waits);
     install::add_install_commands(router_, holder_, waits);
     actions::add_action_commands(router_, shell_, holder_, std::make_shared<actions::HeldPath>(), ideas_, kept_);
   }
@@ -355,7 +355,14 @@ TEST_F(AsksTest, EachCommandWaitsItsOwnTime) {
       {"agent_rename", 5s}, {"agent_list", 5s}, {"lsp_symbols", 6s}, {"lsp_diagnostics", 5s},
       {"lsp_status", 5s}, {"lsp_restart", 30s}, {"lsp_notify", 5s}, {"lsp_request", 30s},
       {"lsp_ensure", 30s}, {"install_state", 5s}, {"install_add", 5s}, {"install_undo", 5s},
-      {"install_record", 5s},
+      {"install_record", 5s}, {"task_clear", 5s}, {"task_assign", 5s}, {"task_hand", 5s},
+      {"task_start", 5s}, {"task_links", 5s}, {"task_read", 5s}, {"task_holds", 5s},
+      {"pull_comment", 5s}, {"pull_refresh", 5s}, {"avatars_get", 5s}, {"pull_detail", 5s},
+      {"pull_list", 5s}, {"pull_attach", 5s}, {"pull_detach", 5s}, {"spec_read", 12s},
+      {"spec_close", 12s}, {"spec_context", 12s}, {"spec_rows", 12s}, {"specs_lines", 12s},
+      {"spec_write", 10s}, {"spec_pin", 12s}, {"spec_unpin", 12s}, {"spec_detach", 12s},
+      {"spec_attach", 12s}, {"spec_choose_folder", 12s}, {"specs_list", 12s}, {"specs_stores", 12s},
+      {"specs_stores_stop", 12s}, {"specs_waits", 12s}, {"specs_cli", 12s},
   };
   std::map<std::string, std::chrono::milliseconds> table;
   for (const auto& row : commands::waits()) table[std::string(row.command)] = row.wait;
@@ -368,7 +375,7 @@ TEST_F(AsksTest, WithoutAConnectionEachFamilyFailsAtOnce) {
   // No link at all, then a link that is not connected: nothing waits.
   const commands::LinkHolder none = std::make_shared<std::optional<Link>>();
   app::Router bare(pool_, commands::table());
-  commands::add_daemon_commands(bare, none);
+  commands::add_daemon_commands(bare, shell_, none);
   install::add_install_commands(bare, none);
   start();
   for (const auto& p : probes_) {
@@ -385,7 +392,7 @@ TEST_F(AsksTest, ASilentDaemonEndsEachFamilysWaitWithNoAnswer) {
   // The waits read from the table, shortened.
   app::Router silent(pool_, commands::table());
   const commands::Waits waits{[](std::string_view, std::chrono::milliseconds) { return 300ms; }};
-  commands::add_daemon_commands(silent, holder_, waits);
+  commands::add_daemon_commands(silent, shell_, holder_, waits);
   install::add_install_commands(silent, holder_, waits);
   connected();
   for (const auto& p : probes_) {

@@ -3,7 +3,7 @@
 // refused with nothing sent, the link's own failures, the size limits of spec_write and
 // specs_lines, the outcomes of a spec write in the window's file codes, and a cancelled folder
 // pick.
-#include "app/commands/forwarded.hpp"
+#include "app/commands/asks.hpp"
 
 #include "app/actions/actions.hpp"
 #include "app/commands/table.hpp"
@@ -27,9 +27,10 @@ class ForwardedTest : public LinkTest {
   // daemon that stays silent).
   void with_router() {
     for (auto [router, wait] : {std::pair{&router_, std::chrono::milliseconds(10s)}, std::pair{&quick_, std::chrono::milliseconds(300ms)}}) {
-      commands::add_task_commands(*router, holder_, wait);
-      commands::add_pull_commands(*router, holder_, wait);
-      commands::add_spec_commands(*router, shell_, holder_, commands::SpecWaits{wait, wait});
+      const commands::Waits waits{[wait](std::string_view, std::chrono::milliseconds) { return wait; }};
+      commands::add_task_commands(*router, holder_, waits);
+      commands::add_pull_commands(*router, holder_, waits);
+      commands::add_spec_commands(*router, shell_, holder_, waits);
     }
   }
   void start_connected() {

@@ -81,9 +81,9 @@ TEST(GuiQuit, UnsavedDocumentsHoldTheQuitUntilThePageConfirms) {
   EXPECT_EQ(s.emitted("brelk:quit-asked").front()["payload"], (json::Value{{"stop", false}}));
   std::vector<std::string> ops;
   for (auto& line : s.lines()) {
-    if (line.value("window", "") == "main") ops.push_back(line.value("op", ""));
+    if (line.value("window", "") == "main" && line.contains("op")) ops.push_back(line.value("op", ""));
   }
-  EXPECT_EQ(ops, (std::vector<std::string>{"show", "restore", "focus"}));
+  EXPECT_EQ(ops, (std::vector<std::string>{"create", "show", "restore", "focus"}));
   // Held: the app still answers.
   EXPECT_EQ(s.control({{"invoke", "connection_get"}})["ok"]["state"]["state"], "connected");
   EXPECT_FALSE(s.app->wait(0ms));

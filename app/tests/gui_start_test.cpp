@@ -135,15 +135,22 @@ TEST(GuiStart, MenuAndSettingsEventsReachTheirHandlersAndCommandsAnswerInTheirSh
   for (const char* event : {"moved", "focus", "blur", "close", "destroyed"}) {
     ASSERT_EQ(s.control({{"window", "settings"}, {"event", event}}), kOk) << event;
   }
-  ASSERT_TRUE(wait_until([&] { return s.hooks().size() >= 5; }, 10s));
-  EXPECT_EQ(s.hooks(), (std::vector<std::string>{"settings_open", "moved", "settings_left", "settings_left", "closed"}));
+  // The menu item opens the Settings window; of its events only the loss of the focus is a hook
+  // of the test build still (the real window may lose the focus too).
+  ASSERT_TRUE(wait_until([&] { return s.hooks().size() >= 2; }, 10s));
+  for (const auto& hook : s.hooks()) EXPECT_EQ(hook, "settings_left");
+  bool created = false;
+  for (auto& line : s.lines()) created = created || (line.value("window", "") == "settings" && line.value("op", "") == "create");
+  EXPECT_TRUE(created);
   EXPECT_EQ(s.app->err().find("the menu event \"settings\" has no handler"), std::string::npos) << s.app->err();
 
-  // A command not built yet answers in its shape; a bad argument reaches no daemon.
+  // Commands reach the daemon through their bodies; a bad argument reaches no daemon.
   EXPECT_EQ(s.control({{"invoke", "viewed_list"}, {"args", {{"project", 1}, {"folder", std::string(32, 'a')}}}}),
-            (json::Value{{"err", {{"code", "not-supported"}, {"reason", "the window app does not do this yet"}}}}));
+            (json::Value{{"ok", nullptr}}));
   EXPECT_EQ(s.control({{"invoke", "terminal_seen"}, {"args", {{"terminal", std::string(32, 'a')}}}, {"window", "main"}}),
-            (json::Value{{"err", "the window app does not do this yet"}}));
+            (json::Value{{"ok", nullptr}}));
+  EXPECT_EQ(s.sent("viewed.list"), 1u);
+  EXPECT_EQ(s.sent("terminal.seen"), 1u);
   EXPECT_EQ(s.control({{"invoke", "file_read"}, {"args", {{"project", 1}, {"folder", std::string(32, 'a')}}}}),
             (json::Value{{"err", "invalid args `path` for command `file_read`: command file_read missing required key path"}}));
   EXPECT_EQ(s.control({{"invoke", "agent_rename"}, {"args", {{"agent", 1.0}, {"name", "n"}}}})["err"].get<std::string>().substr(0, 47),

@@ -42,7 +42,8 @@ TEST(Relays, CloseWithTheSettingsWindowFocusedClosesItAndSendsNothing) {
   close_item(*f.app);
   EXPECT_TRUE(f.events().empty());
   auto calls = f.shell.calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "hide settings"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "close settings"), calls.end());
+  EXPECT_EQ(f.shell.window_exists("settings"), false);
 }
 
 TEST(Relays, SaveNeedsFocusAndSomethingToSave) {

@@ -309,6 +309,40 @@ TEST(Router, ACommandNotBuiltAnswersNotSupportedInItsShape) {
             R"({"code":"not-supported","path":"","reason":"the window app does not do this yet"})");
 }
 
+TEST(Router, ABodyThatThrowsFailsInItsCommandsShapeAndItsNeighboursGoOn) {
+  Pool pool("router-throw");
+  static const std::vector<CommandSpec> table = {
+      {"throws_text", Runs::pool, Failure::text, {}},
+      {"throws_code", Runs::pool, Failure::code_reason, {}},
+      {"throws_file", Runs::main, Failure::file, {}},
+      {"throws_action", Runs::pool, Failure::action, {}},
+      {"throws_write", Runs::pool, Failure::write, {}},
+      {"throws_other", Runs::pool, Failure::code_reason, {}},
+      {"answers_fine", Runs::pool, Failure::code_reason, {}},
+  };
+  Router router(pool, table);
+  const auto boom = [](const Invocation&) -> Answer { throw std::runtime_error("boom"); };
+  for (const auto& row : table) router.add(row.name, boom);
+  router.add("throws_other", [](const Invocation&) -> Answer { throw 7; });
+  router.add("answers_fine", [](const Invocation&) -> Answer { return json::Value("fine"); });
+  router.add_test("test_throws", Runs::pool, {"main"}, boom);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"throws_text", R"("the task failed: boom")"},
+      {"throws_code", R"({"code":"error","reason":"the task failed: boom"})"},
+      {"throws_file", R"({"code":"error","reason":"the task failed: boom"})"},
+      {"throws_action", R"({"code":"error","path":"","reason":"the task failed: boom"})"},
+      {"throws_write", R"("the task failed: boom")"},  // only a size refusal is an object
+      {"throws_other", R"({"code":"error","reason":"the task failed: an unknown exception"})"},
+      {"test_throws", R"("the task failed: boom")"},  // outside the table: a text
+  };
+  for (const auto& [command, want] : cases) {
+    const Answer answer = call(router, command, json::Value::object());
+    ASSERT_FALSE(answer) << command;
+    EXPECT_EQ(json::dump(answer.error()), want) << command;
+  }
+  EXPECT_EQ(call(router, "answers_fine", json::Value::object()), Answer(json::Value("fine")));
+}
+
 TEST(Router, PoolCommandsAnswerAsTheyEndAndAnInlineOneNeedNotWait) {
   Pool pool("router-order");
   static const std::vector<CommandSpec> table = {

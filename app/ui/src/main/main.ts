@@ -3,6 +3,7 @@
 // the line of the link to the background process over a read-only editor.
 import './main.css';
 import { appearanceOf, followAppearance } from '../core/appearance.js';
+import { readInitials } from '../core/initials.js';
 import { mainClient } from '../core/ipc/client.js';
 import type { Shell } from '../core/shell.js';
 import { ConnectionLine } from '../shared/connection.js';
@@ -54,6 +55,8 @@ export function start(shell: Shell, root: HTMLElement): void {
     const next = appearanceOf(payload);
     if (next) appearance.change(next);
   });
+  // The user's initials for the "You" marks of review threads, read once.
+  void readInitials(() => client.call('gitUserName')).then((you) => { root.dataset.initials = you; });
   useEditorWorker(root);
   makeEditor(editorHost, WELCOME, scheme.matches);
   void showAfterFirstRender(() => client.showWindow());

@@ -1,24 +1,87 @@
-// The Settings window's module: its client, its root and its views. The views are built into
-// the view element that `settingsWindow()` (./window.ts) gives; it starts empty.
+// The Settings window's module: its client, its root and its views. The view holds the page
+// frame (./frame.ts), whose section places the sections' rows fill; `settingsWindow()`
+// (./window.ts) gives both. At start the page listens to the settings and the appearance before
+// anything else (keeping the last of each that comes early), reads the settings, applies the
+// appearance, then shows the section the native side keeps.
 import './settings.css';
-import { appearanceOf, followAppearance } from '../core/appearance.js';
+import { appearanceOf, followAppearance, type Appearance, type Choice } from '../core/appearance.js';
+import { fontStyles } from '../core/fonts.js';
 import type { SettingsClient } from '../core/ipc/client.js';
+import { SECTIONS, type Section, type SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
+import { settingsFrame } from './frame.js';
 import { setSettingsWindow } from './window.js';
 
 export { settingsWindow, type SettingsWindow } from './window.js';
 
+export const CANNOT_READ = 'Brelk cannot read the settings. The controls of the Settings window are off.';
+
+interface First {
+  record: SettingsRecord | null;  // null: unread
+  section: Section;
+  choice: Choice;
+}
+
+// The answer of "settings_read": the settings with the section and the appearance choice; the
+// defaults of an unread start when it fails.
+async function readFirst(native: SettingsClient): Promise<First> {
+  try {
+    const answer = (await native.call('settingsRead')) as SettingsRecord & { section: Section; choice: Choice };
+    return { record: answer, section: SECTIONS.includes(answer.section) ? answer.section : 'general', choice: answer.choice };
+  } catch (failure) {
+    console.error(CANNOT_READ, failure);
+    return { record: null, section: 'general', choice: 'system' };
+  }
+}
+
 export function start({ native, root, html, scheme }: {
   native: SettingsClient; root: HTMLElement; html: HTMLElement; scheme: MediaQueryList;
 }): void {
-  const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } });
-  root.replaceChildren(view);
+  let record: SettingsRecord | null = null;
+  let early: { settings?: SettingsRecord; appearance?: { choice: Choice; appearance: Appearance } } = {};
+  let ready = false;
   const appearance = followAppearance('system', scheme, html);
-  setSettingsWindow({ client: native, root, view, appearance });
-  native.onAppearance((payload) => {
-    const next = appearanceOf(payload);
-    if (next) appearance.change(next);
+  // The fonts of the settings as style values; the interface size is not the Settings window's.
+  const onSettings = (r: SettingsRecord) => {
+    record = r;
+    for (const [name, value] of Object.entries(fontStyles(r.settings))) html.style.setProperty(name, value);
+  };
+  const onAppearance = (a: { choice: Choice; appearance: Appearance }) => appearance.change(a);
+  const stops = [
+    native.onSettings((r) => (ready ? onSettings(r) : (early.settings = r))),
+    native.onAppearance((payload) => {
+      const a = appearanceOf(payload);
+      if (!a) return;
+      if (ready) onAppearance(a);
+      else early.appearance = a;
+    }),
+  ];
+
+  const frame = settingsFrame({
+    fit: (height) => native.call('settingsFit', { height }),
+    keep: (section) => native.call('settingsSection', { section }),
   });
+  const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
+  root.replaceChildren(view);
+  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record });
+  stops.push(native.onSection((section) => frame.show(section, false)));
+
+  void readFirst(native).then((first) => {
+    if (first.record) onSettings(first.record);
+    frame.setUnread(first.record === null);
+    appearance.change({ choice: first.choice, appearance: first.choice === 'system' ? (scheme.matches ? 'dark' : 'light') : first.choice });
+    ready = true;
+    if (early.settings) onSettings(early.settings);
+    if (early.appearance) onAppearance(early.appearance);
+    early = {};
+    frame.show(first.section, false);
+    root.dataset.ready = 'true';
+  });
+  window.addEventListener('pagehide', () => {
+    for (const stop of stops) stop();
+    appearance.stop();
+    frame.stop();
+  }, { once: true });
   void showAfterFirstRender(() => native.showWindow());
 }

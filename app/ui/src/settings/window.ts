@@ -1,12 +1,18 @@
 // The Settings window's mount point: its client and the element its views fill, once started.
 import type { Follower } from '../core/appearance.js';
 import type { SettingsClient } from '../core/ipc/client.js';
+import type { SettingsRecord } from '../core/subscriptions.js';
+import type { Frame } from './frame.js';
 
 export interface SettingsWindow {
   client: SettingsClient;
   root: HTMLElement;
   view: HTMLElement;
   appearance: Follower;
+  // The page frame, whose section places the sections fill.
+  frame: Frame;
+  // The settings as last read or announced; null while they are unread.
+  settings(): SettingsRecord | null;
 }
 
 let started: SettingsWindow | null = null;

@@ -1,0 +1,223 @@
+// Page tests of the Settings window: the real app of the test build started by WebKitWebDriver
+// (its argument --automation) beside the scripted stand-in daemon, under Xvfb with a session
+// bus of its own. The Settings window opens from the app menu's item through the test mode's
+// control socket; WebDriver then drives its page; what the shell did is read from the mirror.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
+// BRELK_PAGE_OUT (a folder of the build tree for the install, the logs and the screenshots).
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const need = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`the page tests need ${name}`);
+  return value;
+};
+const out = join(need('BRELK_PAGE_OUT'), 'settings');
+const install = join(out, 'install');
+const app = join(install, 'brelk-app');
+const temp = mkdtempSync(join(tmpdir(), 'brelk-settings-'));
+const home = join(temp, 'home');
+const mirror = join(temp, 'mirror.jsonl');
+const control = join(temp, 'control.sock');
+const driverLog = join(out, 'driver.log');
+// Where the picture of the two windows goes (looked at by a person, not compared).
+const picture = process.env.BRELK_SETTINGS_PICTURE ?? join(out, 'settings-beside-main.png');
+
+let driver;
+let webdriver;
+let mainHandle;
+let settingsHandle;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, ready, limit = 20000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await ready();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited ${limit} ms for ${what}`);
+    await sleep(100);
+  }
+}
+const mirrorLines = () => (existsSync(mirror) ? readFileSync(mirror, 'utf8') : '').split('\n').filter(Boolean)
+  .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } });
+
+function controlLine(line) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(control, () => socket.write(JSON.stringify(line) + '\n'));
+    let text = '';
+    socket.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        socket.end();
+        resolve(JSON.parse(text.slice(0, text.indexOf('\n'))));
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// The tabs as the page shows them: label, whether current, whether its section shows.
+const tabs = () => driver.executeScript(`
+  return [...document.querySelectorAll('.tabs .tab')].map((t) => {
+    const place = document.querySelector('.section[data-section="' + t.dataset.section + '"]');
+    return [t.textContent, t.classList.contains('current'), !!place && !place.hidden];
+  });`);
+const current = async () => (await tabs()).filter((t) => t[1]).map((t) => t[0]);
+
+before(async () => {
+  rmSync(out, { recursive: true, force: true });
+  mkdirSync(install, { recursive: true });
+  mkdirSync(home, { recursive: true });
+  linkSync(need('BRELK_APP_BIN'), app);
+  copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
+  chmodSync(join(install, 'brelk-daemon'), 0o700);
+  const port = await freePort();
+  const log = openSync(driverLog, 'w');
+  webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', log, log],
+    env: {
+      ...process.env,
+      HOME: home,
+      FAKE_DAEMON: 'serve',
+      FAKE_LOG: join(temp, 'daemon.jsonl'),
+      BRELK_TEST_MIRROR: mirror,
+      BRELK_TEST_CONTROL: control,
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+      GSETTINGS_BACKEND: 'memory',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+    },
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await until('WebKitWebDriver', async () => {
+    try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
+  });
+  driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
+    browserName: 'brelk-app',
+    'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+  });
+  mainHandle = await driver.getWindowHandle();
+  await until('the show of the main window', () => mirrorLines().some((l) => l.window === 'main' && l.op === 'show'));
+});
+
+after(async () => {
+  try { await Promise.race([driver?.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
+  webdriver?.kill();
+  rmSync(temp, { recursive: true, force: true });
+});
+
+test('the main window makes the initials of the user from the git name', async () => {
+  // The temp home has no git config: the answer is null, the initials "Y".
+  await until('the initials', () => driver.executeScript('return document.getElementById("app").dataset.initials'));
+  assert.equal(await driver.executeScript('return document.getElementById("app").dataset.initials'), 'Y');
+});
+
+test('the app menu\'s Settings item opens the Settings window with its four tabs on General', async () => {
+  assert.deepEqual(await controlLine({ menu: 'settings' }), { ok: null });
+  settingsHandle = await until('the Settings page', async () => {
+    for (const h of await driver.getAllWindowHandles()) {
+      if (h === mainHandle) continue;
+      await driver.switchTo().window(h);
+      if (await driver.executeScript('return window.brelk?.label === "settings"')) return h;
+    }
+    await driver.switchTo().window(mainHandle);
+    return null;
+  });
+  await until('the page frame', () => driver.executeScript('return document.getElementById("app").dataset.ready === "true"'));
+  assert.deepEqual(await tabs(), [['⚙General', true, true], ['◐Appearance', false, false], ['⌨Keyboard', false, false], ['▦Harnesses', false, false]]);
+  // The settings were read: no callout, and the content takes input.
+  assert.equal(await driver.executeScript('return document.querySelector(".callout").hidden'), true);
+  assert.equal(await driver.executeScript('return document.querySelector(".places").inert'), false);
+  assert.equal(await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then((m) => done(m.settingsWindow().settings() !== null), (e) => done(String(e)));`), true);
+  // Unread settings: the callout heads the content, which takes no input until they are read.
+  assert.equal(await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then((m) => { m.settingsWindow().frame.setUnread(true); done('ok'); }, (e) => done(String(e)));`), 'ok');
+  assert.equal(await driver.executeScript('return document.querySelector(".callout").hidden'), false);
+  assert.equal(await driver.executeScript('return document.querySelector(".callout").textContent'),
+    '⚠Brelk cannot read its settings file. It changes nothing until it can. Close Settings and open it again.');
+  assert.equal(await driver.executeScript('return document.querySelector(".places").inert'), true);
+  assert.equal(await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then((m) => { m.settingsWindow().frame.setUnread(false); done('ok'); }, (e) => done(String(e)));`), 'ok');
+});
+
+test('the page fits its window to the shown section, within the least height', async () => {
+  // An empty section is short: the window takes the least height, 240, and keeps its corner.
+  const fit = await until('a fit', () => mirrorLines().find((l) => l.window === 'settings' && l.op === 'frame' && !('x' in l)));
+  assert.equal(fit.height, 240);
+  assert.equal(fit.width, 880);
+  const created = mirrorLines().find((l) => l.window === 'settings' && l.op === 'create');
+  const kept = mirrorLines().find((l) => l.window === 'settings' && l.op === 'frame' && 'x' in l);
+  assert.deepEqual([kept.x, kept.y], [created.x, created.y]);
+  await until('the fitted page', () => driver.executeScript('return window.innerHeight === 240'));
+});
+
+test('clicks and arrow keys pick the tabs, stopping at the ends', async () => {
+  await driver.findElement({ css: '.tab[data-section="keyboard"]' }).click();
+  assert.deepEqual(await current(), ['⌨Keyboard']);
+  assert.deepEqual((await tabs()).map((t) => t[2]), [false, false, true, false]);
+  await driver.executeScript(`document.querySelector('.tab[data-section="keyboard"]').focus()`);
+  const key = (k) => driver.executeScript(
+    `document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true }))`, k);
+  await key('ArrowDown');
+  assert.deepEqual(await current(), ['▦Harnesses']);
+  await key('ArrowRight');  // the last tab: it stays
+  assert.deepEqual(await current(), ['▦Harnesses']);
+  await key('ArrowUp');
+  await key('ArrowLeft');
+  assert.deepEqual(await current(), ['◐Appearance']);
+  assert.equal(await driver.executeScript('return document.activeElement.dataset.section'), 'appearance');
+  // Each section was built once and is kept.
+  assert.equal(await driver.executeScript('return document.querySelectorAll(".section").length'), 4);
+  // The tab picked is kept natively: a read of the settings gives it back.
+  const read = await until('the kept section', async () => {
+    const got = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.brelk.invoke('settings_read', {}).then((a) => done(a), (e) => done({ failed: String(e) }));`);
+    return got.section === 'appearance' ? got : null;
+  });
+  assert.equal(read.section, 'appearance');
+});
+
+test('Open Settings from the main window switches the open window to its section', async () => {
+  await driver.switchTo().window(mainHandle);
+  assert.deepEqual(await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.brelk.invoke('open_settings', { section: 'harnesses' }).then(() => done('ok'), (e) => done(String(e)));`), 'ok');
+  await driver.switchTo().window(settingsHandle);
+  await until('the Harnesses tab', async () => (await current())[0] === '▦Harnesses');
+});
+
+test('a picture of the Settings window beside the main window', async () => {
+  const id = (name) => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { encoding: 'utf8' }).stdout.split('\n')[0];
+  const main = id('Brelk');
+  const settings = id('Settings');
+  assert.ok(main && settings, `windows ${main} ${settings}`);
+  spawnSync('xdotool', ['windowsize', main, '700', '640', 'windowmove', main, '10', '10']);
+  spawnSync('xdotool', ['windowmove', settings, '720', '10']);
+  await sleep(1500);
+  const shot = spawnSync('import', ['-window', 'root', picture]);
+  assert.equal(shot.status, 0, String(shot.stderr));
+});
