@@ -27,6 +27,20 @@ std::optional<std::string> bad_argument(const CommandSpec& row, const json::Valu
   return std::nullopt;
 }
 
+// The arguments as the body sees them: an optional key given as null is absent.
+std::optional<Invocation> without_nulls(const CommandSpec& row, const Invocation& call) {
+  std::optional<Invocation> out;
+  if (!call.args.is_object()) return out;
+  for (const Arg& arg : row.args) {
+    if (!arg.optional) continue;
+    auto found = call.args.find(arg.key);
+    if (found == call.args.end() || !found->is_null()) continue;
+    if (!out) out = call;
+    out->args.erase(std::string(arg.key));
+  }
+  return out;
+}
+
 // An error value that cannot be written (a string that is not UTF-8) becomes the writer's message.
 json::Value writable(json::Value error) {
   try {
@@ -112,6 +126,7 @@ Answer Router::run(const Entry& entry, const Invocation& call) {
   // A test command's failures are texts.
   const Failure shape = entry.row ? entry.row->failure : Failure::text;
   Answer answer;
+  std::optional<Invocation> cleaned;
   // A body that throws fails in its command's shape, with the code "error"; a record write's
   // failure other than a size refusal is its text alone, and a command without failures of its
   // own answers null.
@@ -123,8 +138,9 @@ Answer Router::run(const Entry& entry, const Invocation& call) {
     if (entry.row) {
       if (auto bad = bad_argument(*entry.row, call.args)) return std::unexpected(json::Value(std::move(*bad)));
       if (!entry.body) return not_supported(entry.row->failure);
+      cleaned = without_nulls(*entry.row, call);
     }
-    answer = entry.body(call);
+    answer = entry.body(cleaned ? *cleaned : call);
   } catch (const std::exception& e) {
     answer = thrown(e.what());
   } catch (...) {

@@ -19,7 +19,8 @@
 // the Settings window or both), and a bad argument:
 // "invalid args `<key>` for command `<name>`: <reason>", naming the first key that does not read
 // (an absent required key: "command <name> missing required key <key>"). An optional key may be
-// absent or null; keys the command does not know are ignored. A body that throws fails in its
+// absent or null, and a body never sees it null (the key is left out of its call); keys the
+// command does not know are ignored. A body that throws fails in its
 // command's shape with the code "error" and the reason "the task failed: <what>" (a text;
 // {"code","reason"}; {"code","path":"","reason"} for an action; a record write's text alone;
 // null in the shape `null`); its neighbours go on. An error value

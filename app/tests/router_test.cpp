@@ -396,6 +396,24 @@ TEST(Router, PoolCommandsAnswerAsTheyEndAndAnInlineOneNeedNotWait) {
   EXPECT_NE(bad.error().get<std::string>().find("invalid UTF-8"), std::string::npos) << bad.error().get<std::string>();
 }
 
+// A body sees an optional key given as null as absent; a required value that may be null stays.
+TEST(Router, ABodyNeverSeesAnOptionalKeyAsNull) {
+  Pool pool("router-nulls");
+  Router router(pool, commands::table());
+  std::vector<std::string> seen;
+  const auto note = [&seen](const Invocation& call) -> Answer {
+    seen.push_back(json::dump(call.args));
+    return nullptr;
+  };
+  router.add("project_worktree_start", note);
+  router.add("record_write", note);
+  call(router, "project_worktree_start", {{"project", 3}, {"name", nullptr}, {"launch", nullptr}, {"parent", nullptr}, {"x", nullptr}});
+  call(router, "project_worktree_start", {{"project", 3}, {"name", "n"}});
+  call(router, "record_write", {{"name", "view"}, {"body", nullptr}, {"drop", nullptr}});
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"project":3,"x":null})", R"({"name":"n","project":3})",
+                                            R"({"body":null,"name":"view"})"}));
+}
+
 // A body's record that disagrees with its row fails with the router's own text, never its own.
 struct Disagrees {
   std::string project;
