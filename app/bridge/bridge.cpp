@@ -424,8 +424,8 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                      }});
   router.add("terminal_attach", Body{[&shell, link](const Invocation& call) -> Answer {
                                    // Its failures are texts; the channel's id is the stream's token.
-                                   auto read = record::from_value<AttachArgs>(call.args, codec::kUiArgument);
-                                   if (!read) return failed("the arguments do not read: " + read.error().message);
+                                   auto read = codec::command_args<AttachArgs>(call.command, call.args);
+                                   if (!read) return failed(std::move(read.error()));
                                    auto channel = shell.channel(call.window, read->channel);
                                    if (!channel) return failed(channel.error().message);
                                    if (!*link) return failed(std::string(link::kNoConnection));

@@ -35,6 +35,15 @@ bool read(const json::Value& value, std::string& why) {
   return false;
 }
 
+// An enumeration of the window's own commands: its exact word, a string, and no other form
+// (the one-key object that the UI-argument reading lets other commands send is refused).
+template <class T>
+bool read_word(const json::Value& value, std::string& why) {
+  if (value.is_string()) return read<T>(value, why);
+  why = "invalid type: " + record::unexpected(value) + ", expected variant identifier";
+  return false;
+}
+
 template <class T>
 bool read_ui(const json::Value& value, std::string& why) {
   return read<T, codec::Ui<T>>(value, why);
@@ -133,7 +142,7 @@ std::span<const CommandSpec> table() {
       {"thread_list", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"after", read<std::uint64_t>, kOptional}}},
       {"choose_idea_parent", Runs::pool, Failure::code_reason, {}},
       {"idea_start", Runs::pool, Failure::code_reason, {{"slug", read<std::string>}, {"name", read<std::string>}, {"parent", read<actions::Parent>}}},
-      {"project_resolve_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"action", read<ResolveStart>}}},
+      {"project_resolve_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"action", read_word<ResolveStart>}}},
       {"project_holders", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},
       {"project_files", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"scope", read<std::string>, kOptional}}},
       {"brief_get", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}}},
@@ -144,14 +153,14 @@ std::span<const CommandSpec> table() {
       {"project_dismiss_offer", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"offer", read<std::string>}}},
       {"project_snooze", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"until", read<std::uint64_t>, kOptional}}},
       {"project_rename", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>}}},
-      {"project_worktree_preview", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read<StartKind>, kOptional}, {"parent", read<json::Value>, kOptional}}},
-      {"project_worktree_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"checkouts", read<std::vector<std::string>>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read<StartKind>, kOptional}, {"launch", read<Launch>, kOptional}, {"parent", read<json::Value>, kOptional}}},
+      {"project_worktree_preview", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read_word<StartKind>, kOptional}, {"parent", read<json::Value>, kOptional}}},
+      {"project_worktree_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"checkouts", read<std::vector<std::string>>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read_word<StartKind>, kOptional}, {"launch", read<Launch>, kOptional}, {"parent", read<json::Value>, kOptional}}},
       {"choose_session_parent", Runs::pool, Failure::text, {}, Windows::settings},
       {"choose_idea_folder", Runs::pool, Failure::text, {}, Windows::settings},
       {"open_whats_new", Runs::main, Failure::none, {}, Windows::settings},
       {"settings_fit", Runs::main, Failure::none, {{"height", read<double>}}, Windows::settings},
-      {"settings_section", Runs::main, Failure::none, {{"section", read<Section>}}, Windows::settings},
-      {"appearance_set", Runs::main, Failure::none, {{"choice", read<look::Choice>}}, Windows::settings},
+      {"settings_section", Runs::main, Failure::none, {{"section", read_word<Section>}}, Windows::settings},
+      {"appearance_set", Runs::main, Failure::none, {{"choice", read_word<look::Choice>}}, Windows::settings},
       {"git_user_name", Runs::pool, Failure::null, {}},
       {"code_fonts", Runs::main, Failure::none, {}, Windows::settings},
       {"settings_write", Runs::pool, Failure::text, {{"body", read<json::Value>}}, Windows::settings},
@@ -164,7 +173,7 @@ std::span<const CommandSpec> table() {
       {"reveal_file", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},
       {"git_unstage", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"paths", read<std::vector<std::string>>}}},
       {"git_stage", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"paths", read<std::vector<std::string>>}}},
-      {"git_diff", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}, {"old", read<std::string>, kOptional}, {"against", read<files::Against>, kOptional}}},
+      {"git_diff", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}, {"old", read<std::string>, kOptional}, {"against", read_word<files::Against>, kOptional}}},
       {"git_watch", Runs::pool, Failure::file, {{"project", read<ProjectId>, kOptional}}},
       {"file_read_image", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},
       {"file_read", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},

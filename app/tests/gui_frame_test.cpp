@@ -115,6 +115,12 @@ TEST(GuiFrame, EachArgumentThatDoesNotReadIsNamedWithItsTextAndNothingIsSent) {
        "unknown variant `Remove`, expected `remove` or `keep`"},
       {"project_worktree_preview", R"({"project":3,"start":"tip"})", "start",
        "unknown variant `tip`, expected `default` or `head`"},
+      {"git_diff", R"({"project":1,)" + folder + R"(,"path":"a","against":{"staged":null}})", "against",
+       "invalid type: map, expected variant identifier"},
+      {"project_resolve_start", R"({"project":3,"action":{"remove":null}})", "action",
+       "invalid type: map, expected variant identifier"},
+      {"git_diff", R"({"project":1,)" + folder + R"(,"path":"a","against":3})", "against",
+       "invalid type: integer `3`, expected variant identifier"},
       // the first key that does not read is the one named
       {"project_rename", R"({"project":"x","name":5})", "project", R"(invalid type: string "x", expected i64)"},
   };
