@@ -123,13 +123,13 @@ TEST(GuiWindowState, KeptRecordsKeymapsAndListsAgainstTheRealDaemon) {
   json::Value next = settings["ok"]["settings"];
   next["terminal_scrollback"] = 2000u;
   const std::size_t told = s.emitted("brelk:settings").size();
-  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}), ok("saved"));
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}, "settings"), ok("saved"));
   EXPECT_TRUE(wait_until([&] { return s.emitted("brelk:settings").size() == told + 1; }, 10s));
   EXPECT_EQ(s.emitted("brelk:settings").back()["payload"]["settings"]["terminal_scrollback"], 2000);
   next["interface_size"] = 40u;
-  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}), err("the interface size is not an integer from 12 to 16"));
-  EXPECT_EQ(s.invoke("settings_read")["ok"]["settings"]["terminal_scrollback"], 2000);
-  EXPECT_EQ(s.invoke("settings_read")["ok"]["settings"]["interface_size"], settings["ok"]["settings"]["interface_size"]);
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}, "settings"), err("the interface size is not an integer from 12 to 16"));
+  EXPECT_EQ(s.invoke("settings_read", json::Value::object(), "settings")["ok"]["settings"]["terminal_scrollback"], 2000);
+  EXPECT_EQ(s.invoke("settings_read", json::Value::object(), "settings")["ok"]["settings"]["interface_size"], settings["ok"]["settings"]["interface_size"]);
 
   // The layout bodies as the pane code reads them.
   const json::Value layout = s.invoke("layout_get");
