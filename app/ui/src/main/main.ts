@@ -13,6 +13,7 @@ import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
+import { startProjects } from './projects/projects.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
@@ -41,6 +42,7 @@ export function mainThreads(): MainThreads | null {
 export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
+export { mainProjects } from './projects/projects.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -69,6 +71,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
   threads = startThreads(client, frame);
+  startProjects(client, frame, state);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

@@ -53,6 +53,7 @@ test('the launch line quotes the prompt for a POSIX shell in each agent shape', 
     ['a\\b\\\\c', `'a\\b\\\\c'`, 'a\\b\\\\c'],
     ['cost $HOME `id` $(id)', `'cost $HOME \`id\` $(id)'`, 'cost $HOME `id` $(id)'],
     ['line one\nline two', `'line one\nline two'`, 'line one\nline two'],
+    ['line one\r\nline two\rthree', `'line one\nline two\nthree'`, 'line one\nline two\nthree'],
     ['a\tb\u0007c', `'a    bc'`, 'a    bc'],
     [`''`, `''\\'''\\'''`, `''`],
   ];

@@ -30,7 +30,7 @@ export const EACH_FROM_ZERO = 'Each worktree builds from zero.';
 
 // Control characters other than the tab (which turns into spaces first).
 const CONTROLS = /[\u0000-\u0008\u000a-\u001f\u007f-\u009f]/gu;
-const CONTROLS_BUT_LINE_ENDS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/gu;
+const CONTROLS_BUT_LINE_ENDS = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/gu;
 
 // The first characters (code points, so no pair of surrogates is cut) of a text.
 const cut = (text: string, length: number): string => Array.from(text).slice(0, length).join('');
@@ -53,8 +53,10 @@ export function branchFromName(name: string): string {
   return runs.join('-').slice(0, BRANCH_LENGTH).replace(/-+$/, '');
 }
 
-// The prompt as the agent gets it: tabs as four spaces, no control characters but line ends.
-export const cleanPrompt = (prompt: string): string => prompt.replace(/\t/g, '    ').replace(CONTROLS_BUT_LINE_ENDS, '');
+// The prompt as the agent gets it: tabs as four spaces, no control characters but line ends,
+// and each line end a new line (a carriage return would not pass as a launch line).
+export const cleanPrompt = (prompt: string): string =>
+  prompt.replace(/\r\n?/g, '\n').replace(/\t/g, '    ').replace(CONTROLS_BUT_LINE_ENDS, '');
 
 // One word for a POSIX shell: in single quotes, each quote inside closed, escaped and reopened.
 export const shellQuote = (text: string): string => `'${text.replace(/'/g, `'\\''`)}'`;

@@ -1,0 +1,285 @@
+// The main window's project views: the project list in the sidebar, the selected project's
+// header over the Inspector (its name with rename, the project actions menu with snooze, the
+// unfinished start, the worktree offers and the brief), and the stores behind them: selection,
+// watch, brief and touch. Outside texts go in with textContent only.
+import { harnesses, type Harness } from '../../core/harnesses.js';
+import type { MainClient } from '../../core/ipc/client.js';
+import { consoleLog } from '../../core/log.js';
+import { SNOOZE_COMMANDS, snoozeUntil, type SnoozeKind } from '../../core/projects/snooze.js';
+import {
+  Briefs, MAKING_LINE, OFFER_TITLE, Selection, Touches, UNFINISHED_TITLE, Watch, makingCount, offerTexts,
+  projectMenu, readOffers, renameTo, type ActGate, type MenuItem, type ProjectRecord,
+} from '../../core/projects/stores.js';
+import { el } from '../../shared/dom.js';
+import type { Frame } from '../frame/frame.js';
+import type { MainState } from '../state.js';
+import { openWorktreeDialog } from './dialog.js';
+import './projects.css';
+
+export interface MainProjects {
+  readonly list: ProjectRecord[];
+  readonly selected: ProjectRecord | null;
+  select(project: number | null): void;
+  // Runs one of the window's project commands on the selected project (false when it cannot).
+  command(id: string): boolean;
+  // Where the terminal list tells whether a project's terminals let an action go on.
+  setTerminalsAllow(allow: (project: number) => boolean): void;
+}
+
+const log = consoleLog;
+
+// The agents of the dialog: the settings' default harness first.
+function agentsOf(settings: unknown): Harness[] {
+  const all = [...harnesses()];
+  const wanted = settings && typeof settings === 'object' ? (settings as { default_harness?: unknown }).default_harness : undefined;
+  const at = all.findIndex((h) => h.id === wanted);
+  if (at > 0) all.unshift(...all.splice(at, 1));
+  return all;
+}
+
+let started: MainProjects | null = null;
+
+// The project views of this window once started (null before).
+export function mainProjects(): MainProjects | null {
+  return started;
+}
+
+export function startProjects(client: MainClient, frame: Frame, state: MainState): MainProjects {
+  let connected = false;
+  // Until the terminal list says otherwise, a project's terminals hold no action back.
+  let terminalsAllow: (project: number) => boolean = () => true;
+  const gate: ActGate = { canAct: () => connected, terminalsAllow: (p) => terminalsAllow(p) };
+  let list: ProjectRecord[] = [];
+  let selectedId: number | null = null;
+  const selected = () => list.find((p) => p.id === selectedId) ?? null;
+
+  const selection = new Selection(async (project) => (await client.projectSelect({ project })) as { at: number },
+    () => Math.floor(Date.now() / 1000), log);
+  const watch = new Watch((project, brief) => client.projectWatch(project === null ? {} : { project, ...(brief ? { brief: true } : {}) }), log);
+  const briefs = new Briefs((project, band) => client.briefGet({ project, ...(band ? { band } : {}) }), log, () => draw());
+  const touches = new Touches((project) => client.projectTouch({ project }), () => Date.now(), log);
+
+  const listNode = el('ul', { className: 'project-list', attrs: { 'aria-label': 'Projects' } });
+  frame.sidebar.mount(el('div', { className: 'projects' }, listNode));
+  const header = el('header', { className: 'project-header', attrs: { 'aria-label': 'Project' } });
+  frame.inspector.node.prepend(header);
+  let renaming = false;
+
+  const watchNow = () => {
+    const p = selected();
+    const brief = p !== null && briefs.supported && !briefs.of(p.id).folded;
+    void watch.watch(p?.id ?? null, brief);
+  };
+
+  const select = (project: number | null) => {
+    if (project === selectedId) return;
+    selectedId = project;
+    renaming = false;
+    void selection.selected(project);
+    if (project !== null) void briefs.opened(project);
+    watchNow();
+    draw();
+  };
+
+  const enter = (record: Record<string, unknown>) => {
+    const p = record as ProjectRecord;
+    if (!list.some((q) => q.id === p.id)) list = [...list, p];
+    else list = list.map((q) => (q.id === p.id ? p : q));
+    select(p.id);
+    draw();
+  };
+
+  const snooze = async (p: ProjectRecord, kind: SnoozeKind) => {
+    const until = snoozeUntil(kind, new Date());
+    try {
+      await client.projectSnooze(until === undefined ? { project: p.id } : { project: p.id, until });
+    } catch (failure) {
+      log(kind === 'unsnooze' ? 'Brelk cannot unsnooze the project.' : 'Brelk cannot snooze the project.', failure);
+    }
+  };
+  const newWorktree = (p: ProjectRecord) => openWorktreeDialog({
+    client, frame, project: p.id, agents: agentsOf(state.settings.value), canAct: () => gate.canAct() && gate.terminalsAllow(p.id),
+    started: enter,
+  });
+  const startRename = (p: ProjectRecord) => {
+    if (!gate.canAct()) return;
+    renaming = true;
+    draw();
+    const input = header.querySelector<HTMLInputElement>('input.project-rename');
+    input?.focus();
+    input?.select();
+    void p;
+  };
+  const runItem = (p: ProjectRecord, id: string) => {
+    if (id === 'new-worktree-project') newWorktree(p);
+    else if (id === 'rename') startRename(p);
+    else {
+      const kind = SNOOZE_COMMANDS.find((c) => c.id === id)?.kind;
+      if (kind) void snooze(p, kind);
+    }
+  };
+
+  const menuNode = (p: ProjectRecord, items: MenuItem[]): HTMLElement => el('ul', { className: 'project-menu', attrs: { role: 'menu' } },
+    ...items.map((item) => {
+      const button = el('button', { className: 'menu-item', text: item.label, attrs: { type: 'button', role: 'menuitem', 'data-item': item.id } });
+      button.disabled = !item.enabled;
+      if (!item.items) button.addEventListener('click', () => { menuOpen = false; runItem(p, item.id); draw(); });
+      return el('li', {}, button, item.items ? menuNode(p, item.items.map((i) => ({ ...i, enabled: i.enabled && item.enabled }))) : null);
+    }));
+  let menuOpen = false;
+
+  const drawHeader = () => {
+    const p = selected();
+    if (!p) {
+      header.replaceChildren();
+      header.hidden = true;
+      return;
+    }
+    header.hidden = false;
+    const parts: HTMLElement[] = [];
+    if (renaming) {
+      const input = el('input', { className: 'project-rename', attrs: { type: 'text', 'aria-label': 'Project name' } });
+      input.value = p.name;
+      let done = false;
+      const finish = async (apply: boolean) => {
+        if (done) return;
+        done = true;
+        renaming = false;
+        const name = apply ? renameTo(input.value, p.name) : null;
+        draw();
+        if (name === null) return;
+        try {
+          await client.projectRename({ project: p.id, name });
+        } catch (failure) {
+          log('Brelk cannot rename the project.', failure);
+        }
+      };
+      input.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') { event.preventDefault(); void finish(true); }
+        if (event.key === 'Escape') { event.preventDefault(); event.stopPropagation(); void finish(false); }
+      });
+      input.addEventListener('blur', () => void finish(false));
+      parts.push(input);
+    } else {
+      const name = el('h2', { className: 'project-name', text: p.name });
+      name.addEventListener('dblclick', () => startRename(p));
+      parts.push(name);
+    }
+    const actions = el('button', { className: 'button project-actions', text: '…', attrs: { type: 'button', 'aria-label': 'Project actions', 'aria-haspopup': 'menu' } });
+    actions.addEventListener('click', () => { menuOpen = !menuOpen; draw(); });
+    parts.push(actions);
+    if (menuOpen) parts.push(menuNode(p, projectMenu(p, gate)));
+    if (p.state === 'making') {
+      parts.push(el('p', { className: 'project-making', text: MAKING_LINE }), el('p', { className: 'project-ready', text: makingCount(p) }));
+      if (p.unfinished === true) {
+        const resolve = (action: 'remove' | 'keep') => client.projectResolveStart({ project: p.id, action })
+          .catch((failure: unknown) => log('Brelk cannot settle the start of the project.', failure));
+        const remove = el('button', { className: 'button', text: 'Remove What It Made', attrs: { type: 'button' } });
+        const keep = el('button', { className: 'button', text: 'Keep What Exists', attrs: { type: 'button' } });
+        remove.disabled = keep.disabled = !gate.canAct();
+        remove.addEventListener('click', () => void resolve('remove'));
+        keep.addEventListener('click', () => void resolve('keep'));
+        parts.push(el('section', { className: 'card unfinished' }, el('h3', { text: UNFINISHED_TITLE }), remove, keep));
+      }
+    }
+    for (const offer of readOffers(p)) {
+      const texts = offerTexts(offer);
+      const dismiss = el('button', { className: 'button', text: 'Dismiss', attrs: { type: 'button' } });
+      const open = el('button', { className: 'button', text: 'Open as Project', attrs: { type: 'button' } });
+      dismiss.disabled = open.disabled = !gate.canAct();
+      dismiss.addEventListener('click', () => {
+        client.projectDismissOffer({ project: p.id, offer: offer.id }).catch((failure: unknown) => log('Brelk cannot dismiss the offer.', failure));
+      });
+      open.addEventListener('click', () => {
+        client.projectOpenWorktree({ project: p.id, offer: offer.id }).then((record) => enter(record as Record<string, unknown>),
+          (failure: unknown) => log('Brelk cannot open the worktree as a project.', failure));
+      });
+      parts.push(el('section', { className: 'card offer' }, el('h3', { text: OFFER_TITLE }),
+        el('p', {}, el('span', { className: 'offer-folder', text: texts.folder, attrs: { title: texts.tip } }), texts.rest), dismiss, open));
+    }
+    const b = briefs.of(p.id);
+    if (briefs.supported && b.brief) {
+      const toggle = el('button', { className: 'button brief-toggle', text: b.folded ? 'Show Brief' : 'Hide Brief', attrs: { type: 'button' } });
+      toggle.addEventListener('click', () => {
+        if (b.folded) void briefs.unfold(p.id);
+        else briefs.fold(p.id);
+        watchNow();
+      });
+      const sections = Array.isArray(b.brief.sections) ? b.brief.sections as Record<string, unknown>[] : [];
+      parts.push(el('section', { className: 'brief' }, toggle, ...(b.folded ? [] : sections.map((s) =>
+        el('p', { className: 'brief-section', text: typeof s.text === 'string' ? s.text : String(s.section ?? '') })))));
+    }
+    header.replaceChildren(...parts);
+  };
+
+  const drawList = () => {
+    listNode.replaceChildren(...list.map((p) => {
+      const button = el('button', { className: 'project-item', text: p.name, attrs: { type: 'button', 'data-project': String(p.id) } });
+      if (p.id === selectedId) button.setAttribute('aria-current', 'true');
+      button.addEventListener('click', () => select(p.id));
+      return el('li', {}, button);
+    }));
+  };
+  const draw = () => {
+    drawList();
+    if (!renaming || !header.querySelector('input.project-rename')) drawHeader();
+  };
+
+  client.onProjects(({ projects }) => {
+    list = projects as ProjectRecord[];
+    if (selectedId !== null && !list.some((p) => p.id === selectedId)) select(null);
+    draw();
+  });
+  client.onProjectRemoved((project) => {
+    list = list.filter((p) => p.id !== project);
+    if (selectedId === project) select(null);
+    draw();
+  });
+  client.onBriefChanged(({ project }) => void briefs.briefChanged(project));
+  client.onStartFailed((failed) => {
+    frame.notices.show({ text: `The start of ${failed.name} did not finish.`, detail: `${failed.image}: ${failed.reason}`, tone: 'error' });
+  });
+  // A click on a tab of the Inspector is an interaction with the selected project.
+  frame.inspector.node.addEventListener('click', (event) => {
+    const p = selected();
+    if (!p || !(event.target instanceof Element) || !event.target.closest('[role="tab"]')) return;
+    briefs.fold(p.id, true);
+    touches.touched(p.id);
+    watchNow();
+  });
+  const onConnected = (now: boolean) => {
+    const was = connected;
+    connected = now;
+    if (now && !was) {
+      client.projectList().catch((failure: unknown) => log('Brelk cannot ask for the list of projects.', failure));
+      void watch.again();
+    }
+    draw();
+  };
+  client.onConnection((s) => onConnected(s.state === 'connected'));
+  client.connectionGet().then((now) => {
+    const s = (now as { state?: { state?: unknown } }).state;
+    if (s?.state === 'connected') onConnected(true);
+  }, () => { /* the connection line logs it */ });
+  draw();
+
+  started = {
+    get list() { return list; },
+    get selected() { return selected(); },
+    select,
+    command(id) {
+      const p = selected();
+      if (!p) return false;
+      if (id === 'new-worktree-project') return p.state !== 'making' && newWorktree(p);
+      const kind = SNOOZE_COMMANDS.find((c) => c.id === id)?.kind;
+      if (!kind || !gate.canAct()) return false;
+      void snooze(p, kind);
+      return true;
+    },
+    setTerminalsAllow(allow) {
+      terminalsAllow = allow;
+      draw();
+    },
+  };
+  return started;
+}

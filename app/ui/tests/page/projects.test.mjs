@@ -1,0 +1,100 @@
+// Page test of the main window's new worktree project dialog in the real app beside the real
+// daemon, in a temp HOME, on a project made of a git repository in a temp folder: the dialog
+// opened from the project actions menu previews, starts a worktree project with the agent
+// "claude" (a stand-in on the login PATH that writes its arguments to a file), and the agent
+// gets the prompt as one argument with its quotes and its $ intact.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
+// BRELK_PAGE_OUT; BRELK_PROJECTS_PICTURE, where the picture of the dialog goes as well.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { startApp, until } from './app.mjs';
+
+const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../fixtures');
+const temp = mkdtempSync(join(tmpdir(), 'brelk-projects-'));
+const home = join(temp, 'home');
+const repo = join(temp, 'shop');
+const argvFile = join(temp, 'claude-argv');
+let app = null;
+
+after(async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  rmSync(temp, { recursive: true, force: true });
+});
+
+function makeRepo() {
+  mkdirSync(repo, { recursive: true });
+  writeFileSync(join(repo, 'README.md'), 'shop\n');
+  const git = (...args) => execFileSync('git', args, {
+    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
+  });
+  git('init', '-q', '-b', 'main');
+  git('add', '.');
+  git('commit', '-q', '-m', 'start');
+}
+
+async function inPage(body, ...args) {
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    import('./main.js').then((m) => (async (pr, m, ...args) => { ${body} })(m.mainProjects(), m, ...args))
+      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+  if (got.error) throw new Error(got.error);
+  return got.ok;
+}
+
+const PROMPT = `Say "hi" and don't expand $HOME or \`id\`; keep a\\b`;
+
+test('a worktree project started from the dialog runs the agent with the prompt as one argument', async () => {
+  mkdirSync(home, { recursive: true });
+  makeRepo();
+  const work = realpathSync(repo);
+  // The stand-in agent is on the login PATH the way a user puts it there: in their profile.
+  process.env.SHELL = '/bin/bash';
+  process.env.FAKE_CLAUDE_ARGV = argvFile;
+  writeFileSync(join(home, '.bash_profile'), `export PATH='${join(fixtures, 'argv-claude')}':"$PATH"\n`);
+  app = await startApp('projects', { daemon: 'real', home, answers: [{ pick: work }] });
+  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
+    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await until('the project views of the page', () => inPage('return pr !== null;').catch(() => false));
+
+  let opened = await app.control({ invoke: 'open_folder' });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
+  const project = opened.ok.opened.id;
+
+  // The project shows in the sidebar; a click selects it and the actions menu opens the dialog.
+  await until('the project in the list', () => inPage('return pr.list.some((p) => p.id === args[0]);', project), 30000);
+  await app.driver.findElement({ css: `.project-item[data-project="${project}"]` }).click();
+  await app.driver.findElement({ css: '.project-actions' }).click();
+  await app.driver.findElement({ css: '.menu-item[data-item="new-worktree-project"]' }).click();
+  const dialog = await app.driver.findElement({ css: '[data-dialog="new-worktree-project"]' });
+  await dialog.findElement({ css: 'textarea' }).sendKeys('Fix the login\n', PROMPT);
+  await dialog.findElement({ css: 'select[name="agent"] option[value="claude"]' }).click();
+
+  // The preview of the current fields answers; then "Start Project" is on.
+  const shown = await until('the preview of the fields', () => inPage(`
+    const d = document.querySelector('[data-dialog="new-worktree-project"]');
+    const start = d.querySelector('button[name="start-project"]');
+    if (start.disabled) return null;
+    return { branch: d.querySelector('input[name="branch"]').value,
+      candidates: [...d.querySelectorAll('.candidate-image')].map((c) => c.textContent) };`), 30000);
+  assert.deepEqual(shown, { branch: 'fix-the-login', candidates: ['shop'] });
+  const extra = process.env.BRELK_PROJECTS_PICTURE ? [process.env.BRELK_PROJECTS_PICTURE] : [];
+  await app.screenshot('projects-dialog.png', ...extra);
+
+  await dialog.findElement({ css: 'button[name="start-project"]' }).click();
+  await until('the dialog closes', () => inPage('return !document.querySelector(\'[data-dialog="new-worktree-project"]\');'), 30000);
+  const made = await inPage('return pr.selected && { name: pr.selected.name, kind: pr.selected.kind, listed: pr.list.some((p) => p.id === pr.selected.id) };');
+  assert.deepEqual(made, { name: 'Fix the login', kind: 'worktree', listed: true });
+
+  // The agent got "--" and the prompt as one argument, quotes and all.
+  await until('the agent runs', () => existsSync(argvFile), 60000);
+  assert.equal(readFileSync(argvFile, 'utf8'), `--\n${PROMPT}\nargc=2\n`);
+});
