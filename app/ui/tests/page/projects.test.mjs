@@ -25,7 +25,7 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  rmSync(temp, { recursive: true, force: true });
+  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
 });
 
 function makeRepo() {
@@ -71,11 +71,27 @@ test('a worktree project started from the dialog runs the agent with the prompt 
 
   // The project shows in the sidebar; a click selects it and the actions menu opens the dialog.
   await until('the project in the list', () => inPage('return pr.list.some((p) => p.id === args[0]);', project), 30000);
-  await app.driver.findElement({ css: `.project-item[data-project="${project}"]` }).click();
-  await app.driver.findElement({ css: '.project-actions' }).click();
-  await app.driver.findElement({ css: '.menu-item[data-item="new-worktree-project"]' }).click();
+  // (Clicked in the page: the views draw again as answers come, so a found element can go.)
+  const click = (css) => until(`a click on ${css}`, () => inPage(`
+    const node = document.querySelector(args[0]);
+    if (!node || node.disabled) return false;
+    node.click();
+    return true;`, css), 20000);
+  await inPage(`
+    const client = m.mainWindow().client;
+    const call = client.projectWorktreePreview;
+    window.previews = [];
+    client.projectWorktreePreview = (a) => call(a).then((v) => { window.previews.push({ a, v }); return v; }, (e) => { window.previews.push({ a, e }); throw e; });`);
+  await click(`.project-item[data-project="${project}"]`);
+  await click('.project-actions');
+  await click('.menu-item[data-item="new-worktree-project"]');
   const dialog = await app.driver.findElement({ css: '[data-dialog="new-worktree-project"]' });
-  await dialog.findElement({ css: 'textarea' }).sendKeys('Fix the login\n', PROMPT);
+  // The name line is typed; the new line and the prompt go in as the text area's input.
+  await dialog.findElement({ css: 'textarea' }).sendKeys('Fix the login');
+  await inPage(`
+    const text = document.querySelector('[data-dialog="new-worktree-project"] textarea');
+    text.value += '\\n' + args[0];
+    text.dispatchEvent(new Event('input'));`, PROMPT);
   await dialog.findElement({ css: 'select[name="agent"] option[value="claude"]' }).click();
 
   // The preview of the current fields answers; then "Start Project" is on.
@@ -84,7 +100,12 @@ test('a worktree project started from the dialog runs the agent with the prompt 
     const start = d.querySelector('button[name="start-project"]');
     if (start.disabled) return null;
     return { branch: d.querySelector('input[name="branch"]').value,
-      candidates: [...d.querySelectorAll('.candidate-image')].map((c) => c.textContent) };`), 30000);
+      candidates: [...d.querySelectorAll('.candidate-image')].map((c) => c.textContent) };`), 30000)
+    .catch(async (e) => {
+      const now = await inPage('return document.querySelector(\'[data-dialog="new-worktree-project"]\')?.innerText;');
+      const previews = await inPage('return window.previews;');
+      throw new Error(`${e.message}; the dialog shows: ${now}; previews: ${JSON.stringify(previews)}`);
+    });
   assert.deepEqual(shown, { branch: 'fix-the-login', candidates: ['shop'] });
   const extra = process.env.BRELK_PROJECTS_PICTURE ? [process.env.BRELK_PROJECTS_PICTURE] : [];
   await app.screenshot('projects-dialog.png', ...extra);
