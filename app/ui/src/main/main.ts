@@ -14,6 +14,7 @@ import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { openSettings, startRelays } from './relays.js';
+import { mountTerminals } from './terminal/grid.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -33,6 +34,7 @@ export function mainFrame(): Frame | null {
 }
 export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
+export { mainTerminals } from './terminal/grid.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -55,6 +57,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame = mountFrame(view);
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
+  mountTerminals(client, frame.stage);
   startRelays(client, frame, keymaps, editors);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
