@@ -74,3 +74,28 @@ test('an empty write is still reported drawn', () => {
   screen.draw();
   assert.equal(drawn, 1);
 });
+
+test('one write of many lines: markers every 32nd line and at its end, and every line still found', () => {
+  const screen = new FakeScreen(10, 100_000);
+  const index = new OffsetIndex(screen);
+  // Lines of 1 to 25 letters, so some wrap over two or three rows.
+  const lines = Array.from({ length: 500 }, (_, i) => `${'x'.repeat(i % 25)}${i}`);
+  const run = lines.map((l) => `${l}\n`).join('');
+  index.write(7, text(run), () => {});
+  assert.equal(screen.queue.length, Math.floor(500 / 32) + 1);
+  screen.draw();
+  assert.equal(index.markerCount, Math.floor(500 / 32) + 2);
+  // The markers inside the write sit at serials that thinning keeps: after 300 more lines, one
+  // write each, the newest 256 stay, with the write's 16 at multiples of 32 (0 to 480) and 512
+  // and 544 of the lines between; the write's end (500) goes.
+  writeLines(index, screen, Array.from({ length: 300 }, (_, i) => `more ${i}`), 7 + run.length);
+  assert.equal(index.markerCount, 256 + 16 + 2);
+  // The row of each line: where its text begins on screen.
+  let at = 7;
+  let row = 0;
+  for (const line of lines) {
+    assert.equal(index.lineOf(at + 1), row, line);
+    at += line.length + 1;
+    row += Math.max(1, Math.ceil(line.length / 10));
+  }
+});

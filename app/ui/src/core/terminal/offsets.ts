@@ -2,8 +2,9 @@
 // screen's rows by markers, so that a search hit (an output offset) opens at its line.
 //
 // Every line start is kept by its serial, with the cursor's row (plus the rows the scrollback
-// dropped before it) when it started; markers are kept for the newest 256 lines and for every
-// 32nd line before them, so a long-running terminal holds few markers yet still finds old lines.
+// dropped before it) when it started, where a marker tied it to the screen. Markers are kept for
+// the newest 256 marked lines and for every 32nd line before them, so a long-running terminal
+// holds few markers yet still finds old lines.
 import type { Marker, Screen } from './screen.js';
 
 const NEWEST = 256;
@@ -25,8 +26,10 @@ export class OffsetIndex {
   private fresh = true;
   private last = -1;
   private previous: { marker: Marker | null; line: number } | null = null;
-  // Grows with each reset, so that a piece drawn after a reset records nothing in the new index.
+  // Grows with each reset, so that a run drawn after a reset records nothing in the new index.
   private epoch = 0;
+  // The serial the next line start is expected to get, counted as writes are handed over.
+  private coming = 0;
 
   constructor(private readonly screen: Screen) {}
 
@@ -46,36 +49,50 @@ export class OffsetIndex {
     this.last = -1;
     this.previous = null;
     this.epoch += 1;
+    this.coming = 0;
   }
 
-  // The bytes at `offset` to the screen, split after each newline so each line's start is
-  // recorded where the cursor is once the screen drew up to it; `drawn` once all are drawn.
+  // The bytes at `offset` to the screen; `drawn` once all are drawn. A write ends its pieces at
+  // the newlines whose next line start gets a serial that is a multiple of 32, and at its last
+  // newline: once a piece is drawn, the line start after its last newline gets a marker where
+  // the cursor is then, and the line starts inside it are recorded without one (their lines are
+  // found by following the rows from the marker before them). One emulator write per line would
+  // cost the screen most of its speed on a large output.
   write(offset: number, bytes: Uint8Array, drawn: () => void): void {
     if (this.fresh) {
-      this.record(offset);
+      this.record(offset, true);
       this.fresh = false;
+      this.coming = this.base + this.starts.length;
     }
-    const pieces: Uint8Array[] = [];
-    let from = 0;
+    const ends: number[] = [];
+    let last = -1;
     for (let i = 0; i < bytes.length; i++) {
-      if (bytes[i] === 10) {
-        pieces.push(bytes.subarray(from, i + 1));
-        from = i + 1;
-      }
+      if (bytes[i] !== 10) continue;
+      const after = this.coming;
+      this.coming += 1;
+      last = i;
+      if (after % EVERY === 0) ends.push(i);
     }
-    if (from < bytes.length || pieces.length === 0) pieces.push(bytes.subarray(from));
+    if (last >= 0 && ends[ends.length - 1] !== last) ends.push(last);
     const epoch = this.epoch;
-    let at = offset;
-    pieces.forEach((piece, k) => {
-      at += piece.length;
-      const end = at;
-      const line = piece.length > 0 && piece[piece.length - 1] === 10;
-      const lastPiece = k === pieces.length - 1;
-      this.screen.write(piece, () => {
-        if (line && epoch === this.epoch) this.record(end);
-        if (lastPiece) drawn();
+    let from = 0;
+    const piece = (to: number, final: boolean) => {
+      const part = bytes.subarray(from, to);
+      const at = offset + from;
+      from = to;
+      this.screen.write(part, () => {
+        if (epoch === this.epoch) {
+          for (let i = 0; i < part.length; i++) {
+            if (part[i] === 10) this.record(at + i + 1, i === part.length - 1);
+          }
+        }
+        if (final) drawn();
       });
-    });
+    };
+    const cuts = ends.map((e) => e + 1);
+    // An empty write is still written once, so that its drawing is reported.
+    if (cuts.length === 0 || cuts[cuts.length - 1]! < bytes.length) cuts.push(bytes.length);
+    cuts.forEach((cut, j) => piece(cut, j === cuts.length - 1));
   }
 
   // The column count changed: rows counted before the next line start no longer compare.
@@ -83,11 +100,16 @@ export class OffsetIndex {
     this.reflowed = this.base + this.starts.length;
   }
 
-  private record(t: number): void {
+  // A line start at offset t; with `mark`, tied to the cursor's row by a marker.
+  private record(t: number, mark: boolean): void {
     if (t <= this.last) return;
     this.last = t;
     const serial = this.base + this.starts.length;
     this.starts.push(t);
+    if (!mark) {
+      this.rows.push(null);
+      return;
+    }
     const marker = this.screen.marker();
     const prev = this.previous;
     if (prev?.marker && !gone(prev.marker)) this.trimmed += prev.line - prev.marker.line;
