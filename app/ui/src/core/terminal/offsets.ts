@@ -52,9 +52,9 @@ export class OffsetIndex {
     this.coming = 0;
   }
 
-  // The bytes at `offset` to the screen; `drawn` once all are drawn. A write ends its pieces at
+  // The bytes at `offset` to the screen; `drawn` once all are drawn. A write ends its chunks at
   // the newlines whose next line start gets a serial that is a multiple of 32, and at its last
-  // newline: once a piece is drawn, the line start after its last newline gets a marker where
+  // newline: once a chunk is drawn, the line start after its last newline gets a marker where
   // the cursor is then, and the line starts inside it are recorded without one (their lines are
   // found by following the rows from the marker before them). One emulator write per line would
   // cost the screen most of its speed on a large output.
@@ -76,14 +76,14 @@ export class OffsetIndex {
     if (last >= 0 && ends[ends.length - 1] !== last) ends.push(last);
     const epoch = this.epoch;
     let from = 0;
-    const piece = (to: number, final: boolean) => {
-      const part = bytes.subarray(from, to);
+    const chunk = (to: number, final: boolean) => {
+      const slice = bytes.subarray(from, to);
       const at = offset + from;
       from = to;
-      this.screen.write(part, () => {
+      this.screen.write(slice, () => {
         if (epoch === this.epoch) {
-          for (let i = 0; i < part.length; i++) {
-            if (part[i] === 10) this.record(at + i + 1, i === part.length - 1);
+          for (let i = 0; i < slice.length; i++) {
+            if (slice[i] === 10) this.record(at + i + 1, i === slice.length - 1);
           }
         }
         if (final) drawn();
@@ -92,7 +92,7 @@ export class OffsetIndex {
     const cuts = ends.map((e) => e + 1);
     // An empty write is still written once, so that its drawing is reported.
     if (cuts.length === 0 || cuts[cuts.length - 1]! < bytes.length) cuts.push(bytes.length);
-    cuts.forEach((cut, j) => piece(cut, j === cuts.length - 1));
+    cuts.forEach((cut, j) => chunk(cut, j === cuts.length - 1));
   }
 
   // The column count changed: rows counted before the next line start no longer compare.
