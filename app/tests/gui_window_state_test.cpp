@@ -59,6 +59,12 @@ struct Started {
     }
     return out;
   }
+  // How often the main window was asked to take the focus.
+  std::size_t main_focused() const {
+    std::size_t n = 0;
+    for (auto& line : lines()) n += line.value("window", "") == "main" && line.value("op", "") == "focus";
+    return n;
+  }
   bool sent_stop() const {
     for (auto& line : json_lines(requests)) {
       if (line.contains("stop")) return true;
@@ -113,6 +119,25 @@ TEST(GuiWindowState, KeptRecordsKeymapsAndListsAgainstTheRealDaemon) {
   EXPECT_TRUE(settings["ok"]["shells"].is_array());
   EXPECT_TRUE(settings["ok"]["settings"].is_object());
 
+  // The settings written: kept, told to the window, saved; a bad value is refused with its text.
+  json::Value next = settings["ok"]["settings"];
+  next["terminal_scrollback"] = 2000u;
+  const std::size_t told = s.emitted("brelk:settings").size();
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}), ok("saved"));
+  EXPECT_TRUE(wait_until([&] { return s.emitted("brelk:settings").size() == told + 1; }, 10s));
+  EXPECT_EQ(s.emitted("brelk:settings").back()["payload"]["settings"]["terminal_scrollback"], 2000);
+  next["interface_size"] = 40u;
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}), err("the interface size is not an integer from 12 to 16"));
+  EXPECT_EQ(s.invoke("settings_read")["ok"]["settings"]["terminal_scrollback"], 2000);
+  EXPECT_EQ(s.invoke("settings_read")["ok"]["settings"]["interface_size"], settings["ok"]["settings"]["interface_size"]);
+
+  // The layout bodies as the pane code reads them.
+  const json::Value layout = s.invoke("layout_get");
+  ASSERT_TRUE(layout.contains("ok")) << layout;
+  EXPECT_EQ(layout["ok"]["choice"], "system");
+  EXPECT_TRUE(layout["ok"]["unreadable"].is_array()) << layout;
+  EXPECT_TRUE(layout["ok"].contains("panes")) << layout;
+
   // The daemon's refusals reach the page as texts; a value it gives back is dropped.
   const std::string unknown_terminal = "0123456789abcdef0123456789abcdef";
   const json::Value resized =
@@ -141,8 +166,12 @@ TEST(GuiWindowState, AfterAStopThatTimedOutTheNextQuitAsksAgain) {
   EXPECT_EQ(s.emitted("brelk:quit-asked").back()["payload"], (json::Value{{"stop", true}}));
   // The user drops the edits and confirms the stop; the daemon does not stop in time.
   ASSERT_EQ(s.invoke("quit_confirmed", {{"stop", true}}), ok(nullptr));
+  const std::size_t focused = s.main_focused();
   ASSERT_TRUE(wait_until([&] { return s.sent_stop(); }, 30s)) << s.app->err();
   ASSERT_TRUE(s.state("stopTimeout", 40s)) << s.app->err();
+  // The window comes forward once the stop has timed out, and the answer goes with it: the
+  // state reaches the mirror a moment before that, so the quit waits for the window.
+  ASSERT_TRUE(wait_until([&] { return s.main_focused() > focused; }, 30s)) << s.app->err();
   EXPECT_FALSE(s.app->wait(0ms));
   // The window stays with its edits: a quit now asks again instead of losing them.
   ASSERT_EQ(s.control({{"run", "exit-requested"}}), ok(nullptr));

@@ -43,6 +43,7 @@ test('the calling operations shape failures and unreadable answers', async () =>
     ['file', { ok: { a: 1 } }, never, { err: { code: 'error', reason: unreadable } }],
     ['domain', { err: { code: 'stale', reason: 'r' } }, ident, { err: { code: 'stale', reason: 'r' } }],
     ['domain', { err: { code: 'busy', reason: 'r' } }, ident, { err: { code: 'error', reason: 'r' } }],
+    ['domain', { err: { code: 'unknown', reason: 'r' } }, ident, { err: { code: 'unknown', reason: 'r' } }],
     ['domain', { err: 'text' }, ident, { err: { code: 'error', reason: 'text' } }],
     ['domain', { ok: { a: 1 } }, never, { err: { code: 'error', reason: unreadable } }],
     ['domain', { ok: { a: 1 } }, ident, { ok: { a: 1 } }],
@@ -112,6 +113,17 @@ test('specsBrowse stops the kept ticket once', async () => {
   await client.specsBrowse(false);
   await client.specsBrowse(false);
   assert.deepEqual(shim.invoked.filter((i) => i.cmd === 'specs_stores_stop').map((i) => i.args), [{ ticket: 'T1' }]);
+});
+
+test('specsBrowse takes only an empty answer of the stop', async () => {
+  const { client } = rig({
+    specs_stores: { ok: { ticket: 'T2', at: 0 } },
+    specs_stores_stop: { ok: { stopped: 'T2' } },
+  });
+  await client.specsStores({ project: 3 });
+  assert.deepEqual(await caught(client.specsBrowse(false)), {
+    err: { code: 'error', reason: 'Brelk cannot read the answer of specs_stores_stop: {"stopped":"T2"}' },
+  });
 });
 
 test('terminalAttach opens a channel first and hands its messages on, read', async () => {

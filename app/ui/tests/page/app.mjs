@@ -56,7 +56,8 @@ function daemonPid(home) {
 
 // Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run. Options:
 // `daemon: 'real'` puts the real daemon beside the app in place of the stand-in; `home` starts
-// in that HOME (of an earlier session), which the session's end leaves in place.
+// in that HOME (of an earlier session), which the session's end leaves in place; `answers`, the
+// lines of the test mode's answers (the folder picker's among them).
 export async function startApp(name, options = {}) {
   const out = join(need('BRELK_PAGE_OUT'), name);
   const install = join(out, 'install');
@@ -67,6 +68,8 @@ export async function startApp(name, options = {}) {
   const opened = join(temp, 'opened');
   const control = join(temp, 'control.sock');
   const driverLog = join(out, 'driver.log');
+  const answers = join(temp, 'answers');
+  if (options.answers) writeFileSync(answers, options.answers.map((a) => JSON.stringify(a) + '\n').join(''));
   rmSync(install, { recursive: true, force: true });
   mkdirSync(install, { recursive: true });
   mkdirSync(home, { recursive: true });
@@ -102,6 +105,7 @@ export async function startApp(name, options = {}) {
       FAKE_LOG: join(temp, 'daemon.jsonl'),
       BRELK_TEST_MIRROR: mirror,
       BRELK_TEST_CONTROL: control,
+      ...(options.answers ? { BRELK_TEST_ANSWERS: answers } : {}),
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
       GSETTINGS_BACKEND: 'memory',
@@ -122,6 +126,9 @@ export async function startApp(name, options = {}) {
     out,
     home,
     mirrorLines: () => readText(mirror).split('\n').filter(Boolean)
+      .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } }),
+    // The requests the stand-in daemon got.
+    daemonLines: () => readText(join(temp, 'daemon.jsonl')).split('\n').filter(Boolean)
       .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } }),
     appErr: () => readText(driverLog),
     opened: () => readText(opened).split('\n').filter(Boolean),
