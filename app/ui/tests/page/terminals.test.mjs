@@ -2,7 +2,8 @@
 // folder opened as a project (the picker answered by BRELK_TEST_ANSWERS), a pane that opens a
 // shell, text typed through WebDriver coming back on its screen, the pane's size reaching the
 // shell (`stty size`) and following a second pane, and the close of a pane that runs a command,
-// which asks first (the alert answered by BRELK_TEST_ANSWERS). A picture of the two panes goes
+// which asks first (the alert answered by BRELK_TEST_ANSWERS), and a launch line typed at the
+// first prompt of a new pane. A picture of the two panes goes
 // to the run's folder (and to BRELK_TERMINALS_PICTURE, when set).
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
@@ -76,6 +77,9 @@ test('panes open shells, echo what is typed, pass their size, and ask before clo
         input: p.core.inputState };`, first))} ${JSON.stringify(await screenText(first))}`);
   });
 
+  // The shell integration's prompt mark reached the pane's screen.
+  assert.equal(await inPage('return await g.panes.get(arguments[0]).core.firstPrompt(5000);', first), true);
+
   // Typed text reaches the shell and its output comes back.
   await typeInto(first, 'echo hello-$((6*7))\n');
   await until('the echo', async () => (await screenText(first)).includes('hello-42'));
@@ -110,4 +114,9 @@ test('panes open shells, echo what is typed, pass their size, and ask before clo
   assert.ok(JSON.stringify(asked[0]).includes('sleep 60'));
   assert.deepEqual(await inPage('return [...g.panes.keys()];'), [first]);
   await until('the closed terminal gone from the list', () => inPage('return !g.list.records.has(arguments[0]);', second));
+
+  // A launch: a new pane whose line is typed once its shell shows its first prompt.
+  const launched = await inPage('return g.launch(g.project.folders[0].id, "echo launched-$((2+3))");');
+  assert.ok(launched);
+  await until('the launched line', async () => (await screenText(launched)).split('\n').includes('launched-5'));
 });
