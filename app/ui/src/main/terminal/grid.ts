@@ -46,7 +46,12 @@ export class TerminalGrid {
     this.menu = new TerminalMenu((flags) => client.terminalMenu({ ...flags }), consoleLog);
     this.list.listen({
       changed: () => this.render(),
-      added: () => this.notice(null),
+      added: (id) => {
+        this.notice(null);
+        // A terminal opened elsewhere (an agent's, another window's) shows in the shown project.
+        const record = this.list.records.get(id);
+        if (record && this.ofShown(record) && this.list.actionable) this.addPane(id, false);
+      },
       ready: (_panes, records) => {
         // The terminals of the shown project that the daemon keeps get their panes again.
         for (const record of records.values()) if (this.ofShown(record)) this.addPane(record.id, false);
@@ -205,7 +210,15 @@ export class TerminalGrid {
   }
 
   private addPane(id: string, focus: boolean): void {
-    if (!id || this.panes.has(id)) return;
+    if (!id) return;
+    const had = this.panes.get(id);
+    if (had) {
+      if (focus) {
+        this.setFocus(id);
+        had.focusScreen();
+      }
+      return;
+    }
     const pane = new TerminalPane(id, this.client, this.list, {
       folder: (r) => this.folder(r),
       close: (t) => { void this.close(t); },
