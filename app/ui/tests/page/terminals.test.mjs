@@ -1,7 +1,7 @@
 // Page test of the terminal panes in the real app beside the real daemon, in a temp HOME: a
 // folder opened as a project (the picker answered by BRELK_TEST_ANSWERS), a pane that opens a
 // shell, text typed through WebDriver coming back on its screen, the pane's size reaching the
-// shell (`stty size`) and following a second pane, and the close of a pane that runs a command,
+// shell (`stty size`) and following a second pane, a clear of the scrollback, and the close of a pane that runs a command,
 // which asks first (the alert answered by BRELK_TEST_ANSWERS), and a launch line typed at the
 // first prompt of a new pane. A picture of the two panes goes
 // to the run's folder (and to BRELK_TERMINALS_PICTURE, when set).
@@ -88,6 +88,13 @@ test('panes open shells, echo what is typed, pass their size, and ask before clo
   const [rows, cols] = await paneSize(first);
   await typeInto(first, 'stty size\n');
   await until('the size of one pane', async () => (await screenText(first)).includes(`${rows} ${cols}`));
+
+  // Clear Scrollback: the daemon forgets the output, and the screen keeps only the prompt's line.
+  await inPage('g.panes.get(arguments[0]).core.clear();', first);
+  await until('the cleared screen', async () => {
+    const t = await screenText(first);
+    return !t.includes('hello-42') && prompted(t);
+  });
 
   // A second pane: both share the width, and the first one's shell hears of it.
   const second = await inPage('return g.newTerminal();');

@@ -273,7 +273,7 @@ export class PaneCore {
     if (!this.connected || this.list.stale) return;
     this.client.terminalClear({ terminal: this.terminal }).then(() => {
       this.index.reset();
-      this.screen.clear();
+      this.screen.clear(true);
     }, () => this.host.log('Brelk cannot clear the scrollback.'));
   }
 

@@ -28,8 +28,9 @@ export interface Screen {
   rows(): number;
   cols(): number;
   resize(cols: number, rows: number): void;
-  // Clears the screen and its scrollback (a reset of the stream, or the user's clear).
-  clear(): void;
+  // Clears the screen and its scrollback: all of it for a reset of the stream; for the user's
+  // clear (`keepLine`), all but the cursor's line, where the shell's prompt waits.
+  clear(keepLine?: boolean): void;
   // Opens the find bar on the query and finds from that row, or from the top with none; `note`
   // is shown with it.
   find(query: string, options: FindOptions, fromRow: number | null, note: string | null): void;

@@ -83,8 +83,9 @@ export class XtermScreen implements Screen {
     if (cols !== this.term.cols || rows !== this.term.rows) this.term.resize(cols, rows);
   }
 
-  clear(): void {
-    this.term.reset();
+  clear(keepLine = false): void {
+    if (keepLine) this.term.clear();
+    else this.term.reset();
   }
 
   // The columns and rows the pane's area holds, or null while it has no size.
