@@ -54,8 +54,8 @@ struct Window {
     return control({{"invoke", name}, {"window", from}, {"args", std::move(args)}});
   }
   // An invoke whose answer waits for the daemon's reply, which the test gives meanwhile.
-  std::future<json::Value> later(const std::string& name, json::Value args) {
-    return std::async(std::launch::async, [this, name, args] { return invoke(name, args); });
+  std::future<json::Value> later(const std::string& name, json::Value args, const std::string& from = "main") {
+    return std::async(std::launch::async, [this, name, args, from] { return invoke(name, args, from); });
   }
 
   void send(const brelk::Frame& frame) {
@@ -204,7 +204,7 @@ TEST(GuiUiState, EachCommandAsksTheDaemonAsItShouldAndAnswersThePage) {
   EXPECT_EQ(closed.get(), err("the notice \"disk-full\" has no \u2715"));
 
   // settings_read: the kept settings, the shells, the section and the choice.
-  const json::Value read = w.invoke("settings_read");
+  const json::Value read = w.invoke("settings_read", json::Value::object(), "settings");
   ASSERT_TRUE(read.contains("ok")) << read;
   EXPECT_TRUE(read["ok"]["settings"].is_object());
   EXPECT_TRUE(read["ok"]["shells"].is_array());
@@ -223,14 +223,14 @@ TEST(GuiUiState, EachCommandAsksTheDaemonAsItShouldAndAnswersThePage) {
   }, 20s)) << w.app->err();
   json::Value next = read["ok"]["settings"];
   next["interface_size"] = 40u;
-  EXPECT_EQ(w.invoke("settings_write", {{"body", next}}), err("the interface size is not an integer from 12 to 16"));
+  EXPECT_EQ(w.invoke("settings_write", {{"body", next}}, "settings"), err("the interface size is not an integer from 12 to 16"));
   const std::size_t writes = w.requests(0).size();
   const std::uint64_t before = w.taken;
   next = read["ok"]["settings"];
   next["terminal_scrollback"] = 2000u;
   const auto main_told = w.emitted("brelk:settings", "main").size();
   const auto settings_told = w.emitted("brelk:settings", "settings").size();
-  auto saved = w.later("settings_write", {{"body", next}});
+  auto saved = w.later("settings_write", {{"body", next}}, "settings");
   auto settings_write = w.request(control::Name::RecordWrite, "settings");
   ASSERT_TRUE(settings_write);
   // The bad value sent nothing: the settings write is the only request since.
@@ -247,7 +247,7 @@ TEST(GuiUiState, EachCommandAsksTheDaemonAsItShouldAndAnswersThePage) {
   ASSERT_EQ(settings_now.size(), settings_told + 1);
   EXPECT_EQ(main_now.back()["payload"]["settings"]["terminal_scrollback"], 2000);
   EXPECT_EQ(settings_now.back()["payload"]["settings"]["terminal_scrollback"], 2000);
-  EXPECT_EQ(w.invoke("settings_read")["ok"]["settings"]["terminal_scrollback"], 2000);
+  EXPECT_EQ(w.invoke("settings_read", json::Value::object(), "settings")["ok"]["settings"]["terminal_scrollback"], 2000);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON (or, for a
 // session with the real daemon, BRELK_DAEMON_BIN) and BRELK_PAGE_OUT (a folder of the build tree
 // for the install, the logs and the screenshots).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -116,10 +116,14 @@ export async function startApp(name, options = {}) {
   await until('WebKitWebDriver', async () => {
     try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
   });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
-    browserName: 'brelk-app',
-    'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
-  });
+  // A session that does not start in a minute is a failure with the driver's log, not a hang.
+  const driver = await Promise.race([
+    WebDriver.createSession(new Executor(new HttpClient(url)), {
+      browserName: 'brelk-app',
+      'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+    }),
+    sleep(60000).then(() => { throw new Error(`no session of the app in 60 s: ${readText(driverLog)}`); }),
+  ]);
 
   return {
     driver,
@@ -155,6 +159,13 @@ export async function startApp(name, options = {}) {
       // The session's end closes the app's window; the app, then the driver, end.
       try { await Promise.race([driver.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
       webdriver.kill();
+      // The app is gone before this returns: a second app of the same id started while the first
+      // still runs hands itself over to it and ends, and its session would never start.
+      const running = () => spawnSync('pgrep', ['-f', '-x', `${app} --automation.*`]).status === 0;
+      for (let i = 0; i < 200 && running(); i += 1) {
+        if (i === 100) spawnSync('pkill', ['-KILL', '-f', '-x', `${app} --automation.*`]);
+        await sleep(100);
+      }
       rmSync(temp, { recursive: true, force: true });
     },
     // The real daemon of the session's HOME ends (it outlives the app, as it does for a user).
