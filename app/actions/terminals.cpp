@@ -51,7 +51,12 @@ ActionResult Terminals::close(const TerminalId& terminal, const Confirm& confirm
 ActionResult Terminals::new_shell(const TerminalId& terminal) const {
   auto reply =
       link.ask(codec::Request::of<control::Name::TerminalNewShell>(control::req::TerminalNewShell{terminal}), kActionAsk);
-  if (reply) return opened(*reply);
+  if (reply) {
+    // The new shell's terminal comes to the window as its record; the answer is null.
+    auto read = opened(*reply);
+    if (!read) return read;
+    return nullptr;
+  }
   // The failure names the folder of the terminal beside which the shell was asked for.
   std::string path;
   if (auto listed = link.terminal_list(kActionAsk)) {
@@ -68,20 +73,20 @@ ActionResult Terminals::open_at(std::string_view project, std::string_view folde
                                 const std::optional<std::string>& at) const {
   auto pid = parse_project(project);
   if (!pid) return std::unexpected(ActionError::early(pid.error()));
+  // A folder id that does not read is refused here, before anything is sent.
+  auto fid = parse_folder(folder);
+  if (!fid) return std::unexpected(ActionError::early(fid.error()));
   if (at) {
     if (auto checked = files::check_relative(*at, files::Empty::refused); !checked) {
       return std::unexpected(ActionError::early(
           fmt::format("the start folder {} is refused: {}", text::quoted(*at), checked.error().text())));
     }
   }
-  // The folder id goes as its lower-case text; a text that is no folder id goes as it stands,
-  // for the daemon to refuse by name.
-  const auto id = FolderId::from_str(folder);
-  auto reply = link.ask(codec::Request::of<control::Name::TerminalOpen>(
-                            {*pid, id ? id->text() : std::string(folder), at}),
-                        kActionAsk);
+  // The folder id goes as its lower-case text.
+  auto reply = link.ask(codec::Request::of<control::Name::TerminalOpen>({*pid, fid->text(), at}), kActionAsk);
   if (!reply) {
-    return std::unexpected(ActionError{action_code_of(reply.error().code), folder_path(*pid, folder), reply.error().reason});
+    return std::unexpected(
+        ActionError{action_code_of(reply.error().code), folder_path(*pid, fid->text()), reply.error().reason});
   }
   return opened(*reply);
 }

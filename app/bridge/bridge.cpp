@@ -60,12 +60,16 @@ struct ChangesPayload {
                       field("changes", &ChangesPayload::changes), field("repo", &ChangesPayload::repo, opt_omit)};
   }
 };
+// Typed text, or the emulator's raw bytes one per character: exactly one of the two.
 struct TerminalInput {
   TerminalId terminal;
-  std::string data;
+  std::optional<std::string> data;
+  std::optional<std::string> binary;
   static constexpr std::string_view record_name = "TerminalInput";
   static auto fields() {
-    return std::tuple{record::field("terminal", &TerminalInput::terminal), record::field("data", &TerminalInput::data)};
+    using namespace record;
+    return std::tuple{field("terminal", &TerminalInput::terminal), field("data", &TerminalInput::data, opt_null),
+                      field("binary", &TerminalInput::binary, opt_null)};
   }
 };
 struct EditorArgs {
@@ -412,7 +416,22 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
   router.add("terminal_input", Body{[link](const Invocation& call) -> Answer {
                                   auto args = args_as<TerminalInput>(call);
                                   if (!args) return args.error();
-                                  if (*link) (*link)->input(args->terminal, args->data);
+                                  if (args->data && args->binary) {
+                                    return failed(Router::invalid_args(
+                                        call.command, "binary", "command " + call.command + " takes data or binary, not both"));
+                                  }
+                                  std::string bytes;
+                                  if (args->data) {
+                                    bytes = std::move(*args->data);
+                                  } else if (args->binary) {
+                                    auto raw = codec::binary_input(*args->binary);
+                                    if (!raw) return failed(Router::invalid_args(call.command, "binary", raw.error()));
+                                    bytes = std::move(*raw);
+                                  } else {
+                                    return failed(Router::invalid_args(
+                                        call.command, "data", "command " + call.command + " missing required key data"));
+                                  }
+                                  if (*link) (*link)->input(args->terminal, bytes);
                                   return nullptr;
                                 }});
   router.add("terminal_menu", Body{[&shell, terminals](const Invocation& call) -> Answer {

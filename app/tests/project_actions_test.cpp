@@ -384,10 +384,15 @@ TEST_F(ActionsTest, ANewShellFailureNamesTheTerminalsFolder) {
     if (c.in_project) answer_list(next("project.list"));
     EXPECT_EQ(opening.get(), std::unexpected(ActionError{ActionCode::failed, c.path, "the shell did not start"}));
   }
-  // The new terminal is answered as the daemon gave it.
+  // Started: null (the terminal comes as its record); an answer that does not read fails.
   auto opening = async([&] { return t.new_shell(kTerm); });
   next("terminal.new-shell", [](std::uint64_t id) { return control::Reply::ok_record(id, control::OpenedTerminal{kTerm}); });
-  EXPECT_EQ(opening.get(), (json::Value{{"id", kTerm.text()}}));
+  EXPECT_EQ(opening.get(), json::Value(nullptr));
+  opening = async([&] { return t.new_shell(kTerm); });
+  next("terminal.new-shell", [](std::uint64_t id) { return control::Reply::ok(id, json::Value{{"id", 5}}); });
+  auto unread = opening.get();
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().reason.starts_with("the reply of the background process does not read: ")) << unread.error().reason;
 }
 
 TEST_F(ActionsTest, ATerminalOpensInAFolderNamedByItsLowerCaseId) {
@@ -397,8 +402,12 @@ TEST_F(ActionsTest, ATerminalOpensInAFolderNamedByItsLowerCaseId) {
     std::string folder;
     std::string sent;
   };
-  for (const auto& c : {Case{"AA000000000000000000000000000000", kShop.text()}, Case{kShop.text(), kShop.text()},
-                        Case{"shop", "shop"}}) {
+  // A text that is no folder id is refused before anything is sent.
+  const std::size_t before = sent_count();
+  EXPECT_EQ(t.open_at("7", "shop", "src"),
+            std::unexpected(ActionError{ActionCode::error, "", R"(the folder id "shop" is not 32 hexadecimal characters)"}));
+  EXPECT_EQ(sent_count(), before);
+  for (const auto& c : {Case{"AA000000000000000000000000000000", kShop.text()}, Case{kShop.text(), kShop.text()}}) {
     SCOPED_TRACE(c.folder);
     auto opening = async([&] { return t.open_at("7", c.folder, "src"); });
     auto s = next("terminal.open", [](std::uint64_t id) { return control::Reply::ok_record(id, control::OpenedTerminal{kTerm}); });
