@@ -436,5 +436,97 @@ TEST_F(Terminals, InputAsTextOrAsRawBytesInFramesOfAtMost64KiB) {
   EXPECT_EQ(frames(Kind::Input).size(), from);
 }
 
+std::string unhex(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The real daemon in a fresh HOME: a terminal opened in a project's folder, attached on the
+// page's channel, typed into, its output read as the page got it, and closed.
+TEST(GuiTerminalsReal, OpenTypeReadAndClose) {
+  Install install("gui_terminals_real", true);
+  TempDir dir;
+  const fs::path home = dir.path / "h";
+  const fs::path work = home / "shop";
+  const fs::path mirror = dir.path / "mirror";
+  fs::create_directories(work);
+  std::ofstream(dir.path / "answers") << json::dump(json::Value{{"pick", work.string()}}) << "\n{\"alert\":true}\n";
+  Program app(install.app, {},
+              {{"HOME", home.string()},
+               {"BRELK_TEST_MIRROR", mirror.string()},
+               {"BRELK_TEST_CONTROL", (dir.path / "control").string()},
+               {"BRELK_TEST_ANSWERS", (dir.path / "answers").string()}},
+              dir.path / "app");
+  struct Stop {
+    Program& app;
+    fs::path home;
+    ~Stop() {
+      app.signal(SIGTERM);
+      app.wait(30s);
+      if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    }
+  } stop{app, home};
+  std::optional<LineClient> client;
+  auto invoke = [&](const std::string& name, json::Value args) -> json::Value {
+    if (!client) client = LineClient::connect(dir.path / "control", 30s);
+    if (!client) return "no control socket";
+    if (!client->send({{"invoke", name}, {"args", std::move(args)}, {"window", "main"}})) return "not sent";
+    auto answer = client->read(60s);
+    return answer ? *answer : json::Value("no answer");
+  };
+  // The page's stream messages so far, as bytes.
+  auto streamed = [&] {
+    std::vector<std::string> out;
+    for (auto& line : json_lines(mirror)) {
+      if (line.contains("report") && line["report"].value("what", "") == "stream" && line["report"]["hex"].is_string()) {
+        out.push_back(unhex(line["report"]["hex"].get<std::string>()));
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(mirror_shows_connection(mirror, "connected", 60s)) << app.err();
+  ASSERT_TRUE(mirror_shows_page_start(mirror, 30s)) << app.err();
+
+  auto opened = invoke("open_folder", json::Value::object());
+  ASSERT_TRUE(opened.contains("ok")) << json::dump(opened) << app.err();
+  if (opened["ok"].contains("held")) opened = invoke("open_folder_new", json::Value::object());
+  ASSERT_TRUE(opened.contains("ok") && opened["ok"].contains("opened")) << json::dump(opened);
+  const std::string project = std::to_string(opened["ok"]["opened"]["id"].get<std::int64_t>());
+  const std::string folder = opened["ok"]["opened"]["folders"][0]["id"].get<std::string>();
+  auto terminal = invoke("terminal_open", {{"project", project}, {"folder", folder}});
+  ASSERT_TRUE(terminal.contains("ok")) << json::dump(terminal) << app.err();
+  const std::string id = terminal["ok"]["id"].get<std::string>();
+
+  ASSERT_EQ(invoke("terminal_attach", {{"terminal", id}, {"channel", 9}}), ok(nullptr)) << app.err();
+  ASSERT_TRUE(wait_until([&] {
+    auto got = streamed();
+    return !got.empty() && got[0].size() >= 10 && got[0][0] == '\x01';
+  }, 20s)) << "a stream start first";
+  EXPECT_EQ(invoke("terminal_input", {{"terminal", id}, {"data", "echo brelk-$((6*7))\r"}}), ok(nullptr));
+  // The output, read from the page's messages; each run starts where the one before ended.
+  std::string output;
+  std::uint64_t next = 0;
+  const bool echoed = wait_until([&] {
+    output.clear();
+    auto got = streamed();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::string& m = got[i];
+      std::uint64_t offset = 0;
+      for (int k = 1; k <= 8 && k < static_cast<int>(m.size()); ++k) offset = offset << 8 | static_cast<unsigned char>(m[k]);
+      if (m[0] == '\x01') next = offset;
+      if (m[0] != '\0') continue;
+      EXPECT_EQ(offset, next) << "message " << i;
+      output += m.substr(9);
+      next = offset + (m.size() - 9);
+    }
+    return output.find("brelk-42") != std::string::npos;
+  }, 30s);
+  EXPECT_TRUE(echoed) << output;
+  EXPECT_EQ(invoke("terminal_ack", {{"terminal", id}, {"offset", next}}), ok(nullptr));
+  EXPECT_EQ(invoke("terminal_close", {{"terminal", id}}), ok("closed")) << app.err();
+  EXPECT_EQ(invoke("terminal_list", json::Value::object()), ok(json::Value::array()));
+}
+
 }  // namespace
 }  // namespace brelk::app::testing
