@@ -81,11 +81,10 @@ class Recorder final : public Events {
 // Terminal stream messages as the view would get them.
 class Messages final : public Sink {
  public:
+  // Told under the lock: a test may end (and this sink go) as soon as its wait sees the message.
   void message(std::string bytes) override {
-    {
-      std::lock_guard lock(mutex_);
-      got_.push_back(std::move(bytes));
-    }
+    std::lock_guard lock(mutex_);
+    got_.push_back(std::move(bytes));
     changed_.notify_all();
   }
   std::vector<std::string> got(std::size_t at_least = 0) {
