@@ -43,8 +43,9 @@ ActionResult Terminals::close(const TerminalId& terminal, const Confirm& confirm
   const auto& list = (*first)->asks;
   if (!list.empty() && list.front().command) command = list.front().command->reveal();
   if (!confirm(words::close_alert(command))) return "kept";
-  auto again = ask(true);
-  if (!again) return std::unexpected(ActionError{action_code_of(again.error().code), "", again.error().reason});
+  // Closed, whatever the daemon answers now (null or its asks), as long as the answer reads.
+  auto again = asks(ask(true));
+  if (!again) return std::unexpected(again.error());
   return "closed";
 }
 

@@ -358,6 +358,18 @@ TEST_F(ActionsTest, CloseAsksForTheFirstCommandAndKeepsTheTerminalWhenDeclined) 
     EXPECT_EQ(alerts_[0].button, "Close");
     EXPECT_EQ(sent_count(), seen_) << "one close request when declined";
   }
+  // Confirmed, the second answer must read too.
+  auto closing = async([&] { return t.close(kTerm, confirming(true)); });
+  next("terminal.close", [](std::uint64_t id) {
+    control::Asks a;
+    a.asks = {control::Asked{kTerm, std::nullopt}};
+    return control::Reply::ok_record(id, a);
+  });
+  next("terminal.close", [](std::uint64_t id) { return control::Reply::ok(id, json::Value{{"asks", 3}}); });
+  auto unread = closing.get();
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().code, ActionCode::error);
+  EXPECT_TRUE(unread.error().reason.starts_with("the reply of the background process does not read: ")) << unread.error().reason;
 }
 
 TEST_F(ActionsTest, ANewShellFailureNamesTheTerminalsFolder) {
