@@ -13,7 +13,9 @@
 #include "app/bridge/shown.hpp"
 #include "app/codec/arguments.hpp"
 #include "platform/utf8.hpp"
+#include "protocol/control_folder.hpp"
 #include "protocol/control_project.hpp"
+#include "protocol/project_start.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::app::actions {
@@ -61,14 +63,76 @@ struct SearchArg {
   static auto fields() { return std::tuple{record::field("search", &SearchArg::search, record::req, codec::Ui<T>{})}; }
 };
 
+struct TextArg {
+  std::string text;
+  static constexpr std::string_view record_name = "TextArg";
+  static auto fields() { return std::tuple{record::field("text", &TextArg::text)}; }
+};
+// The arguments of the project-work commands read as the command table reads them: a start
+// kind or a resolve action in either of its forms (the requests' records read only the wire's
+// words), and a watch whose brief is simply absent.
+struct WatchArgs {
+  std::optional<ProjectId> project;
+  std::optional<bool> brief;
+  static constexpr std::string_view record_name = "WatchArgs";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("project", &WatchArgs::project, opt_null), field("brief", &WatchArgs::brief, opt_null)};
+  }
+};
+struct ResolveArgs {
+  ProjectId project;
+  ResolveStart action = ResolveStart::keep;
+  static constexpr std::string_view record_name = "ResolveArgs";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("project", &ResolveArgs::project), field("action", &ResolveArgs::action)};
+  }
+};
+struct PreviewArgs {
+  ProjectId project;
+  std::optional<std::string> name;
+  std::optional<std::string> branch;
+  std::optional<StartKind> start;
+  static constexpr std::string_view record_name = "PreviewArgs";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("project", &PreviewArgs::project), field("name", &PreviewArgs::name, opt_null),
+                      field("branch", &PreviewArgs::branch, opt_null), field("start", &PreviewArgs::start, opt_null)};
+  }
+};
+struct StartArgs {
+  ProjectId project;
+  std::optional<std::string> name;
+  std::optional<std::vector<std::string>> checkouts;
+  std::optional<std::string> branch;
+  std::optional<StartKind> start;
+  std::optional<Launch> launch;
+  static constexpr std::string_view record_name = "StartArgs";
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("project", &StartArgs::project),       field("name", &StartArgs::name, opt_null),
+                      field("checkouts", &StartArgs::checkouts, opt_null), field("branch", &StartArgs::branch, opt_null),
+                      field("start", &StartArgs::start, opt_null),   field("launch", &StartArgs::launch, opt_null)};
+  }
+};
+
 struct None {
   static constexpr std::string_view record_name = "None";
   static auto fields() { return std::tuple{}; }
 };
 
+// The router lets an optional key be null as well as absent: both read as absent here, so that
+// a key with a default (a search's check, a diff's side) takes it.
 template <class T>
 std::expected<T, std::string> args_as(const Invocation& call) {
-  auto read = record::from_value<T>(call.args, codec::kUiArgument);
+  json::Value present = call.args;
+  if (present.is_object()) {
+    for (auto it = present.begin(); it != present.end();) {
+      it = it->is_null() ? present.erase(it) : std::next(it);
+    }
+  }
+  auto read = record::from_value<T>(present, codec::kUiArgument);
   if (!read) return std::unexpected("the arguments do not read: " + read.error().message);
   return std::move(*read);
 }
@@ -153,7 +217,10 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
              }));
   router.add("terminal_new_shell",
              project_command(type_identity<TerminalArg>{}, [](auto&, auto& t, const TerminalArg& a, auto&) {
-               return answer_of(t.new_shell(a.terminal));
+               // The shell starts in the same terminal: the page learns nothing from the reply.
+               auto started = t.new_shell(a.terminal);
+               if (!started) return action_failed(started.error());
+               return Answer(nullptr);
              }));
   router.add("terminal_open", project_command(type_identity<OpenArgs>{}, [](auto&, auto& t, const OpenArgs& a, auto&) {
                return answer_of(t.open_at(a.project, a.folder, a.at));
@@ -234,6 +301,99 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
   router.add("reveal_file", file_command(type_identity<req::OnPath>{}, [](const Files& f, const auto& a) { return f.reveal(a); }));
   router.add("copy_path",
              file_command(type_identity<req::OnPath>{}, [](const Files& f, const auto& a) { return f.copy_path(a); }));
+  router.add("viewed_list",
+             file_command(type_identity<req::ViewedList>{}, [](const Files& f, const auto& a) { return f.viewed_list(a); }));
+  router.add("git_watch", file_command(type_identity<req::GitWatch>{}, [](const Files& f, const auto& a) { return f.watch(a); }));
+  // The clipboard needs the main thread, not the daemon.
+  router.add("copy_text", Body{[&shell](const Invocation& call) -> Answer {
+                            auto args = args_as<TextArg>(call);
+                            if (!args) return file_failed(FileError{"error", args.error()});
+                            return answer_of(copy_text(shell, std::move(args->text)));
+                          }});
+
+  // A terminal's output seen, or its scrollback cleared: plain text failures.
+  auto terminal_text_command = [holder](auto name) {
+    return Body{[holder](const Invocation& call) -> Answer {
+      auto args = args_as<TerminalArg>(call);
+      if (!args) return std::unexpected(json::Value(args.error()));
+      if (!*holder) return std::unexpected(json::Value(std::string(link::kNoConnection)));
+      auto reply = (*holder)->ask(codec::Request::of<decltype(name)::value>({args->terminal}), kActionAsk);
+      if (!reply) return std::unexpected(json::Value(reply.error().reason));
+      return nullptr;
+    }};
+  };
+  router.add("terminal_seen", terminal_text_command(std::integral_constant<control::Name, control::Name::TerminalSeen>{}));
+  router.add("terminal_clear", terminal_text_command(std::integral_constant<control::Name, control::Name::TerminalClear>{}));
+
+  // Project work: one request each, its reply with shown paths; the daemon's own failures.
+  using Made = std::expected<codec::Request, codec::ThreadError>;
+  auto work_command = [holder](auto args_type, auto request_of) {
+    using Args = typename decltype(args_type)::type;
+    return Body{[holder, request_of](const Invocation& call) -> Answer {
+      auto args = args_as<Args>(call);
+      if (!args) return thread_failed(codec::ThreadError::own(args.error()));
+      Made request = request_of(*args);
+      if (!request) return thread_failed(request.error());
+      if (!*holder) return thread_failed(codec::ThreadError::own(std::string(link::kNoConnection)));
+      auto got = Work{**holder, shown::home()}.ask_within(*request, kActionAsk);
+      if (!got) return thread_failed(got.error());
+      return std::move(*got);
+    }};
+  };
+  using Name = control::Name;
+  using codec::Request;
+  router.add("project_rename", work_command(type_identity<req::ProjectRename>{},
+                                            [](const auto& a) -> Made { return Request::of<Name::ProjectRename>(a); }));
+  router.add("project_select", work_command(type_identity<req::OnProject>{},
+                                            [](const auto& a) -> Made { return Request::of<Name::ProjectSelect>(a); }));
+  router.add("project_snooze", work_command(type_identity<req::ProjectSnooze>{},
+                                            [](const auto& a) -> Made { return Request::of<Name::ProjectSnooze>(a); }));
+  router.add("project_watch", work_command(type_identity<WatchArgs>{}, [](const WatchArgs& a) -> Made {
+               return Request::of<Name::ProjectWatch>({a.project, a.brief.value_or(false)});
+             }));
+  router.add("project_touch", work_command(type_identity<req::OnProject>{},
+                                           [](const auto& a) -> Made { return Request::of<Name::ProjectTouch>(a); }));
+  router.add("project_files", work_command(type_identity<req::ProjectFiles>{},
+                                           [](const auto& a) -> Made { return Request::of<Name::ProjectFiles>(a); }));
+  router.add("project_dismiss_offer", work_command(type_identity<req::OnOffer>{}, [](const auto& a) -> Made {
+               return Request::of<Name::ProjectDismissOffer>(a);
+             }));
+  router.add("project_open_worktree", work_command(type_identity<req::OnOffer>{}, [](const auto& a) -> Made {
+               return Request::of<Name::ProjectOpenWorktree>(a);
+             }));
+  router.add("project_resolve_start", work_command(type_identity<ResolveArgs>{}, [](const ResolveArgs& a) -> Made {
+               return Request::of<Name::ProjectResolveStart>({a.project, a.action});
+             }));
+  router.add("brief_get", work_command(type_identity<req::BriefGet>{},
+                                       [](const auto& a) -> Made { return Request::of<Name::BriefGet>(a); }));
+  // The worktree's parent folder is the session parent setting's, never the page's.
+  auto parent = [kept]() -> std::expected<std::optional<std::string>, codec::ThreadError> {
+    if (!kept) return std::unexpected(codec::ThreadError::own(std::string(kept::kNotYet)));
+    const char* home = std::getenv("HOME");
+    return worktree_parent(kept->settings().session_parent, home ? std::optional<std::string>(home) : std::nullopt);
+  };
+  auto worktree_command = [work_command, parent](auto args_type, auto request_of) {
+    auto body = work_command(args_type, [parent, request_of](const auto& a) -> Made {
+      auto folder = parent();
+      if (!folder) return std::unexpected(folder.error());
+      return request_of(a, std::move(*folder));
+    });
+    return Body{[body](const Invocation& call) -> Answer {
+      if (auto given = call.args.find("parent"); given != call.args.end() && !given->is_null()) {
+        return thread_failed(codec::ThreadError::own(std::string(kNoPageParent)));
+      }
+      return body(call);
+    }};
+  };
+  router.add("project_worktree_preview",
+             worktree_command(type_identity<PreviewArgs>{}, [](const PreviewArgs& a, std::optional<std::string> folder) {
+               return Request::of<Name::ProjectWorktreePreview>({a.project, a.name, a.branch, a.start, std::move(folder)});
+             }));
+  router.add("project_worktree_start",
+             worktree_command(type_identity<StartArgs>{}, [](const StartArgs& a, std::optional<std::string> folder) {
+               return Request::of<Name::ProjectWorktreeStart>(
+                   {a.project, a.name, a.checkouts, a.branch, a.start, a.launch, std::move(folder)});
+             }));
 }
 
 namespace {

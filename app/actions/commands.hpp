@@ -4,11 +4,17 @@
 //
 //   projects:  open_folder, open_folder_new, link_folder, relink_folder, unlink_folder,
 //              remove_project, reveal_folder
-//   work:      project_holders, choose_idea_parent, idea_start
-//   terminals: terminal_close, terminal_new_shell, terminal_open, terminals_search
-//   files:     files_list, file_read, file_read_image, files_close, viewed_set, git_diff,
-//              files_search, files_text_search, file_write, git_stage, git_unstage,
-//              reveal_file, copy_path
+//   work:      project_holders, choose_idea_parent, idea_start, and through Work::ask_within
+//              (5 s, shown paths): project_rename, project_select, project_snooze,
+//              project_watch, project_touch, project_files, project_dismiss_offer,
+//              project_open_worktree, project_resolve_start, brief_get,
+//              project_worktree_preview and project_worktree_start (their parent folder from
+//              the session parent setting; a "parent" argument is refused)
+//   terminals: terminal_close, terminal_new_shell (null once started), terminal_open,
+//              terminals_search; terminal_seen, terminal_clear (text failures)
+//   files:     files_list, file_read, file_read_image, files_close, viewed_set, viewed_list,
+//              git_watch (null), git_diff, files_search, files_text_search, file_write,
+//              git_stage, git_unstage, reveal_file, copy_path, copy_text (no daemon needed)
 //   window:    open_link, open_terminal_link (addresses parsed on the main thread and opened
 //              by the desktop), layout_get, choose_idea_folder, choose_session_parent,
 //              settings_write

@@ -78,6 +78,16 @@ FileResult Files::viewed_set(const control::req::FileViewed& r) const {
   return ask(codec::Request::of<Name::FileViewed>(r));
 }
 
+FileResult Files::viewed_list(const control::req::ViewedList& r) const {
+  return ask(codec::Request::of<Name::ViewedList>(r));
+}
+
+FileResult Files::watch(const control::req::GitWatch& r) const {
+  auto done = ask(codec::Request::of<Name::GitWatch>(r));
+  if (!done) return done;
+  return nullptr;
+}
+
 FileResult Files::diff(const control::req::GitDiff& r) const {
   if (auto ok = relative(r.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
   if (r.old) {
@@ -164,7 +174,12 @@ FileResult Files::copy_path(const control::req::OnPath& r) const {
   auto full = absolute(r.project, r.folder, r.path);
   if (!full) return std::unexpected(full.error());
   if (!utf8::valid(*full)) return std::unexpected(file_error(ActionCode::error, "the path is not UTF-8"));
-  if (auto copied = shell.clipboard(*full); !copied) {
+  return copy_text(shell, std::move(*full));
+}
+
+FileResult copy_text(Shell& shell, std::string text) {
+  // The clipboard reports no failure of its own: only a main thread that does not answer.
+  if (auto copied = shell.clipboard(std::move(text)); !copied) {
     return std::unexpected(file_error(ActionCode::error, copied.error().message));
   }
   return nullptr;

@@ -4,12 +4,15 @@
 //
 //   ask(request)     5 s; write(request) 10 s, where a write whose outcome is not known (no
 //                    answer in time, or the connection ended after it was sent) is "unknown".
-//   list, read, read_image, close, viewed_set, diff, search, text_search, write_file, stage,
-//   unstage          one request each (close answers null).
+//   list, read, read_image, close, viewed_set, viewed_list, watch, diff, search, text_search,
+//   write_file, stage, unstage   one request each (close and watch answer null, whatever the
+//                    daemon replied).
 //   absolute(project, folder, path)   the full path of a file of a folder the list has, or
 //                    not-found (no such folder, or it is missing) / not-readable.
 //   reveal(...)      the file in the file manager (not waited for).
 //   copy_path(...)   its full path on the clipboard.
+//   copy_text(shell, text)   the text on the clipboard (on the main thread, waited for at most
+//                    5 s); needs no daemon.
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,8 @@ struct Files {
   FileResult read_image(const control::req::OnPath& r) const;
   FileResult close(const control::req::OnPath& r) const;
   FileResult viewed_set(const control::req::FileViewed& r) const;
+  FileResult viewed_list(const control::req::ViewedList& r) const;
+  FileResult watch(const control::req::GitWatch& r) const;
   FileResult diff(const control::req::GitDiff& r) const;
   FileResult search(const control::req::FilesSearch& r) const;
   FileResult text_search(const search::TextSearch& r) const;
@@ -51,5 +56,7 @@ struct Files {
   FileResult reveal(const control::req::OnPath& r) const;
   FileResult copy_path(const control::req::OnPath& r) const;
 };
+
+FileResult copy_text(Shell& shell, std::string text);
 
 }  // namespace brelk::app::actions

@@ -74,7 +74,6 @@ ActionResult Terminals::open_at(std::string_view project, std::string_view folde
                                 const std::optional<std::string>& at) const {
   auto pid = parse_project(project);
   if (!pid) return std::unexpected(ActionError::early(pid.error()));
-  // A folder id that does not read is refused here, before anything is sent.
   auto fid = parse_folder(folder);
   if (!fid) return std::unexpected(ActionError::early(fid.error()));
   if (at) {

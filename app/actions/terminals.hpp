@@ -6,9 +6,8 @@
 //   asks(reply)              none (nothing to confirm), the daemon's question, or the failure.
 //   close(terminal, confirm) "closed", or "kept" when the user declined (nothing more is sent).
 //   new_shell(terminal)      null once the daemon started it; a failure names the folder.
-//   open_at(project, folder, at)   a terminal in the folder, starting in `at` below it; the
-//                            project id, the folder id and `at` are checked before anything
-//                            is sent.
+//   open_at(project, folder, at)   a terminal in the folder, starting in `at` below it; ids that
+//                            do not read and a refused `at` fail before anything is sent.
 //   search(s)                the reply of "terminals.search".
 //   folder_path(project, folder)   the shown path of the folder (id text), or "".
 #include <optional>

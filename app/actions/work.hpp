@@ -8,7 +8,10 @@
 //   idea_start(parent, chosen, idea_folder, home, slug, name)   "panel" takes the folder the
 //                                user chose (none: refused), "default" the idea folder setting
 //                                ("~" expanded; none: "Brelk" in the home folder).
-//   worktree_parent(setting, home)   the session parent setting with "~" expanded; none unset.
+//   worktree_parent(setting, home)   the session parent setting with "~" expanded; none unset
+//                                (whatever HOME is); set without HOME: kNoHome.
+// The worktree commands take their parent only from the setting: a "parent" argument of the
+// page is refused with kNoPageParent.
 //   idea_parent(setting, home)   the parent folder of ideas named by the setting.
 #include <optional>
 #include <string>
@@ -25,6 +28,7 @@ inline auto describe(Parent) {
 
 inline constexpr std::string_view kNoHome = "the home folder is not known";
 inline constexpr std::string_view kNoIdeaFolder = "no folder was chosen for the idea";
+inline constexpr std::string_view kNoPageParent = "the web view sends no parent folder for a worktree project";
 
 std::string idea_parent(const std::optional<std::string>& setting, std::string_view home);
 

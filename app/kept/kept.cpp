@@ -274,6 +274,8 @@ json::Value Kept::take_keymaps(std::optional<std::string_view> body) {
   std::lock_guard lock(mutex_);
   if (inner_.keymaps_from_ui && inner_.keymaps) return inner_.keymaps->value;
   inner_.keymaps = Keymaps{std::move(read.problems), read.body, read.newer};
+  inner_.keymaps_held = inner_.keymaps;
+  inner_.keymaps_held_from_ui = false;
   return read.body;
 }
 
@@ -357,25 +359,33 @@ std::expected<codec::WriteResult, std::string> Kept::write_keymaps(
   std::string failure;
   if (*changed) {
     auto written = wait_coded("keymaps", **changed);
-    if (written) return *written;
+    if (written) {
+      // Saved, or held by the daemon until it can save it.
+      std::lock_guard lock(mutex_);
+      inner_.keymaps_held = Keymaps{{}, body, false};
+      inner_.keymaps_held_from_ui = true;
+      return *written;
+    }
     failure = std::move(written.error().message);
   } else {
     failure = std::move(changed->error());
   }
   if (former.taken) {
-    // Back to the keys the daemon still holds, under the change lock, so that a later change
-    // that has already taken the place of this one stays.
+    // Back to the keys the daemon still holds (not to those before this change: an earlier
+    // write may have failed as well), under the change lock, so that a later change that has
+    // already taken the place of this one stays.
     std::lock_guard serial(keymaps_lock_);
-    bool back = false;
+    std::optional<json::Value> back;
     {
       std::lock_guard lock(mutex_);
       if (inner_.keymaps && inner_.keymaps->value == body) {
-        inner_.keymaps = former.keymaps;
-        inner_.keymaps_from_ui = former.from_ui;
-        back = former.keymaps.has_value();
+        const bool held = inner_.keymaps_held.has_value();
+        inner_.keymaps = held ? inner_.keymaps_held : former.keymaps;
+        inner_.keymaps_from_ui = held ? inner_.keymaps_held_from_ui : former.from_ui;
+        if (inner_.keymaps) back = inner_.keymaps->value;
       }
     }
-    if (back && announce) announce(former.keymaps->value);
+    if (back && announce) announce(*back);
   }
   return std::unexpected(std::move(failure));
 }

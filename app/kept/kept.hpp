@@ -183,8 +183,8 @@ class Kept {
   std::expected<Changed, std::string> change_keymaps(const json::Value& body,
                                                      const std::function<void(const json::Value&)>& announce);
   // change_keymaps, then the wait for the daemon's answer (30 s). When the write fails or the
-  // wait passes, the former keymaps are kept again and announced, unless a later change has
-  // taken their place meanwhile: the windows never show keys that were not saved.
+  // wait passes, the keymaps the daemon holds are kept again and announced, unless a later
+  // change has taken their place meanwhile: the windows never show keys that were not saved.
   std::expected<codec::WriteResult, std::string> write_keymaps(
       const json::Value& body, const std::function<void(const json::Value&)>& announce);
 
@@ -231,8 +231,12 @@ class Kept {
     settings::Settings settings = settings::Settings::defaults();
     std::vector<control::Notice> last_notices;
     std::optional<Keymaps> keymaps;
+    // The keymaps the daemon holds: its own body, or the last write of the page it answered.
+    // A failed write goes back to these, whatever other writes failed meanwhile.
+    std::optional<Keymaps> keymaps_held;
     bool settings_from_ui = false;
     bool keymaps_from_ui = false;
+    bool keymaps_held_from_ui = false;
     bool disk_full = false;
     look::Choice choice = look::Choice::system;
     Reporter reporter;

@@ -116,8 +116,14 @@ TEST(GuiSettings, OpensBesideTheMainWindowFitsItsTabAndComesBackWhereItWasMoved)
                                           {"width", 880}, {"height", 720}, {"theme", "dark"}, {"show", true}}));
   EXPECT_EQ(geometry(settings)[0], 260);
   EXPECT_EQ(geometry(settings)[1], 90);
-  // The page fits the window to its first tab by itself; let it settle.
-  std::this_thread::sleep_for(2s);
+  // The page fits the window to its first tab by itself (its size, then its place kept): the
+  // fits below come after that one, however late the page starts.
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& op : a.ops("settings")) {
+      if (op.value("op", "") == "frame" && op.contains("x")) return true;
+    }
+    return false;
+  }, 30s)) << a.app->err();
 
   // The height within 240 and the monitor's 1000 less 120; the top-left corner stays.
   struct Case {

@@ -144,11 +144,13 @@ TEST(GuiStart, MenuAndSettingsEventsReachTheirHandlersAndCommandsAnswerInTheirSh
   EXPECT_TRUE(created);
   EXPECT_EQ(s.app->err().find("the menu event \"settings\" has no handler"), std::string::npos) << s.app->err();
 
-  // A command not built yet answers in its shape; a bad argument reaches no daemon.
+  // Commands reach the daemon through their bodies; a bad argument reaches no daemon.
   EXPECT_EQ(s.control({{"invoke", "viewed_list"}, {"args", {{"project", 1}, {"folder", std::string(32, 'a')}}}}),
-            (json::Value{{"err", {{"code", "not-supported"}, {"reason", "the window app does not do this yet"}}}}));
+            (json::Value{{"ok", nullptr}}));
   EXPECT_EQ(s.control({{"invoke", "terminal_seen"}, {"args", {{"terminal", std::string(32, 'a')}}}, {"window", "main"}}),
-            (json::Value{{"err", "the window app does not do this yet"}}));
+            (json::Value{{"ok", nullptr}}));
+  EXPECT_EQ(s.sent("viewed.list"), 1u);
+  EXPECT_EQ(s.sent("terminal.seen"), 1u);
   EXPECT_EQ(s.control({{"invoke", "file_read"}, {"args", {{"project", 1}, {"folder", std::string(32, 'a')}}}}),
             (json::Value{{"err", "invalid args `path` for command `file_read`: command file_read missing required key path"}}));
   EXPECT_EQ(s.control({{"invoke", "agent_rename"}, {"args", {{"agent", 1.0}, {"name", "n"}}}})["err"].get<std::string>().substr(0, 47),

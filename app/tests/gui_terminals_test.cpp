@@ -292,6 +292,19 @@ TEST_F(Terminals, NewShellResizeAndTheStreamCommandsByteForByte) {
   EXPECT_EQ(shell, ok(nullptr)) << "the new terminal comes as its record";
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->text, fmt::format(R"({{"id":{},"req":"terminal.new-shell","terminal":"{}"}})", fresh->id, kTerm));
+  // Clear and seen: null, or the daemon's reason as a text.
+  for (const auto& [command, req] : {std::pair{"terminal_clear", "terminal.clear"}, std::pair{"terminal_seen", "terminal.seen"}}) {
+    auto [done, sent] = asked(command, {{"terminal", kTerm}}, req, nullptr);
+    EXPECT_EQ(done, ok(nullptr)) << command;
+    ASSERT_TRUE(sent) << command;
+    EXPECT_EQ(sent->text, fmt::format(R"({{"id":{},"req":"{}","terminal":"{}"}})", sent->id, req, kTerm));
+    const std::size_t before = requests(req).size();
+    auto failing = std::async(std::launch::async, [&, command = command] { return invoke(command, {{"terminal", kTerm}}); });
+    auto again = request(req, before + 1);
+    ASSERT_TRUE(again) << command;
+    reply(control::Reply::err(again->id, "no such terminal", control::ErrorCode::not_found));
+    EXPECT_EQ(failing.get(), err("no such terminal")) << command;
+  }
   auto [resized, size] = asked("terminal_resize", {{"terminal", kTerm}, {"cols", 65535}, {"rows", 0}}, "terminal.resize",
                                nullptr);
   EXPECT_EQ(resized, ok(nullptr));

@@ -59,6 +59,12 @@ struct Started {
     }
     return out;
   }
+  // How often the main window was asked to take the focus.
+  std::size_t main_focused() const {
+    std::size_t n = 0;
+    for (auto& line : lines()) n += line.value("window", "") == "main" && line.value("op", "") == "focus";
+    return n;
+  }
   bool sent_stop() const {
     for (auto& line : json_lines(requests)) {
       if (line.contains("stop")) return true;
@@ -141,8 +147,12 @@ TEST(GuiWindowState, AfterAStopThatTimedOutTheNextQuitAsksAgain) {
   EXPECT_EQ(s.emitted("brelk:quit-asked").back()["payload"], (json::Value{{"stop", true}}));
   // The user drops the edits and confirms the stop; the daemon does not stop in time.
   ASSERT_EQ(s.invoke("quit_confirmed", {{"stop", true}}), ok(nullptr));
+  const std::size_t focused = s.main_focused();
   ASSERT_TRUE(wait_until([&] { return s.sent_stop(); }, 30s)) << s.app->err();
   ASSERT_TRUE(s.state("stopTimeout", 40s)) << s.app->err();
+  // The window comes forward once the stop has timed out, and the answer goes with it: the
+  // state reaches the mirror a moment before that, so the quit waits for the window.
+  ASSERT_TRUE(wait_until([&] { return s.main_focused() > focused; }, 30s)) << s.app->err();
   EXPECT_FALSE(s.app->wait(0ms));
   // The window stays with its edits: a quit now asks again instead of losing them.
   ASSERT_EQ(s.control({{"run", "exit-requested"}}), ok(nullptr));

@@ -4,6 +4,7 @@
 // ui.sock, whose requests are read back with the protocol's reader.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,18 @@ class FakePort final : public Port {
     answer_ = std::move(answer);
     close_ = close;
   }
+  // The writes from now on wait for their answers as the real link does: the test gives each
+  // one through answer(n), the n-th write since the start.
+  void hold_answers() {
+    std::lock_guard lock(mutex_);
+    answer_.reset();
+    close_ = false;
+    hold_ = true;
+  }
+  std::shared_ptr<Answer<WriteAnswer>> answer(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    return replies_.at(n);
+  }
   void reconnect() {
     std::lock_guard lock(mutex_);
     connection_ += 2;
@@ -79,6 +92,7 @@ class FakePort final : public Port {
     auto reply = std::make_shared<Answer<WriteAnswer>>();
     std::lock_guard lock(mutex_);
     writes_.push_back({name, std::move(body), std::move(drop)});
+    replies_.push_back(reply);
     if (answer_) reply->put(*answer_);
     if (close_) reply->close();
     return reply;
@@ -90,6 +104,12 @@ class FakePort final : public Port {
   }
   std::optional<WriteAnswer> wait(Answer<WriteAnswer>& answer, std::chrono::milliseconds limit,
                                   bool& closed) override {
+    bool hold = false;
+    {
+      std::lock_guard lock(mutex_);
+      hold = hold_;
+    }
+    if (hold) return answer.wait_for(limit, closed);
     auto got = answer.wait_for(0ms, closed);
     if (!got && !closed) {
       std::lock_guard lock(mutex_);
@@ -106,6 +126,8 @@ class FakePort final : public Port {
   bool close_ = false;
   std::uint64_t connection_ = 1;
   std::vector<Write> writes_;
+  std::vector<std::shared_ptr<Answer<WriteAnswer>>> replies_;
+  bool hold_ = false;
   std::vector<std::chrono::milliseconds> limits_;
 };
 
@@ -406,6 +428,58 @@ TEST_F(KeptTest, AKeymapsWriteThatFailsPutsTheFormerKeymapsBack) {
       ASSERT_TRUE(kept.write_keymaps(former, {}));
     }
   }
+}
+
+// Two keymaps writes in flight at once: a failed one goes back to the keys the daemon holds
+// (its body at the start, or the last write it answered), never to the keys of an earlier
+// write that failed as well.
+TEST_F(KeptTest, KeymapsWritesInFlightTogetherComeBackToTheKeysTheDaemonHolds) {
+  port->set_bodies(bodies_with(std::nullopt, R"({"v":1,"active":"brelk","copies":[]})"));
+  const json::Value held = *json::parse(R"({"v":1,"active":"brelk","copies":[]})");
+  const json::Value first = *json::parse(R"({"v":1,"active":"vscode","copies":[]})");
+  const json::Value second = *json::parse(R"({"v":1,"active":"vscode","copies":[],"note":2})");
+  ASSERT_EQ(kept.keymaps(), held);
+  port->hold_answers();
+  std::mutex mutex;
+  std::vector<json::Value> announced;
+  const auto announce = [&](const json::Value& v) {
+    std::lock_guard lock(mutex);
+    announced.push_back(v);
+  };
+  const auto written = [&](std::size_t n) {
+    return testing::wait_until([&] { return port->writes_of("keymaps").size() >= n; }, 10s);
+  };
+  const WriteAnswer refused = std::unexpected(std::string("disk full"));
+
+  // Both fail, the first one first.
+  auto a = std::async(std::launch::async, [&] { return kept.write_keymaps(first, announce); });
+  ASSERT_TRUE(written(1));
+  auto b = std::async(std::launch::async, [&] { return kept.write_keymaps(second, announce); });
+  ASSERT_TRUE(written(2));
+  port->answer(0)->put(refused);
+  EXPECT_FALSE(a.get());
+  EXPECT_EQ(kept.keymaps(), second) << "the later change stays while it is written";
+  port->answer(1)->put(refused);
+  EXPECT_FALSE(b.get());
+  EXPECT_EQ(kept.keymaps(), held);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(announced, (std::vector<json::Value>{first, second, held}));
+    announced.clear();
+  }
+
+  // The first is saved, the second fails: back to the first.
+  a = std::async(std::launch::async, [&] { return kept.write_keymaps(first, announce); });
+  ASSERT_TRUE(written(3));
+  b = std::async(std::launch::async, [&] { return kept.write_keymaps(second, announce); });
+  ASSERT_TRUE(written(4));
+  port->answer(2)->put(WriteAnswer(codec::WriteResult::saved));
+  EXPECT_EQ(a.get(), codec::WriteResult::saved);
+  port->answer(3)->put(refused);
+  EXPECT_FALSE(b.get());
+  EXPECT_EQ(kept.keymaps(), first);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(announced, (std::vector<json::Value>{first, second, first}));
 }
 
 TEST_F(KeptTest, WithoutALayoutTheCopiesKeepTheirStartValues) {

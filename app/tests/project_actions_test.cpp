@@ -95,6 +95,8 @@ TEST_F(ActionsTest, IdsThatDoNotReadAreRefusedBeforeAnythingIsSent) {
       {[&] { return p.remove("-1", confirming(true)); }, R"(the project id "-1" is not a number)"},
       {[&] { return p.unlink("7", "aa", confirming(true)); }, R"(the folder id "aa" is not 32 hexadecimal characters)"},
       {[&] { return t.open_at("7a", kShop.text(), std::nullopt); }, R"(the project id "7a" is not a number)"},
+      {[&] { return t.open_at("7", "shop", std::nullopt); }, R"(the folder id "shop" is not 32 hexadecimal characters)"},
+      {[&] { return t.open_at("7", kShop.text() + "0", "src"); }, R"(the folder id ")" + kShop.text() + R"(0" is not 32)"},
       {[&] { return t.open_at("7", kShop.text(), "../up"); }, R"(the start folder "../up" is refused: )"},
       {[&] { return t.open_at("7", kShop.text(), "/etc"); }, R"(the start folder "/etc" is refused: )"},
       {[&] { return t.open_at("7", kShop.text(), "a/./b"); }, R"(the start folder "a/./b" is refused: )"},
@@ -414,11 +416,6 @@ TEST_F(ActionsTest, ATerminalOpensInAFolderNamedByItsLowerCaseId) {
     std::string folder;
     std::string sent;
   };
-  // A text that is no folder id is refused before anything is sent.
-  const std::size_t before = sent_count();
-  EXPECT_EQ(t.open_at("7", "shop", "src"),
-            std::unexpected(ActionError{ActionCode::error, "", R"(the folder id "shop" is not 32 hexadecimal characters)"}));
-  EXPECT_EQ(sent_count(), before);
   for (const auto& c : {Case{"AA000000000000000000000000000000", kShop.text()}, Case{kShop.text(), kShop.text()}}) {
     SCOPED_TRACE(c.folder);
     auto opening = async([&] { return t.open_at("7", c.folder, "src"); });

@@ -5,12 +5,15 @@ import './main.css';
 import { appearanceOf, followAppearance } from '../core/appearance.js';
 import { readInitials } from '../core/initials.js';
 import { mainClient } from '../core/ipc/client.js';
+import { KeymapsStore, loadKeymaps } from '../core/keys/store.js';
+import { OpenEditors } from '../core/relays.js';
 import type { Shell } from '../core/shell.js';
 import { ConnectionLine } from '../shared/connection.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
+import { openSettings, startRelays } from './relays.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -39,12 +42,20 @@ export function start(shell: Shell, root: HTMLElement): void {
   root.replaceChildren(view);
   const scheme = matchMedia('(prefers-color-scheme: dark)');
   const appearance = followAppearance('system', scheme, document.documentElement, (a) => setEditorDark(a === 'dark'));
-  setMainWindow({ client, root, view, appearance });
+  // The keymaps of this window, loaded and followed; the open editors.
+  const keymaps = new KeymapsStore();
+  const editors = new OpenEditors();
+  loadKeymaps(keymaps, client);
+  setMainWindow({
+    client, root, view, appearance, keymaps, editors,
+    openSettings: (section, quiet) => openSettings(client, section, quiet),
+  });
   // For the lead to fold: the frame fills the view; the connection line goes to its status bar
   // and the welcome editor to its Main Stage.
   frame = mountFrame(view);
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
+  startRelays(client, frame, keymaps, editors);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

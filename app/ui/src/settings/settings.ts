@@ -7,6 +7,7 @@ import './settings.css';
 import { appearanceOf, followAppearance, type Appearance, type Choice } from '../core/appearance.js';
 import { fontStyles } from '../core/fonts.js';
 import type { SettingsClient } from '../core/ipc/client.js';
+import { KeymapsStore, loadKeymaps } from '../core/keys/store.js';
 import { SECTIONS, type Section, type SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
@@ -64,7 +65,10 @@ export function start({ native, root, html, scheme }: {
   });
   const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
   root.replaceChildren(view);
-  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record });
+  // The keymaps of this window, for its keymap editor.
+  const keymaps = new KeymapsStore();
+  stops.push(loadKeymaps(keymaps, native));
+  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record, keymaps });
   stops.push(native.onSection((section) => frame.show(section, false)));
 
   void readFirst(native).then((first) => {

@@ -1,6 +1,7 @@
 // The Settings window's mount point: its client and the element its views fill, once started.
 import type { Follower } from '../core/appearance.js';
 import type { SettingsClient } from '../core/ipc/client.js';
+import type { KeymapsStore } from '../core/keys/store.js';
 import type { SettingsRecord } from '../core/subscriptions.js';
 import type { Frame } from './frame.js';
 
@@ -13,6 +14,8 @@ export interface SettingsWindow {
   frame: Frame;
   // The settings as last read or announced; null while they are unread.
   settings(): SettingsRecord | null;
+  // The window's keymaps store, which its keymap editor reads and writes.
+  keymaps: KeymapsStore;
 }
 
 let started: SettingsWindow | null = null;

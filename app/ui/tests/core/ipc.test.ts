@@ -114,6 +114,17 @@ test('specsBrowse stops the kept ticket once', async () => {
   assert.deepEqual(shim.invoked.filter((i) => i.cmd === 'specs_stores_stop').map((i) => i.args), [{ ticket: 'T1' }]);
 });
 
+test('specsBrowse takes only an empty answer of the stop', async () => {
+  const { client } = rig({
+    specs_stores: { ok: { ticket: 'T2', at: 0 } },
+    specs_stores_stop: { ok: { stopped: 'T2' } },
+  });
+  await client.specsStores({ project: 3 });
+  assert.deepEqual(await caught(client.specsBrowse(false)), {
+    err: { code: 'error', reason: 'Brelk cannot read the answer of specs_stores_stop: {"stopped":"T2"}' },
+  });
+});
+
 test('terminalAttach opens a channel first and hands its messages on, read', async () => {
   const { shim, client, lines } = rig({ terminal_attach: { ok: null } });
   const got: unknown[] = [];

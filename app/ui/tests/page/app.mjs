@@ -5,8 +5,9 @@
 // app's own lines, through its standard error; what the desktop was asked to open, through the
 // recorder's file.
 //
-// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
-// BRELK_PAGE_OUT (a folder of the build tree for the install, the logs and the screenshots).
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON (or, for a
+// session with the real daemon, BRELK_DAEMON_BIN) and BRELK_PAGE_OUT (a folder of the build tree
+// for the install, the logs and the screenshots).
 import { spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
@@ -46,13 +47,22 @@ function freePort() {
 
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
 
-// Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run.
-export async function startApp(name) {
+// The pid of the daemon that runs for a HOME, from its lock file; null when there is none.
+function daemonPid(home) {
+  const text = readText(join(home, '.local/share/com.quenor.brelk/run/daemon.lock'));
+  const pid = Number.parseInt(text.replace(/^\+/, ''), 10);
+  return Number.isInteger(pid) && pid > 0 ? pid : null;
+}
+
+// Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run. Options:
+// `daemon: 'real'` puts the real daemon beside the app in place of the stand-in; `home` starts
+// in that HOME (of an earlier session), which the session's end leaves in place.
+export async function startApp(name, options = {}) {
   const out = join(need('BRELK_PAGE_OUT'), name);
   const install = join(out, 'install');
   const app = join(install, 'brelk-app');
   const temp = mkdtempSync(join(tmpdir(), 'brelk-page-'));
-  const home = join(temp, 'home');
+  const home = options.home ?? join(temp, 'home');
   const mirror = join(temp, 'mirror.jsonl');
   const opened = join(temp, 'opened');
   const control = join(temp, 'control.sock');
@@ -61,8 +71,12 @@ export async function startApp(name) {
   mkdirSync(install, { recursive: true });
   mkdirSync(home, { recursive: true });
   linkSync(need('BRELK_APP_BIN'), app);
-  copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
-  chmodSync(join(install, 'brelk-daemon'), 0o700);
+  if (options.daemon === 'real') {
+    linkSync(need('BRELK_DAEMON_BIN'), join(install, 'brelk-daemon'));
+  } else {
+    copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
+    chmodSync(join(install, 'brelk-daemon'), 0o700);
+  }
   // The recorder the desktop opens links with.
   mkdirSync(join(temp, 'data/applications'), { recursive: true });
   mkdirSync(join(temp, 'config'), { recursive: true });
@@ -106,6 +120,7 @@ export async function startApp(name) {
   return {
     driver,
     out,
+    home,
     mirrorLines: () => readText(mirror).split('\n').filter(Boolean)
       .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } }),
     appErr: () => readText(driverLog),
@@ -134,6 +149,12 @@ export async function startApp(name) {
       try { await Promise.race([driver.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
       webdriver.kill();
       rmSync(temp, { recursive: true, force: true });
+    },
+    // The real daemon of the session's HOME ends (it outlives the app, as it does for a user).
+    stopDaemon() {
+      const pid = daemonPid(home);
+      if (pid === null) return;
+      try { process.kill(pid, 'SIGTERM'); } catch { /* gone already */ }
     },
   };
 }

@@ -6,74 +6,18 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
 // BRELK_PAGE_OUT (a folder of the build tree for the install, the logs and the screenshots).
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { sleep, startApp, until } from './app.mjs';
 
-const need = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`the page tests need ${name}`);
-  return value;
-};
-const out = join(need('BRELK_PAGE_OUT'), 'settings');
-const install = join(out, 'install');
-const app = join(install, 'brelk-app');
-const temp = mkdtempSync(join(tmpdir(), 'brelk-settings-'));
-const home = join(temp, 'home');
-const mirror = join(temp, 'mirror.jsonl');
-const control = join(temp, 'control.sock');
-const driverLog = join(out, 'driver.log');
-// Where the picture of the two windows goes (looked at by a person, not compared).
-const picture = process.env.BRELK_SETTINGS_PICTURE ?? join(out, 'settings-beside-main.png');
-
+let session;
 let driver;
-let webdriver;
 let mainHandle;
 let settingsHandle;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, ready, limit = 20000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await ready();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`waited ${limit} ms for ${what}`);
-    await sleep(100);
-  }
-}
-const mirrorLines = () => (existsSync(mirror) ? readFileSync(mirror, 'utf8') : '').split('\n').filter(Boolean)
-  .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } });
-
-function controlLine(line) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(control, () => socket.write(JSON.stringify(line) + '\n'));
-    let text = '';
-    socket.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) {
-        socket.end();
-        resolve(JSON.parse(text.slice(0, text.indexOf('\n'))));
-      }
-    });
-    socket.on('error', reject);
-  });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
+const mirrorLines = () => session.mirrorLines();
+const controlLine = (line) => session.control(line);
 
 // The tabs as the page shows them: label, whether current, whether its section shows.
 const tabs = () => driver.executeScript(`
@@ -84,45 +28,14 @@ const tabs = () => driver.executeScript(`
 const current = async () => (await tabs()).filter((t) => t[1]).map((t) => t[0]);
 
 before(async () => {
-  rmSync(out, { recursive: true, force: true });
-  mkdirSync(install, { recursive: true });
-  mkdirSync(home, { recursive: true });
-  linkSync(need('BRELK_APP_BIN'), app);
-  copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
-  chmodSync(join(install, 'brelk-daemon'), 0o700);
-  const port = await freePort();
-  const log = openSync(driverLog, 'w');
-  webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', log, log],
-    env: {
-      ...process.env,
-      HOME: home,
-      FAKE_DAEMON: 'serve',
-      FAKE_LOG: join(temp, 'daemon.jsonl'),
-      BRELK_TEST_MIRROR: mirror,
-      BRELK_TEST_CONTROL: control,
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
-      GSETTINGS_BACKEND: 'memory',
-      LIBGL_ALWAYS_SOFTWARE: '1',
-    },
-  });
-  const url = `http://127.0.0.1:${port}`;
-  await until('WebKitWebDriver', async () => {
-    try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
-  });
-  driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
-    browserName: 'brelk-app',
-    'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
-  });
+  session = await startApp('settings');
+  driver = session.driver;
   mainHandle = await driver.getWindowHandle();
   await until('the show of the main window', () => mirrorLines().some((l) => l.window === 'main' && l.op === 'show'));
 });
 
 after(async () => {
-  try { await Promise.race([driver?.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
-  webdriver?.kill();
-  rmSync(temp, { recursive: true, force: true });
+  await session?.stop();
 });
 
 test('the main window makes the initials of the user from the git name', async () => {
@@ -218,6 +131,8 @@ test('a picture of the Settings window beside the main window', async () => {
   spawnSync('xdotool', ['windowsize', main, '700', '640', 'windowmove', main, '10', '10']);
   spawnSync('xdotool', ['windowmove', settings, '720', '10']);
   await sleep(1500);
+  // Where the picture goes (looked at by a person, not compared).
+  const picture = process.env.BRELK_SETTINGS_PICTURE ?? join(session.out, 'settings-beside-main.png');
   const shot = spawnSync('import', ['-window', 'root', picture]);
   assert.equal(shot.status, 0, String(shot.stderr));
 });

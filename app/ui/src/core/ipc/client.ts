@@ -12,7 +12,7 @@ import {
 } from '../subscriptions.js';
 import { asActionError, caller, unreadableAnswer, type Caller } from './call.js';
 import * as r from './readers.js';
-import { readAny, readCount, readEmpty, readWhole } from './shape.js';
+import { readAny, readCount, readEmpty } from './shape.js';
 
 export type Args = Record<string, unknown>;
 export type Method = (args?: Args) => Promise<unknown>;
@@ -321,7 +321,7 @@ export function mainClient(shell: Shell, log: Log = consoleLog): MainClient {
       if (goesOn || ticket === null) return;
       const stopped = ticket;
       ticket = null;
-      await call.callDomain('specs_stores_stop', { ticket: stopped }, readWhole);
+      await call.callDomain('specs_stores_stop', { ticket: stopped }, readEmpty);
     },
     showWindow: () => shell.showWindow(),
   };

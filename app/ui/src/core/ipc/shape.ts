@@ -1,8 +1,12 @@
 // The kit of the answer readers: a record is a table of fields, each required, optional or
 // defaulted, with a test or a reader of its value. A reader gives the record it read or
 // UNREADABLE; keys outside the table are kept as they came unless the table is exact.
-import { consoleLog, jsonText, type Log } from '../log.js';
-import { UNREADABLE, isObject, isString, type Obj, type Read, type Reader } from '../read.js';
+import { consoleLog, type Log } from '../log.js';
+import { UNREADABLE, isObject, isString, readAll, type Obj, type Read, type Reader } from '../read.js';
+import { readEntries } from '../records.js';
+
+// The two list readers are the page's own, shared with the event readers.
+export { readAll, readEntries };
 
 type Test = (v: unknown) => boolean;
 // A field's value: a test (the value as it came) or a reader (what it reads to).
@@ -90,28 +94,6 @@ export const readCount = (key: string): Reader<number> => (v) =>
 // One of the given words.
 export const readWord = <T extends string>(...words: T[]): Reader<T> => (v) =>
   isString(v) && (words as string[]).includes(v) ? (v as T) : UNREADABLE;
-
-export function readAll<T>(list: unknown, entry: Reader<T>): Read<T[]> {
-  if (!Array.isArray(list)) return UNREADABLE;
-  const out: T[] = [];
-  for (const item of list) {
-    const read = entry(item);
-    if (read === UNREADABLE) return UNREADABLE;
-    out.push(read);
-  }
-  return out;
-}
-
-export function readEntries<T>(list: unknown, entry: Reader<T>, log: Log = consoleLog): Read<T[]> {
-  if (!Array.isArray(list)) return UNREADABLE;
-  const out: T[] = [];
-  for (const item of list) {
-    const read = entry(item);
-    if (read === UNREADABLE) log(`Brelk cannot read an entry, so it leaves it out: ${jsonText(item)}`);
-    else out.push(read);
-  }
-  return out;
-}
 
 // A reader that maps what `reader` read.
 export const then = <A, B>(reader: Reader<A>, map: (a: A) => Read<B>): Reader<B> => (v) => {
