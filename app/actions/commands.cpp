@@ -122,21 +122,6 @@ struct None {
   static auto fields() { return std::tuple{}; }
 };
 
-// The router lets an optional key be null as well as absent: both read as absent here, so that
-// a key with a default (a search's check, a diff's side) takes it.
-template <class T>
-std::expected<T, std::string> args_as(const Invocation& call) {
-  json::Value present = call.args;
-  if (present.is_object()) {
-    for (auto it = present.begin(); it != present.end();) {
-      it = it->is_null() ? present.erase(it) : std::next(it);
-    }
-  }
-  auto read = record::from_value<T>(present, codec::kUiArgument);
-  if (!read) return std::unexpected("the arguments do not read: " + read.error().message);
-  return std::move(*read);
-}
-
 struct IdeaArgs {
   std::string slug;
   std::string name;
@@ -172,8 +157,8 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
   auto project_command = [&, held](auto args_type, auto action) {
     using Args = typename decltype(args_type)::type;
     return Body{[&shell, holder, held, confirm, action](const Invocation& call) -> Answer {
-                     auto args = args_as<Args>(call);
-                     if (!args) return action_failed(ActionError::early(args.error()));
+                     auto args = codec::command_args<Args>(call.command, call.args);
+                     if (!args) return std::unexpected(json::Value(std::move(args.error())));
                      if (!*holder) return action_failed(ActionError::early(std::string(link::kNoConnection)));
                      Projects projects{shell, **holder, *held, shown::home()};
                      Terminals terminals{**holder, shown::home()};
@@ -203,8 +188,8 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
              }));
   // The folder in the file manager: a plain text failure.
   router.add("reveal_folder", Body{[&shell, holder, held](const Invocation& call) -> Answer {
-                                 auto args = args_as<FolderArgs>(call);
-                                 if (!args) return std::unexpected(json::Value(args.error()));
+                                 auto args = codec::command_args<FolderArgs>(call.command, call.args);
+                                 if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                  if (!*holder) return std::unexpected(json::Value(std::string(link::kNoConnection)));
                                  Projects projects{shell, **holder, *held, shown::home()};
                                  auto shown = projects.reveal(args->project, args->folder);
@@ -233,8 +218,8 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
 
   // Project work: the daemon's own failures, {"code","reason"}.
   router.add("project_holders", Body{[holder](const Invocation& call) -> Answer {
-                                   auto args = args_as<control::req::ProjectHolders>(call);
-                                   if (!args) return thread_failed(codec::ThreadError::own(args.error()));
+                                   auto args = codec::command_args<control::req::ProjectHolders>(call.command, call.args);
+                                   if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                    if (!*holder) return thread_failed(codec::ThreadError::own(std::string(link::kNoConnection)));
                                    auto got = Work{**holder, shown::home()}.holders(args->project, args->folder, args->path);
                                    if (!got) return thread_failed(got.error());
@@ -248,8 +233,8 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
                                       return shown::shown_path(utf8::lossy(**picked), shown::home());
                                     }});
   router.add("idea_start", Body{[holder, ideas, kept](const Invocation& call) -> Answer {
-                              auto args = args_as<IdeaArgs>(call);
-                              if (!args) return thread_failed(codec::ThreadError::own(args.error()));
+                              auto args = codec::command_args<IdeaArgs>(call.command, call.args);
+                              if (!args) return std::unexpected(json::Value(std::move(args.error())));
                               if (!std::getenv("HOME")) return thread_failed(codec::ThreadError::own(std::string(kNoHome)));
                               // The parent is settled before the link is asked: a pick that was
                               // never made is the user's to mend, whatever the connection.
@@ -273,8 +258,8 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
   auto file_command = [&](auto args_type, auto action) {
     using Args = typename decltype(args_type)::type;
     return Body{[&shell, holder, action](const Invocation& call) -> Answer {
-                     auto args = args_as<Args>(call);
-                     if (!args) return file_failed(FileError{"error", args.error()});
+                     auto args = codec::command_args<Args>(call.command, call.args);
+                     if (!args) return std::unexpected(json::Value(std::move(args.error())));
                      if (!*holder) return file_failed(FileError{"error", std::string(link::kNoConnection)});
                      Files files{shell, **holder};
                      return answer_of(action(files, *args));
@@ -306,16 +291,16 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
   router.add("git_watch", file_command(type_identity<req::GitWatch>{}, [](const Files& f, const auto& a) { return f.watch(a); }));
   // The clipboard needs the main thread, not the daemon.
   router.add("copy_text", Body{[&shell](const Invocation& call) -> Answer {
-                            auto args = args_as<TextArg>(call);
-                            if (!args) return file_failed(FileError{"error", args.error()});
+                            auto args = codec::command_args<TextArg>(call.command, call.args);
+                            if (!args) return std::unexpected(json::Value(std::move(args.error())));
                             return answer_of(copy_text(shell, std::move(args->text)));
                           }});
 
   // A terminal's output seen, or its scrollback cleared: plain text failures.
   auto terminal_text_command = [holder](auto name) {
     return Body{[holder](const Invocation& call) -> Answer {
-      auto args = args_as<TerminalArg>(call);
-      if (!args) return std::unexpected(json::Value(args.error()));
+      auto args = codec::command_args<TerminalArg>(call.command, call.args);
+      if (!args) return std::unexpected(json::Value(std::move(args.error())));
       if (!*holder) return std::unexpected(json::Value(std::string(link::kNoConnection)));
       auto reply = (*holder)->ask(codec::Request::of<decltype(name)::value>({args->terminal}), kActionAsk);
       if (!reply) return std::unexpected(json::Value(reply.error().reason));
@@ -330,8 +315,8 @@ void add_action_commands(Router& router, Shell& shell, const LinkHolder& holder,
   auto work_command = [holder](auto args_type, auto request_of) {
     using Args = typename decltype(args_type)::type;
     return Body{[holder, request_of](const Invocation& call) -> Answer {
-      auto args = args_as<Args>(call);
-      if (!args) return thread_failed(codec::ThreadError::own(args.error()));
+      auto args = codec::command_args<Args>(call.command, call.args);
+      if (!args) return std::unexpected(json::Value(std::move(args.error())));
       Made request = request_of(*args);
       if (!request) return thread_failed(request.error());
       if (!*holder) return thread_failed(codec::ThreadError::own(std::string(link::kNoConnection)));
@@ -440,8 +425,8 @@ void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder,
   };
   auto link_command = [parse, opener](bool terminal) {
     return Body{[parse, opener, terminal](const Invocation& call) -> Answer {
-                     auto args = args_as<UrlArg>(call);
-                     if (!args) return std::unexpected(json::Value(args.error()));
+                     auto args = codec::command_args<UrlArg>(call.command, call.args);
+                     if (!args) return std::unexpected(json::Value(std::move(args.error())));
                      auto opened = terminal ? url::open_terminal(parse, opener, args->url)
                                             : url::open(parse, opener, args->url);
                      if (!opened) return std::unexpected(json::Value(opened.error()));
@@ -462,8 +447,8 @@ void add_window_commands(Router& router, Shell& shell, const LinkHolder& holder,
                                          return text_answer(choose_folder(shell, *kept, Chosen::session_parent));
                                        }});
   router.add("settings_write", Body{[&shell, kept](const Invocation& call) -> Answer {
-                                  auto args = args_as<BodyArg>(call);
-                                  if (!args) return std::unexpected(json::Value(args.error()));
+                                  auto args = codec::command_args<BodyArg>(call.command, call.args);
+                                  if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                   return text_answer(settings_write(shell, *kept, args->body));
                                 }});
 }

@@ -7,6 +7,8 @@
 #include "app/actions/actions.hpp"
 #include "app/look/look.hpp"
 #include "app/settings/settings.hpp"
+#include "app/settings/window.hpp"
+#include "protocol/record_impl.hpp"
 
 namespace brelk::app::actions {
 
@@ -14,16 +16,16 @@ namespace {
 
 void print(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
-// Each body of a map of records by key as JSON; one that does not parse is null.
-json::Value parsed_bodies(const std::map<std::string, std::string>& bodies, std::string_view what) {
-  json::Value out = json::Value::object();
+// Each body of a map of records by key as JSON; one that does not parse is null, with one line.
+json::Ordered parsed_bodies(const std::map<std::string, std::string>& bodies, std::string_view what) {
+  json::Ordered out = json::Ordered::object();
   for (const auto& [key, body] : bodies) {
     auto value = json::parse(body);
     if (!value) {
       print(fmt::format("brelk: {} {} does not parse: {}\n", what, key, value.error().message));
       out[key] = nullptr;
     } else {
-      out[key] = std::move(*value);
+      out[key] = json::Ordered::parse(json::dump(*value));
     }
   }
   return out;
@@ -31,15 +33,15 @@ json::Value parsed_bodies(const std::map<std::string, std::string>& bodies, std:
 
 }  // namespace
 
-BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
+std::expected<json::Ordered, std::string> layout_payload(const link::Link& link, std::chrono::milliseconds limit) {
   auto bodies = link.layout(limit);
   if (!bodies) return std::unexpected(std::string(kNoLayout));
-  json::Value out = json::Value::object();
-  json::Value unreadable = json::Value::array();
-  auto record = [&](const std::optional<std::string>& body, const char* label) -> json::Value {
+  json::Ordered out = json::Ordered::object();
+  json::Ordered unreadable = json::Ordered::array();
+  auto record = [&](const std::optional<std::string>& body, const char* label) -> json::Ordered {
     if (!body) return nullptr;
     auto value = json::parse(*body);
-    if (value) return std::move(*value);
+    if (value) return json::Ordered::parse(json::dump(*value));
     print(fmt::format("brelk: cannot parse the record {}: {}\n", label, value.error().message));
     unreadable.push_back(label);
     return nullptr;
@@ -47,6 +49,7 @@ BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
   out["layout"] = record(bodies->layout, "layout");
   out["openItems"] = record(bodies->open_items, "openItems");
   out["unreadable"] = std::move(unreadable);
+  // The kept choice stays as it is: this only reads.
   look::Choice choice = look::Choice::system;
   if (bodies->appearance) {
     if (auto body = look::read_body(*bodies->appearance)) {
@@ -55,16 +58,23 @@ BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
       print("brelk: the record appearance holds a body that Brelk cannot use, so the choice is System\n");
     }
   }
-  out["choice"] = record::to_value(choice);
-  out["panes"] = bodies->panes ? parsed_bodies(*bodies->panes, "the pane layout") : json::Value(nullptr);
+  out["choice"] = json::Ordered::parse(json::dump(record::to_value(choice)));
+  // An older daemon keeps no pane layouts: null, which the pane views show as such.
+  out["panes"] = bodies->panes ? parsed_bodies(*bodies->panes, "the pane layout") : json::Ordered(nullptr);
   if (bodies->stages) out["stages"] = parsed_bodies(*bodies->stages, "the stage layout");
   if (bodies->stacks) out["stacks"] = parsed_bodies(*bodies->stacks, "the stack");
   if (bodies->view) {
     auto view = json::parse(*bodies->view);
     if (!view) print(fmt::format("brelk: the record view does not parse: {}\n", view.error().message));
-    out["view"] = view ? std::move(*view) : json::Value(nullptr);
+    out["view"] = view ? json::Ordered::parse(json::dump(*view)) : json::Ordered(nullptr);
   }
   return out;
+}
+
+BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
+  auto payload = layout_payload(link, limit);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  return *json::parse(payload->dump());
 }
 
 BodyResult choose_folder(Shell& shell, kept::Kept& kept, Chosen which) {
@@ -97,9 +107,14 @@ BodyResult settings_write(Shell& shell, kept::Kept& kept, const json::Value& bod
       if (family.monospace) families.push_back(std::move(family.name));
     }
   }
-  // The change itself (kept, announced to the windows, written) waits for the Settings
-  // window's announcement.
-  return std::unexpected(std::string(kept::kNotYet));
+  // Checked against the kept settings under their lock, then kept, told to both windows and
+  // queued: a write that fails afterwards leaves the new settings applied for this run.
+  auto changed = kept.change_settings(body, families,
+                                      [&shell](const settings::Settings& next) { settings::commands::send(shell, next); });
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  auto written = kept.wait_coded("settings", *changed);
+  if (!written) return std::unexpected(std::move(written.error().message));
+  return record::to_value(*written);
 }
 
 }  // namespace brelk::app::actions

@@ -7,9 +7,12 @@
 //                              not parse reads as null, with one line.
 //   choose_folder(shell, kept, which)   the idea folder or the session parent picked and kept
 //                              in the settings; null when cancelled.
-//   settings_write(shell, kept, body)   the settings changed by the page; the installed font
-//                              families are read on the main thread only when a font family
-//                              changes.
+//   settings_write(shell, kept, body)   the settings changed by the page, checked against the
+//                              kept ones, kept, sent to both windows, written and waited for
+//                              (30 s): "saved" or "waiting". The installed font families are
+//                              read on the main thread only when a font family differs from the
+//                              kept settings. A write that fails or is not answered leaves the
+//                              new settings applied (and the windows told) for this run.
 #include <expected>
 #include <string>
 
@@ -24,6 +27,9 @@ inline constexpr std::string_view kFontsNotRead = "the font list did not come fr
 
 using BodyResult = std::expected<json::Value, std::string>;
 
+// The payload with its members in the order above; layout_get is the same as the page's answer.
+std::expected<json::Ordered, std::string> layout_payload(const link::Link& link,
+                                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 enum class Chosen { idea_folder, session_parent };

@@ -1,4 +1,6 @@
 #include "app/bridge/bridge.hpp"
+// The readers before the shell's own names.
+#include "app/codec/arguments.hpp"
 
 #include <cstdio>
 
@@ -116,16 +118,6 @@ json::Value value_of(const std::string& text) { return *json::parse(text); }
 
 Answer failed(std::string text) { return std::unexpected(json::Value(std::move(text))); }
 
-Answer refused(std::string reason) {
-  return std::unexpected(value_of(codec::ThreadError::own(std::move(reason)).to_json()));
-}
-
-template <class T>
-std::expected<T, Answer> args_as(const Invocation& call) {
-  auto read = record::from_value<T>(call.args, codec::kUiArgument);
-  if (!read) return std::unexpected(refused("the arguments do not read: " + read.error().message));
-  return std::move(*read);
-}
 
 // Runs `job` on the main thread later; a job that cannot be posted is dropped.
 void on_main_later(Shell& shell, Job job) { (void)shell.post_main(std::move(job)); }
@@ -400,8 +392,8 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                   return value_of(text_of(now));
                                 }});
   router.add("editor_state", Body{[&shell, editor](const Invocation& call) -> Answer {
-                                auto args = args_as<EditorArgs>(call);
-                                if (!args) return args.error();
+                                auto args = codec::command_args<EditorArgs>(call.command, call.args);
+                                if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                 if (editor) {
                                   std::lock_guard lock(editor->mutex);
                                   editor->can_save = args->can_save;
@@ -414,29 +406,28 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                 return nullptr;
                               }});
   router.add("terminal_input", Body{[link](const Invocation& call) -> Answer {
-                                  auto args = args_as<TerminalInput>(call);
-                                  if (!args) return args.error();
+                                  auto args = codec::command_args<TerminalInput>(call.command, call.args);
+                                  if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                   if (args->data && args->binary) {
-                                    return failed(Router::invalid_args(
-                                        call.command, "binary", "command " + call.command + " takes data or binary, not both"));
+                                    return failed(invalid_args(call.command, "binary",
+                                                               "command " + call.command + " takes data or binary, not both"));
                                   }
                                   std::string bytes;
                                   if (args->data) {
                                     bytes = std::move(*args->data);
                                   } else if (args->binary) {
                                     auto raw = codec::binary_input(*args->binary);
-                                    if (!raw) return failed(Router::invalid_args(call.command, "binary", raw.error()));
+                                    if (!raw) return failed(invalid_args(call.command, "binary", raw.error()));
                                     bytes = std::move(*raw);
                                   } else {
-                                    return failed(Router::invalid_args(
-                                        call.command, "data", "command " + call.command + " missing required key data"));
+                                    return failed(invalid_args(call.command, "data", missing_key(call.command, "data")));
                                   }
                                   if (*link) (*link)->input(args->terminal, bytes);
                                   return nullptr;
                                 }});
   router.add("terminal_menu", Body{[&shell, terminals](const Invocation& call) -> Answer {
-                                 auto args = args_as<TerminalMenu>(call);
-                                 if (!args) return args.error();
+                                 auto args = codec::command_args<TerminalMenu>(call.command, call.args);
+                                 if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                  terminal_gate(shell, terminals, [&](TerminalGate& g) {
                                    g.new_terminal = args->new_terminal;
                                    g.close_terminal = args->close_terminal;
@@ -444,15 +435,15 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
                                  return nullptr;
                                }});
   router.add("remove_project_menu", Body{[&shell, terminals](const Invocation& call) -> Answer {
-                                       auto args = args_as<Enabled>(call);
-                                       if (!args) return args.error();
+                                       auto args = codec::command_args<Enabled>(call.command, call.args);
+                                       if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                        terminal_gate(shell, terminals, [&](TerminalGate& g) { g.remove_project = args->enabled; });
                                        return nullptr;
                                      }});
   router.add("terminal_attach", Body{[&shell, link](const Invocation& call) -> Answer {
                                    // Its failures are texts; the channel's id is the stream's token.
-                                   auto read = record::from_value<AttachArgs>(call.args, codec::kUiArgument);
-                                   if (!read) return failed("the arguments do not read: " + read.error().message);
+                                   auto read = codec::command_args<AttachArgs>(call.command, call.args);
+                                   if (!read) return failed(std::move(read.error()));
                                    auto channel = shell.channel(call.window, read->channel);
                                    if (!channel) return failed(channel.error().message);
                                    if (!*link) return failed(std::string(link::kNoConnection));

@@ -21,11 +21,16 @@
 //   subtree(v)            an array of TaskIdentity: {"number","text"} or [number, text].
 //   Ui<T>, UiList<T>      the same readers as field codecs, for a command's argument record:
 //                         field("search", &Args::search, record::req, Ui<TextSearch>{}).
+//   command_args<T>(command, args)   a command body's arguments as its record T. The router has
+//                         read every key by the command's row before the body runs, so a record
+//                         that agrees with its row always reads; one that does not fails with the
+//                         router's own text for its first bad key, never with a text of its own.
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "app/codec/codec.hpp"
+#include "app/shell/invalid_args.hpp"
 #include "protocol/files.hpp"
 #include "protocol/search.hpp"
 #include "protocol/spec_store.hpp"
@@ -127,6 +132,23 @@ Result<X> read_ui(const json::Value& v) {
 template <class T>
 Result<T> from_ui(const json::Value& v) {
   return detail::read_ui<Ui<T>, T>(v);
+}
+
+template <class T>
+std::expected<T, std::string> command_args(std::string_view command, const json::Value& args) {
+  record::Reader r(kUiArgument);
+  T out{};
+  if (record::Codec<T>::read(args, out, r)) return out;
+  const std::string message = r.failed() ? r.message() : std::string("the value does not read");
+  // The key that failed: the first step of where the reader stood, or the field it missed.
+  std::string key;
+  if (!r.failed_at().empty()) {
+    if (const auto* name = std::get_if<std::string>(&r.failed_at().front())) key = *name;
+  } else if (message.starts_with("missing field `") && message.ends_with("`")) {
+    key = message.substr(15, message.size() - 16);
+    return std::unexpected(invalid_args(command, key, missing_key(command, key)));
+  }
+  return std::unexpected(invalid_args(command, key, message));
 }
 
 Result<search::TextSearch> text_search(const json::Value& v);

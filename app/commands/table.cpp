@@ -36,6 +36,15 @@ bool read(const json::Value& value, std::string& why) {
   return false;
 }
 
+// An enumeration of the window's own commands: its exact word, a string, and no other form
+// (the one-key object that the UI-argument reading lets other commands send is refused).
+template <class T>
+bool read_word(const json::Value& value, std::string& why) {
+  if (value.is_string()) return read<T>(value, why);
+  why = "invalid type: " + record::unexpected(value) + ", expected variant identifier";
+  return false;
+}
+
 template <class T>
 bool read_ui(const json::Value& value, std::string& why) {
   return read<T, codec::Ui<T>>(value, why);
@@ -64,10 +73,10 @@ bool read_binary(const json::Value& value, std::string& why) {
 
 std::span<const CommandSpec> table() {
   static const std::vector<CommandSpec> commands = {
-      {"keys_record", Runs::main, Failure::none, {{"on", read<bool>}}},
+      {"keys_record", Runs::main, Failure::none, {{"on", read<bool>}}, Windows::settings},
       {"menu_keys", Runs::main, Failure::text, {{"keys", read_object}}},
-      {"keymaps_write", Runs::pool, Failure::text, {{"body", read<json::Value>}}},
-      {"keymaps_read", Runs::pool, Failure::text, {}},
+      {"keymaps_write", Runs::pool, Failure::text, {{"body", read<json::Value>}}, Windows::settings},
+      {"keymaps_read", Runs::pool, Failure::text, {}, Windows::both},
       {"lsp_symbols", Runs::pool, Failure::code_reason, {{"search", read_ui<search::SymbolsSearch>}}},
       {"lsp_diagnostics", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}}},
       {"lsp_status", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}}},
@@ -91,7 +100,7 @@ std::span<const CommandSpec> table() {
       {"spec_attach", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"ticket", read<std::string>}, {"picks", read_list<Pick>}}},
       {"spec_choose_folder", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"ticket", read<std::string>}}},
       {"specs_waits", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}}},
-      {"specs_cli", Runs::pool, Failure::code_reason, {}},
+      {"specs_cli", Runs::pool, Failure::code_reason, {}, Windows::both},
       {"specs_stores_stop", Runs::pool, Failure::code_reason, {{"ticket", read<std::string>}}},
       {"specs_stores", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"fresh", read<bool>, kOptional}}},
       {"spec_context", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"folder", read<FolderId>, kOptional}, {"spec", read<std::string>, kOptional}, {"path", read<std::string>}}},
@@ -105,7 +114,7 @@ std::span<const CommandSpec> table() {
       {"pull_list", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}}},
       {"pull_attach", Runs::pool, Failure::code_reason, {{"pull", read<std::string>}}},
       {"pull_detach", Runs::pool, Failure::code_reason, {{"pull", read<std::string>}}},
-      {"harness_list", Runs::main, Failure::none, {}},
+      {"harness_list", Runs::main, Failure::none, {}, Windows::both},
       {"agent_delete", Runs::pool, Failure::code_reason, {{"agent", read<std::uint64_t>}}},
       {"agent_unarchive", Runs::pool, Failure::code_reason, {{"agent", read<std::uint64_t>}}},
       {"agent_archive", Runs::pool, Failure::code_reason, {{"agent", read<std::uint64_t>}}},
@@ -121,9 +130,9 @@ std::span<const CommandSpec> table() {
       {"editor_state", Runs::main, Failure::none, {{"canSave", read<bool>}, {"dirty", read<std::uint32_t>}}},
       {"open_settings", Runs::main, Failure::none, {{"section", read<Section>}}},
       {"install_record", Runs::pool, Failure::install, {{"harness", read<std::string>, kOptional}}},
-      {"install_undo", Runs::pool, Failure::install, {{"harness", read<std::string>}}},
-      {"install_add", Runs::pool, Failure::install, {{"harness", read<std::string>}}},
-      {"install_state", Runs::pool, Failure::install, {{"harness", read<std::string>}}},
+      {"install_undo", Runs::pool, Failure::install, {{"harness", read<std::string>}}, Windows::settings},
+      {"install_add", Runs::pool, Failure::install, {{"harness", read<std::string>}}, Windows::settings},
+      {"install_state", Runs::pool, Failure::install, {{"harness", read<std::string>}}, Windows::settings},
       {"open_terminal_link", Runs::pool, Failure::text, {{"url", read<std::string>}}},
       {"open_link", Runs::pool, Failure::text, {{"url", read<std::string>}}},
       {"comment_delete", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"comment", read<std::uint64_t>}}},
@@ -131,7 +140,7 @@ std::span<const CommandSpec> table() {
       {"comment_create", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"thread", read<std::uint64_t>}, {"body", read<std::string>}, {"token", read<std::string>}, {"visibility", read<control::Visibility>, kOptional}}},
       {"thread_assign", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"thread", read<std::uint64_t>}, {"agent", read<std::uint64_t>, kOptional}}},
       {"thread_delete", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"thread", read<std::uint64_t>}}},
-      {"thread_common_replies", Runs::pool, Failure::code_reason, {}},
+      {"thread_common_replies", Runs::pool, Failure::code_reason, {}, Windows::settings},
       {"thread_ungroup", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"thread", read<std::uint64_t>}}},
       {"thread_reopen", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"thread", read<std::uint64_t>}}},
       {"thread_resolve", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"thread", read<std::uint64_t>}}},
@@ -142,7 +151,7 @@ std::span<const CommandSpec> table() {
       {"thread_list", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"after", read<std::uint64_t>, kOptional}}},
       {"choose_idea_parent", Runs::pool, Failure::code_reason, {}},
       {"idea_start", Runs::pool, Failure::code_reason, {{"slug", read<std::string>}, {"name", read<std::string>}, {"parent", read<actions::Parent>}}},
-      {"project_resolve_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"action", read<ResolveStart>}}},
+      {"project_resolve_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"action", read_word<ResolveStart>}}},
       {"project_holders", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},
       {"project_files", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"scope", read<std::string>, kOptional}}},
       {"brief_get", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}}},
@@ -153,18 +162,18 @@ std::span<const CommandSpec> table() {
       {"project_dismiss_offer", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"offer", read<std::string>}}},
       {"project_snooze", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"until", read<std::uint64_t>, kOptional}}},
       {"project_rename", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>}}},
-      {"project_worktree_preview", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read<StartKind>, kOptional}, {"parent", read<json::Value>, kOptional}}},
-      {"project_worktree_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"checkouts", read<std::vector<std::string>>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read<StartKind>, kOptional}, {"launch", read<Launch>, kOptional}, {"parent", read<json::Value>, kOptional}}},
-      {"choose_session_parent", Runs::pool, Failure::text, {}},
-      {"choose_idea_folder", Runs::pool, Failure::text, {}},
-      {"open_whats_new", Runs::main, Failure::none, {}},
-      {"settings_fit", Runs::main, Failure::none, {{"height", read<double>}}},
-      {"settings_section", Runs::main, Failure::none, {{"section", read<Section>}}},
-      {"appearance_set", Runs::main, Failure::none, {{"choice", read<look::Choice>}}},
-      {"git_user_name", Runs::pool, Failure::none, {}},
-      {"code_fonts", Runs::main, Failure::none, {}},
-      {"settings_write", Runs::pool, Failure::text, {{"body", read<json::Value>}}},
-      {"settings_read", Runs::pool, Failure::text, {}},
+      {"project_worktree_preview", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read_word<StartKind>, kOptional}, {"parent", read<json::Value>, kOptional}}},
+      {"project_worktree_start", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}, {"name", read<std::string>, kOptional}, {"checkouts", read<std::vector<std::string>>, kOptional}, {"branch", read<std::string>, kOptional}, {"start", read_word<StartKind>, kOptional}, {"launch", read<Launch>, kOptional}, {"parent", read<json::Value>, kOptional}}},
+      {"choose_session_parent", Runs::pool, Failure::text, {}, Windows::settings},
+      {"choose_idea_folder", Runs::pool, Failure::text, {}, Windows::settings},
+      {"open_whats_new", Runs::main, Failure::none, {}, Windows::settings},
+      {"settings_fit", Runs::main, Failure::none, {{"height", read<double>}}, Windows::settings},
+      {"settings_section", Runs::main, Failure::none, {{"section", read_word<Section>}}, Windows::settings},
+      {"appearance_set", Runs::main, Failure::none, {{"choice", read_word<look::Choice>}}, Windows::settings},
+      {"git_user_name", Runs::pool, Failure::null, {}},
+      {"code_fonts", Runs::main, Failure::none, {}, Windows::settings},
+      {"settings_write", Runs::pool, Failure::text, {{"body", read<json::Value>}}, Windows::settings},
+      {"settings_read", Runs::pool, Failure::text, {}, Windows::settings},
       {"viewed_list", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}}},
       {"viewed_set", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}, {"viewed", read<bool>}, {"stamp", read<Stamp>, kOptional}}},
       {"file_write", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}, {"text", read<std::string>}, {"stamp", read<Stamp>, kOptional}}},
@@ -173,7 +182,7 @@ std::span<const CommandSpec> table() {
       {"reveal_file", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},
       {"git_unstage", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"paths", read<std::vector<std::string>>}}},
       {"git_stage", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"paths", read<std::vector<std::string>>}}},
-      {"git_diff", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}, {"old", read<std::string>, kOptional}, {"against", read<files::Against>, kOptional}}},
+      {"git_diff", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}, {"old", read<std::string>, kOptional}, {"against", read_word<files::Against>, kOptional}}},
       {"git_watch", Runs::pool, Failure::file, {{"project", read<ProjectId>, kOptional}}},
       {"file_read_image", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},
       {"file_read", Runs::pool, Failure::file, {{"project", read<ProjectId>}, {"folder", read<FolderId>}, {"path", read<std::string>}}},
@@ -218,6 +227,13 @@ std::span<const CommandSpec> table() {
       {"crash_retry", Runs::main, Failure::none, {}},
   };
   return commands;
+}
+
+std::string_view caller_of(std::string_view name) {
+  for (const CommandSpec& row : table()) {
+    if (row.name == name) return row.windows == Windows::settings ? kSettingsWindow : kMainWindow;
+  }
+  return kMainWindow;
 }
 
 }  // namespace brelk::app::commands

@@ -58,12 +58,6 @@ struct DetachArgs {
   }
 };
 
-template <class T>
-std::expected<T, std::string> args_as(const Invocation& call) {
-  auto read = record::from_value<T>(call.args, codec::kUiArgument);
-  if (!read) return std::unexpected("the arguments do not read: " + read.error().message);
-  return std::move(*read);
-}
 
 Answer failed(std::string text) { return std::unexpected(json::Value(std::move(text))); }
 
@@ -82,7 +76,7 @@ Answer asked(const relays::App& app, const codec::Request& request) {
 void add_window_state_commands(Router& router, const std::shared_ptr<relays::App>& app,
                                const std::shared_ptr<SettingsWindow>& settings_window) {
   router.add("record_write", Body{[app](const Invocation& call) -> Answer {
-                                auto args = args_as<RecordArgs>(call);
+                                auto args = codec::command_args<RecordArgs>(call.command, call.args);
                                 if (!args) return failed(std::move(args.error()));
                                 auto done = app->kept->write_dropping_within(args->name, args->body, args->drop);
                                 if (!done) return std::unexpected(done.error().to_json());
@@ -91,7 +85,7 @@ void add_window_state_commands(Router& router, const std::shared_ptr<relays::App
   // The main window's own two records: the failure's text alone.
   auto own_record = [app](std::string name) {
     return Body{[app, name](const Invocation& call) -> Answer {
-      auto args = args_as<BodyArg>(call);
+      auto args = codec::command_args<BodyArg>(call.command, call.args);
       if (!args) return failed(std::move(args.error()));
       auto done = app->kept->write_dropping_within(name, args->body, std::nullopt);
       if (!done) return failed(std::move(done.error().message));
@@ -131,7 +125,7 @@ void add_window_state_commands(Router& router, const std::shared_ptr<relays::App
                                 return std::move(*body);
                               }});
   router.add("keymaps_write", Body{[app](const Invocation& call) -> Answer {
-                                 auto args = args_as<BodyArg>(call);
+                                 auto args = codec::command_args<BodyArg>(call.command, call.args);
                                  if (!args) return failed(std::move(args.error()));
                                  Shell& shell = app->shell;
                                  auto done = app->kept->write_keymaps(
@@ -155,12 +149,12 @@ void add_window_state_commands(Router& router, const std::shared_ptr<relays::App
                                  return out;
                                }});
   router.add("terminal_ack", Body{[app](const Invocation& call) -> Answer {
-                                auto args = args_as<AckArgs>(call);
+                                auto args = codec::command_args<AckArgs>(call.command, call.args);
                                 if (args && *app->link) (*app->link)->ack(args->terminal, args->offset);
                                 return nullptr;
                               }});
   router.add("terminal_detach", Body{[app](const Invocation& call) -> Answer {
-                                   auto args = args_as<DetachArgs>(call);
+                                   auto args = codec::command_args<DetachArgs>(call.command, call.args);
                                    if (!args) return failed(std::move(args.error()));
                                    if (!*app->link) return nullptr;  // no link, no stream to end
                                    auto done = (*app->link)->detach(args->terminal, args->token);
@@ -168,12 +162,12 @@ void add_window_state_commands(Router& router, const std::shared_ptr<relays::App
                                    return nullptr;
                                  }});
   router.add("terminal_resize", Body{[app](const Invocation& call) -> Answer {
-                                   auto args = args_as<control::req::TerminalResize>(call);
+                                   auto args = codec::command_args<control::req::TerminalResize>(call.command, call.args);
                                    if (!args) return failed(std::move(args.error()));
                                    return asked(*app, codec::Request::of<Name::TerminalResize>(*args));
                                  }});
   router.add("notice_close", Body{[app](const Invocation& call) -> Answer {
-                                auto args = args_as<control::req::NoticeClose>(call);
+                                auto args = codec::command_args<control::req::NoticeClose>(call.command, call.args);
                                 if (!args) return failed(std::move(args.error()));
                                 return asked(*app, codec::Request::of<Name::NoticeClose>(*args));
                               }});

@@ -1,4 +1,6 @@
 #include "app/relays/relays.hpp"
+// The readers before the shell's own names.
+#include "app/codec/arguments.hpp"
 
 #include <cstdio>
 #include <thread>
@@ -399,18 +401,15 @@ void on_run_event(const std::shared_ptr<App>& app, Run event) {
 // ---- commands -------------------------------------------------------------------------------
 
 void add_relay_commands(Router& router, const std::shared_ptr<App>& app) {
-  auto refused = [](const std::string& message) {
-    return Answer(std::unexpected(*json::parse(codec::ThreadError::own(message).to_json())));
-  };
-  router.add("menu_item", Body{[app, refused](const Invocation& call) -> Answer {
-                             auto args = record::from_value<IdArg>(call.args);
-                             if (!args) return refused("the arguments do not read: " + args.error().message);
+  router.add("menu_item", Body{[app](const Invocation& call) -> Answer {
+                             auto args = codec::command_args<IdArg>(call.command, call.args);
+                             if (!args) return std::unexpected(json::Value(std::move(args.error())));
                              menu_item(app, args->id);
                              return nullptr;
                            }});
-  router.add("appearance_set", Body{[app, refused](const Invocation& call) -> Answer {
-                                  auto args = record::from_value<ChoiceArg>(call.args);
-                                  if (!args) return refused("the arguments do not read: " + args.error().message);
+  router.add("appearance_set", Body{[app](const Invocation& call) -> Answer {
+                                  auto args = codec::command_args<ChoiceArg>(call.command, call.args);
+                                  if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                   appearance_menu(*app, look::item_of(args->choice));
                                   return nullptr;
                                 }});
@@ -418,9 +417,9 @@ void add_relay_commands(Router& router, const std::shared_ptr<App>& app) {
                                   open_whats_new(*app);
                                   return nullptr;
                                 }});
-  router.add("quit_confirmed", Body{[app, refused](const Invocation& call) -> Answer {
-                                  auto args = record::from_value<StopArg>(call.args);
-                                  if (!args) return refused("the arguments do not read: " + args.error().message);
+  router.add("quit_confirmed", Body{[app](const Invocation& call) -> Answer {
+                                  auto args = codec::command_args<StopArg>(call.command, call.args);
+                                  if (!args) return std::unexpected(json::Value(std::move(args.error())));
                                   quit_confirmed(app, args->stop);
                                   return nullptr;
                                 }});

@@ -19,13 +19,26 @@ std::optional<std::string> bad_argument(const CommandSpec& row, const json::Valu
     }
     if (!value || (value->is_null() && arg.optional)) {
       if (arg.optional) continue;
-      return Router::invalid_args(row.name, arg.key,
-                                  "command " + std::string(row.name) + " missing required key " + std::string(arg.key));
+      return invalid_args(row.name, arg.key, missing_key(row.name, arg.key));
     }
     std::string why;
     if (!arg.read(*value, why)) return Router::invalid_args(row.name, arg.key, why);
   }
   return std::nullopt;
+}
+
+// The arguments as the body sees them: an optional key given as null is absent.
+std::optional<Invocation> without_nulls(const CommandSpec& row, const Invocation& call) {
+  std::optional<Invocation> out;
+  if (!call.args.is_object()) return out;
+  for (const Arg& arg : row.args) {
+    if (!arg.optional) continue;
+    auto found = call.args.find(arg.key);
+    if (found == call.args.end() || !found->is_null()) continue;
+    if (!out) out = call;
+    out->args.erase(std::string(arg.key));
+  }
+  return out;
 }
 
 // An error value that cannot be written (a string that is not UTF-8) becomes the writer's message.
@@ -61,7 +74,7 @@ bool Router::knows(std::string_view name) const {
   return commands_.find(name) != commands_.end();
 }
 
-std::string Router::invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
@@ -71,10 +84,19 @@ std::string Router::invalid_args(std::string_view command, std::string_view key,
   return text;
 }
 
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string Router::invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  return app::invalid_args(command, key, reason);
+}
+
 Answer Router::failure(Failure shape, std::string_view code, std::string reason) {
   switch (shape) {
     case Failure::none:
     case Failure::text:
+    case Failure::null:
       break;
     case Failure::code_reason:
     case Failure::file:
@@ -91,22 +113,34 @@ Answer Router::failure(Failure shape, std::string_view code, std::string reason)
 Answer Router::not_supported(Failure failure) { return Router::failure(failure, "not-supported", std::string(kNotYet)); }
 
 bool Router::allowed(const Entry& entry, const std::string& window) const {
-  const auto& windows = entry.row ? kCommandWindows : entry.windows;
-  return std::find(windows.begin(), windows.end(), window) != windows.end();
+  if (!entry.row) return std::find(entry.windows.begin(), entry.windows.end(), window) != entry.windows.end();
+  switch (entry.row->windows) {
+    case Windows::main: return window == kMainWindow;
+    case Windows::settings: return window == kSettingsWindow;
+    case Windows::both: return window == kMainWindow || window == kSettingsWindow;
+  }
+  return false;
 }
 
 Answer Router::run(const Entry& entry, const Invocation& call) {
+  // A test command's failures are texts.
+  const Failure shape = entry.row ? entry.row->failure : Failure::text;
   Answer answer;
-  // A body that throws fails in its command's shape, with the code "error".
-  const auto thrown = [&entry](std::string what) {
-    return failure(entry.row ? entry.row->failure : Failure::text, "error", "the task failed: " + what);
+  std::optional<Invocation> cleaned;
+  // A body that throws fails in its command's shape, with the code "error"; a record write's
+  // failure other than a size refusal is its text alone, and a command without failures of its
+  // own answers null.
+  const auto thrown = [shape](std::string what) -> Answer {
+    if (shape == Failure::null) return json::Value(nullptr);
+    return failure(shape == Failure::write ? Failure::text : shape, "error", "the task failed: " + what);
   };
   try {
     if (entry.row) {
       if (auto bad = bad_argument(*entry.row, call.args)) return std::unexpected(json::Value(std::move(*bad)));
       if (!entry.body) return not_supported(entry.row->failure);
+      cleaned = without_nulls(*entry.row, call);
     }
-    answer = entry.body(call);
+    answer = entry.body(cleaned ? *cleaned : call);
   } catch (const std::exception& e) {
     answer = thrown(e.what());
   } catch (...) {

@@ -15,13 +15,16 @@
 //
 // Refusals, before any body runs: "Command <name> not found" (a name outside the table: one
 // shorter than 8 or longer than 24 bytes is not looked up at all), "Command <name> not allowed
-// by ACL" (a window the access table does not let call it), and a bad argument:
+// by ACL" (a window the command's row does not name: each command belongs to the main window,
+// the Settings window or both), and a bad argument:
 // "invalid args `<key>` for command `<name>`: <reason>", naming the first key that does not read
 // (an absent required key: "command <name> missing required key <key>"). An optional key may be
-// absent or null; keys the command does not know are ignored. A body that throws answers
-// "the task failed: <what>" in the shape of its command's failures (code "error"); its
-// neighbours go on. An error value that cannot be written as JSON (a string that is not UTF-8)
-// goes as the JSON writer's message.
+// absent or null, and a body never sees it null (the key is left out of its call); keys the
+// command does not know are ignored. A body that throws fails in its
+// command's shape with the code "error" and the reason "the task failed: <what>" (a text;
+// {"code","reason"}; {"code","path":"","reason"} for an action; a record write's text alone;
+// null in the shape `null`); its neighbours go on. An error value
+// that cannot be written as JSON (a string that is not UTF-8) goes as the JSON writer's message.
 // Answers are JSON: the value, or the error value (a text or an error object).
 #include <expected>
 #include <functional>
@@ -31,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/invalid_args.hpp"
 #include "app/shell/pool.hpp"
 #include "protocol/json.hpp"
 
@@ -48,8 +52,9 @@ enum class Runs { main, pool };
 
 // The shape of a command's failures: none (only the argument texts), a text, or one of the
 // error objects: {"code","reason"} (code_reason, file, install), {"code","path","reason"}
-// (action), {"code","message"} (write).
-enum class Failure { none, text, code_reason, file, action, install, write };
+// (action), {"code","message"} (write); `null` fails with nothing else either, and a work of
+// it that throws answers null (a git user name that cannot be read is none).
+enum class Failure { none, text, code_reason, file, action, install, write, null };
 
 // Reads one argument's value; false with the reader's message in `why`.
 using ArgReader = bool (*)(const json::Value& value, std::string& why);
@@ -62,17 +67,21 @@ struct Arg {
   bool optional = false;
 };
 
+// The windows whose pages may call a command.
+enum class Windows { main, settings, both };
+
 struct CommandSpec {
   std::string_view name;
   Runs runs = Runs::pool;
   Failure failure = Failure::text;
   std::vector<Arg> args;
+  Windows windows = Windows::main;
 };
 
 using Body = std::function<Answer(const Invocation&)>;
 
-// The windows that may call every command of the table.
-inline const std::vector<std::string> kCommandWindows{"main", "settings"};
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSettingsWindow = "settings";
 inline constexpr std::string_view kNotYet = "the window app does not do this yet";
 inline constexpr std::size_t kShortestName = 8;
 inline constexpr std::size_t kLongestName = 24;
@@ -96,7 +105,7 @@ class Router {
   struct Entry {
     const CommandSpec* row = nullptr;  // null for a test command
     Runs runs = Runs::pool;
-    std::vector<std::string> windows;  // test commands only; the table's go by kCommandWindows
+    std::vector<std::string> windows;  // test commands only; the table's go by their row
     Body body;
   };
   bool allowed(const Entry& entry, const std::string& window) const;

@@ -65,7 +65,7 @@ class AsksTest : public LinkTest {
   std::future<app::Answer> call(std::string command, const std::string& args) {
     auto answer = std::make_shared<std::promise<app::Answer>>();
     auto future = answer->get_future();
-    router_.invoke(app::Invocation{"main", std::move(command), *json::parse(args)},
+    router_.invoke(app::Invocation{std::string(commands::caller_of(command)), std::move(command), *json::parse(args)},
                    [answer](app::Answer a) { answer->set_value(std::move(a)); });
     return future;
   }
@@ -382,7 +382,7 @@ TEST_F(AsksTest, WithoutAConnectionEachFamilyFailsAtOnce) {
     SCOPED_TRACE(p.command);
     auto answer = std::make_shared<std::promise<app::Answer>>();
     auto future = answer->get_future();
-    bare.invoke(app::Invocation{"main", p.command, *json::parse(p.args)}, [answer](app::Answer a) { answer->set_value(std::move(a)); });
+    bare.invoke(app::Invocation{std::string(commands::caller_of(p.command)), p.command, *json::parse(p.args)}, [answer](app::Answer a) { answer->set_value(std::move(a)); });
     EXPECT_EQ(text_of(future.get()), connection_failure(p, kNoConnection));
     EXPECT_EQ(text_of(call(p.command, p.args).get()), connection_failure(p, kNoConnection));
   }
@@ -400,7 +400,7 @@ TEST_F(AsksTest, ASilentDaemonEndsEachFamilysWaitWithNoAnswer) {
     const std::size_t before = requests(1).size();
     auto answered = std::make_shared<std::promise<app::Answer>>();
     auto answer = answered->get_future();
-    silent.invoke(app::Invocation{"main", p.command, *json::parse(p.args)}, [answered](app::Answer a) { answered->set_value(std::move(a)); });
+    silent.invoke(app::Invocation{std::string(commands::caller_of(p.command)), p.command, *json::parse(p.args)}, [answered](app::Answer a) { answered->set_value(std::move(a)); });
     ASSERT_EQ(requests(1, before + 1).size(), before + 1);
     EXPECT_EQ(text_of(answer.get()), R"(error {"code":"error","reason":"the background process did not answer"})");
   }

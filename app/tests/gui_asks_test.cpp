@@ -53,7 +53,11 @@ struct App {
   bool connected() { return mirror_shows_connection(dir.path / "mirror", "connected", 30s); }
   bool send(const std::string& command, const std::string& args) {
     if (!client) client = LineClient::connect(dir.path / "control", 30s);
-    return client && client->send({{"invoke", command}, {"window", "main"}, {"args", *json::parse(args)}});
+    // The Settings window's own commands come from its page.
+    static const std::set<std::string> settings_only = {"install_state", "install_add", "install_undo",
+                                                        "thread_common_replies"};
+    const std::string window = settings_only.contains(command) ? "settings" : "main";
+    return client && client->send({{"invoke", command}, {"window", window}, {"args", *json::parse(args)}});
   }
   json::Value read() {
     auto answer = client->read(40s);

@@ -132,7 +132,7 @@ TEST(GuiMenu, KeysFromTheMainWindowChangeTheAcceleratorsAndABodyThatDoesNotReadC
   EXPECT_EQ(s.accel_now("save"), "CmdOrCtrl+S");
 
   // Recording: no custom accelerators until it ends.
-  ASSERT_EQ(s.control({{"invoke", "keys_record"}, {"args", {{"on", true}}}}), kAck);
+  ASSERT_EQ(s.control({{"invoke", "keys_record"}, {"window", "settings"}, {"args", {{"on", true}}}}), kAck);
   EXPECT_EQ(s.accel_now("save"), "");
   ASSERT_EQ(s.control({{"window", "settings"}, {"event", "blur"}}), kOk);
   ASSERT_TRUE(wait_until([&] { return s.accel_now("save") == "CmdOrCtrl+S"; }, 10s));

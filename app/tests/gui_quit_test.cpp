@@ -172,7 +172,7 @@ TEST(GuiQuit, MenuRelaysAndAppearanceItems) {
   // The kept choice starts as system: choosing it again only sets the check marks.
   ASSERT_EQ(s.control({{"menu", "appearance-system"}}), kOk);
   EXPECT_TRUE(s.emitted("brelk:appearance").empty());
-  ASSERT_EQ(s.control({{"invoke", "appearance_set"}, {"args", {{"choice", "dark"}}}}), kOk);
+  ASSERT_EQ(s.control({{"invoke", "appearance_set"}, {"window", "settings"}, {"args", {{"choice", "dark"}}}}), kOk);
   ASSERT_EQ(s.emitted("brelk:appearance").size(), 1u);
   EXPECT_EQ(s.emitted("brelk:appearance").front()["payload"], (json::Value{{"choice", "dark"}, {"appearance", "dark"}}));
   const fs::path shot = fs::path(BRELK_BIN_DIR).parent_path() / "tests" / "screens" / "gui_quit_dark.png";

@@ -105,7 +105,7 @@ TEST(GuiSettings, OpensBesideTheMainWindowFitsItsTabAndComesBackWhereItWasMoved)
   ASSERT_TRUE(at(main, {100, 50, 1200, 800})) << shown(geometry(main));
 
   // The kept choice is dark, so the new window is dark.
-  ASSERT_EQ(a.invoke("appearance_set", {{"choice", "dark"}}, "main"), kOk);
+  ASSERT_EQ(a.invoke("appearance_set", {{"choice", "dark"}}, "settings"), kOk);
   ASSERT_EQ(a.control({{"menu", "settings"}}), kOk);
   ASSERT_TRUE(wait_until([&] { return !window_id("Settings").empty(); }, 15s)) << a.app->err();
   const std::string settings = window_id("Settings");

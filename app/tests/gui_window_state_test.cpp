@@ -49,8 +49,8 @@ struct Started {
     auto answer = client->read(60s);
     return answer ? *answer : json::Value("no answer");
   }
-  json::Value invoke(const std::string& name, json::Value args = json::Value::object()) {
-    return control({{"invoke", name}, {"args", std::move(args)}});
+  json::Value invoke(const std::string& name, json::Value args = json::Value::object(), const std::string& window = "main") {
+    return control({{"invoke", name}, {"window", window}, {"args", std::move(args)}});
   }
   std::vector<json::Value> emitted(const std::string& name) const {
     std::vector<json::Value> out;
@@ -99,12 +99,12 @@ TEST(GuiWindowState, KeptRecordsKeymapsAndListsAgainstTheRealDaemon) {
 
   // Keymaps: the event to the windows, the daemon's answer, a newer version refused.
   const json::Value mine{{"v", 1}, {"active", "vscode"}, {"copies", json::Value::array()}};
-  EXPECT_EQ(s.invoke("keymaps_write", {{"body", mine}}), ok("ok"));
+  EXPECT_EQ(s.invoke("keymaps_write", {{"body", mine}}, "settings"), ok("ok"));
   const auto keymaps = s.emitted("brelk:keymaps");
   ASSERT_EQ(keymaps.size(), 1u);
   EXPECT_EQ(keymaps.front()["payload"], mine);
   EXPECT_EQ(s.invoke("keymaps_read"), ok(mine));
-  EXPECT_EQ(s.invoke("keymaps_write", {{"body", {{"v", 2}}}}), err("the body is of a newer version"));
+  EXPECT_EQ(s.invoke("keymaps_write", {{"body", {{"v", 2}}}}, "settings"), err("the body is of a newer version"));
   EXPECT_EQ(s.emitted("brelk:keymaps").size(), 1u);
 
   // The lists and the settings.
@@ -112,12 +112,31 @@ TEST(GuiWindowState, KeptRecordsKeymapsAndListsAgainstTheRealDaemon) {
   EXPECT_EQ(s.invoke("project_list"), ok("ok"));
   EXPECT_TRUE(wait_until([&] { return s.emitted("brelk:projects").size() > projects; }, 10s));
   EXPECT_EQ(s.invoke("terminal_list"), ok(json::Value::array()));
-  const json::Value settings = s.invoke("settings_read");
+  const json::Value settings = s.invoke("settings_read", json::Value::object(), "settings");
   ASSERT_TRUE(settings.contains("ok")) << settings;
   EXPECT_EQ(settings["ok"]["section"], "general");
   EXPECT_EQ(settings["ok"]["choice"], "system");
   EXPECT_TRUE(settings["ok"]["shells"].is_array());
   EXPECT_TRUE(settings["ok"]["settings"].is_object());
+
+  // The settings written: kept, told to the window, saved; a bad value is refused with its text.
+  json::Value next = settings["ok"]["settings"];
+  next["terminal_scrollback"] = 2000u;
+  const std::size_t told = s.emitted("brelk:settings").size();
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}, "settings"), ok("saved"));
+  EXPECT_TRUE(wait_until([&] { return s.emitted("brelk:settings").size() == told + 1; }, 10s));
+  EXPECT_EQ(s.emitted("brelk:settings").back()["payload"]["settings"]["terminal_scrollback"], 2000);
+  next["interface_size"] = 40u;
+  EXPECT_EQ(s.invoke("settings_write", {{"body", next}}, "settings"), err("the interface size is not an integer from 12 to 16"));
+  EXPECT_EQ(s.invoke("settings_read", json::Value::object(), "settings")["ok"]["settings"]["terminal_scrollback"], 2000);
+  EXPECT_EQ(s.invoke("settings_read", json::Value::object(), "settings")["ok"]["settings"]["interface_size"], settings["ok"]["settings"]["interface_size"]);
+
+  // The layout bodies as the pane code reads them.
+  const json::Value layout = s.invoke("layout_get");
+  ASSERT_TRUE(layout.contains("ok")) << layout;
+  EXPECT_EQ(layout["ok"]["choice"], "system");
+  EXPECT_TRUE(layout["ok"]["unreadable"].is_array()) << layout;
+  EXPECT_TRUE(layout["ok"].contains("panes")) << layout;
 
   // The daemon's refusals reach the page as texts; a value it gives back is dropped.
   const std::string unknown_terminal = "0123456789abcdef0123456789abcdef";

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/codec/arguments.hpp"
 #include "app/commands/table.hpp"
 #include "app/shell/pool.hpp"
 #include "app/shell/router.hpp"
+#include "protocol/record_impl.hpp"
 
 namespace brelk::app {
 namespace {
@@ -83,17 +85,113 @@ TEST(Router, NamesOutsideTheTableAreNotFound) {
   EXPECT_EQ(n.ran, 2);
 }
 
-TEST(Router, BothWindowsMayCallTheTableAndATestCommandOnlyItsOwn) {
+TEST(Router, EachCommandAnswersOnlyTheWindowsOfItsRowAndATestCommandOnlyItsOwn) {
   Noted n;
   n.router.add_test("test_only", Runs::main, {"main"}, [](const Invocation&) -> Answer { return true; });
-  EXPECT_EQ(call(n.router, "open_whats_new", json::Value::object(), "settings"), Answer(json::Value(nullptr)));
-  EXPECT_EQ(call(n.router, "open_whats_new", json::Value::object(), "main"), Answer(json::Value(nullptr)));
-  EXPECT_EQ(call(n.router, "open_whats_new", json::Value::object(), "other"),
-            Answer(std::unexpected(json::Value("Command open_whats_new not allowed by ACL"))));
+  const auto refused = [](const std::string& command) {
+    return Answer(std::unexpected(json::Value("Command " + command + " not allowed by ACL")));
+  };
+  struct Case {
+    std::string command;
+    json::Value args;
+    bool main, settings;
+  };
+  const std::string folder(32, 'a');
+  const std::vector<Case> cases = {
+      // the Settings window's own page
+      {"open_whats_new", json::Value::object(), false, true},
+      {"settings_read", json::Value::object(), false, true},
+      {"appearance_set", {{"choice", "dark"}}, false, true},
+      {"keys_record", {{"on", true}}, false, true},
+      {"install_add", {{"harness", "codex"}}, false, true},
+      {"thread_common_replies", json::Value::object(), false, true},
+      // both pages
+      {"harness_list", json::Value::object(), true, true},
+      {"keymaps_read", json::Value::object(), true, true},
+      {"specs_cli", json::Value::object(), true, true},
+      // the main window only
+      {"project_select", {{"project", 3}}, true, false},
+      {"open_settings", {{"section", "general"}}, true, false},
+      {"install_record", json::Value::object(), true, false},
+      {"file_read", {{"project", 1}, {"folder", folder}, {"path", "a"}}, true, false},
+      {"terminal_input", {{"terminal", folder}, {"data", "ls"}}, true, false},
+      {"read_state", json::Value::object(), true, false},
+      {"connection_get", json::Value::object(), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const auto& [window, may] : {std::pair{"main", c.main}, std::pair{"settings", c.settings}}) {
+      const int before = n.ran;
+      EXPECT_EQ(call(n.router, c.command, c.args, window), may ? Answer(json::Value(nullptr)) : refused(c.command)) << window;
+      EXPECT_EQ(n.ran, before + (may ? 1 : 0)) << window;
+    }
+    EXPECT_EQ(call(n.router, c.command, c.args, "other"), refused(c.command));
+    EXPECT_EQ(commands::caller_of(c.command), c.main ? "main" : "settings");
+  }
+  // The refusal comes before the arguments are read.
+  EXPECT_EQ(call(n.router, "settings_fit", {{"height", "x"}}, "main"), refused("settings_fit"));
   EXPECT_EQ(call(n.router, "test_only", json::Value::object(), "main"), Answer(json::Value(true)));
-  EXPECT_EQ(call(n.router, "test_only", json::Value::object(), "settings"),
-            Answer(std::unexpected(json::Value("Command test_only not allowed by ACL"))));
-  EXPECT_EQ(n.ran, 2);
+  EXPECT_EQ(call(n.router, "test_only", json::Value::object(), "settings"), refused("test_only"));
+  // Only the Settings window's page and the shared three: everything else is the main window's.
+  std::set<std::string_view> settings, both;
+  for (const auto& s : commands::table()) {
+    if (s.windows == Windows::settings) settings.insert(s.name);
+    if (s.windows == Windows::both) both.insert(s.name);
+  }
+  EXPECT_EQ(settings, (std::set<std::string_view>{"keys_record", "keymaps_write", "install_undo", "install_add",
+                                                  "install_state", "thread_common_replies", "choose_session_parent",
+                                                  "choose_idea_folder", "open_whats_new", "settings_fit",
+                                                  "settings_section", "appearance_set", "code_fonts",
+                                                  "settings_write", "settings_read"}));
+  EXPECT_EQ(both, (std::set<std::string_view>{"keymaps_read", "specs_cli", "harness_list"}));
+}
+
+// A body that throws fails in its command's shape; the pool and the router go on.
+TEST(Router, AThrowingBodyFailsOnlyItselfInItsCommandsShape) {
+  Pool pool("router-throw");
+  Router router(pool, commands::table());
+  const std::string folder(32, 'a');
+  const std::string terminal(32, 'b');
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string window;
+    std::string want;  // the error as compact JSON
+  };
+  const std::string what = "the task failed: the disk fell off";
+  const std::vector<Case> cases = {
+      {"project_touch", {{"project", 3}}, "main", R"({"code":"error","reason":")" + what + R"("})"},
+      {"file_read", {{"project", 1}, {"folder", folder}, {"path", "a"}}, "main",
+       R"({"code":"error","reason":")" + what + R"("})"},
+      {"install_state", {{"harness", "codex"}}, "settings", R"({"code":"error","reason":")" + what + R"("})"},
+      {"terminal_close", {{"terminal", terminal}}, "main", R"({"code":"error","path":"","reason":")" + what + R"("})"},
+      {"terminal_seen", {{"terminal", terminal}}, "main", "\"" + what + "\""},
+      {"settings_write", {{"body", 1}}, "settings", "\"" + what + "\""},
+      {"record_write", {{"name", "view"}, {"body", 1}}, "main", "\"" + what + "\""},
+      {"settings_fit", {{"height", 400}}, "settings", "\"" + what + "\""},
+  };
+  for (const auto& c : cases) {
+    router.add(c.command, [](const Invocation&) -> Answer { throw std::runtime_error("the disk fell off"); });
+  }
+  router.add("read_state", [](const Invocation&) -> Answer { return json::Value("still here"); });
+  router.add("project_select", [](const Invocation&) -> Answer { throw 7; });
+  for (const auto& c : cases) {
+    const Answer answer = call(router, c.command, c.args, c.window);
+    ASSERT_FALSE(answer) << c.command;
+    EXPECT_EQ(json::dump(answer.error()), c.want) << c.command;
+    EXPECT_EQ(call(router, "read_state", json::Value::object()), Answer(json::Value("still here"))) << c.command;
+  }
+  // A git user name that cannot be read is none.
+  router.add("git_user_name", [](const Invocation&) -> Answer { throw std::runtime_error("no config"); });
+  EXPECT_EQ(call(router, "git_user_name", json::Value::object()), Answer(json::Value(nullptr)));
+  EXPECT_EQ(json::dump(call(router, "project_select", {{"project", 3}}).error()),
+            R"({"code":"error","reason":"the task failed: an unknown exception"})");
+  // A reason that is not UTF-8 still answers, as the writer's message.
+  router.add("project_rename", [](const Invocation&) -> Answer { throw std::runtime_error("bad \xff"); });
+  const Answer bad = call(router, "project_rename", {{"project", 3}, {"name", "n"}});
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(bad.error().is_string()) << json::dump(bad.error());
+  EXPECT_NE(bad.error().get<std::string>().find("invalid UTF-8"), std::string::npos);
 }
 
 TEST(Router, EachReaderRefusesWhatIsNotItsTypeAndNamesTheFirstBadKey) {
@@ -155,6 +253,13 @@ TEST(Router, EachReaderRefusesWhatIsNotItsTypeAndNamesTheFirstBadKey) {
       {"settings_section", {{"section", "keyboard"}}, "", ""},
       {"settings_section", {{"section", "Keyboard"}}, "section", "unknown variant `Keyboard`"},
       {"appearance_set", {{"choice", "blue"}}, "choice", "unknown variant `blue`"},
+      {"appearance_set", {{"choice", "dark"}}, "", ""},
+      {"appearance_set", {{"choice", {{"dark", nullptr}}}}, "choice", "invalid type: map, expected variant identifier"},
+      {"git_diff", {{"project", 1}, {"folder", folder}, {"path", "a"}, {"against", {{"staged", nullptr}}}}, "against",
+       "invalid type: map, expected variant identifier"},
+      {"project_worktree_start", {{"project", 3}, {"start", {{"head", nullptr}}}}, "start",
+       "invalid type: map, expected variant identifier"},
+      {"settings_section", {{"section", {{"keyboard", nullptr}}}}, "section", "invalid type: map, expected variant identifier"},
       {"menu_keys", {{"keys", json::Value::array()}}, "keys", "invalid type: sequence"},
       {"settings_fit", {{"height", 412.5}}, "", ""},
       {"settings_fit", {{"height", "412"}}, "height", "invalid type: string"},
@@ -167,7 +272,7 @@ TEST(Router, EachReaderRefusesWhatIsNotItsTypeAndNamesTheFirstBadKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + json::dump(c.args));
     const int before = n.ran;
-    const Answer answer = call(n.router, c.command, c.args);
+    const Answer answer = call(n.router, c.command, c.args, std::string(commands::caller_of(c.command)));
     if (c.key.empty()) {
       EXPECT_EQ(answer, Answer(json::Value(nullptr)));
       EXPECT_EQ(n.ran, before + 1);
@@ -195,7 +300,6 @@ TEST(Router, ACommandNotBuiltAnswersNotSupportedInItsShape) {
       {"viewed_list", {{"project", 1}, {"folder", folder}},
        R"({"code":"not-supported","reason":"the window app does not do this yet"})"},
       {"terminal_seen", {{"terminal", std::string(32, 'b')}}, R"("the window app does not do this yet")"},
-      {"keys_record", {{"on", true}}, R"("the window app does not do this yet")"},
       {"record_write", {{"name", "view"}, {"body", 1}},
        R"({"code":"not-supported","message":"the window app does not do this yet"})"},
   };
@@ -234,7 +338,7 @@ TEST(Router, ABodyThatThrowsFailsInItsCommandsShapeAndItsNeighboursGoOn) {
       {"throws_code", R"({"code":"error","reason":"the task failed: boom"})"},
       {"throws_file", R"({"code":"error","reason":"the task failed: boom"})"},
       {"throws_action", R"({"code":"error","path":"","reason":"the task failed: boom"})"},
-      {"throws_write", R"({"code":"error","message":"the task failed: boom"})"},
+      {"throws_write", R"("the task failed: boom")"},  // only a size refusal is an object
       {"throws_other", R"({"code":"error","reason":"the task failed: an unknown exception"})"},
       {"test_throws", R"("the task failed: boom")"},  // outside the table: a text
   };
@@ -297,6 +401,44 @@ TEST(Router, PoolCommandsAnswerAsTheyEndAndAnInlineOneNeedNotWait) {
   ASSERT_FALSE(bad);
   ASSERT_TRUE(bad.error().is_string()) << json::dump(bad.error());
   EXPECT_NE(bad.error().get<std::string>().find("invalid UTF-8"), std::string::npos) << bad.error().get<std::string>();
+}
+
+// A body sees an optional key given as null as absent; a required value that may be null stays.
+TEST(Router, ABodyNeverSeesAnOptionalKeyAsNull) {
+  Pool pool("router-nulls");
+  Router router(pool, commands::table());
+  std::vector<std::string> seen;
+  const auto note = [&seen](const Invocation& call) -> Answer {
+    seen.push_back(json::dump(call.args));
+    return nullptr;
+  };
+  router.add("project_worktree_start", note);
+  router.add("record_write", note);
+  call(router, "project_worktree_start", {{"project", 3}, {"name", nullptr}, {"launch", nullptr}, {"parent", nullptr}, {"x", nullptr}});
+  call(router, "project_worktree_start", {{"project", 3}, {"name", "n"}});
+  call(router, "record_write", {{"name", "view"}, {"body", nullptr}, {"drop", nullptr}});
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"project":3,"x":null})", R"({"name":"n","project":3})",
+                                            R"({"body":null,"name":"view"})"}));
+}
+
+// A body's record that disagrees with its row fails with the router's own text, never its own.
+struct Disagrees {
+  std::string project;
+  bool brief = false;
+  static constexpr std::string_view record_name = "Disagrees";
+  static auto fields() {
+    return std::tuple{record::field("project", &Disagrees::project), record::field("brief", &Disagrees::brief)};
+  }
+};
+
+TEST(CommandArgs, ABodysRecordReadsOrFailsInTheRoutersWords) {
+  auto read = codec::command_args<Disagrees>("project_watch", {{"project", "a"}, {"brief", true}, {"more", 1}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->project, "a");
+  EXPECT_EQ(codec::command_args<Disagrees>("project_watch", {{"project", 3}, {"brief", true}}).error(),
+            "invalid args `project` for command `project_watch`: invalid type: integer `3`, expected a string");
+  EXPECT_EQ(codec::command_args<Disagrees>("project_watch", {{"project", "a"}}).error(),
+            "invalid args `brief` for command `project_watch`: command project_watch missing required key brief");
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST(SettingsWindow, BadArgumentsFailWithTheReadersTextAndChangeNothing) {
        "`light`, `dark`"},
   };
   for (const auto& c : cases) {
-    const Answer got = f.call(c.command, c.args);
+    const Answer got = f.call(c.command, c.args, std::string(app::commands::caller_of(c.command)));
     ASSERT_FALSE(got.has_value()) << c.command;
     EXPECT_EQ(got.error(), json::Value(c.error)) << c.command;
   }
@@ -415,7 +415,7 @@ TEST(SettingsWindow, GitUserNameAnswersTheNameOfTheHomesConfigOrNull) {
   app::testing::TempDir dir;
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", dir.path.c_str(), 1);
-  EXPECT_EQ(f.call("git_user_name"), Answer(nullptr)) << "a home without a git config";
+  EXPECT_EQ(f.call("git_user_name", json::Value::object(), "main"), Answer(nullptr)) << "a home without a git config";
   std::ofstream(dir.path / ".gitconfig") << "[core]\n\tname = not this\n[User]\r\n\tname = \"Ada Lovelace\"\r\n";
   EXPECT_EQ(f.call("git_user_name", json::Value::object(), "main"), Answer(json::Value("Ada Lovelace")));
   ::unsetenv("HOME");

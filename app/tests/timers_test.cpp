@@ -171,6 +171,52 @@ TEST_F(LinkTest, LayoutGetWithoutALayoutFailsAndReadsBadRecordsAsNull) {
   EXPECT_THAT(err, ::testing::HasSubstr("brelk: the pane layout 8 does not parse: "));
 }
 
+TEST_F(LinkTest, LayoutGetKeepsItsKeyOrderAndAnOlderDaemonsPanesAreNull) {
+  connected();
+  auto keys = [](const json::Ordered& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  // No pane layouts, stages, stacks or view: panes null, the last three absent.
+  auto sent = requests(1, 2);
+  reply(control::Reply::ok_record(sent[0].id, control::LayoutBodies{}));
+  auto older = actions::layout_payload(*link_, 5s);
+  ASSERT_TRUE(older) << older.error();
+  EXPECT_EQ(keys(*older), (std::vector<std::string>{"layout", "openItems", "unreadable", "choice", "panes"}));
+  EXPECT_TRUE((*older)["panes"].is_null());
+  EXPECT_EQ((*older)["choice"], "system");
+}
+
+TEST_F(LinkTest, LayoutGetGivesStagesStacksAndViewInOrderWhenTheDaemonHasThem) {
+  connected();
+  auto keys = [](const json::Ordered& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  // A bad body is null with its line.
+  control::LayoutBodies bodies;
+  bodies.panes = std::map<std::string, std::string>{};
+  bodies.stages = std::map<std::string, std::string>{{"7", R"({"b":1,"a":2})"}};
+  bodies.stacks = std::map<std::string, std::string>{{"7", "{"}};
+  bodies.view = "[";
+  auto sent = requests(1, 2);
+  ::testing::internal::CaptureStderr();
+  reply(control::Reply::ok_record(sent[0].id, bodies));
+  auto full = actions::layout_payload(*link_, 5s);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(keys(*full), (std::vector<std::string>{"layout", "openItems", "unreadable", "choice", "panes", "stages",
+                                                   "stacks", "view"}));
+  EXPECT_EQ((*full)["panes"], json::Ordered::object());
+  EXPECT_EQ((*full)["stages"]["7"]["a"], 2);
+  EXPECT_TRUE((*full)["stacks"]["7"].is_null());
+  EXPECT_TRUE((*full)["view"].is_null());
+  EXPECT_THAT(err, ::testing::HasSubstr("brelk: the stack 7 does not parse: "));
+  EXPECT_THAT(err, ::testing::HasSubstr("brelk: the record view does not parse: "));
+}
+
 TEST(WindowBodies, OnlyAChangedFontFamilyReadsTheFontList) {
   const json::Value current{{"code_family", "Iosevka"}, {"terminal_family", "Mono"}};
   struct Case {
@@ -188,11 +234,12 @@ TEST(WindowBodies, OnlyAChangedFontFamilyReadsTheFontList) {
   for (const auto& c : cases) EXPECT_EQ(actions::changes_fonts(current, c.written), c.reads) << json::dump(c.written);
   EXPECT_TRUE(actions::changes_fonts(json::Value::object(), {{"code_family", "Iosevka"}}));
 
-  // The settings are not kept by the window yet: the write fails as such, with no main-thread hop.
+  // A body the settings refuse fails with the settings' text, with no main-thread hop.
   FakeShell shell;
   auto link = std::make_shared<std::optional<Link>>();
   kept::Kept kept(link);
-  EXPECT_EQ(actions::settings_write(shell, kept, {{"tab_width", 4}}), std::unexpected(std::string(kept::kNotYet)));
+  EXPECT_EQ(actions::settings_write(shell, kept, {{"tab_width", 4}}),
+            std::unexpected(std::string(R"(the settings have no field "tab_width")")));
   EXPECT_EQ(actions::choose_folder(shell, kept, actions::Chosen::idea_folder), std::unexpected(std::string(kept::kNotYet)));
   shell.settle();
   EXPECT_THAT(shell.calls(), ::testing::Not(::testing::Contains("fonts")));

@@ -42,7 +42,7 @@ struct Commands {
   std::future<Answer> invoke(std::string command, json::Value args = json::Value::object()) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
-    router.invoke(Invocation{"main", std::move(command), std::move(args)},
+    router.invoke(Invocation{std::string(commands::caller_of(command)), std::move(command), std::move(args)},
                   [answer](Answer a) { answer->set_value(std::move(a)); });
     return future;
   }

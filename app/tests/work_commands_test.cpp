@@ -86,12 +86,17 @@ TEST_F(WorkCommandsTest, EachWorkCommandSendsItsRequestAndShowsThePathsOfTheRepl
       {"project_select", R"({"project":7})", R"({"req":"project.select","project":7})"},
       {"project_snooze", R"({"project":7,"until":0})", R"({"req":"project.snooze","project":7,"until":0})"},
       {"project_snooze", R"({"project":7,"until":null})", R"({"req":"project.snooze","project":7})"},
+      {"project_snooze", R"({"project":7})", R"({"req":"project.snooze","project":7})"},
+      {"project_snooze", R"({"project":7,"until":1767340800})", R"({"req":"project.snooze","project":7,"until":1767340800})"},
       {"project_watch", R"({})", R"({"req":"project.watch","project":null})"},
       {"project_watch", R"({"project":7,"brief":true})", R"({"req":"project.watch","project":7,"brief":true})"},
       {"project_watch", R"({"project":7,"brief":null})", R"({"req":"project.watch","project":7})"},
+      {"project_watch", R"({"project":7,"brief":false})", R"({"req":"project.watch","project":7})"},
+      {"project_watch", R"({"project":null,"brief":true})", R"({"req":"project.watch","project":null,"brief":true})"},
       {"project_touch", R"({"project":7})", R"({"req":"project.touch","project":7})"},
       {"project_files", R"({"project":7,"scope":"all"})", R"({"req":"project.files","project":7,"scope":"all"})"},
       {"project_files", R"({"project":7})", R"({"req":"project.files","project":7})"},
+      {"project_files", R"({"project":7,"scope":null})", R"({"req":"project.files","project":7})"},
       {"project_dismiss_offer", R"({"project":7,"offer":"o1"})",
        R"({"req":"project.dismiss-offer","project":7,"offer":"o1"})"},
       {"project_open_worktree", R"({"project":7,"offer":"o1"})",
@@ -99,6 +104,16 @@ TEST_F(WorkCommandsTest, EachWorkCommandSendsItsRequestAndShowsThePathsOfTheRepl
       {"project_resolve_start", R"({"project":7,"action":"remove"})",
        R"({"req":"project.resolve-start","project":7,"action":"remove"})"},
       {"brief_get", R"({"project":7,"extra":1})", R"({"req":"brief.get","project":7})"},
+      {"brief_get", R"({"project":7,"band":"hours"})", R"({"req":"brief.get","project":7})"},
+      {"project_resolve_start", R"({"project":7,"action":"keep"})",
+       R"({"req":"project.resolve-start","project":7,"action":"keep"})"},
+      {"project_worktree_preview", R"({"project":7,"name":null,"branch":null,"start":null,"parent":null})",
+       R"({"req":"project.worktree-preview","project":7})"},
+      {"project_worktree_start",
+       R"({"project":7,"name":"n","checkouts":["a","b"],"branch":"n-b","start":"head","launch":{}})",
+       R"({"req":"project.worktree-start","project":7,"name":"n","checkouts":["a","b"],"branch":"n-b","start":"head","launch":{}})"},
+      {"project_worktree_start", R"({"project":7,"name":null,"checkouts":null,"branch":null,"start":null,"launch":null})",
+       R"({"req":"project.worktree-start","project":7})"},
       {"project_worktree_preview", R"({"project":7,"name":"n","branch":"b","start":"head"})",
        R"({"req":"project.worktree-preview","project":7,"name":"n","branch":"b","start":"head"})"},
       {"project_worktree_start", R"({"project":7,"checkouts":["a"],"start":"default","launch":{"line":"go"},"parent":null})",
@@ -138,6 +153,14 @@ TEST_F(WorkCommandsTest, WorkFailuresKeepTheDaemonsCodeAndNeedAConnection) {
   EXPECT_EQ(got.get_future().get(),
             app::Answer(std::unexpected(json::Value{{"code", "error"}, {"reason", std::string(kNoConnection)}})));
   EXPECT_EQ(sent_count(), seen_);
+}
+
+// A daemon that does not answer ends a project ask after its 5 seconds, in the project shape.
+TEST_F(WorkCommandsTest, ASilentDaemonEndsAProjectAskWithTheLinksText) {
+  auto silent = call("project_touch", R"({"project":7})");
+  EXPECT_EQ(next().second, R"({"req":"project.touch","project":7})");
+  ASSERT_EQ(silent.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(silent.get(), app::Answer(std::unexpected(json::Value{{"code", "error"}, {"reason", std::string(kNoAnswer)}})));
 }
 
 TEST_F(WorkCommandsTest, TheWorktreeParentComesFromTheSettingAndNeverFromThePage) {

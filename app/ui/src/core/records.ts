@@ -89,6 +89,7 @@ export function readThread(v: unknown): Read<Obj> {
   keep('read_only', (x) => x === true);
   keep('writing', (x) => x === true);
   keep('title', (x) => isString(x) && x.length > 0);
+  keep('merged_into', isCount);
   return out;
 }
 

@@ -14,6 +14,8 @@ import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { openSettings, startRelays } from './relays.js';
+import { startState } from './state.js';
+import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -25,14 +27,20 @@ const WELCOME = [
 export { mainWindow, type MainWindow } from './window.js';
 
 let frame: Frame | null = null;
+let threads: MainThreads | null = null;
 
 // The frame this page mounted into its view, for the views that mount into it (and for the page
 // tests, which reach this module by its name).
 export function mainFrame(): Frame | null {
   return frame;
 }
+// The review threads of the window: the store, the drafts and the writes.
+export function mainThreads(): MainThreads | null {
+  return threads;
+}
 export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
+export { mainState } from './state.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -45,7 +53,9 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The keymaps of this window, loaded and followed; the open editors.
   const keymaps = new KeymapsStore();
   const editors = new OpenEditors();
-  loadKeymaps(keymaps, client);
+  // The window's state from the background process, whose keymaps the keymaps store takes.
+  const state = startState(client, appearance, scheme);
+  loadKeymaps(keymaps, client, state.first);
   setMainWindow({
     client, root, view, appearance, keymaps, editors,
     openSettings: (section, quiet) => openSettings(client, section, quiet),
@@ -56,6 +66,9 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
   startRelays(client, frame, keymaps, editors);
+  // The notice strip of the window's state, in the notices' place.
+  frame.notices.node.prepend(state.strip.node);
+  threads = startThreads(client, frame);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

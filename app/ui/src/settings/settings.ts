@@ -8,7 +8,9 @@ import { appearanceOf, followAppearance, type Appearance, type Choice } from '..
 import { fontStyles } from '../core/fonts.js';
 import type { SettingsClient } from '../core/ipc/client.js';
 import { KeymapsStore, loadKeymaps } from '../core/keys/store.js';
-import { SECTIONS, type Section, type SettingsRecord } from '../core/subscriptions.js';
+import type { Obj } from '../core/read.js';
+import { NOT_SAVED_LEAD, NOT_SAVED_REST, SettingsSaver, readFirst as readAnswer } from '../core/records/index.js';
+import type { Section, SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { settingsFrame } from './frame.js';
@@ -25,15 +27,24 @@ interface First {
 }
 
 // The answer of "settings_read": the settings with the section and the appearance choice; the
-// defaults of an unread start when it fails.
+// defaults of an unread start when it fails or does not read.
 async function readFirst(native: SettingsClient): Promise<First> {
   try {
-    const answer = (await native.call('settingsRead')) as SettingsRecord & { section: Section; choice: Choice };
-    return { record: answer, section: SECTIONS.includes(answer.section) ? answer.section : 'general', choice: answer.choice };
+    const answer = await native.call('settingsRead');
+    const first = readAnswer(answer);
+    if (!first) throw new Error(`the answer does not read: ${JSON.stringify(answer)}`);
+    return first;
   } catch (failure) {
     console.error(CANNOT_READ, failure);
     return { record: null, section: 'general', choice: 'system' };
   }
+}
+
+// The callout of settings that apply but were not saved.
+function notSaved(): HTMLElement {
+  return el('div', { className: 'callout not-saved', attrs: { role: 'status', hidden: '' } },
+    el('span', { className: 'sign', text: '⚠', attrs: { 'aria-hidden': 'true' } }),
+    el('p', {}, el('strong', { text: NOT_SAVED_LEAD }), ' ', NOT_SAVED_REST));
 }
 
 export function start({ native, root, html, scheme }: {
@@ -44,8 +55,11 @@ export function start({ native, root, html, scheme }: {
   let ready = false;
   const appearance = followAppearance('system', scheme, html);
   // The fonts of the settings as style values; the interface size is not the Settings window's.
+  const callout = notSaved();
+  let saver: SettingsSaver | null = null;
   const onSettings = (r: SettingsRecord) => {
     record = r;
+    saver?.take(r.settings);
     for (const [name, value] of Object.entries(fontStyles(r.settings))) html.style.setProperty(name, value);
   };
   const onAppearance = (a: { choice: Choice; appearance: Appearance }) => appearance.change(a);
@@ -65,14 +79,31 @@ export function start({ native, root, html, scheme }: {
   });
   const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
   root.replaceChildren(view);
+  // Below the frame's callout of unread settings, at the head of the content.
+  const unread = frame.node.querySelector('.content > .callout');
+  if (unread) unread.after(callout);
+  else frame.node.querySelector('.content')?.prepend(callout);
+  // A control's change: applied in the page at once, then written (off while unread).
+  const change = (partial: Obj): Promise<void> => {
+    if (!saver || !record) return Promise.resolve();
+    return saver.change(partial);
+  };
   // The keymaps of this window, for its keymap editor.
   const keymaps = new KeymapsStore();
   stops.push(loadKeymaps(keymaps, native));
-  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record, keymaps });
+  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record, change, keymaps });
   stops.push(native.onSection((section) => frame.show(section, false)));
 
   void readFirst(native).then((first) => {
-    if (first.record) onSettings(first.record);
+    if (first.record) {
+      saver = new SettingsSaver(first.record.settings, {
+        write: (body) => native.call('settingsWrite', { body }),
+        read: () => native.call('settingsRead'),
+        show: (settings) => { if (record) onSettings({ ...record, settings }); },
+        callout: (shown) => { callout.hidden = !shown; },
+      });
+      onSettings(first.record);
+    }
     frame.setUnread(first.record === null);
     appearance.change({ choice: first.choice, appearance: first.choice === 'system' ? (scheme.matches ? 'dark' : 'light') : first.choice });
     ready = true;

@@ -14,6 +14,8 @@ export interface SettingsWindow {
   frame: Frame;
   // The settings as last read or announced; null while they are unread.
   settings(): SettingsRecord | null;
+  // A control's change of some members: applied at once, then written with the rest.
+  change(partial: Record<string, unknown>): Promise<void>;
   // The window's keymaps store, which its keymap editor reads and writes.
   keymaps: KeymapsStore;
 }

@@ -6,11 +6,14 @@
 import './markdown.css';
 import { renderMarkdown } from '../core/markdown.js';
 
-export function markdownBlock(source: string, openLink: (url: string) => void): HTMLElement {
+// `render` gives the renderer's HTML of the source: a view that keeps renderings (the rendered
+// comment bodies) hands in its cache over the same renderer.
+export function markdownBlock(source: string, openLink: (url: string) => void,
+  render: (source: string) => string = renderMarkdown): HTMLElement {
   const node = document.createElement('div');
   node.className = 'markdown';
   try {
-    node.innerHTML = renderMarkdown(source);
+    node.innerHTML = render(source);
   } catch (failure) {
     // Nothing sanitised: the source as text.
     console.error('Brelk cannot render markdown:', failure);

@@ -8,7 +8,7 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON (or, for a
 // session with the real daemon, BRELK_DAEMON_BIN) and BRELK_PAGE_OUT (a folder of the build tree
 // for the install, the logs and the screenshots).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -56,7 +56,8 @@ function daemonPid(home) {
 
 // Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run. Options:
 // `daemon: 'real'` puts the real daemon beside the app in place of the stand-in; `home` starts
-// in that HOME (of an earlier session), which the session's end leaves in place.
+// in that HOME (of an earlier session), which the session's end leaves in place; `answers`, the
+// lines of the test mode's answers (the folder picker's among them).
 export async function startApp(name, options = {}) {
   const out = join(need('BRELK_PAGE_OUT'), name);
   const install = join(out, 'install');
@@ -67,6 +68,8 @@ export async function startApp(name, options = {}) {
   const opened = join(temp, 'opened');
   const control = join(temp, 'control.sock');
   const driverLog = join(out, 'driver.log');
+  const answers = join(temp, 'answers');
+  if (options.answers) writeFileSync(answers, options.answers.map((a) => JSON.stringify(a) + '\n').join(''));
   rmSync(install, { recursive: true, force: true });
   mkdirSync(install, { recursive: true });
   mkdirSync(home, { recursive: true });
@@ -102,6 +105,7 @@ export async function startApp(name, options = {}) {
       FAKE_LOG: join(temp, 'daemon.jsonl'),
       BRELK_TEST_MIRROR: mirror,
       BRELK_TEST_CONTROL: control,
+      ...(options.answers ? { BRELK_TEST_ANSWERS: answers } : {}),
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
       GSETTINGS_BACKEND: 'memory',
@@ -112,16 +116,23 @@ export async function startApp(name, options = {}) {
   await until('WebKitWebDriver', async () => {
     try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
   });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
-    browserName: 'brelk-app',
-    'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
-  });
+  // A session that does not start in a minute is a failure with the driver's log, not a hang.
+  const driver = await Promise.race([
+    WebDriver.createSession(new Executor(new HttpClient(url)), {
+      browserName: 'brelk-app',
+      'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+    }),
+    sleep(60000).then(() => { throw new Error(`no session of the app in 60 s: ${readText(driverLog)}`); }),
+  ]);
 
   return {
     driver,
     out,
     home,
     mirrorLines: () => readText(mirror).split('\n').filter(Boolean)
+      .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } }),
+    // The requests the stand-in daemon got.
+    daemonLines: () => readText(join(temp, 'daemon.jsonl')).split('\n').filter(Boolean)
       .flatMap((l) => { try { return [JSON.parse(l)]; } catch { return []; } }),
     appErr: () => readText(driverLog),
     opened: () => readText(opened).split('\n').filter(Boolean),
@@ -148,6 +159,13 @@ export async function startApp(name, options = {}) {
       // The session's end closes the app's window; the app, then the driver, end.
       try { await Promise.race([driver.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
       webdriver.kill();
+      // The app is gone before this returns: a second app of the same id started while the first
+      // still runs hands itself over to it and ends, and its session would never start.
+      const running = () => spawnSync('pgrep', ['-f', '-x', `${app} --automation.*`]).status === 0;
+      for (let i = 0; i < 200 && running(); i += 1) {
+        if (i === 100) spawnSync('pkill', ['-KILL', '-f', '-x', `${app} --automation.*`]);
+        await sleep(100);
+      }
       rmSync(temp, { recursive: true, force: true });
     },
     // The real daemon of the session's HOME ends (it outlives the app, as it does for a user).

@@ -89,14 +89,14 @@ test('the first session: menu keys of a changed keymap, Open Settings, and a qui
 
   // Another window writes the keymaps: the page takes the record in and the menu follows.
   const before = builds();
-  assert.deepEqual(await app.control({ invoke: 'keymaps_write', args: { body: MOVED } }), { ok: 'ok' });
+  assert.deepEqual(await app.control({ invoke: 'keymaps_write', window: 'settings', args: { body: MOVED } }), { ok: 'ok' });
   await until('the moved key in the menu', () => accels()['toggle-main'] === 'CmdOrCtrl+KeyT');
   assert.equal(accels()['new-terminal'], '');
   assert.equal(await inPage('return w.keymaps.state.active.name;'), 'Moved');
   // One build for the one change; a record that changes no menu key sends nothing.
   await sleep(500);
   assert.equal(builds(), before + 1);
-  await app.control({ invoke: 'keymaps_write', args: { body: { ...MOVED, note: 'same keys' } } });
+  await app.control({ invoke: 'keymaps_write', window: 'settings', args: { body: { ...MOVED, note: 'same keys' } } });
   await until('the second record', () => inPage('return w.keymaps.state.body.note === "same keys";'));
   await sleep(500);
   assert.equal(builds(), before + 1);

@@ -136,3 +136,29 @@ test('a picture of the Settings window beside the main window', async () => {
   const shot = spawnSync('import', ['-window', 'root', picture]);
   assert.equal(shot.status, 0, String(shot.stderr));
 });
+
+test('a change applies at once, and one the daemon does not confirm shows the not-saved callout', async () => {
+  await driver.switchTo().window(settingsHandle);
+  const callout = () => driver.executeScript(`
+    const c = document.querySelector('.callout.not-saved');
+    return { hidden: c.hidden, text: c.textContent };`);
+  assert.deepEqual(await callout(), {
+    hidden: true, text: '⚠Brelk cannot save your settings. They apply until you quit Brelk. Brelk tries again with each change.',
+  });
+  // The stand-in daemon answers the record write with null, which is no write answer: the
+  // settings apply in this run but are not saved.
+  const got = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then(async (m) => {
+      const w = m.settingsWindow();
+      const written = w.change({ terminal_scrollback: 2000 });
+      const atOnce = w.settings().settings.terminal_scrollback;
+      await written;
+      done({ atOnce, after: w.settings().settings.terminal_scrollback });
+    }, (e) => done(String(e)));`);
+  assert.deepEqual(got, { atOnce: 2000, after: 2000 });
+  assert.equal((await callout()).hidden, false);
+  const write = session.daemonLines().filter((r) => r.req === 'record.write' && r.name === 'settings').at(-1);
+  assert.ok(write, 'a write of the settings');
+  assert.equal(JSON.parse(write.body).terminal_scrollback, 2000);
+});

@@ -14,10 +14,12 @@ export const ACTION_CODES = [
 export type ActionCode = (typeof ACTION_CODES)[number];
 
 // The codes of the daemon's domain failures that the views tell apart.
+// "unknown" is kept too: a write whose outcome is not known must keep its token for a retry, and the
+// thread drafts can tell that only if the code reaches them.
 export const DOMAIN_CODES = [
   'cannot-save', 'not-found', 'not-readable', 'disk-full', 'link', 'too-long', 'empty', 'gone',
   'not-allowed', 'too-large', 'stale', 'held', 'exists', 'invalid', 'git', 'making', 'does-not-answer',
-  'failed', 'error',
+  'failed', 'unknown', 'error',
 ] as const;
 export type DomainCode = (typeof DOMAIN_CODES)[number];
 
