@@ -1,7 +1,7 @@
 // Page test of the terminal panes in the real app beside the real daemon, in a temp HOME: a
 // folder opened as a project (the picker answered by BRELK_TEST_ANSWERS), a pane that opens a
 // shell, text typed through WebDriver coming back on its screen, the pane's size reaching the
-// shell (`stty size`) and following a second pane, a clear of the scrollback, and the close of a pane that runs a command,
+// shell (`stty size`) and following a second pane, binary input as its bytes, a clear of the scrollback, and the close of a pane that runs a command,
 // which asks first (the alert answered by BRELK_TEST_ANSWERS), and a launch line typed at the
 // first prompt of a new pane. A picture of the two panes goes
 // to the run's folder (and to BRELK_TERMINALS_PICTURE, when set).
@@ -13,6 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import { startApp, sleep, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-terminals-'));
@@ -88,6 +89,13 @@ test('panes open shells, echo what is typed, pass their size, and ask before clo
   const [rows, cols] = await paneSize(first);
   await typeInto(first, 'stty size\n');
   await until('the size of one pane', async () => (await screenText(first)).includes(`${rows} ${cols}`));
+
+  // Bytes the emulator gives as binary (old mouse reports) reach the shell as those very bytes.
+  await typeInto(first, 'od -An -tx1\n');
+  await sleep(500);
+  await inPage('g.panes.get(arguments[0]).screen.term._core.coreService.triggerBinaryEvent("\\xff\\xe9\\x80\\n");', first);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('d').keyUp(Key.CONTROL).perform();
+  await until('the bytes as od shows them', async () => (await screenText(first)).includes('ff e9 80 0a'));
 
   // Clear Scrollback: the daemon forgets the output, and the screen keeps only the prompt's line.
   await inPage('g.panes.get(arguments[0]).core.clear();', first);
