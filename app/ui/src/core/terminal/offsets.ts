@@ -66,8 +66,7 @@ export class OffsetIndex {
     }
     const ends: number[] = [];
     let last = -1;
-    for (let i = 0; i < bytes.length; i++) {
-      if (bytes[i] !== 10) continue;
+    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) {
       const after = this.coming;
       this.coming += 1;
       last = i;
@@ -82,8 +81,8 @@ export class OffsetIndex {
       from = to;
       this.screen.write(slice, () => {
         if (epoch === this.epoch) {
-          for (let i = 0; i < slice.length; i++) {
-            if (slice[i] === 10) this.record(at + i + 1, i === slice.length - 1);
+          for (let i = slice.indexOf(10); i >= 0; i = slice.indexOf(10, i + 1)) {
+            this.record(at + i + 1, i === slice.length - 1);
           }
         }
         if (final) drawn();
