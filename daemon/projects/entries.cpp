@@ -26,15 +26,20 @@ std::optional<files::Badge> side_of(const std::optional<git::Badge>& b) {
   return badge_of(*b);
 }
 
-changes::Author author_of(const ChangesJob& job, const std::string& path, std::optional<AgentRef>& agent) {
+changes::Author author_of(const ChangesJob& job, const std::string& path, std::optional<AgentRef>& agent,
+                          const std::optional<git::Stamp>& stamp) {
   auto row = job.authors.find(path);
   if (row == job.authors.end()) return changes::Author::unattributed;
-  struct stat sb{};
-  std::string full = job.root;
-  if (!full.empty() && full.back() != '/') full += '/';
-  full += path;
+  git::Stamp seen = stamp.value_or(git::Stamp{});
+  if (!stamp) {
+    struct stat sb{};
+    std::string full = job.root;
+    if (!full.empty() && full.back() != '/') full += '/';
+    full += path;
+    if (::lstat(full.c_str(), &sb) == 0) seen = git::Stamp{true, static_cast<std::int64_t>(sb.st_mtim.tv_sec)};
+  }
   // The row's time is whole seconds: a write by the agent within its own second keeps it.
-  if (::lstat(full.c_str(), &sb) != 0 || sb.st_mtim.tv_sec > row->second.at) return changes::Author::unattributed;
+  if (!seen.found || seen.mtime_s > row->second.at) return changes::Author::unattributed;
   const auto& fact = row->second;
   if (fact.author == "agent" && fact.agent) {
     agent = AgentRef{std::to_string(*fact.agent), cut_chars(fact.name.value_or(""), kNameChars)};
@@ -88,7 +93,7 @@ Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, st
     changes::ChangedFile e;
     e.path = f.path;
     e.badge = badge_of(f.badge);
-    e.author = author_of(job, f.path, e.agent);
+    e.author = author_of(job, f.path, e.agent, f.stamp);
     e.last_agent = last_agent_of(job, f.path);
     e.staged = side_of(f.index);
     e.unstaged = side_of(f.worktree);
@@ -96,6 +101,13 @@ Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, st
     entries.push_back(std::move(e));
   }
   return capped(std::move(entries), cap);
+}
+
+std::vector<std::string> stamp_paths(const ChangesJob& job) {
+  std::vector<std::string> paths;
+  paths.reserve(job.authors.size());
+  for (const auto& [path, fact] : job.authors) paths.push_back(path);  // the map keeps them sorted
+  return paths;
 }
 
 Listed capped(std::vector<changes::ChangedFile> entries, std::size_t cap) {
