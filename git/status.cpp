@@ -146,9 +146,10 @@ class StampTaker {
     if (paths_.empty()) return;
     root_ = folder.native();
     if (!root_.ends_with('/')) root_ += '/';
-    // A thread for every 1,024 paths, at most four: a few hundred look-ups cost less than a start.
+    // A thread for every 1,024 paths, at most four; a few hundred look-ups cost less than a
+    // thread's start, so they wait for take().
     const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t n = std::min<std::size_t>({4, hw, (paths_.size() + 1023) / 1024});
+    const std::size_t n = paths_.size() < 256 ? 0 : std::min<std::size_t>({4, hw, (paths_.size() + 1023) / 1024});
     try {
       for (std::size_t i = 0; i < n; ++i) pool_.emplace_back([this] { work(); });
     } catch (...) {

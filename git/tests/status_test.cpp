@@ -67,18 +67,22 @@ TEST(GitStatus, TheStampsOfAskedPathsComeWithTheRead) {
         "&& touch -h -d @1700000000 mod new/deep/file link && touch -d @1600000000 other");
   auto l = locate(r);
   ASSERT_TRUE(l);
-  // Unsorted on purpose, with a path the read does not list.
-  const std::vector<std::string> asked = {"new/deep/file", "mod", "link", "gone", "absent"};
-  auto s = status::status(*l, r, Scope::of(*l, r), asked);
-  ASSERT_TRUE(s) << s.error().message;
-  std::map<std::string, std::optional<Stamp>> got;
-  for (const auto& f : *s) got[f.path] = f.stamp;
+  // Unsorted on purpose, with a path the read does not list; a long list is looked up on threads
+  // of its own, a short one by the read's own thread.
+  std::vector<std::string> asked = {"new/deep/file", "mod", "link", "gone", "absent"};
   std::map<std::string, std::optional<Stamp>> want = {
       {"gone", Stamp{false, 0}},          {"link", Stamp{true, 1700000000}},
       {"mod", Stamp{true, 1700000000}},   {"new/deep/file", Stamp{true, 1700000000}},
       {"other", std::nullopt},
   };
-  EXPECT_EQ(got, want);
+  for (int round = 0; round < 2; ++round) {
+    auto s = status::status(*l, r, Scope::of(*l, r), asked);
+    ASSERT_TRUE(s) << s.error().message;
+    std::map<std::string, std::optional<Stamp>> got;
+    for (const auto& f : *s) got[f.path] = f.stamp;
+    EXPECT_EQ(got, want) << asked.size() << " paths asked";
+    for (int i = 0; i < 3000; ++i) asked.push_back("absent-" + std::to_string(i));
+  }
   // Without stamps asked the same read carries none.
   for (const auto& f : read_status(r)) EXPECT_FALSE(f.stamp) << f.path;
 }
