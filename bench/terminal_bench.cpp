@@ -571,6 +571,8 @@ int main(int argc, char** argv) {
   // Resident memory with 20 idle shells, each having answered one command: the daemon (its
   // window attached to all 20) against a tmux server with 20 windows. Measured first, on a fresh
   // daemon, since the output rounds grow its heap.
+  // Settled as the shells will be: the start's last steps run for a moment after its window opened.
+  std::this_thread::sleep_for(500ms);
   const double idle_mb = rss_mb(daemon.pid);
   const long idle_threads = threads_of(daemon.pid);
   if (!ask("shells 20")) return 1;
