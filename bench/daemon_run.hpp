@@ -10,6 +10,7 @@
 //   RunningDaemon                the daemon started on a HOME with the benchmarks' shell and
 //                                its standard error in HOME/daemon-err, stopped when it goes.
 //   rss_mb(pid)                  resident memory (VmRSS) in MB.
+//   threads_of(pid)              the process's thread count.
 //   Child                        a program started with pipes on its standard input and output,
 //                                spoken to one line at a time with bounded waits.
 //   Window                       a client of run/ui.sock: hello, requests and their replies,
@@ -188,6 +189,14 @@ inline double rss_mb(pid_t pid) {
   std::string line;
   while (std::getline(in, line))
     if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
+
+inline long threads_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("Threads:")) return std::strtol(line.c_str() + 8, nullptr, 10);
   return 0;
 }
 

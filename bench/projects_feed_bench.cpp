@@ -1,6 +1,7 @@
-// The changed-files feed: a status read of a repository with 20,000 changed paths, then the
-// feed's entries of those paths with 5,000 author rows (each looked up on disk), against the
-// status read of the same repository alone. Target: the entries add at most 20%.
+// The changed-files feed: a status read of a repository with 20,000 changed paths that also
+// takes the stamps of the 5,000 author rows' files (as the daemon's status worker asks it to),
+// then the feed's entries of those paths with their authors, against the status read of the same
+// repository alone. Target: the stamps and the entries add at most 5%.
 //
 // The repository is made with the git program in a temp folder: one committed file, then 200
 // folders of 100 new files each.
@@ -53,15 +54,16 @@ int main_bench() {
     ++rows;
   }
   note(fmt::format("{} changed paths, {} author rows", first->size(), rows));
+  const auto stamps = daemon::projects::feed::stamp_paths(job);
   const int rounds = 15;
   auto pair = side_by_side(
       rounds,
       [&] {
-        auto files = git::status::status(*located, root, scope);
+        auto files = git::status::status(*located, root, scope, stamps);
         keep(daemon::projects::feed::list(job, *files));
       },
       [&] { keep(git::status::status(*located, root, scope)); });
-  figure("status read with the feed's entries", pair.ours * 1000, pair.ref * 1000, "ms", 1.2, false,
+  figure("status read with the feed's entries", pair.ours * 1000, pair.ref * 1000, "ms", 1.05, false,
          "status alone");
   fs::remove_all(root);
   return 0;

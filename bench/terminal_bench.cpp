@@ -19,7 +19,8 @@
 // Then keystroke echo: one byte typed into a raw-mode program that writes it back, to that byte
 // shown by the window (or by the tmux client), one keystroke each in turn. And resident memory:
 // the daemon with 20 idle shells against a tmux server with 20 windows, measured first, on a
-// fresh daemon.
+// fresh daemon; the target holds what the shells add to the daemon to at most the tmux server's
+// whole size.
 //
 // The writer is this program, started with "--write N": N bytes of 64-byte lines, line k made of
 // 63 copies of 'a' + k % 26 and a newline. The terminal turns each newline into "\r\n", so the
@@ -44,6 +45,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bench/daemon_run.hpp"
 #include "bench/measure.hpp"
@@ -568,10 +571,14 @@ int main(int argc, char** argv) {
   // Resident memory with 20 idle shells, each having answered one command: the daemon (its
   // window attached to all 20) against a tmux server with 20 windows. Measured first, on a fresh
   // daemon, since the output rounds grow its heap.
+  // Settled as the shells will be: the start's last steps run for a moment after its window opened.
+  std::this_thread::sleep_for(500ms);
   const double idle_mb = rss_mb(daemon.pid);
+  const long idle_threads = threads_of(daemon.pid);
   if (!ask("shells 20")) return 1;
   std::this_thread::sleep_for(500ms);
   const double shells_mb = rss_mb(daemon.pid);
+  const long shells_threads = threads_of(daemon.pid);
   if (!ask("close")) return 1;
   double tmux_mb = 0;
   if (have_tmux) {
@@ -693,9 +700,15 @@ int main(int argc, char** argv) {
   }
 
   std::printf("resident memory with 20 idle shells\n");
-  note("the daemon alone before the shells: " + std::to_string(idle_mb) + " MB");
-  if (have_tmux) shown("daemon against the tmux server (20 windows)", shells_mb, tmux_mb, "MB", "tmux     ");
-  else note("the daemon with the shells: " + std::to_string(shells_mb) + " MB");
+  note(fmt::format("the daemon alone before the shells: {:.2f} MB, {} threads; with them {:.2f} MB, {} threads",
+                   idle_mb, idle_threads, shells_mb, shells_threads));
+  if (have_tmux) {
+    // What the shells cost the daemon, against all that the tmux server holds for the same 20.
+    figure("daemon's growth for 20 idle shells", shells_mb - idle_mb, tmux_mb, "MB", 1.0, false, "tmux     ");
+    shown("daemon against the tmux server (20 windows)", shells_mb, tmux_mb, "MB", "tmux     ");
+  } else {
+    note(fmt::format("the daemon's growth for the shells: {:.2f} MB", shells_mb - idle_mb));
+  }
   // A missed target is printed, not an error of the run.
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "git/status.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 
 #include "git/stat_warm.hpp"
 #include "git/text.hpp"
@@ -136,6 +138,75 @@ submodules(const Located& located, const fs::path& folder, const Scope& scope, g
   return out;
 }
 
+// The stamps a caller asked for, looked up on a few threads of their own while the read runs;
+// take() waits for them. Without a thread the look-ups run in take(), on the caller's thread.
+class StampTaker {
+ public:
+  StampTaker(const fs::path& folder, const std::vector<std::string>& paths) : paths_(paths), stamps_(paths.size()) {
+    if (paths_.empty()) return;
+    root_ = folder.native();
+    if (!root_.ends_with('/')) root_ += '/';
+    // A thread for every 1,024 paths, at most four; a few hundred look-ups cost less than a
+    // thread's start, so they wait for take().
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t n = paths_.size() < 256 ? 0 : std::min<std::size_t>({4, hw, (paths_.size() + 1023) / 1024});
+    try {
+      for (std::size_t i = 0; i < n; ++i) pool_.emplace_back([this] { work(); });
+    } catch (...) {
+      // Fewer threads: take() does the rest.
+    }
+  }
+  ~StampTaker() {
+    next_.store(paths_.size());
+    pool_.clear();
+  }
+  StampTaker(const StampTaker&) = delete;
+  StampTaker& operator=(const StampTaker&) = delete;
+
+  // Joins the threads; gives each asked listed path its stamp. `files` is sorted by path.
+  void take(std::vector<StatusFile>& files) {
+    work();
+    pool_.clear();
+    if (paths_.empty()) return;
+    std::vector<std::size_t> order;  // the asked paths by their bytes, should a caller not sort them
+    const std::vector<std::size_t>* by = nullptr;
+    if (!std::is_sorted(paths_.begin(), paths_.end())) {
+      order.resize(paths_.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths_[a] < paths_[b]; });
+      by = &order;
+    }
+    auto at = [&](std::size_t k) { return by ? (*by)[k] : k; };
+    std::size_t k = 0;
+    for (auto& f : files) {
+      while (k < paths_.size() && paths_[at(k)] < f.path) ++k;
+      if (k < paths_.size() && paths_[at(k)] == f.path) f.stamp = stamps_[at(k)];
+    }
+  }
+
+ private:
+  void work() {
+    std::string full;
+    for (;;) {
+      // Chunks of 64 keep the threads off one another's counter.
+      std::size_t from = next_.fetch_add(64, std::memory_order_relaxed);
+      if (from >= paths_.size()) return;
+      std::size_t to = std::min(paths_.size(), from + 64);
+      for (std::size_t i = from; i < to; ++i) {
+        full.assign(root_).append(paths_[i]);
+        struct stat sb {};
+        if (::lstat(full.c_str(), &sb) == 0) stamps_[i] = Stamp{true, static_cast<std::int64_t>(sb.st_mtim.tv_sec)};
+      }
+    }
+  }
+
+  const std::vector<std::string>& paths_;
+  std::string root_;
+  std::vector<Stamp> stamps_;
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::jthread> pool_;
+};
+
 }  // namespace
 
 void sort_by_path(std::vector<StatusFile>& files) {
@@ -181,12 +252,13 @@ StatusError map_error(const GitError& e, const fs::path& folder) {
 }
 
 std::expected<std::vector<StatusFile>, StatusError> status(const Located& located, const fs::path& folder,
-                                                           const Scope& scope) {
+                                                           const Scope& scope, const std::vector<std::string>& stamps) {
   register_once();
   if (scope.kind == Scope::Kind::Apart) return std::unexpected(StatusError{StatusError::Kind::Outside, {}, {}, {}, {}});
   std::error_code ec;
   fs::path canon = fs::canonical(folder, ec);
   if (ec) canon = folder;
+  StampTaker stamper(folder, stamps);
   git_repository* repo = located.repo.get();
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
@@ -304,6 +376,7 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
     files.push_back(StatusFile{*rel, std::nullopt, false, Badge::Submodule, sides.first, sides.second});
   }
   sort_by_path(files);
+  stamper.take(files);
   return files;
 }
 

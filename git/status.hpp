@@ -1,5 +1,6 @@
 #pragma once
 // The git status of a project folder: one record per changed path, relative to the folder.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,14 @@ namespace brelk::git {
 
 enum class Badge { Submodule, Repository, Link, Modified, Added, Deleted, Renamed, Untracked };
 
+// The modification time of a listed path whose stamp the caller asked the read for, looked up
+// without following links while the read ran.
+struct Stamp {
+  bool found = false;        // false: the look-up failed (the file is gone or cannot be reached)
+  std::int64_t mtime_s = 0;  // whole seconds since 1970
+  bool operator==(const Stamp&) const = default;
+};
+
 struct StatusFile {
   std::string path;  // bytes, relative to the folder
   std::optional<std::string> old_path;
@@ -20,6 +29,7 @@ struct StatusFile {
   Badge badge = Badge::Modified;
   std::optional<Badge> index;     // HEAD to index
   std::optional<Badge> worktree;  // index to files on disk
+  std::optional<Stamp> stamp;     // only for a path in the read's `stamps`
   bool operator==(const StatusFile&) const = default;
 };
 
@@ -34,9 +44,14 @@ struct StatusError {
 
 namespace status {
 
+// `stamps`: paths relative to the folder, sorted by their bytes, whose stamps the caller wants
+// with the read. They are looked up on a few threads while the read itself walks the repository,
+// so a caller that needs them pays for no pass of its own; each listed path among them carries
+// its Stamp.
 std::expected<std::vector<StatusFile>, StatusError> status(const Located& located,
                                                            const std::filesystem::path& folder,
-                                                           const Scope& scope);
+                                                           const Scope& scope,
+                                                           const std::vector<std::string>& stamps = {});
 StatusError map_error(const GitError& e, const std::filesystem::path& folder);
 
 }  // namespace status

@@ -268,7 +268,7 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
   if (st.still(job, locations, folder)) {
     scope = job.found ? Scope::found(*st.located, folder) : Scope::of(*st.located, folder);
     if (scope.kind == Scope::Kind::Inside) {
-      result = status::status(*st.located, folder, scope);
+      result = status::status(*st.located, folder, scope, job.stamps);
       if (*result) located = &*st.located;
     }
   }
@@ -318,7 +318,7 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
       done.bytes = shared(R"({"kind":"outside"})");
       return finish();
     }
-    result = status::status(*fresh, folder, scope);
+    result = status::status(*fresh, folder, scope, job.stamps);
     if (!*result) {
       const auto& e = result->error();
       using K = StatusError::Kind;

@@ -54,6 +54,8 @@ struct StatusJob {
   // key lies in it and the entries of the read; it sends its own results. None until that
   // service asks for it.
   std::function<void(const Located&, const Scope&, const std::vector<StatusFile>&)> changes;
+  // Paths relative to the folder, sorted, whose stamps the status read takes for that work.
+  std::vector<std::string> stamps;
 };
 
 enum class Operation { InProgress, None, NoRepository };

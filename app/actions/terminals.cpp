@@ -43,15 +43,21 @@ ActionResult Terminals::close(const TerminalId& terminal, const Confirm& confirm
   const auto& list = (*first)->asks;
   if (!list.empty() && list.front().command) command = list.front().command->reveal();
   if (!confirm(words::close_alert(command))) return "kept";
-  auto again = ask(true);
-  if (!again) return std::unexpected(ActionError{action_code_of(again.error().code), "", again.error().reason});
+  // Closed, whatever the daemon answers now (null or its asks), as long as the answer reads.
+  auto again = asks(ask(true));
+  if (!again) return std::unexpected(again.error());
   return "closed";
 }
 
 ActionResult Terminals::new_shell(const TerminalId& terminal) const {
   auto reply =
       link.ask(codec::Request::of<control::Name::TerminalNewShell>(control::req::TerminalNewShell{terminal}), kActionAsk);
-  if (reply) return opened(*reply);
+  if (reply) {
+    // The new shell's terminal comes to the window as its record; the answer is null.
+    auto read = opened(*reply);
+    if (!read) return read;
+    return nullptr;
+  }
   // The failure names the folder of the terminal beside which the shell was asked for.
   std::string path;
   if (auto listed = link.terminal_list(kActionAsk)) {

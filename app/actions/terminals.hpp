@@ -5,7 +5,7 @@
 //
 //   asks(reply)              none (nothing to confirm), the daemon's question, or the failure.
 //   close(terminal, confirm) "closed", or "kept" when the user declined (nothing more is sent).
-//   new_shell(terminal)      the new terminal; a failure names the folder of the old one.
+//   new_shell(terminal)      null once the daemon started it; a failure names the folder.
 //   open_at(project, folder, at)   a terminal in the folder, starting in `at` below it; ids that
 //                            do not read and a refused `at` fail before anything is sent.
 //   search(s)                the reply of "terminals.search".

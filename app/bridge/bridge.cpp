@@ -62,12 +62,16 @@ struct ChangesPayload {
                       field("changes", &ChangesPayload::changes), field("repo", &ChangesPayload::repo, opt_omit)};
   }
 };
+// Typed text, or the emulator's raw bytes one per character: exactly one of the two.
 struct TerminalInput {
   TerminalId terminal;
-  std::string data;
+  std::optional<std::string> data;
+  std::optional<std::string> binary;
   static constexpr std::string_view record_name = "TerminalInput";
   static auto fields() {
-    return std::tuple{record::field("terminal", &TerminalInput::terminal), record::field("data", &TerminalInput::data)};
+    using namespace record;
+    return std::tuple{field("terminal", &TerminalInput::terminal), field("data", &TerminalInput::data, opt_null),
+                      field("binary", &TerminalInput::binary, opt_null)};
   }
 };
 struct EditorArgs {
@@ -404,7 +408,21 @@ void add_bridge_commands(Router& router, Shell& shell, const LinkHolder& link,
   router.add("terminal_input", Body{[link](const Invocation& call) -> Answer {
                                   auto args = codec::command_args<TerminalInput>(call.command, call.args);
                                   if (!args) return std::unexpected(json::Value(std::move(args.error())));
-                                  if (*link) (*link)->input(args->terminal, args->data);
+                                  if (args->data && args->binary) {
+                                    return failed(invalid_args(call.command, "binary",
+                                                               "command " + call.command + " takes data or binary, not both"));
+                                  }
+                                  std::string bytes;
+                                  if (args->data) {
+                                    bytes = std::move(*args->data);
+                                  } else if (args->binary) {
+                                    auto raw = codec::binary_input(*args->binary);
+                                    if (!raw) return failed(invalid_args(call.command, "binary", raw.error()));
+                                    bytes = std::move(*raw);
+                                  } else {
+                                    return failed(invalid_args(call.command, "data", missing_key(call.command, "data")));
+                                  }
+                                  if (*link) (*link)->input(args->terminal, bytes);
                                   return nullptr;
                                 }});
   router.add("terminal_menu", Body{[&shell, terminals](const Invocation& call) -> Answer {

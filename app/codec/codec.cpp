@@ -1,5 +1,9 @@
 #include "app/codec/codec.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/utf8.hpp"
+
 namespace brelk::app::codec {
 
 namespace {
@@ -11,18 +15,6 @@ struct ErrorBody {
   static auto fields() {
     using namespace record;
     return std::tuple{field("code", &ErrorBody::code), field("reason", &ErrorBody::reason)};
-  }
-};
-
-struct EndedBody {
-  control::EndCause cause = control::EndCause::other;
-  std::optional<control::StartFailure> reason;
-  std::optional<std::string> path;
-  static constexpr std::string_view record_name = "StreamEnded";
-  static auto fields() {
-    using namespace record;
-    return std::tuple{field("cause", &EndedBody::cause), field("reason", &EndedBody::reason, opt_null),
-                      field("path", &EndedBody::path, opt_null)};
   }
 };
 
@@ -56,8 +48,19 @@ Result<std::optional<control::Visibility>> optional_visibility_argument(const js
 
 std::string threads_payload(const control::ev::ThreadsChanged& threads) { return record::to_text(threads); }
 
-std::string stream_ended_text(const control::ev::TerminalEnded& ended) {
-  return record::to_text(EndedBody{ended.cause, ended.reason, ended.path});
+std::expected<std::string, std::string> binary_input(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = utf8::decode(text, at);
+    if (c.value > 0xff) {
+      return std::unexpected(fmt::format("the binary text holds U+{:04X}, which is not one byte (U+0000 to U+00FF)",
+                                         static_cast<std::uint32_t>(c.value)));
+    }
+    out.push_back(static_cast<char>(c.value));
+    at += c.length;
+  }
+  return out;
 }
 
 std::expected<FromDaemon, BodyFailure> from_daemon(std::string_view body) {

@@ -104,10 +104,6 @@ inline auto describe(WriteResult) {
 // The value of a "record.write" reply; the reader's text when it is neither.
 Result<WriteResult> write_result(const json::Value& value);
 
-// The body of a terminal's "ended" stream message: {"cause":C,"reason":R,"path":P}, R and P
-// null when the daemon gave none.
-std::string stream_ended_text(const control::ev::TerminalEnded& ended);
-
 // The "visibility" argument of a web UI command, read in the UI-argument context from the
 // command's arguments: required (a pull request comment), or optional (creating and editing a
 // comment: missing or null is none). A spelling but "local" or "github" fails before anything
@@ -122,6 +118,11 @@ std::string threads_payload(const control::ev::ThreadsChanged& threads);
 Result<StartRefusal> start_refusal(std::string_view text);
 Result<TerminalId> terminal_id(const json::Value& value);
 Result<FolderId> folder_id(const json::Value& value);
+
+// The bytes of a "binary" terminal input: a text whose every character is U+0000 to U+00FF
+// (the emulator's raw bytes, one per character), each written as that one byte; the reader's
+// text for a character above U+00FF.
+std::expected<std::string, std::string> binary_input(std::string_view text);
 
 // Terminal input as Input frames, in order.
 inline std::vector<Frame> input_frames(const TerminalId& terminal, std::string_view bytes) {

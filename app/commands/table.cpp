@@ -1,5 +1,6 @@
 // The codecs first: the shell has a Frame of its own, which their unqualified Frame must not see.
 #include "app/codec/arguments.hpp"
+#include "app/codec/codec.hpp"
 #include "app/commands/table.hpp"
 
 #include <cstdint>
@@ -58,6 +59,14 @@ bool read_object(const json::Value& value, std::string& why) {
   if (value.is_object()) return true;
   why = "invalid type: " + record::unexpected(value) + ", expected a map";
   return false;
+}
+
+// A terminal's raw bytes, one per character.
+bool read_binary(const json::Value& value, std::string& why) {
+  if (!read<std::string>(value, why)) return false;
+  auto bytes = codec::binary_input(value.get_ref<const std::string&>());
+  if (!bytes) why = std::move(bytes.error());
+  return bytes.has_value();
 }
 
 }  // namespace
@@ -201,7 +210,7 @@ std::span<const CommandSpec> table() {
       {"terminal_clear", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}}},
       {"terminal_close", Runs::pool, Failure::action, {{"terminal", read<TerminalId>}}},
       {"terminal_new_shell", Runs::pool, Failure::action, {{"terminal", read<TerminalId>}}},
-      {"terminal_input", Runs::main, Failure::none, {{"terminal", read<TerminalId>}, {"data", read<std::string>}}},
+      {"terminal_input", Runs::main, Failure::none, {{"terminal", read<TerminalId>}, {"data", read<std::string>, kOptional}, {"binary", read_binary, kOptional}}},
       {"terminal_resize", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"cols", read<std::uint16_t>}, {"rows", read<std::uint16_t>}}},
       {"terminal_ack", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"offset", read<std::uint64_t>}}},
       {"terminal_detach", Runs::pool, Failure::text, {{"terminal", read<TerminalId>}, {"token", read<std::uint32_t>}}},

@@ -258,11 +258,13 @@ void Driver::welcome() {
       (void)s.send_request(codec::Request::of<Name::WindowFocus>(pulls::WindowFocus{true}), wait::Focus{});
     }
     for (auto& [terminal, a] : inner.attaches) {
-      // Output from where the UI has it; whatever came after that comes again.
-      a.received = a.acked;
-      a.stalled = false;
+      // The view keeps its channel across connections: what was handed to it still reaches
+      // it, so the stream goes on from there (from where the view asked, before any start).
+      // Sent again from the acknowledged offset, the bytes in flight would be drawn twice.
+      const std::optional<std::uint64_t> from = a.started ? std::optional(a.received) : a.from;
+      a.stalled = false;  // the attach below catches up; no second one for an acknowledgement
       a.waiting_start = true;
-      (void)s.send_request(codec::Request::of<Name::TerminalAttach>(control::req::TerminalAttach{terminal, a.acked}),
+      (void)s.send_request(codec::Request::of<Name::TerminalAttach>(control::req::TerminalAttach{terminal, from}),
                            wait::Reattach{terminal});
     }
   }

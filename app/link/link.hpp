@@ -176,11 +176,8 @@ struct Focus {};
 using Waiter = std::variant<wait::Ask, wait::List, wait::Terminals, wait::Write, wait::Layout, wait::Projects,
                             wait::Reattach, wait::Focus>;
 
-// Where a terminal's output goes: binary messages, each one of
-//   data   0, the offset of the first byte (8 bytes, big-endian), the bytes;
-//   start  1, the offset (8 bytes), the reset flag (1 byte), and the end offset (8 bytes) when
-//          the daemon gave one;
-//   ended  2, then {"cause":C,"reason":R,"path":P}.
+// Where a terminal's output goes: the stream's messages as app/link/channel.hpp writes them
+// (output, stream start, ended), in the order the daemon sent what they carry.
 class Sink {
  public:
   virtual ~Sink() = default;

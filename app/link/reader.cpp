@@ -1,5 +1,7 @@
 #include "app/link/reader.hpp"
 
+#include "app/link/channel.hpp"
+
 #include <cstdio>
 #include <functional>
 
@@ -15,10 +17,6 @@ namespace {
 using Later = std::vector<std::function<void()>>;
 
 void print(const std::string& line) { std::fputs(line.c_str(), stderr); }
-
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-}
 
 // Reads and drops frames until the stream ends.
 void discard(Source& source) {
@@ -121,10 +119,7 @@ class FrameReader {
       a.received = offset + length;
       sink = a.sink;
     }
-    std::string message(1, '\0');
-    put_u64(message, chunk->offset);
-    message += chunk->data;
-    if (sink) sink->message(std::move(message));
+    if (sink) sink->message(channel::output(chunk->offset, chunk->data));
   }
 
   void control(std::string_view body) {
@@ -291,11 +286,7 @@ class FrameReader {
             a.received = a.acked = e.offset;
             a.stalled = a.waiting_start = false;
             a.started = true;
-            std::string message(1, '\x01');
-            put_u64(message, e.offset);
-            message.push_back(e.reset ? '\x01' : '\x00');
-            if (e.end) put_u64(message, *e.end);
-            later.push_back([sink = a.sink, message = std::move(message)]() mutable {
+            later.push_back([sink = a.sink, message = channel::start(e.offset, e.reset, e.end)]() mutable {
               if (sink) sink->message(std::move(message));
             });
           } else if constexpr (std::is_same_v<E, ev::Skip>) {
@@ -304,16 +295,19 @@ class FrameReader {
             print(fmt::format("brelk: terminal {}: the background process skipped the output from {}\n",
                               e.terminal.text(), e.offset));
             it->second.stalled = true;
+            // The view may have drawn all it was sent already, and then no acknowledgement
+            // comes that would attach again: check now.
+            shared_.attach_again(e.terminal);
           } else if constexpr (std::is_same_v<E, ev::InputDropped>) {
             // The daemon could not take input it was sent; the view's record stays as it is.
           } else if constexpr (std::is_same_v<E, ev::TerminalEnded>) {
-            auto it = inner.attaches.find(e.terminal);
-            if (it == inner.attaches.end()) return;
-            std::string message(1, '\x02');
-            message += codec::stream_ended_text(e);
-            later.push_back([sink = it->second.sink, message = std::move(message)]() mutable {
-              if (sink) sink->message(std::move(message));
-            });
+            // The attached view hears it on its stream; the window's list hears it in any case.
+            if (auto it = inner.attaches.find(e.terminal); it != inner.attaches.end()) {
+              later.push_back([sink = it->second.sink, message = channel::ended(e)]() mutable {
+                if (sink) sink->message(std::move(message));
+              });
+            }
+            later.push_back([&events, x = std::move(e)] { events.terminal_ended(x); });
           } else if constexpr (std::is_same_v<E, ev::TerminalOpened> || std::is_same_v<E, ev::TerminalChanged>) {
             later.push_back([&events, t = std::move(e.terminal)] { events.terminal(t); });
           } else if constexpr (std::is_same_v<E, ev::TerminalClosed>) {

@@ -60,6 +60,7 @@ class Recorder final : public Events {
   void notices(const std::vector<control::Notice>& list) override { add(fmt::format("notices {}", list.size())); }
   void projects(const ProjectList& list) override { add(fmt::format("projects {}", list.projects.size())); }
   void terminal_closed(const TerminalId& t) override { add("terminal_closed " + t.text()); }
+  void terminal_ended(const control::ev::TerminalEnded& e) override { add("terminal_ended " + record::to_text(e)); }
   void files_indexed(const ProjectId& p) override { add("files_indexed " + p.text()); }
   void brief_changed(const ProjectId& p) override { add("brief_changed " + p.text()); }
   void spec_event(const control::Event& e) override { add("spec_event " + std::string(e.name())); }
@@ -80,11 +81,10 @@ class Recorder final : public Events {
 // Terminal stream messages as the view would get them.
 class Messages final : public Sink {
  public:
+  // Told under the lock: a test may end (and this sink go) as soon as its wait sees the message.
   void message(std::string bytes) override {
-    {
-      std::lock_guard lock(mutex_);
-      got_.push_back(std::move(bytes));
-    }
+    std::lock_guard lock(mutex_);
+    got_.push_back(std::move(bytes));
     changed_.notify_all();
   }
   std::vector<std::string> got(std::size_t at_least = 0) {

@@ -347,6 +347,8 @@ TEST_F(LinkTest, FlushAndLayoutWithoutAConnection) {
   EXPECT_FALSE(link_->layout(200ms));
 }
 
+// The view keeps its channel across connections, so the stream goes on from what was handed
+// to it (16), not from what it acknowledged (14): the bytes between are on their way already.
 TEST_F(LinkTest, AReconnectSendsThePendingWritesThenLayoutListFocusAndTheAttaches) {
   connected();
   Messages sink;
@@ -371,7 +373,7 @@ TEST_F(LinkTest, AReconnectSendsThePendingWritesThenLayoutListFocusAndTheAttache
                                  fmt::format(R"({{"id":{},"req":"layout.get"}})", id + 1),
                                  fmt::format(R"({{"id":{},"req":"project.list"}})", id + 2),
                                  fmt::format(R"({{"id":{},"req":"window.focus","on":true}})", id + 3),
-                                 fmt::format(R"({{"id":{},"req":"terminal.attach","terminal":"{}","offset":14}})", id + 4,
+                                 fmt::format(R"({{"id":{},"req":"terminal.attach","terminal":"{}","offset":16}})", id + 4,
                                              kTerm.text())));
   reply(control::Reply::ok(id, "saved"));
   bool closed = false;
@@ -421,6 +423,151 @@ TEST_F(LinkTest, InputGoesOutAsInputFramesInOrder) {
     return got.size() >= bytes.size() + 4;
   }, 10s);
   EXPECT_EQ(got, bytes + "tail");
+}
+
+// The three messages of the stream, byte for byte, with values that fill every byte of the
+// integers and the texts of an end.
+TEST_F(LinkTest, TheStreamMessagesAsTheViewGetsThem) {
+  connected();
+  Messages sink;
+  attached(sink, 0);
+  const std::uint64_t at = 0x0102030405060708u;
+  const std::uint64_t end = 0xf1e2d3c4b5a69788u;
+  event(control::Event{control::ev::StreamStart{kTerm, at, true, end}});
+  const std::string raw("\x00\xff\x7f\x80 ok\n", 8);
+  output(at, raw);
+  output(at + raw.size(), "");
+  event(control::Event{control::ev::StreamStart{kTerm, 5, false, std::nullopt}});
+  event(control::Event{control::ev::TerminalEnded{kTerm, control::EndCause::shell_could_not_start,
+                                                  control::StartFailure::not_executable, "/bin/zsh \"x\""}});
+  event(control::Event{control::ev::TerminalEnded{kTerm, control::EndCause::daemon_stopped, std::nullopt, std::nullopt}});
+  auto got = sink.got(7);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[1], std::string("\x01\x01\x02\x03\x04\x05\x06\x07\x08\x01\xf1\xe2\xd3\xc4\xb5\xa6\x97\x88", 18));
+  EXPECT_EQ(got[2], std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08", 9) + raw);
+  EXPECT_EQ(got[3], std::string(1, '\0') + u64_be(at + raw.size())) << "an empty run is a message of its own";
+  EXPECT_EQ(got[4], std::string("\x01\0\0\0\0\0\0\0\x05\0", 10));
+  EXPECT_EQ(got[5], std::string(1, '\x02') +
+                        R"({"cause":"shell-could-not-start","reason":"not-executable","path":"/bin/zsh \"x\""})");
+  EXPECT_EQ(got[6], std::string(1, '\x02') + R"({"cause":"daemon-stopped","reason":null,"path":null})");
+}
+
+// Output before the stream start is ignored; after it, a gap the daemon leaves is written
+// through with its line, and what the view has is dropped with its line.
+TEST_F(LinkTest, OutputIsIgnoredUntilTheStartAndAGapIsForwardedWithItsLine) {
+  connected();
+  Messages sink;
+  ::testing::internal::CaptureStderr();
+  auto sink_ptr = std::shared_ptr<Sink>(&sink, [](Sink*) {});
+  auto done = async([&] { return link_->attach(kTerm, std::nullopt, 1, sink_ptr); });
+  reply(control::Reply::ok(requests(1, 3).back().id));
+  ASSERT_TRUE(done.get());
+  output(0, "early");  // before the stream start: ignored
+  event(control::Event{control::ev::StreamStart{kTerm, 100, true, std::nullopt}});
+  output(100, "abc");
+  output(110, "after a gap");
+  output(105, "old");
+  auto got = sink.got(3);
+  std::this_thread::sleep_for(100ms);
+  got = sink.got();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], std::string(1, '\0') + u64_be(100) + "abc");
+  EXPECT_EQ(got[2], std::string(1, '\0') + u64_be(110) + "after a gap");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string id = kTerm.text();
+  EXPECT_THAT(err, HasSubstr("brelk: terminal " + id +
+                             ": the output jumps from 103 to 110: the background process has no bytes in between\n"));
+  EXPECT_THAT(err, HasSubstr("brelk: terminal " + id + ": the link drops the output 105..108, because the UI has the "
+                             "bytes to 121\n"));
+  EXPECT_EQ(err.find("0..5"), std::string::npos) << "output before the start is ignored without a line";
+}
+
+// Past the bound the link drops output; once the view has drawn all it got, the link attaches
+// again from there, ignores what comes before the new start, and forwards again after it.
+TEST_F(LinkTest, TheBoundAndItsRecovery) {
+  connected();
+  Messages sink;
+  attached(sink, 0);
+  const std::string chunk(kMaxChunk, 'x');
+  for (std::uint64_t k = 0; k < 33; ++k) output(k * kMaxChunk, chunk);  // the 33rd passes 2 MiB
+  ASSERT_EQ(sink.got(33).size(), 33u);
+  const std::uint64_t received = 32 * kMaxChunk;
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(link_->shared()->mutex);
+    return link_->shared()->inner.attaches.at(kTerm).stalled;
+  }, 10s));
+  link_->ack(kTerm, received - 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(requests(1).size(), 3u) << "not caught up yet";
+  link_->ack(kTerm, received + 5000);  // counts only up to what was handed over
+  auto sent = requests(1, 4);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3].text, fmt::format(R"({{"id":{},"req":"terminal.attach","terminal":"{}","offset":{}}})", sent[3].id,
+                                      kTerm.text(), received));
+  output(received, "before the start");  // the daemon's older stream: ignored
+  event(control::Event{control::ev::StreamStart{kTerm, received, false, received + 2}});
+  output(received, "go");
+  auto got = sink.got(35);
+  ASSERT_EQ(got.size(), 35u);
+  EXPECT_EQ(got[33], std::string(1, '\x01') + u64_be(received) + std::string(1, '\0') + u64_be(received + 2));
+  EXPECT_EQ(got[34], std::string(1, '\0') + u64_be(received) + "go");
+}
+
+// A skip stalls the stream; a view that has drawn everything sends no more acknowledgements,
+// so the link attaches again at once.
+TEST_F(LinkTest, ASkipAttachesAgainAtOnceWhenTheViewHasDrawnEverything) {
+  connected();
+  Messages sink;
+  ::testing::internal::CaptureStderr();
+  attached(sink, 0);
+  output(0, "abcd");
+  sink.got(2);
+  link_->ack(kTerm, 4);
+  event(control::Event{control::ev::Skip{kTerm, 4}});
+  auto sent = requests(1, 4);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3].text, fmt::format(R"({{"id":{},"req":"terminal.attach","terminal":"{}","offset":4}})", sent[3].id,
+                                      kTerm.text()));
+  output(4, "lost");  // while it waits for the new start
+  event(control::Event{control::ev::StreamStart{kTerm, 4, false, std::nullopt}});
+  output(4, "ef");
+  auto got = sink.got(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[3], std::string(1, '\0') + u64_be(4) + "ef");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("brelk: terminal " + kTerm.text() + ": the background process skipped the output from 4\n"));
+  EXPECT_THAT(err, HasSubstr("brelk: terminal " + kTerm.text() + ": the link attaches again from 4\n"));
+}
+
+// The end of a shell reaches the window whether or not a view has the terminal attached.
+TEST_F(LinkTest, AnEndedTerminalReachesTheWindowAttachedOrNot) {
+  connected();
+  const control::ev::TerminalEnded ended{kTerm, control::EndCause::shell_exited, std::nullopt, std::nullopt};
+  event(control::Event{ended});
+  EXPECT_TRUE(events_->wait_for("terminal_ended " + record::to_text(ended)));
+}
+
+// A view that has had no stream start yet asks again as it first asked (no offset: the daemon
+// chooses); one whose stream started goes on from what was handed to it.
+TEST_F(LinkTest, AReconnectAttachesAsFirstAskedBeforeAnyStart) {
+  connected();
+  Messages sink;
+  auto sink_ptr = std::shared_ptr<Sink>(&sink, [](Sink*) {});
+  auto done = async([&] { return link_->attach(kTerm, std::nullopt, 1, sink_ptr); });
+  reply(control::Reply::ok(requests(1, 3).back().id));
+  ASSERT_TRUE(done.get());
+  order({{"close", true}});
+  welcome(2);
+  auto sent = requests(2, 3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].text,
+            fmt::format(R"({{"id":{},"req":"terminal.attach","terminal":"{}","offset":null}})", sent[2].id, kTerm.text()));
+  output(0, "before");  // still waiting for the start: ignored
+  event(control::Event{control::ev::StreamStart{kTerm, 0, true, std::nullopt}});
+  output(0, "now");
+  auto got = sink.got(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], std::string(1, '\0') + u64_be(0) + "now");
 }
 
 // A reader whose connection is no longer the driver's changes nothing.

@@ -360,6 +360,18 @@ TEST_F(ActionsTest, CloseAsksForTheFirstCommandAndKeepsTheTerminalWhenDeclined) 
     EXPECT_EQ(alerts_[0].button, "Close");
     EXPECT_EQ(sent_count(), seen_) << "one close request when declined";
   }
+  // Confirmed, the second answer must read too.
+  auto closing = async([&] { return t.close(kTerm, confirming(true)); });
+  next("terminal.close", [](std::uint64_t id) {
+    control::Asks a;
+    a.asks = {control::Asked{kTerm, std::nullopt}};
+    return control::Reply::ok_record(id, a);
+  });
+  next("terminal.close", [](std::uint64_t id) { return control::Reply::ok(id, json::Value{{"asks", 3}}); });
+  auto unread = closing.get();
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().code, ActionCode::error);
+  EXPECT_TRUE(unread.error().reason.starts_with("the reply of the background process does not read: ")) << unread.error().reason;
 }
 
 TEST_F(ActionsTest, ANewShellFailureNamesTheTerminalsFolder) {
@@ -386,10 +398,15 @@ TEST_F(ActionsTest, ANewShellFailureNamesTheTerminalsFolder) {
     if (c.in_project) answer_list(next("project.list"));
     EXPECT_EQ(opening.get(), std::unexpected(ActionError{ActionCode::failed, c.path, "the shell did not start"}));
   }
-  // The new terminal is answered as the daemon gave it.
+  // Started: null (the terminal comes as its record); an answer that does not read fails.
   auto opening = async([&] { return t.new_shell(kTerm); });
   next("terminal.new-shell", [](std::uint64_t id) { return control::Reply::ok_record(id, control::OpenedTerminal{kTerm}); });
-  EXPECT_EQ(opening.get(), (json::Value{{"id", kTerm.text()}}));
+  EXPECT_EQ(opening.get(), json::Value(nullptr));
+  opening = async([&] { return t.new_shell(kTerm); });
+  next("terminal.new-shell", [](std::uint64_t id) { return control::Reply::ok(id, json::Value{{"id", 5}}); });
+  auto unread = opening.get();
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().reason.starts_with("the reply of the background process does not read: ")) << unread.error().reason;
 }
 
 TEST_F(ActionsTest, ATerminalOpensInAFolderNamedByItsLowerCaseId) {

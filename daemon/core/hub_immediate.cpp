@@ -71,7 +71,9 @@ Result<control::LayoutBodies> Hub::layout() {
   };
   auto panes = store_->list_panes_with(log_unreadable);
   if (!panes) return fail(panes.error());
-  out.panes = as_map(std::move(*panes));
+  // Always a map, empty without pane layouts: the window reads a missing map as a daemon that
+  // keeps no pane layouts at all (an older build), and would offer no terminals.
+  out.panes = as_map(std::move(*panes)).value_or(std::map<std::string, std::string>{});
   auto stages = store_->list_stages_with(log_unreadable);
   if (!stages) return fail(stages.error());
   out.stages = as_map(std::move(*stages));

@@ -78,7 +78,11 @@ class HubStatus final : public st::StatusHub {
     // A key that is a repository found inside a folder is opened below that folder.
     if (const auto* e = table_->entry(key); e && !e->finders.empty())
       job.found = st::FoundRepo{*e->finders.begin(), key};
-    if (gs_.changes.job) job.changes = gs_.changes.job(hub_, key, lease);
+    if (gs_.changes.job) {
+      auto work = gs_.changes.job(hub_, key, lease);
+      job.changes = std::move(work.work);
+      job.stamps = std::move(work.stamps);
+    }
     job.wants_paths = gs_.authors_wanted && gs_.authors_wanted(hub_, key);
     job.began = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();

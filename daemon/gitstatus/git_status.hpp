@@ -41,8 +41,13 @@ using FolderTable = std::function<const folders::Folders*(Hub&)>;
 // a read that did not start, a finished status with its bytes).
 struct ChangesHooks {
   using Work = std::function<void(const git::Located&, const git::Scope&, const std::vector<git::StatusFile>&)>;
+  // The work with the paths whose stamps the read takes for it (StatusJob::stamps).
+  struct Job {
+    Work work;
+    std::vector<std::string> stamps;
+  };
   std::function<bool(Hub&, const std::string& key)> wanted;
-  std::function<Work(Hub&, const std::string& key, std::uint64_t lease)> job;
+  std::function<Job(Hub&, const std::string& key, std::uint64_t lease)> job;
   std::function<void(Hub&, const std::string& key)> lapsed;
   std::function<void(Hub&, const std::string& key)> lost;
   std::function<void(Hub&, const std::string& key, std::uint64_t lease, const st::Bytes& bytes)> done;

@@ -3,8 +3,9 @@
 // the turning of git's changed paths into ChangedFile entries with their authors.
 //
 //   list(job, files, cap)   in git's order; a path that is not UTF-8 is skipped. A path with an
-//                author row is looked up without following links: a failed look-up, or a file
-//                modified in a later second than the row's time, makes it "unattributed";
+//                author row is looked up without following links (the stamp the status read
+//                took of it, asked for with `stamp_paths`, else a look-up here): a failed look-up,
+//                or a file modified in a later second than the row's time, makes it "unattributed";
 //                otherwise the row decides (an agent with its name cut to 80 characters,
 //                "unattributed", else "you"). Without a row: "unattributed". The entries are
 //                measured as the event writes them; the list stops before the one that would
@@ -61,6 +62,8 @@ struct Listed {
 };
 
 Listed list(const ChangesJob& job, const std::vector<git::StatusFile>& files, std::size_t cap = kListCap);
+// The paths whose stamps the status read takes for `list`: those with an author row, sorted.
+std::vector<std::string> stamp_paths(const ChangesJob& job);
 Listed capped(std::vector<changes::ChangedFile> entries, std::size_t cap = kListCap);
 changes::SessionChanges branch_changes(const ChangesJob& job, const git::Located& located, const git::Scope& scope,
                                        const std::vector<git::StatusFile>& files, std::size_t cap = kListCap);
@@ -70,7 +73,9 @@ changes::Unavailable diff_failure(const std::string& status_kind);
 // author of a path (with its agent), and the agent that last wrote it.
 files::Badge badge_of(git::Badge b);
 std::optional<files::Badge> side_of(const std::optional<git::Badge>& b);
-changes::Author author_of(const ChangesJob& job, const std::string& path, std::optional<AgentRef>& agent);
+// `stamp`: the status read's stamp of the path, when it took one.
+changes::Author author_of(const ChangesJob& job, const std::string& path, std::optional<AgentRef>& agent,
+                          const std::optional<git::Stamp>& stamp = std::nullopt);
 std::optional<AgentRef> last_agent_of(const ChangesJob& job, const std::string& path);
 
 // The first `chars` code points of a UTF-8 text.

@@ -98,7 +98,7 @@ void take_result(Hub& hub, State& st, const std::string& path, std::uint64_t tic
 
 // The changes work a starting read of `key` carries, or none when no active project shows it;
 // the asks that wait on the key then get "not-readable" at once.
-gitstatus::ChangesHooks::Work job_for(Hub& hub, State& st, const std::string& key, std::uint64_t lease) {
+gitstatus::ChangesHooks::Job job_for(Hub& hub, State& st, const std::string& key, std::uint64_t lease) {
   auto* table = table_of(hub);
   std::optional<folders::Shown> shown;
   if (table) {
@@ -151,7 +151,8 @@ gitstatus::ChangesHooks::Work job_for(Hub& hub, State& st, const std::string& ke
     }
   }
   fd.reading[key] = feed::Changes::Reading{lease, unit, shown->project};
-  return [tx = hub.tx(), job = std::move(job), key, lease, unit](const git::Located& located,
+  auto stamps = feed::stamp_paths(job);
+  auto work = [tx = hub.tx(), job = std::move(job), key, lease, unit](const git::Located& located,
                                                                  const git::Scope& scope,
                                                                  const std::vector<git::StatusFile>& files) mutable {
     auto listed = feed::list(job, files);
@@ -160,6 +161,7 @@ gitstatus::ChangesHooks::Work job_for(Hub& hub, State& st, const std::string& ke
     if (job.branch) payload.result.branch = feed::branch_changes(job, located, scope, files);
     (void)tx.send(msg::ChangesRead{key, std::nullopt, std::any(std::move(payload)), lease, unit.folder});
   };
+  return {std::move(work), std::move(stamps)};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 
 #include "daemon/terminals/shared.hpp"
 
@@ -64,7 +65,9 @@ void run_drain(DrainSetup d) {
   std::vector<std::uint64_t> probes;
   std::optional<Clock::time_point> last_told;
   bool title_waiting = false;
-  std::string buffer(kReadSize, '\0');
+  // Left unfilled: the pages of the buffer become resident only as reads reach them, so an idle
+  // shell, whose reads are a prompt long, holds a page or two of it instead of all 64 KiB.
+  const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   const int master = d.master->get();
   // The reads after the first of a burst must not wait for output that is not there: the terminal
   // makes the master non-blocking before this thread starts, and a master it could not make so is
@@ -104,9 +107,9 @@ void run_drain(DrainSetup d) {
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0 || !(one.revents & POLLIN)) break;
             ssize_t got = 0;
-            auto kind = read_once(master, buffer.data(), buffer.size(), got);
+            auto kind = read_once(master, buffer.get(), kReadSize, got);
             if (kind != Read::Piece) break;
-            publish(*shared, std::string_view(buffer.data(), static_cast<std::size_t>(got)), false);
+            publish(*shared, std::string_view(buffer.get(), static_cast<std::size_t>(got)), false);
             published += static_cast<std::size_t>(got);
           }
           publish(*shared, {}, true);
@@ -122,7 +125,7 @@ void run_drain(DrainSetup d) {
       }
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t got = 0;
-        auto kind = read_once(master, buffer.data(), buffer.size(), got);
+        auto kind = read_once(master, buffer.get(), kReadSize, got);
         if (kind == Read::End) return;
         if (kind == Read::Piece) {
           // A read of the terminal gives at most a few kilobytes. During a burst of output the
@@ -131,9 +134,9 @@ void run_drain(DrainSetup d) {
           // (a keystroke's echo) goes out at once.
           std::size_t held = static_cast<std::size_t>(got);
           bool ended = false;
-          while (bursts && held >= kBurst && held + kBurst <= buffer.size()) {
+          while (bursts && held >= kBurst && held + kBurst <= kReadSize) {
             ssize_t more = 0;
-            const auto next = read_once(master, buffer.data() + held, buffer.size() - held, more);
+            const auto next = read_once(master, buffer.get() + held, kReadSize - held, more);
             if (next != Read::Piece) {
               ended = next == Read::End;
               break;
@@ -142,7 +145,7 @@ void run_drain(DrainSetup d) {
           }
           auto shared = d.shared.lock();
           if (!shared) return;
-          std::string_view piece(buffer.data(), held);
+          std::string_view piece(buffer.get(), held);
           publish(*shared, piece, ended);
           pace.saw_output();
           found_marks.clear();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "git/reads.hpp"
 #include "git/stat_warm.hpp"
 #include "git/tests/fixture.hpp"
@@ -51,6 +53,38 @@ TEST(GitStatus, EveryKindOfChange) {
       {"untracked", {}, false, B::Untracked, {}, B::Untracked},
   };
   EXPECT_EQ(read_status(r), want);
+}
+
+// The stamps a caller asks for come with the read: each asked path that the read lists carries
+// its modification time (a link's own, a removed file's failed look-up), and no other path does.
+TEST(GitStatus, TheStampsOfAskedPathsComeWithTheRead) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && echo a > mod && echo b > gone && echo c > other && git add -A && git commit -qm base "
+        "&& echo more >> mod && rm gone && echo d >> other && mkdir -p new/deep && echo e > new/deep/file "
+        "&& ln -s /nowhere link "
+        "&& touch -h -d @1700000000 mod new/deep/file link && touch -d @1600000000 other");
+  auto l = locate(r);
+  ASSERT_TRUE(l);
+  // Unsorted on purpose, with a path the read does not list; a long list is looked up on threads
+  // of its own, a short one by the read's own thread.
+  std::vector<std::string> asked = {"new/deep/file", "mod", "link", "gone", "absent"};
+  std::map<std::string, std::optional<Stamp>> want = {
+      {"gone", Stamp{false, 0}},          {"link", Stamp{true, 1700000000}},
+      {"mod", Stamp{true, 1700000000}},   {"new/deep/file", Stamp{true, 1700000000}},
+      {"other", std::nullopt},
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto s = status::status(*l, r, Scope::of(*l, r), asked);
+    ASSERT_TRUE(s) << s.error().message;
+    std::map<std::string, std::optional<Stamp>> got;
+    for (const auto& f : *s) got[f.path] = f.stamp;
+    EXPECT_EQ(got, want) << asked.size() << " paths asked";
+    for (int i = 0; i < 3000; ++i) asked.push_back("absent-" + std::to_string(i));
+  }
+  // Without stamps asked the same read carries none.
+  for (const auto& f : read_status(r)) EXPECT_FALSE(f.stamp) << f.path;
 }
 
 TEST(GitStatus, ScopeOfASubfolderAndRenamesAcrossIt) {

@@ -56,6 +56,14 @@ window.brelk.channel(7, (data) => {
   bytes += data.length;
 });
 
+// A terminal's stream: the tests attach a terminal on channel 9; the page reports each message
+// it receives as hexadecimal, in order (null for the channel's end).
+const hex = (data) => Array.from(data, (b) => b.toString(16).padStart(2, '0')).join('');
+let streamed = 0;
+window.brelk.channel(9, (data) => {
+  window.brelk.invoke('test_report', { what: 'stream', n: streamed++, hex: data === null ? null : hex(data) });
+});
+
 async function start() {
   const results = {};
   results.echo = await window.brelk.invoke('test_echo', { word: 'hello' });

@@ -177,6 +177,15 @@ TEST(HubLoop, TheWaitIsTheSmallestSourceAndNoneWhenNothingIsPending) {
   EXPECT_EQ(hub.next_wait(other.t), Clock::duration(40ms));
 }
 
+TEST(HubRequests, AnOpenStoreWithoutPaneLayoutsGivesAnEmptyMapOfThem) {
+  Rig rig;
+  rig.make();
+  auto layout = rig.hub->layout();
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->panes, (std::map<std::string, std::string>{}));
+  EXPECT_EQ(layout->stages, std::nullopt);
+}
+
 TEST(HubRequests, RecordsAreWrittenReadBackAndRefused) {
   Rig rig;
   rig.plugs.knows_project = [](Hub&, ProjectId p) { return p.value == 4; };

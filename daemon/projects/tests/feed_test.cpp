@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -148,6 +149,53 @@ TEST_F(Entries, AuthorsFollowTheRowsUnlessTheFileChangedInALaterSecond) {
   EXPECT_EQ(listed.files[0].staged, files::Badge::changed);
   EXPECT_FALSE(listed.files[0].unstaged);
   EXPECT_FALSE(listed.capped);
+}
+
+// The authors come from the stamps the status read took: a file written in a later second than
+// its row between two reads turns "unattributed" on the second read, and a change after a read
+// does not alter what that read's entries say.
+TEST_F(Entries, TheAuthorsFollowTheStampsOfEachStatusRead) {
+  const fs::path repo = dir / "s";
+  fs::create_directories(repo / "sub");
+  ASSERT_EQ(std::system(("git -c init.defaultBranch=main init -q '" + repo.string() + "' && git -C '" +
+                         repo.string() + "' -c user.name=t -c user.email=t@t commit -q --allow-empty -m first")
+                            .c_str()),
+            0);
+  const std::int64_t at = 1'700'000'000;
+  auto stamp = [&](const std::string& name, std::int64_t mtime) {
+    struct utimbuf times{mtime, mtime};
+    ASSERT_EQ(::utime((repo / name).c_str(), &times), 0);
+  };
+  for (const char* name : {"agent.txt", "sub/you.txt"}) {
+    std::ofstream(repo / name) << "x";
+    stamp(name, at);
+  }
+  ChangesJob job;
+  job.root = repo.string();
+  job.authors["agent.txt"] = AuthorFact{"agent", std::int64_t{3}, std::string("Ada"), at};
+  job.authors["sub/you.txt"] = AuthorFact{"you", std::nullopt, std::nullopt, at};
+  job.authors["sub/gone.txt"] = AuthorFact{"you", std::nullopt, std::nullopt, at};
+  auto located = git::locate(repo);
+  ASSERT_TRUE(located);
+  const auto scope = git::Scope::of(*located, repo);
+  const auto asked = stamp_paths(job);
+  EXPECT_EQ(asked, (std::vector<std::string>{"agent.txt", "sub/gone.txt", "sub/you.txt"}));
+  auto authors = [&](const std::vector<git::StatusFile>& files) {
+    std::map<std::string, changes::Author> out;
+    for (const auto& e : list(job, files).files) out[e.path] = e.author;
+    return out;
+  };
+
+  auto first = git::status::status(*located, repo, scope, asked);
+  ASSERT_TRUE(first);
+  // Written again after the read, in a later second: the first read's entries keep what it saw.
+  stamp("sub/you.txt", at + 1);
+  EXPECT_EQ(authors(*first), (std::map<std::string, changes::Author>{{"agent.txt", changes::Author::agent},
+                                                                     {"sub/you.txt", changes::Author::you}}));
+  auto second = git::status::status(*located, repo, scope, asked);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(authors(*second), (std::map<std::string, changes::Author>{{"agent.txt", changes::Author::agent},
+                                                                      {"sub/you.txt", changes::Author::unattributed}}));
 }
 
 TEST(EntriesCap, AListOfManyLongPathsStopsAtTheLastEntryThatFits) {

@@ -3,6 +3,7 @@
 // the integration files, the environment and the spawn run on a thread "resolve-{id}", whose
 // outcome comes back as a hub job that checks again and decides.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <memory>
 #include <variant>
@@ -279,6 +280,10 @@ void launch(Hub& hub, Asking a, Launch l) {
     if (!sent) {
       if (auto* s = std::get_if<Started>(&job->second.result)) abandon(std::move(s->spawned));
     }
+    // A start allocates far more than the shell keeps (the login shell's lookups, its
+    // environment, the integration files, the spawn), on this thread's arena; the allocator
+    // keeps what was freed unless asked, and an idle shell should cost only what it holds.
+    ::malloc_trim(0);
   };
   auto started = thread::spawn(name, std::move(body));
   if (!started) {

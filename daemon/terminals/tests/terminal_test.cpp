@@ -336,5 +336,33 @@ TEST_F(Fixture, APasteAndTheKeystrokesAfterItArriveInOrder) {
   if (auto h = t.close_shell()) h->join();
 }
 
+// A shell that answered once and then sat idle: when its output resumes with a burst longer than
+// one read, every byte reaches the window once and in order, and the scrollback holds the same
+// stream.
+TEST_F(Fixture, OutputThatResumesAfterAnIdleSpellArrivesWhole) {
+  Terminal t = make();
+  auto sink = std::make_shared<FakeSink>();
+  ASSERT_TRUE(t.attach(1, sink, std::nullopt));
+  ASSERT_TRUE(t.adopt(spawn(), {"sh", std::nullopt}, leader));
+  ASSERT_EQ(t.input("echo o''ne\r"), InputOutcome::Queued);
+  ASSERT_TRUE(eventually([&] { return sink->text().find("one\r\n") != std::string::npos; }));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(t.input("seq 1 30000; echo t''wo\r"), InputOutcome::Queued);
+  ASSERT_TRUE(eventually([&] { return sink->text().find("two\r\n") != std::string::npos; }, 20s));
+  std::string burst;
+  for (int k = 1; k <= 30'000; ++k) burst += std::to_string(k) + "\r\n";
+  ASSERT_GT(burst.size(), 65'536u);
+  const std::string live = sink->text();
+  const auto at = live.find("\n1\r\n2\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(live.compare(at + 1, burst.size() + 5, burst + "two\r\n"), 0);
+  EXPECT_TRUE(sink->positions_ok);
+  auto again = std::make_shared<FakeSink>();
+  ASSERT_TRUE(t.attach(2, again, std::nullopt));
+  const std::size_t upto = at + 1 + burst.size() + 5;
+  EXPECT_EQ(again->text().substr(0, upto), live.substr(0, upto));
+  if (auto h = t.close_shell()) h->join();
+}
+
 }  // namespace
 }  // namespace brelk::daemon::terminals

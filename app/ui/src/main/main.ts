@@ -16,6 +16,7 @@ import { mountFrame, type Frame } from './frame/frame.js';
 import { startProjects } from './projects/projects.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
+import { mountTerminals } from './terminal/grid.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -43,6 +44,7 @@ export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
+export { mainTerminals } from './terminal/grid.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -67,6 +69,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame = mountFrame(view);
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
+  mountTerminals(client, frame.stage);
   startRelays(client, frame, keymaps, editors);
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);

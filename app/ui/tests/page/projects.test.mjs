@@ -1,8 +1,9 @@
 // Page test of the main window's new worktree project dialog in the real app beside the real
 // daemon, in a temp HOME, on a project made of a git repository in a temp folder: the dialog
 // opened from the project actions menu previews, starts a worktree project with the agent
-// "claude" (a stand-in on the login PATH that writes its arguments to a file), and the agent
-// gets the prompt as one argument with its quotes and its $ intact.
+// "claude" (a stand-in on the login PATH that prints its arguments one per line and writes them to
+// a file), and the agent gets the prompt as one argument with its quotes and its $ intact, as
+// the file and the agent's terminal pane show.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_PROJECTS_PICTURE, where the picture of the dialog goes as well.
@@ -25,7 +26,15 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
+  // The daemon and the agent's shell may still write there for a moment after they were told to stop.
+  await until('the temp folder removed', () => {
+    try {
+      rmSync(temp, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000);
 });
 
 function makeRepo() {
@@ -118,4 +127,20 @@ test('a worktree project started from the dialog runs the agent with the prompt 
   // The agent got "--" and the prompt as one argument, quotes and all.
   await until('the agent runs', () => existsSync(argvFile), 60000);
   assert.equal(readFileSync(argvFile, 'utf8'), `--\n${PROMPT}\nargc=2\n`);
+  // Its terminal shows in the Main Stage of the new project: the prompt on a line of its own.
+  const screen = await until('the prompt in the agent\'s pane', () => inPage(`
+    const g = m.mainTerminals();
+    for (const pane of g.panes.values()) {
+      const b = pane.screen.term.buffer.active;
+      const lines = [];
+      for (let i = 0; i < b.length; i += 1) lines.push(b.getLine(i).translateToString(true));
+      const at = lines.indexOf(args[0]);
+      if (at > 0 && lines[at - 1] === '--') return lines.slice(at - 1, at + 1);
+    }
+    return null;`, PROMPT), 30000).catch(async (e) => {
+    const all = await inPage(`return [...m.mainTerminals().panes.values()].map((p) => { const b = p.screen.term.buffer.active;
+      const l = []; for (let i = 0; i < b.length; i += 1) l.push(b.getLine(i).translateToString(true)); return l.join('\\n'); });`);
+    throw new Error(`${e.message}: ${JSON.stringify(all)}`);
+  });
+  assert.deepEqual(screen, ['--', PROMPT]);
 });

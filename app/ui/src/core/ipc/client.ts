@@ -60,7 +60,7 @@ const ROWS = {
   terminalDetach: ['terminal_detach', 'raw', 'terminal token'],
   terminalAck: ['terminal_ack', 'raw', 'terminal offset'],
   terminalResize: ['terminal_resize', 'raw', 'terminal cols rows'],
-  terminalInput: ['terminal_input', 'raw', 'terminal data'],
+  terminalInput: ['terminal_input', 'raw', 'terminal data? binary?'],
   terminalClear: ['terminal_clear', 'raw', 'terminal'],
   terminalSeen: ['terminal_seen', 'raw', 'terminal'],
   terminalMenu: ['terminal_menu', 'raw', 'newTerminal closeTerminal'],

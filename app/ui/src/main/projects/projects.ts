@@ -12,6 +12,7 @@ import {
 } from '../../core/projects/stores.js';
 import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
+import { mainTerminals } from '../terminal/grid.js';
 import type { MainState } from '../state.js';
 import { openWorktreeDialog } from './dialog.js';
 import './projects.css';
@@ -46,9 +47,16 @@ export function mainProjects(): MainProjects | null {
 
 export function startProjects(client: MainClient, frame: Frame, state: MainState): MainProjects {
   let connected = false;
-  // Until the terminal list says otherwise, a project's terminals hold no action back.
+  // The window can act while it is connected and its terminal list is ready (without a terminal
+  // grid, the connection alone says it). No project's terminals hold an action back unless
+  // setTerminalsAllow says otherwise.
+  const grid = mainTerminals();
+  const terminals = grid?.list ?? null;
   let terminalsAllow: (project: number) => boolean = () => true;
-  const gate: ActGate = { canAct: () => connected, terminalsAllow: (p) => terminalsAllow(p) };
+  const gate: ActGate = {
+    canAct: () => connected && (terminals?.actionable ?? true),
+    terminalsAllow: (p) => terminalsAllow(p),
+  };
   let list: ProjectRecord[] = [];
   let selectedId: number | null = null;
   const selected = () => list.find((p) => p.id === selectedId) ?? null;
@@ -77,6 +85,8 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     renaming = false;
     void selection.selected(project);
     if (project !== null) void briefs.opened(project);
+    // The Main Stage shows the terminals of the selected project.
+    if (project !== null) grid?.show(selected());
     watchNow();
     draw();
   };
@@ -257,6 +267,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     draw();
   };
   client.onConnection((s) => onConnected(s.state === 'connected'));
+  terminals?.listen({ changed: () => draw(), ready: () => draw() });
   client.connectionGet().then((now) => {
     const s = (now as { state?: { state?: unknown } }).state;
     if (s?.state === 'connected') onConnected(true);

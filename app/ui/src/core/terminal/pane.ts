@@ -1,0 +1,330 @@
+// A terminal pane's workings, apart from its page: the attach loop, the stream reader behind it,
+// what the pane sends (input, sizes, seen marks, clears, new shells), the ended text and the
+// jumps to search hits. The page gives it a screen (the emulator's adapter) and a host for what
+// it shows around the screen.
+import type { ConnectionState, FolderState, TerminalRecord } from '../checks.js';
+import type { Log } from '../log.js';
+import type { StreamMessage } from '../stream.js';
+import { endedText } from './ended.js';
+import type { TerminalList } from './list.js';
+import { OffsetIndex } from './offsets.js';
+import { StreamReader } from './reader.js';
+import type { FindOptions, Screen } from './screen.js';
+
+export type Args = Record<string, unknown>;
+
+export interface PaneClient {
+  terminalAttach(args: Args, onMessage: (m: StreamMessage) => void): { token: number; done: Promise<unknown> };
+  terminalDetach(args: Args): Promise<unknown>;
+  terminalAck(args: Args): Promise<unknown>;
+  terminalInput(args: Args): Promise<unknown>;
+  terminalResize(args: Args): Promise<unknown>;
+  terminalSeen(args: Args): Promise<unknown>;
+  terminalClear(args: Args): Promise<unknown>;
+  terminalNewShell(args: Args): Promise<unknown>;
+}
+
+export interface FolderFacts {
+  shown: string;
+  name: string;
+  state: FolderState | null;
+}
+
+export interface PaneHost {
+  // The columns and rows the pane's area holds; null while it is hidden, folded or gone.
+  measure(): { cols: number; rows: number } | null;
+  // The pane's notice over its screen (null takes it away).
+  notice(text: string | null): void;
+  // The text of an ended pane (null while the shell runs).
+  ended(text: string | null): void;
+  // The terminal's folder, for the ended text.
+  folder(record: TerminalRecord): FolderFacts;
+  // A new shell failed with a failure the pane does not show itself.
+  newShellFailed(reason: string): void;
+  // A new shell runs: the grid's failure notice goes.
+  newShellRuns(): void;
+  setTimer(run: () => void, ms: number): unknown;
+  clearTimer(timer: unknown): void;
+  log: Log;
+}
+
+export type Phase = 'idle' | 'attaching' | 'attached' | 'failed';
+export type InputState = 'live' | 'waiting' | 'ended';
+
+export interface JumpRequest {
+  offset: number;
+  query: string;
+  options: FindOptions;
+}
+
+const FIRST_DELAY = 1000;
+const MOST_DELAY = 30_000;
+const JUMP_HELD = 5000;
+export const OLDER_THAN_KEPT = 'This line is older than the terminal keeps on screen.';
+
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
+
+export class PaneCore {
+  phase: Phase = 'idle';
+  readonly index: OffsetIndex;
+  readonly reader: StreamReader;
+  private token: number | null = null;
+  private gone = false;
+  private delay = FIRST_DELAY;
+  private retry: unknown = null;
+  private connected = false;
+  private size: { cols: number; rows: number } | null = null;
+  private queued: { cols: number; rows: number } | null = null;
+  private lastSize: string | null = null;
+  private sending = false;
+  private seen = new Set<string>();
+  private starting: TerminalRecord | null | false = false;
+  private code: string | null = null;
+  private jump: { request: JumpRequest; timer: unknown } | null = null;
+  private prompted = false;
+  private promptWaiters: (() => void)[] = [];
+
+  constructor(
+    readonly terminal: string,
+    private readonly client: PaneClient,
+    private readonly screen: Screen,
+    private readonly host: PaneHost,
+    private readonly list: TerminalList,
+  ) {
+    this.index = new OffsetIndex(screen);
+    this.reader = new StreamReader({
+      index: this.index,
+      log: host.log,
+      clearScreen: () => screen.clear(),
+      ack: (offset) => client.terminalAck({ terminal, offset }),
+      ended: (e) => list.ended(terminal, e),
+      gate: () => this.tryJump(),
+    });
+    screen.onData((data) => this.input({ terminal, data }));
+    // Bytes the emulator gives as a binary string (old mouse reports) go as bytes, not as text.
+    screen.onBinary((binary) => this.input({ terminal, binary }));
+  }
+
+  get record(): TerminalRecord | undefined {
+    return this.list.records.get(this.terminal);
+  }
+
+  get inputState(): InputState {
+    const record = this.record;
+    if (record && !record.running && this.starting === false) return 'ended';
+    return this.phase === 'attached' && this.connected && !this.list.stale ? 'live' : 'waiting';
+  }
+
+  // The connection to the background process changed.
+  connection(state: ConnectionState): void {
+    const now = state.state === 'connected';
+    const was = this.connected;
+    this.connected = now;
+    if (!now || was || this.gone) return;
+    if (this.phase === 'idle' || this.phase === 'failed') {
+      this.delay = FIRST_DELAY;
+      this.attach();
+    } else if (this.phase === 'attached') {
+      this.fit(true);
+    }
+  }
+
+  private attach(): void {
+    if (this.retry !== null) this.host.clearTimer(this.retry);
+    this.retry = null;
+    this.phase = 'attaching';
+    this.reader.waiting = true;
+    const { token, done } = this.client.terminalAttach({ terminal: this.terminal, offset: null }, (m) => {
+      if (!this.gone) this.reader.read(m);
+    });
+    this.token = token;
+    done.then(() => {
+      if (this.gone) {
+        this.detach(token);
+        return;
+      }
+      this.phase = 'attached';
+      this.delay = FIRST_DELAY;
+      this.host.notice(null);
+      this.fit(true);
+      this.tryJump();
+      this.refresh();
+    }, () => {
+      this.detach(token);
+      if (this.token === token) this.token = null;
+      if (this.gone) {
+        this.host.log('Brelk cannot attach the terminal, and its pane is gone, so it does not try again.');
+        return;
+      }
+      this.host.log(`Brelk cannot attach the terminal, so it tries again in ${this.delay} ms.`);
+      this.phase = 'failed';
+      this.host.notice('Brelk could not open the terminal. It tries again.');
+      if (this.connected) {
+        this.retry = this.host.setTimer(() => {
+          this.retry = null;
+          if (this.connected && !this.gone) this.attach();
+        }, this.delay);
+      }
+      this.delay = Math.min(this.delay * 2, MOST_DELAY);
+    });
+  }
+
+  private detach(token: number): void {
+    this.client.terminalDetach({ terminal: this.terminal, token })
+      .catch(() => this.host.log('Brelk cannot detach the terminal.'));
+  }
+
+  // The pane goes away.
+  dispose(): void {
+    if (this.gone) return;
+    this.gone = true;
+    if (this.retry !== null) this.host.clearTimer(this.retry);
+    this.retry = null;
+    if (this.jump) this.host.clearTimer(this.jump.timer);
+    this.jump = null;
+    if (this.token !== null) this.detach(this.token);
+    this.token = null;
+  }
+
+  private input(args: Args): void {
+    if (this.inputState !== 'live' || !this.reader.gateOpen) return;
+    this.client.terminalInput(args).catch(() => this.host.log('Brelk cannot send the input.'));
+  }
+
+  // A key the page saw before the emulator: true when the pane takes it (the emulator does not).
+  key(key: string, modifiers: boolean): boolean {
+    const state = this.inputState;
+    if (state !== 'live' && key === 'Tab') return true;
+    if (state === 'ended' && key === 'Enter' && !modifiers) {
+      void this.newShell();
+      return true;
+    }
+    return false;
+  }
+
+  // Measures the pane and sends its size when it changed (or always, when forced).
+  fit(force = false): void {
+    if (this.gone) return;
+    const measured = this.host.measure();
+    if (!measured) return;
+    const size = { cols: Math.max(2, measured.cols), rows: Math.max(1, measured.rows) };
+    if (!this.size || this.size.cols !== size.cols || this.size.rows !== size.rows) {
+      if (this.size && this.size.cols !== size.cols) this.index.reflow();
+      this.size = size;
+      this.screen.resize(size.cols, size.rows);
+    }
+    if (!this.connected) return;
+    const key = `${size.cols}x${size.rows}`;
+    if (!force && key === this.lastSize) return;
+    this.lastSize = key;
+    this.queued = size;
+    this.sendSize();
+  }
+
+  private sendSize(): void {
+    if (this.sending || !this.queued) return;
+    const size = this.queued;
+    this.queued = null;
+    this.sending = true;
+    this.client.terminalResize({ terminal: this.terminal, cols: size.cols, rows: size.rows }).catch(() => {
+      this.host.log('Brelk cannot send the size of the terminal, so it sends it again with the next fit.');
+      this.lastSize = null;
+    }).finally(() => {
+      this.sending = false;
+      this.sendSize();
+    });
+  }
+
+  // The terminal's record changed (or the list, or the pane was shown): seen marks, the end of
+  // a new shell's start, the ended text.
+  refresh(): void {
+    if (this.gone) return;
+    const record = this.record;
+    if (!record) return;
+    if (this.starting !== false && record !== this.starting) {
+      this.starting = false;
+      if (record.running) {
+        this.code = null;
+        this.host.newShellRuns();
+      }
+    }
+    if (record.unseen && this.connected && this.host.measure()) {
+      const pair = `${record.next_offset}/${record.status}`;
+      if (!this.seen.has(pair)) {
+        this.seen.add(pair);
+        this.client.terminalSeen({ terminal: this.terminal }).catch(() => {
+          this.host.log('Brelk cannot mark the output as seen.');
+          this.seen.delete(pair);
+        });
+      }
+    }
+    if (this.inputState === 'ended') {
+      const f = this.host.folder(record);
+      this.host.ended(endedText({
+        cause: record.cause, reason: record.reason, path: record.path, mac_restarted: record.mac_restarted,
+        shown: f.shown, name: f.name, folder: f.state, code: this.code,
+      }));
+    } else {
+      this.host.ended(null);
+    }
+  }
+
+  clear(): void {
+    if (!this.connected || this.list.stale) return;
+    this.client.terminalClear({ terminal: this.terminal }).then(() => {
+      this.index.reset();
+      this.screen.clear(true);
+    }, () => this.host.log('Brelk cannot clear the scrollback.'));
+  }
+
+  async newShell(): Promise<void> {
+    if (!this.connected || this.list.stale) return;
+    this.starting = this.record ?? null;
+    this.code = null;
+    this.refresh();
+    this.fit(true);
+    try {
+      await this.client.terminalNewShell({ terminal: this.terminal });
+    } catch (e) {
+      this.host.log('Brelk cannot start a new shell, so the terminal stays ended.');
+      const code = isObj(e) && typeof e.code === 'string' ? e.code : null;
+      if (code !== null && code !== 'error' && code !== 'cannot-save') this.code = code;
+      else this.host.newShellFailed(isObj(e) && typeof e.reason === 'string' ? e.reason : String(e));
+      this.starting = false;
+      this.refresh();
+    }
+  }
+
+  // Opens the find bar at the line of a search hit, once the pane can.
+  jumpTo(request: JumpRequest): void {
+    if (this.jump) this.host.clearTimer(this.jump.timer);
+    const timer = this.host.setTimer(() => { if (this.jump?.timer === timer) this.jump = null; }, JUMP_HELD);
+    this.jump = { request, timer };
+    this.tryJump();
+  }
+
+  private tryJump(): void {
+    if (!this.jump || this.gone || this.phase !== 'attached' || !this.reader.gateOpen || !this.host.measure()) return;
+    const { request, timer } = this.jump;
+    this.jump = null;
+    this.host.clearTimer(timer);
+    const line = this.index.lineOf(request.offset);
+    this.screen.find(request.query, request.options, line, line === null ? OLDER_THAN_KEPT : null);
+  }
+
+  // The shell integration's prompt mark reached the screen.
+  prompt(): void {
+    if (this.prompted) return;
+    this.prompted = true;
+    for (const f of this.promptWaiters.splice(0)) f();
+  }
+
+  // Resolves true at the first prompt, false when `ms` pass first.
+  firstPrompt(ms: number): Promise<boolean> {
+    if (this.prompted) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      const timer = this.host.setTimer(() => resolve(false), ms);
+      this.promptWaiters.push(() => { this.host.clearTimer(timer); resolve(true); });
+    });
+  }
+}

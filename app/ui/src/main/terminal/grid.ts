@@ -1,0 +1,303 @@
+// The terminals of the shown project in the Main Stage: the grid of panes, its open, close and
+// launch actions, its failure notice, the File menu's terminal items, and the jumps of search
+// hits to a pane. The list of terminals (and its retries) is the store's; the grid shows it.
+import type { FolderState, TerminalRecord } from '../../core/checks.js';
+import type { MainClient } from '../../core/ipc/client.js';
+import { consoleLog } from '../../core/log.js';
+import type { Obj } from '../../core/read.js';
+import { TerminalList } from '../../core/terminal/list.js';
+import { TerminalMenu, canOpen, failureNotice } from '../../core/terminal/menu.js';
+import type { FolderFacts, JumpRequest } from '../../core/terminal/pane.js';
+import { el } from '../../shared/dom.js';
+import './terminal.css';
+import { TerminalPane } from './pane.js';
+
+const LAUNCH_WAIT = 2000;
+const JUMP_HELD = 5000;
+
+const folderName = (path: string) => path.replace(/\/+$/, '').split('/').pop() || path;
+const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null;
+
+export class TerminalGrid {
+  readonly node: HTMLElement;
+  readonly list: TerminalList;
+  readonly panes = new Map<string, TerminalPane>();
+  private readonly grid: HTMLElement;
+  private readonly noticeNode: HTMLElement;
+  private readonly panelNode: HTMLElement;
+  private readonly menu: TerminalMenu;
+  private project: Obj | null = null;
+  private focused: string | null = null;
+  private connection: { state: string } = { state: 'starting' };
+  private heldJumps = new Map<string, { request: JumpRequest; until: number }>();
+
+  constructor(private readonly client: MainClient, private readonly welcome: HTMLElement | null = null) {
+    this.grid = el('div', { className: 'terminal-grid' });
+    this.noticeNode = el('div', { className: 'terminal-failure', attrs: { hidden: '', role: 'alert' } });
+    this.panelNode = el('div', { className: 'terminal-panel', attrs: { hidden: '' } });
+    this.node = el('div', { className: 'terminals' }, this.noticeNode, this.panelNode, this.grid, welcome);
+    this.list = new TerminalList({
+      layoutGet: () => client.layoutGet(),
+      terminalList: () => client.terminalList(),
+      log: consoleLog,
+      setTimer: (run, ms) => setTimeout(run, ms),
+      clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    });
+    this.menu = new TerminalMenu((flags) => client.terminalMenu({ ...flags }), consoleLog);
+    this.list.listen({
+      changed: () => this.render(),
+      added: (id) => {
+        this.notice(null);
+        // A terminal opened elsewhere (an agent's, another window's) shows in the shown project.
+        const record = this.list.records.get(id);
+        if (record && this.ofShown(record) && this.list.actionable) this.addPane(id, false);
+      },
+      ready: (_panes, records) => {
+        // The terminals of the shown project that the daemon keeps get their panes again.
+        for (const record of records.values()) if (this.ofShown(record)) this.addPane(record.id, false);
+        this.render();
+      },
+    });
+    client.onConnection((state) => this.connected(state));
+    client.onTerminal((record) => this.list.put(record));
+    client.onTerminalEnded((e) => this.list.ended(e.terminal, e));
+    client.onTerminalClosed((id) => {
+      this.list.closed(id);
+      this.removePane(id);
+    });
+    client.onPanesFlag((on) => this.list.panesFlag(on));
+    client.onNewTerminal(() => { void this.newTerminal(); });
+    client.onCloseTerminal(() => { void this.closeFocused(); });
+    client.onProjects((projects) => this.projects(projects.projects));
+    client.connectionGet().then((now) => {
+      if (isObj(now) && isObj(now.state)) this.connected(now.state as { state: string });
+    }, () => {});
+  }
+
+  private connected(state: { state: string }): void {
+    this.connection = state;
+    this.list.connection(state as never);
+    for (const pane of this.panes.values()) pane.core.connection(state as never);
+    this.render();
+  }
+
+  // The projects changed: the shown one stays while it is there, else the first one not archived.
+  private projects(projects: Obj[]): void {
+    const id = this.project?.id;
+    this.show(projects.find((p) => p.id === id) ?? projects.find((p) => p.state !== 'archived') ?? null);
+  }
+
+  show(project: Obj | null): void {
+    const changed = project?.id !== this.project?.id;
+    this.project = project;
+    if (changed) {
+      for (const id of [...this.panes.keys()]) this.removePane(id, false);
+      if (this.list.actionable) for (const record of this.list.records.values()) if (this.ofShown(record)) this.addPane(record.id, false);
+    }
+    this.render();
+  }
+
+  private ofShown(record: TerminalRecord): boolean {
+    return this.project !== null && record.project === this.project.id;
+  }
+
+  private home(): Obj | null {
+    const folders = this.project?.folders;
+    return Array.isArray(folders) && isObj(folders[0]) ? folders[0] : null;
+  }
+
+  private get actionable(): boolean {
+    return this.project !== null && this.list.actionable;
+  }
+
+  folder(record: TerminalRecord): FolderFacts {
+    const folders = Array.isArray(this.project?.folders) ? (this.project!.folders as Obj[]) : [];
+    const f = folders.find((x) => x.id === record.folder_id);
+    if (f) return { shown: String(f.shown), name: folderName(String(f.path)), state: f.state as FolderState };
+    return { shown: record.folder, name: folderName(record.folder), state: null };
+  }
+
+  notice(text: string | null): void {
+    this.noticeNode.hidden = text === null;
+    this.noticeNode.textContent = text ?? '';
+  }
+
+  // Opens a terminal in a folder of the shown project; its pane is focused unless told not to.
+  async open(folder: string, at: string | null = null, focus = true): Promise<string | null> {
+    if (!this.actionable) return null;
+    const project = this.project!;
+    const f = (project.folders as Obj[]).find((x) => x.id === folder);
+    const state = f && isObj(f.state) ? (f.state as FolderState).kind : null;
+    if (f && (state === 'missing' || state === 'not-readable')) {
+      this.notice(failureNotice('open a terminal', String(f.shown), state === 'missing' ? 'missing' : 'not readable'));
+      return null;
+    }
+    try {
+      const opened = await this.client.terminalOpen({ project: project.id, folder, at: at || undefined });
+      const id = isObj(opened) ? String(opened.id) : '';
+      this.notice(null);
+      this.addPane(id, focus);
+      this.render();
+      return id;
+    } catch (e) {
+      if (isObj(e) && typeof e.code === 'string' && typeof e.reason === 'string') {
+        const path = typeof e.path === 'string' && e.path !== '' ? e.path : f ? String(f.shown) : '';
+        this.notice(failureNotice('open a terminal', path, e.reason));
+      } else {
+        console.error('Brelk cannot open a terminal.', e);
+      }
+      return null;
+    }
+  }
+
+  // File › New Terminal: in the home folder of the shown project.
+  async newTerminal(): Promise<string | null> {
+    const home = this.home();
+    if (!home || this.project?.state === 'making' || (isObj(home.state) && home.state.kind === 'missing')) return null;
+    return this.open(String(home.id));
+  }
+
+  // Opens a terminal and types a line once its shell shows its first prompt (at most 2 s).
+  async launch(folder: string, line: string): Promise<string | null> {
+    const id = await this.open(folder);
+    const pane = id === null ? undefined : this.panes.get(id);
+    if (!pane) return id;
+    await pane.core.firstPrompt(LAUNCH_WAIT);
+    if (!this.panes.has(id!) || !this.list.records.get(id!)?.running) return id;
+    this.client.terminalInput({ terminal: id, data: `${line}\r` })
+      .catch(() => console.error('Brelk cannot type the line of the launch.'));
+    return id;
+  }
+
+  async close(terminal: string): Promise<void> {
+    if (!this.actionable) return;
+    let answer: unknown;
+    try {
+      answer = await this.client.terminalClose({ terminal });
+    } catch (e) {
+      console.error('Brelk cannot close the terminal, so its pane stays.');
+      const record = this.list.records.get(terminal);
+      const reason = isObj(e) && typeof e.reason === 'string' ? e.reason : String(e);
+      this.notice(failureNotice('close the terminal', record ? this.folder(record).shown : '', reason));
+      return;
+    }
+    if (answer !== 'closed') return;
+    const hadFocus = this.node.contains(document.activeElement) || document.activeElement === document.body;
+    this.notice(null);
+    this.removePane(terminal);
+    if (hadFocus && this.focused) this.panes.get(this.focused)?.focusScreen();
+  }
+
+  async closeFocused(): Promise<void> {
+    if (this.focused) await this.close(this.focused);
+  }
+
+  clearFocused(): void {
+    if (this.focused && this.actionable) this.panes.get(this.focused)?.core.clear();
+  }
+
+  // A search hit: focuses the terminal's pane and jumps there; a pane not made yet gets it when
+  // it is, within 5 s.
+  jump(terminal: string, request: JumpRequest): void {
+    const pane = this.panes.get(terminal);
+    if (!pane) {
+      this.heldJumps.set(terminal, { request, until: Date.now() + JUMP_HELD });
+      return;
+    }
+    this.setFocus(terminal);
+    pane.focusScreen();
+    pane.core.jumpTo(request);
+  }
+
+  private addPane(id: string, focus: boolean): void {
+    if (!id) return;
+    const had = this.panes.get(id);
+    if (had) {
+      if (focus) {
+        this.setFocus(id);
+        had.focusScreen();
+      }
+      return;
+    }
+    const pane = new TerminalPane(id, this.client, this.list, {
+      folder: (r) => this.folder(r),
+      close: (t) => { void this.close(t); },
+      focus: (t) => this.setFocus(t),
+      newShellFailed: (t, reason) => {
+        const record = this.list.records.get(t);
+        this.notice(failureNotice('start a new shell', record ? this.folder(record).shown : '', reason));
+      },
+      newShellRuns: () => this.notice(null),
+    });
+    this.panes.set(id, pane);
+    this.grid.append(pane.node);
+    pane.core.connection(this.connection as never);
+    if (focus || this.focused === null) this.setFocus(id);
+    if (focus) requestAnimationFrame(() => pane.focusScreen());
+    const held = this.heldJumps.get(id);
+    this.heldJumps.delete(id);
+    if (held && held.until >= Date.now()) this.jump(id, held.request);
+  }
+
+  private removePane(id: string, render = true): void {
+    const pane = this.panes.get(id);
+    if (!pane) return;
+    pane.dispose();
+    this.panes.delete(id);
+    if (this.focused === id) this.focused = this.panes.keys().next().value ?? null;
+    if (render) this.render();
+  }
+
+  private setFocus(id: string): void {
+    if (this.focused === id) return;
+    this.focused = id;
+    for (const [t, p] of this.panes) p.node.classList.toggle('focused', t === id);
+    this.updateMenu();
+  }
+
+  private updateMenu(): void {
+    const home = this.home();
+    const homeMissing = !home || (isObj(home.state) && home.state.kind === 'missing');
+    const project = this.project ? { state: String(this.project.state), homeMissing } : null;
+    this.menu.set({
+      newTerminal: canOpen(project, this.list.actionable),
+      closeTerminal: this.actionable && this.focused !== null,
+    });
+  }
+
+  private render(): void {
+    const panel = this.list.panel;
+    this.panelNode.hidden = panel === null;
+    this.panelNode.replaceChildren(...(panel ? [el('strong', { text: panel.title }), el('p', { text: panel.detail })] : []));
+    const count = this.panes.size;
+    this.grid.hidden = count === 0;
+    if (this.welcome) this.welcome.hidden = count > 0;
+    const cols = Math.max(1, Math.ceil(Math.sqrt(count)));
+    this.grid.style.setProperty('--terminal-cols', String(cols));
+    this.node.classList.toggle('stale', this.list.stale);
+    for (const pane of this.panes.values()) {
+      const record = this.list.records.get(pane.terminal);
+      pane.node.classList.toggle('focused', pane.terminal === this.focused);
+      pane.refresh(record, record ? this.folder(record) : null);
+      pane.core.fit();
+    }
+    this.updateMenu();
+  }
+}
+
+let mounted: TerminalGrid | null = null;
+
+// The grid in the frame's Main Stage, over what the stage showed until then (shown while no pane
+// is open).
+export function mountTerminals(client: MainClient, stage: { node: HTMLElement; mount(view: Node): () => void }): TerminalGrid {
+  const welcome = stage.node.firstElementChild as HTMLElement | null;
+  const grid = new TerminalGrid(client, welcome);
+  stage.mount(grid.node);
+  mounted = grid;
+  return grid;
+}
+
+// The mounted grid (for the page tests).
+export function mainTerminals(): TerminalGrid | null {
+  return mounted;
+}

@@ -1,0 +1,87 @@
+// A terminal pane in the page: its header (the folder, the close button), the emulator's screen,
+// the notice over it and the ended text under it, all driven by the pane's workings.
+import type { TerminalRecord } from '../../core/checks.js';
+import type { MainClient } from '../../core/ipc/client.js';
+import { consoleLog } from '../../core/log.js';
+import type { TerminalList } from '../../core/terminal/list.js';
+import { PaneCore, type FolderFacts } from '../../core/terminal/pane.js';
+import { el } from '../../shared/dom.js';
+import { withKeys } from '../frame/keys.js';
+import { XtermScreen } from './xterm.js';
+
+export interface PaneOwner {
+  folder(record: TerminalRecord): FolderFacts;
+  close(terminal: string): void;
+  focus(terminal: string): void;
+  newShellFailed(terminal: string, reason: string): void;
+  newShellRuns(): void;
+}
+
+export class TerminalPane {
+  readonly node: HTMLElement;
+  readonly core: PaneCore;
+  readonly screen: XtermScreen;
+  private readonly title: HTMLElement;
+  private readonly noticeNode: HTMLElement;
+  private readonly endedNode: HTMLElement;
+  private readonly resize: ResizeObserver;
+
+  constructor(readonly terminal: string, client: MainClient, list: TerminalList, owner: PaneOwner) {
+    this.title = el('div', { className: 'terminal-title' });
+    const close = el('button', { className: 'terminal-close', text: '×', attrs: { type: 'button', 'aria-label': 'Close the terminal' } });
+    const body = withKeys(el('div', { className: 'terminal-body' }), 'terminal');
+    this.noticeNode = el('div', { className: 'terminal-notice', attrs: { hidden: '', role: 'status' } });
+    this.endedNode = el('div', { className: 'terminal-ended', attrs: { hidden: '', role: 'status' } });
+    this.node = el('div', { className: 'terminal-pane', attrs: { 'data-terminal': terminal } },
+      el('div', { className: 'terminal-header' }, this.title, close), body, this.noticeNode, this.endedNode);
+    this.screen = new XtermScreen(body, () => this.core.prompt());
+    this.core = new PaneCore(terminal, client, this.screen, {
+      measure: () => (this.node.isConnected && this.node.offsetParent !== null ? this.screen.measure() : null),
+      notice: (text) => show(this.noticeNode, text),
+      ended: (text) => show(this.endedNode, text),
+      folder: (record) => owner.folder(record),
+      newShellFailed: (reason) => owner.newShellFailed(terminal, reason),
+      newShellRuns: () => owner.newShellRuns(),
+      setTimer: (run, ms) => setTimeout(run, ms),
+      clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+      log: consoleLog,
+    }, list);
+    this.screen.term.attachCustomKeyEventHandler((event) => {
+      if (event.type !== 'keydown') return true;
+      const modifiers = event.shiftKey || event.ctrlKey || event.altKey || event.metaKey;
+      if (this.core.key(event.key, modifiers)) {
+        event.preventDefault();
+        return false;
+      }
+      return true;
+    });
+    close.addEventListener('click', () => owner.close(terminal));
+    this.node.addEventListener('focusin', () => owner.focus(terminal));
+    this.node.addEventListener('pointerdown', () => owner.focus(terminal));
+    this.resize = new ResizeObserver(() => this.core.fit());
+    this.resize.observe(body);
+  }
+
+  // The record or the list changed.
+  refresh(record: TerminalRecord | undefined, folder: FolderFacts | null): void {
+    this.title.textContent = folder?.shown ?? record?.folder ?? '';
+    this.node.classList.toggle('ended', record !== undefined && !record.running);
+    this.core.refresh();
+  }
+
+  focusScreen(): void {
+    this.screen.term.focus();
+  }
+
+  dispose(): void {
+    this.resize.disconnect();
+    this.core.dispose();
+    this.screen.dispose();
+    this.node.remove();
+  }
+}
+
+function show(node: HTMLElement, text: string | null): void {
+  node.hidden = text === null;
+  node.textContent = text ?? '';
+}
