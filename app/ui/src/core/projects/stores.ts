@@ -218,7 +218,7 @@ export interface Offer { id: string; path: string; branch?: string; shown?: stri
 export const readOffers = (p: ProjectRecord): Offer[] => (Array.isArray(p.offers) ? p.offers : [])
   .filter((o): o is Offer => isObject(o) && isString(o.id) && isString(o.path));
 
-// The card of an offer: the last part of the path, its tip, and the branch line.
+// The card of an offer: the last component of the path, its tip, and the branch line.
 export function offerTexts(o: Offer): { folder: string; tip: string; rest: string } {
   const parts = o.path.replace(/\/+$/, '').split('/');
   return {
