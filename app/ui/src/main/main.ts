@@ -15,6 +15,7 @@ import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
+import { startPulls } from './pulls/pulls.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -69,6 +70,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
   threads = startThreads(client, frame);
+  frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {
