@@ -77,7 +77,12 @@ async function inPage(body, ...args) {
 const asked = (name) => app.daemonLines().filter((l) => l.req === name);
 const pictures = (name) => [join(app.out, name), `/tmp/h138-${name}`,
   ...(process.env.BRELK_PULLS_PICTURES ? [join(process.env.BRELK_PULLS_PICTURES, name)] : [])];
-const shot = (name) => app.screenshot(name, ...pictures(name).slice(1));
+// After two frames drawn, so that the picture shows what the page holds now.
+const shot = async (name) => {
+  await inPage(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  await new Promise((r) => setTimeout(r, 300));
+  return app.screenshot(name, ...pictures(name).slice(1));
+};
 
 const rowsShown = () => inPage(`
   return [...document.querySelectorAll('#inspector-prs .pulls-group')].map((g) => ({
