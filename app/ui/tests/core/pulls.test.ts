@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { CommentDrafts, sendable } from '../../src/core/pulls/drafts.js';
 import {
-  chips, groupOf, pullName, problemLine, rankOf, statusLines, statusWord, toneOf, piecesText, type Pull,
+  chips, groupOf, pullName, problemLine, rankOf, statusLines, statusWord, toneOf, runsText, type Pull,
 } from '../../src/core/pulls/status.js';
 import { AvatarStore, PullDetails, PullList, isPictureAddress } from '../../src/core/pulls/stores.js';
 import { CLOSED, NO_ANSWER } from '../../src/core/threads/text.js';
@@ -63,7 +63,7 @@ test('the texts of a row', () => {
   assert.deepEqual(statusLines(pull({ state: 'draft', ...checks(2, 1), merge: 'conflicts', base: 'main', threads: { unresolved: 1, more: false, seen_at: 0 } })),
     ['Draft', '2 of 5 checks failed', 'has conflicts with main', '1 unresolved review thread']);
   assert.deepEqual(statusLines(pull({ ...checks(0, 3), merge: 'behind' })), ['3 of 5 checks running', 'behind its base, needs a rebase']);
-  const line = (p: Pull) => { const l = problemLine(p, 1000); return l && piecesText(l); };
+  const line = (p: Pull) => { const l = problemLine(p, 1000); return l && runsText(l); };
   assert.equal(line(pull({ problem: 'gh-login', seen_at: 1000 - 300 })), 'Status unavailable: gh is not logged in. Run gh auth login. Last answer 5 minutes ago.');
   assert.equal(line(pull({ state: 'unknown', problem: 'offline', seen_at: 990 })), 'Status unavailable: no network.');
   assert.equal(line(pull({ problem: 'rate-limit', seen_at: 990 })), 'Status unavailable: GitHub limits requests. Last answer just now.');

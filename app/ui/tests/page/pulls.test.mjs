@@ -43,8 +43,9 @@ const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwA
 const comment = (id, body, token) => ({ id, author: 'you', body, pending: false, created_at: 5, edited_at: null, token, rev: id });
 const CONVERSATION = {
   id: 900, project: 7, folder: FOLDER, path: '', line: 0, span: 0, snippet: null, outdated: false, unlinked: null,
-  state: 'open', turn: 'you', author: 'reviewer', rev: 3,
-  comments: [{ id: 1, author: 'reviewer', body: 'Please add a test.', pending: false, created_at: 4, edited_at: null, token: null, rev: 1 }],
+  state: 'open', turn: 'you', author: 'reviewer', rev: 3, sync_error: 'rate-limit',
+  comments: [{ id: 1, author: 'reviewer', body: 'Please add a test.', pending: false, created_at: 4, edited_at: null, token: null, rev: 1 },
+    { id: 3, author: 'you', body: 'Not posted yet.', pending: true, created_at: 4, edited_at: null, token: null, rev: 2, visibility: 'github' }],
 };
 
 const script = (extra = {}) => writeFileSync(scriptFile, JSON.stringify({
@@ -159,6 +160,12 @@ test('the tab PRs: list, detail, a comment, detach and undo', async () => {
   await app.driver.findElement({ css: '.pull-comments-button' }).click();
   await until('the conversation', () => inPage(`return document.querySelector('.pull-popover .pull-comment') !== null;`));
   assert.equal(await inPage(`return document.querySelector('.pull-popover-title').textContent;`), 'Comments of pull request 141');
+  // The comment GitHub did not take, and the button that sends it again.
+  const unsent = await inPage(`const u = document.querySelector('.pull-unsent'); return u.hidden ? null : u.textContent;`);
+  assert.equal(unsent, 'Brelk could not post your comment on GitHub. It stays in Not sent. GitHub limits requests. Try AgainSend 1 comment');
+  await app.driver.findElement({ css: '.pull-send-pending' }).click();
+  await until('the send of the thread', () => asked('thread.send').length === 1);
+  assert.equal(asked('thread.send')[0].thread, 900);
   await inPage(`
     const field = document.querySelector('.pull-composer');
     field.value = 'Looks good\\r\\nto me';
@@ -170,7 +177,7 @@ test('the tab PRs: list, detail, a comment, detach and undo', async () => {
   const banner = await until('the failure', () => inPage(`const b = document.querySelector('.pull-comment-failed'); return b && !b.hidden ? b.textContent : null;`));
   assert.equal(banner, 'Brelk could not save this comment. GitHub did not answer. The comment may be there already.Try Again');
   await app.driver.findElement({ css: '.pull-comment-retry' }).click();
-  await until('the comment in the conversation', () => inPage(`return document.querySelectorAll('.pull-popover .pull-comment').length === 2;`));
+  await until('the comment in the conversation', () => inPage(`return document.querySelectorAll('.pull-popover .pull-comment').length === 3;`));
   const sent = asked('pull.comment');
   assert.equal(sent.length, 2);
   assert.deepEqual(sent.map((l) => [l.project, l.pull, l.body, l.visibility]), [[7, '41', 'Looks good\nto me', 'github'], [7, '41', 'Looks good\nto me', 'github']]);

@@ -147,10 +147,10 @@ export function statusLines(pull: Pull): string[] {
   return lines;
 }
 
-// The texts of a problem of GitHub. Parts set in code (gh and its commands) are marked, so that
+// The texts of a problem of GitHub. Words set in code (gh and its commands) are marked, so that
 // a view can set them in the monospace font.
-export type Piece = string | { code: string };
-export const PROBLEM_TEXTS: Record<string, Piece[]> = {
+export type TextRun = string | { code: string };
+export const PROBLEM_TEXTS: Record<string, TextRun[]> = {
   'gh-missing': [{ code: 'gh' }, ' is not installed.'],
   'gh-login': [{ code: 'gh' }, ' is not logged in. Run ', { code: 'gh auth login' }, '.'],
   'rate-limit': ['GitHub limits requests.'],
@@ -161,8 +161,8 @@ export const PROBLEM_TEXTS: Record<string, Piece[]> = {
   'disk-full': ['the disk with Brelk\'s data is full.'],
 };
 
-export const piecesText = (pieces: readonly Piece[]) => pieces.map((p) => (isString(p) ? p : p.code)).join('');
-export const problemPieces = (problem: string): Piece[] => PROBLEM_TEXTS[problem] ?? PROBLEM_TEXTS.error!;
+export const runsText = (runs: readonly TextRun[]) => runs.map((p) => (isString(p) ? p : p.code)).join('');
+export const problemRuns = (problem: string): TextRun[] => PROBLEM_TEXTS[problem] ?? PROBLEM_TEXTS.error!;
 
 // "just now" or the time since, with " ago" (times in seconds).
 export function ago(then: number, now: number): string {
@@ -175,9 +175,9 @@ export function ago(then: number, now: number): string {
 }
 
 // The problem line of a row, or null without a problem.
-export function problemLine(pull: Pull, now: number): Piece[] | null {
+export function problemLine(pull: Pull, now: number): TextRun[] | null {
   if (!pull.problem) return null;
-  const out: Piece[] = ['Status unavailable: ', ...problemPieces(pull.problem)];
+  const out: TextRun[] = ['Status unavailable: ', ...problemRuns(pull.problem)];
   if (pull.state !== 'unknown' && typeof pull.seen_at === 'number') out.push(` Last answer ${ago(pull.seen_at, now)}.`);
   return out;
 }

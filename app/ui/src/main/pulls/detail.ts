@@ -4,15 +4,15 @@
 import type { MainClient } from '../../core/ipc/client.js';
 import type { CommentDrafts } from '../../core/pulls/drafts.js';
 import { sendable } from '../../core/pulls/drafts.js';
-import { ago, commentFailureText, problemPieces, pullName, type Pull } from '../../core/pulls/status.js';
+import { ago, commentFailureText, problemRuns, pullName, type Pull } from '../../core/pulls/status.js';
 import type { AvatarStore, PullDetails } from '../../core/pulls/stores.js';
 import { isNumber, isObject, isString, type Obj } from '../../core/read.js';
 import type { Comment, Thread, ThreadStore } from '../../core/threads/store.js';
 import { el } from '../../shared/dom.js';
 import { markdownBlock } from '../../shared/markdown.js';
-import { now, pieces, type Row } from './tab.js';
+import { now, runs, type Row } from './tab.js';
 
-export interface DetailParts {
+export interface DetailDeps {
   client: MainClient;
   details: PullDetails;
   avatars: AvatarStore;
@@ -36,9 +36,9 @@ const AUTHORS: Record<string, string> = { you: 'You', agent: 'Agent', reviewer: 
 const capital = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isObject) : []);
 
-export function detailView(row: Row, parts: DetailParts, back: () => void): { node: HTMLElement; close(): void } {
+export function detailView(row: Row, deps: DetailDeps, back: () => void): { node: HTMLElement; close(): void } {
   const { project, pull } = row;
-  const { details, avatars, threads } = parts;
+  const { details, avatars, threads } = deps;
   const node = el('article', { className: 'pull-detail', attrs: { 'aria-label': pullName(pull), tabindex: '-1' } });
   const content = el('div', { className: 'pull-detail-content' });
   let descriptionOpen = false;
@@ -58,18 +58,18 @@ export function detailView(row: Row, parts: DetailParts, back: () => void): { no
     return b;
   };
   const openLink = (url: string) => {
-    parts.client.openLink({ url }).catch((f: unknown) => console.error('Brelk cannot open a link of a pull request.', f));
+    deps.client.openLink({ url }).catch((f: unknown) => console.error('Brelk cannot open a link of a pull request.', f));
   };
   menuButton.addEventListener('click', () => {
     menu.replaceChildren(
       item('Refresh', () => void details.refresh(project, pull.id)),
       item('Open on GitHub', () => openLink(pull.url)),
       item('Copy the Link', () => {
-        parts.client.copyText({ text: pull.url }).catch((f: unknown) => console.error('Brelk cannot copy the link of a pull request.', f));
+        deps.client.copyText({ text: pull.url }).catch((f: unknown) => console.error('Brelk cannot copy the link of a pull request.', f));
       }),
       item('Detach', () => {
-        void parts.detach(pull).then((ok) => { if (ok) back(); else console.error('Brelk cannot detach the pull request.'); });
-      }, !parts.allowed()),
+        void deps.detach(pull).then((ok) => { if (ok) back(); else console.error('Brelk cannot detach the pull request.'); });
+      }, !deps.allowed()),
     );
     menu.hidden = !menu.hidden;
     if (!menu.hidden) menu.querySelector<HTMLElement>('button')?.focus();
@@ -77,7 +77,7 @@ export function detailView(row: Row, parts: DetailParts, back: () => void): { no
   const commentsButton = el('button', { className: 'pull-comments-button', text: 'Comments', attrs: { type: 'button' } });
   commentsButton.addEventListener('click', () => {
     if (popover) { popover.close(); return; }
-    popover = new Popover(row, parts, () => detail(), () => { popover = null; commentsButton.focus(); });
+    popover = new Popover(row, deps, () => detail(), () => { popover = null; commentsButton.focus(); });
     node.append(popover.node);
     popover.focus();
   });
@@ -107,7 +107,7 @@ export function detailView(row: Row, parts: DetailParts, back: () => void): { no
       retry.addEventListener('click', () => void details.refresh(project, pull.id));
       const last = fetched ? ` Last read ${ago(d!.fetched_at as number, now())}.` : '';
       out.push(el('div', { className: 'pull-problem-banner', attrs: { role: 'alert' } },
-        el('span', {}, 'Status unavailable: ', ...pieces(problemPieces(problem)), last), retry));
+        el('span', {}, 'Status unavailable: ', ...runs(problemRuns(problem)), last), retry));
     }
     for (const s of SECTIONS) out.push(section(s, d, reading, fetched));
     content.replaceChildren(...out);
@@ -201,29 +201,30 @@ class Popover {
   private readonly title = el('h3', { className: 'pull-popover-title' });
   private readonly stream = el('ol', { className: 'pull-stream' });
   private readonly banner = el('div', { className: 'pull-comment-failed', attrs: { role: 'alert', hidden: '' } });
+  private readonly unsent = el('div', { className: 'pull-unsent', attrs: { hidden: '' } });
   private readonly field = el('textarea', { className: 'pull-composer' });
   private readonly github = el('input', { attrs: { type: 'checkbox' } });
   private readonly switchLabel = el('label', { className: 'pull-visibility' });
   private readonly send = el('button', { className: 'pull-send', text: 'Comment', attrs: { type: 'button' } });
   private readonly stop: () => void;
 
-  constructor(private readonly row: Row, private readonly parts: DetailParts, private readonly detail: () => Obj | undefined,
+  constructor(private readonly row: Row, private readonly deps: DetailDeps, private readonly detail: () => Obj | undefined,
     private readonly closed: () => void) {
     const { project, pull } = row;
-    const draft = parts.drafts.get(project, pull.id);
+    const draft = deps.drafts.get(project, pull.id);
     this.field.value = draft.text;
     this.github.checked = draft.visibility === 'github';
     this.switchLabel.append(this.github, ' On GitHub');
-    this.field.addEventListener('input', () => parts.drafts.patch(project, pull.id, { text: this.field.value }));
-    this.github.addEventListener('change', () => parts.drafts.patch(project, pull.id, { visibility: this.github.checked ? 'github' : 'local' }));
+    this.field.addEventListener('input', () => deps.drafts.patch(project, pull.id, { text: this.field.value }));
+    this.github.addEventListener('change', () => deps.drafts.patch(project, pull.id, { visibility: this.github.checked ? 'github' : 'local' }));
     this.send.addEventListener('click', () => void this.sendDraft());
     this.field.addEventListener('keydown', (event) => {
       if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) { event.preventDefault(); void this.sendDraft(); }
     });
     this.node.setAttribute('aria-labelledby', 'pull-popover-title');
     this.title.id = 'pull-popover-title';
-    this.node.append(this.title, this.stream, this.banner, this.field, el('div', { className: 'pull-composer-bar' }, this.switchLabel, this.send));
-    this.stop = parts.drafts.subscribe(() => this.draw());
+    this.node.append(this.title, this.stream, this.unsent, this.banner, this.field, el('div', { className: 'pull-composer-bar' }, this.switchLabel, this.send));
+    this.stop = deps.drafts.subscribe(() => this.draw());
     this.draw();
   }
 
@@ -234,7 +235,7 @@ class Popover {
   private thread(): Thread | undefined {
     const d = this.detail();
     const id = d && isNumber(d.conversation) ? d.conversation : null;
-    return id === null ? undefined : this.parts.threads?.thread(this.row.project, id);
+    return id === null ? undefined : this.deps.threads?.thread(this.row.project, id);
   }
 
   // Local notes only for a pull request that is past or whose conversation is read-only.
@@ -252,9 +253,9 @@ class Popover {
     this.stream.replaceChildren(...(comments.length === 0 ? [el('li', { className: 'pulls-note', text: 'No comments yet.' })]
       : comments.map((c) => el('li', { className: 'pull-comment', attrs: { 'data-comment': String(c.id) } },
         el('span', { className: 'comment-author', text: AUTHORS[c.author] ?? c.author }),
-        markdownBlock(c.body, (url) => { this.parts.client.openLink({ url }).catch(() => {}); })))));
+        markdownBlock(c.body, (url) => { this.deps.client.openLink({ url }).catch(() => {}); })))));
     if (atEnd) this.stream.scrollTop = this.stream.scrollHeight;
-    const draft = this.parts.drafts.get(project, pull.id);
+    const draft = this.deps.drafts.get(project, pull.id);
     const local = this.localOnly();
     this.switchLabel.hidden = local;
     const github = !local && draft.visibility === 'github';
@@ -264,6 +265,7 @@ class Popover {
     this.send.disabled = draft.sending || sendable(draft.text) === null;
     if (this.field.value !== draft.text && document.activeElement !== this.field) this.field.value = draft.text;
     if (draft.text === '' && !draft.sending) this.field.value = '';
+    this.drawUnsent(comments);
     if (draft.failure) {
       const retry = el('button', { className: 'pull-comment-retry', text: 'Try Again', attrs: { type: 'button' } });
       retry.addEventListener('click', () => void this.sendDraft());
@@ -276,13 +278,44 @@ class Popover {
     }
   }
 
+  // The user's comments not sent yet: a failed post on GitHub with its reason and a retry, and
+  // the button that sends them.
+  private drawUnsent(comments: Comment[]): void {
+    const thread = this.thread();
+    const pending = comments.filter((c) => c.author === 'you' && c.pending);
+    if (!thread || pending.length === 0) {
+      this.unsent.hidden = true;
+      this.unsent.replaceChildren();
+      return;
+    }
+    const send = () => {
+      this.deps.client.threadSend({ project: this.row.project, thread: thread.id })
+        .catch((f: unknown) => console.error('Brelk cannot send the comments of the pull request.', f));
+    };
+    const out: Node[] = [];
+    const syncError = isString(thread.sync_error) ? thread.sync_error : null;
+    if (syncError && pending.some((c) => c.visibility === 'github')) {
+      const retry = el('button', { className: 'pull-unsent-retry', text: 'Try Again', attrs: { type: 'button' } });
+      retry.addEventListener('click', send);
+      out.push(el('p', { attrs: { role: 'alert' } }, el('strong', { text: 'Brelk could not post your comment on GitHub.' }),
+        ' It stays in Not sent. ', commentFailureText(syncError), ' ', retry));
+    }
+    const button = el('button', {
+      className: 'pull-send-pending', text: `Send ${pending.length} comment${pending.length === 1 ? '' : 's'}`, attrs: { type: 'button' },
+    });
+    button.addEventListener('click', send);
+    out.push(button);
+    this.unsent.replaceChildren(...out);
+    this.unsent.hidden = false;
+  }
+
   private async sendDraft(): Promise<void> {
     const { project, pull } = this.row;
     const conversation = this.detail()?.conversation;
-    await this.parts.drafts.send(project, pull.id, {
+    await this.deps.drafts.send(project, pull.id, {
       localOnly: this.localOnly(),
       added: (comment) => {
-        if (isNumber(conversation) && isObject(comment)) this.parts.threads?.replied(project, conversation, comment as Comment);
+        if (isNumber(conversation) && isObject(comment)) this.deps.threads?.replied(project, conversation, comment as Comment);
         this.stream.scrollTop = this.stream.scrollHeight;
       },
     });

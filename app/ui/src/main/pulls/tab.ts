@@ -5,7 +5,7 @@ import type { MainClient } from '../../core/ipc/client.js';
 import type { PullList } from '../../core/pulls/stores.js';
 import {
   GROUPS, GROUP_TITLES, allLabel, byNewer, groupOf, problemLine, pullName, statusLines, statusWord, toneOf,
-  type Group, type Piece, type Pull,
+  type Group, type TextRun, type Pull,
 } from '../../core/pulls/status.js';
 import { isString } from '../../core/read.js';
 import { el } from '../../shared/dom.js';
@@ -24,7 +24,7 @@ export interface Row {
   pull: Pull;
 }
 
-export const pieces = (list: readonly Piece[]): Node[] =>
+export const runs = (list: readonly TextRun[]): Node[] =>
   list.map((p) => (isString(p) ? document.createTextNode(p) : el('code', { text: p.code })));
 
 export const now = () => Math.floor(Date.now() / 1000);
@@ -118,17 +118,17 @@ export class PullsTab {
     const hadFocus = active !== null && this.node.contains(active) && active.closest('.pull-row') !== null;
     const focused = hadFocus ? this.focusedId : null;
     const rows = this.rows();
-    const parts: HTMLElement[] = [this.scopeSwitch(rows)];
+    const out: HTMLElement[] = [this.scopeSwitch(rows)];
     if (rows.length === 0) {
-      parts.push(...this.empty());
+      out.push(...this.empty());
     } else {
       for (const group of GROUPS) {
         const inGroup = rows.filter((r) => groupOf(r.pull) === group);
         if (inGroup.length === 0) continue;
-        parts.push(this.group(group, inGroup));
+        out.push(this.group(group, inGroup));
       }
     }
-    this.body.replaceChildren(...parts);
+    this.body.replaceChildren(...out);
     const drawn = [...this.body.querySelectorAll<HTMLElement>('.pull-row')];
     drawn.forEach((r, i) => { r.tabIndex = i === 0 ? 0 : -1; });
     const before = this.order;
@@ -206,7 +206,7 @@ export class PullsTab {
       el('span', { className: 'pull-word', text: word, attrs: { 'data-tone': toneOf(word) } }),
       el('span', { className: 'pull-name', text: pullName(pull) }),
       ...statusLines(pull).map((line) => el('span', { className: 'pull-line', text: line })),
-      problem ? el('span', { className: 'pull-problem' }, ...pieces(problem)) : null);
+      problem ? el('span', { className: 'pull-problem' }, ...runs(problem)) : null);
     if (this.scope === 'all') {
       const names = row.projects.map((id) => this.projects.find((p) => p.id === id)?.name ?? String(id));
       item.append(el('span', { className: 'pull-projects', text: names.join(', ') }));
