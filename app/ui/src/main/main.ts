@@ -17,6 +17,7 @@ import { startProjects } from './projects/projects.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
+import { startPulls } from './pulls/pulls.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -75,6 +76,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.notices.node.prepend(state.strip.node);
   threads = startThreads(client, frame);
   startProjects(client, frame, state);
+  frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {
