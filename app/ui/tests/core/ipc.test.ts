@@ -44,6 +44,7 @@ test('the calling operations shape failures and unreadable answers', async () =>
     ['domain', { err: { code: 'stale', reason: 'r' } }, ident, { err: { code: 'stale', reason: 'r' } }],
     ['domain', { err: { code: 'busy', reason: 'r' } }, ident, { err: { code: 'error', reason: 'r' } }],
     ['domain', { err: { code: 'unknown', reason: 'r' } }, ident, { err: { code: 'unknown', reason: 'r' } }],
+    ['domain', { err: { code: 'rate-limit', reason: 'r' } }, ident, { err: { code: 'rate-limit', reason: 'r' } }],
     ['domain', { err: 'text' }, ident, { err: { code: 'error', reason: 'text' } }],
     ['domain', { ok: { a: 1 } }, never, { err: { code: 'error', reason: unreadable } }],
     ['domain', { ok: { a: 1 } }, ident, { ok: { a: 1 } }],

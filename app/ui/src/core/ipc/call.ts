@@ -15,11 +15,13 @@ export type ActionCode = (typeof ACTION_CODES)[number];
 
 // The codes of the daemon's domain failures that the views tell apart.
 // "unknown" is kept too: a write whose outcome is not known must keep its token for a retry, and the
-// thread drafts can tell that only if the code reaches them.
+// drafts can tell that only if the code reaches them. So are GitHub's codes, which the pull request
+// views word one by one.
 export const DOMAIN_CODES = [
   'cannot-save', 'not-found', 'not-readable', 'disk-full', 'link', 'too-long', 'empty', 'gone',
   'not-allowed', 'too-large', 'stale', 'held', 'exists', 'invalid', 'git', 'making', 'does-not-answer',
-  'failed', 'unknown', 'error',
+  'failed', 'read-only', 'locked', 'scope', 'forbidden', 'rate-limit', 'offline', 'gh-login', 'gh-missing',
+  'unknown', 'error',
 ] as const;
 export type DomainCode = (typeof DOMAIN_CODES)[number];
 
