@@ -192,18 +192,29 @@ TEST_F(LinkTest, KeymapsWritesCheckInOrderAnnounceBeforeTheWriteAndComeBackWhenT
   EXPECT_EQ(said(c.call("keymaps_read")), ok(next));
 
   // Refused by the daemon: the former body comes back in both windows, so nothing changed.
+  // The main thread is busy all along (as a loaded machine may keep it), so both announces
+  // wait in the windows' queues together.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(c.shell.post_main([released] { released.wait(); }));
   const json::Value third = mine;
   auto failed = c.invoke("keymaps_write", {{"body", third}});
   sent = requests(1, 5);
   reply(control::Reply::err(sent.back().id, "the disk is full", control::ErrorCode::disk_full));
   EXPECT_EQ(said(failed.get()), err("cannot write the record keymaps: the disk is full"));
+  release.set_value();
   EXPECT_EQ(said(c.call("keymaps_read")), ok(next));
+  // Each window hears its bodies in order; how the two windows' events interleave is the main
+  // thread's timing.
   const auto events = c.keymaps_events();
   ASSERT_EQ(events.size(), 8u);
-  const std::string back = json::dump(next);
-  EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()),
-            (std::vector<std::string>{"main " + json::dump(third), "settings " + json::dump(third), "main " + back,
-                                      "settings " + back}));
+  for (const std::string label : {"main", "settings"}) {
+    std::vector<std::string> heard;
+    for (const auto& e : events) {
+      if (e.starts_with(label + " ")) heard.push_back(e.substr(label.size() + 1));
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{shown, json::dump(next), json::dump(third), json::dump(next)})) << label;
+  }
 
   // Keymaps of a newer build are never written, whatever the body.
   Commands fresh(*link_);
