@@ -235,7 +235,8 @@ TEST_F(Terminals, OpenWithAndWithoutItsStartFolderAndItsRefusals) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->text, fmt::format(R"({{"id":{},"req":"terminal.open","project":12,"folder":"{}"}})", bare->id, kFolder));
 
-  const std::size_t before = requests().size();
+  // Only requests these calls could send count: the app asks the daemon things of its own meanwhile.
+  const std::size_t before = requests("terminal.open").size();
   struct Refused {
     json::Value args;
     std::string reason;
@@ -258,7 +259,7 @@ TEST_F(Terminals, OpenWithAndWithoutItsStartFolderAndItsRefusals) {
     EXPECT_TRUE(got["err"]["reason"].get<std::string>().starts_with(r.reason)) << got << " for " << r.args;
   }
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(requests().size(), before) << "nothing sent for a refusal";
+  EXPECT_EQ(requests("terminal.open").size(), before) << "nothing sent for a refusal";
 }
 
 // A terminal that runs a command: the daemon asks, the user confirms, and the second request
@@ -343,11 +344,12 @@ TEST_F(Terminals, NewShellResizeAndTheStreamCommandsByteForByte) {
 
   // An acknowledgement sends nothing; a detach with another token neither; its own ends the
   // stream and the page's channel.
-  const std::size_t before = requests().size();
+  auto stream_requests = [] { return requests("terminal.ack").size() + requests("terminal.detach").size(); };
+  const std::size_t before = stream_requests();
   EXPECT_EQ(invoke("terminal_ack", {{"terminal", kTerm}, {"offset", 9}}), ok(nullptr));
   EXPECT_EQ(invoke("terminal_detach", {{"terminal", kTerm}, {"token", 10}}), ok(nullptr));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(requests().size(), before) << "no request for an acknowledgement or a stale token";
+  EXPECT_EQ(stream_requests(), before) << "no request for an acknowledgement or a stale token";
   auto [detached, detach] = asked("terminal_detach", {{"terminal", kTerm}, {"token", 9}}, "terminal.detach", nullptr);
   EXPECT_EQ(detached, ok(nullptr));
   ASSERT_TRUE(detach);
@@ -377,7 +379,8 @@ TEST_F(Terminals, SearchWithAndWithoutItsOptionsAndItsLimits) {
                                    R"("whole_word":true,"regex":true,"projects":[3,4],"terminals":["{}"]}})",
                                    all->id, kTerm));
 
-  const std::size_t before = requests().size();
+  // Only searches count: the app asks the daemon things of its own meanwhile.
+  const std::size_t before = requests("terminals.search").size();
   json::Value many = json::Value::array();
   for (int i = 0; i < 65; ++i) many.push_back(kTerm);
   json::Value projects = json::Value::array();
@@ -392,7 +395,7 @@ TEST_F(Terminals, SearchWithAndWithoutItsOptionsAndItsLimits) {
   EXPECT_EQ(invoke("terminals_search", {{"search", {{"query", "q"}, {"projects", projects}}}}),
             action_err("projects holds more than 64 entries"));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(requests().size(), before) << "nothing sent for a refusal";
+  EXPECT_EQ(requests("terminals.search").size(), before) << "nothing sent for a refusal";
 }
 
 // The bytes of every Input frame of the terminal, in order, and their sizes.
