@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 
@@ -271,6 +272,40 @@ std::size_t count_lines(const char* p, std::size_t n) {
   return total;
 }
 
+// The first place of `needle` in [p, p + n), or null. Sixteen places are
+// tried at once by their first and last bytes, and only those where both agree are compared whole;
+// what is left at the end, where the block would read past the text, goes to memmem.
+const char* find_literal(const char* p, std::size_t n, std::string_view needle) {
+  static_assert(std::endian::native == std::endian::little, "the lanes are read as little-endian words");
+  const std::size_t m = needle.size();
+  if (m == 1) return static_cast<const char*>(std::memchr(p, needle[0], n));
+  if (m == 0 || m > n) return m == 0 ? p : nullptr;
+  using Block = unsigned char __attribute__((vector_size(16)));
+  Block first, last;
+  std::memset(&first, static_cast<unsigned char>(needle.front()), 16);
+  std::memset(&last, static_cast<unsigned char>(needle.back()), 16);
+  std::size_t i = 0;
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    Block a, b;
+    std::memcpy(&a, p + i, 16);
+    std::memcpy(&b, p + i + m - 1, 16);
+    const Block both = (a == first) & (b == last);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &both, 16);
+    for (int h = 0; h < 2; ++h) {
+      // Each place where both agree is a lane of eight set bits, the first place the lowest.
+      for (std::uint64_t bits = halves[h]; bits != 0;) {
+        const int lane = __builtin_ctzll(bits) / 8;
+        const std::size_t at = i + static_cast<std::size_t>(h * 8 + lane);
+        if (std::memcmp(p + at + 1, needle.data() + 1, m - 2) == 0) return p + at;
+        bits &= ~(std::uint64_t{0xFF} << (lane * 8));
+      }
+    }
+  }
+  if (i >= n) return nullptr;
+  return static_cast<const char*>(::memmem(p + i, n - i, needle.data(), m));
+}
+
 bool valid_text(std::string_view b) {
   std::size_t i = 0;
   while (i < b.size()) {
@@ -361,7 +396,7 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
       }
       std::size_t at = 0;
       if (!literal_.empty()) {
-        const void* found = ::memmem(bytes.data() + pos, window - pos, literal_.data(), literal_.size());
+        const void* found = find_literal(bytes.data() + pos, window - pos, literal_);
         if (!found) {
           if (window == bytes.size()) break;  // no hit and no context left: no line to count
           skip_to(window);
