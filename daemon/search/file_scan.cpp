@@ -260,10 +260,11 @@ Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
         if (!s.mask || s.mask->keeps(o.path_of(rel))) owners.push_back(&o);
       }
       if (!owners.empty()) {
-        return Work{scan->key, [scan, rel, owners = std::move(owners)]() mutable {
+        // The path stays in the key's list, which the scan holds: the unit takes no copy of it.
+        return Work{scan->key, [scan, rel = &rel, owners = std::move(owners)]() mutable {
                       // A unit that fails counts its file as unreadable; the search goes on.
                       try {
-                        key_unit(scan, rel, std::move(owners));
+                        key_unit(scan, *rel, std::move(owners));
                       } catch (...) {
                         scan->shared->count(&Found::unreadable);
                       }

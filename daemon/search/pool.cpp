@@ -184,11 +184,20 @@ void work(const std::shared_ptr<Shared>& s) {
     }
 
     const std::uint64_t seq = ++s->seq;
-    const std::string key = unit->key;
-    s->running.push_back({key, Clock::now(), seq, owner});
+    const std::string key = std::move(unit->key);
+    // The round's instant stands for the unit's start: it was taken a moment before, under this
+    // same hold of the lock.
+    s->running.push_back({key, now, seq, owner});
     lk.unlock();
     thread::run_guarded([&] { unit->job(); });
     unit.reset();
+    // The key counts as finished for this search before the lock is taken again, so that ending
+    // a unit and taking the next one take the pool's lock once.
+    bool was_finished = false;
+    {
+      std::lock_guard g(owner->keys_lock);
+      was_finished = !owner->finished.insert(key).second;
+    }
     lk.lock();
 
     const auto it = std::find_if(s->running.begin(), s->running.end(), [&](const auto& r) { return r.seq == seq; });
@@ -202,16 +211,16 @@ void work(const std::shared_ptr<Shared>& s) {
       release = std::none_of(s->running.begin(), s->running.end(),
                              [&](const auto& r) { return r.key == key && r.stuck; });
     }
-    lk.unlock();
-    bool was_finished = false;
-    {
-      std::lock_guard g(owner->keys_lock);
-      was_finished = !owner->finished.insert(key).second;
+    const bool done = owner->state.fetch_sub(1) == (kDone | 1);
+    if (done || (release && s->release)) {
+      // on_done and release run with no lock held.
+      lk.unlock();
+      if (done) owner->run_done();
+      owner.reset();
+      if (release && s->release) s->release(key);
+      lk.lock();
     }
-    if (owner->state.fetch_sub(1) == (kDone | 1)) owner->run_done();
     owner.reset();
-    if (release && s->release) s->release(key);
-    lk.lock();
     // A unit of a key already finished, neither stuck nor slow, can have freed nothing deferred.
     if (!(was_finished && !stuck && !slow)) s->wake.notify_all();
     if (replaced) break;
