@@ -52,7 +52,7 @@ struct Running {
   std::string key;
   Clock::time_point start;
   std::uint64_t seq = 0;
-  std::shared_ptr<Active> active;
+  const Active* active = nullptr;  // the running worker holds it for as long as the record lives
   bool stuck = false;
   bool replaced = false;
 };
@@ -108,7 +108,7 @@ bool deferred(const Shared& s, Active& a, const std::string& key, Clock::time_po
   }
   if (finished) return false;
   return std::any_of(s.running.begin(), s.running.end(),
-                     [&](const auto& r) { return r.active.get() == &a && r.key == key; });
+                     [&](const auto& r) { return r.active == &a && r.key == key; });
 }
 
 // Under the scan's queue lock: its next unit, or none when its cursors ran out.
@@ -187,7 +187,7 @@ void work(const std::shared_ptr<Shared>& s) {
     const std::string key = std::move(unit->key);
     // The round's instant stands for the unit's start: it was taken a moment before, under this
     // same hold of the lock.
-    s->running.push_back({key, now, seq, owner});
+    s->running.push_back({key, now, seq, owner.get()});
     lk.unlock();
     thread::run_guarded([&] { unit->job(); });
     unit.reset();
