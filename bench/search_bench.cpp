@@ -5,7 +5,8 @@
 //     `rg --files` run over the tree;
 //   - a warm files.text_search over ui.sock, a literal and a regular expression with fewer hits
 //     than the cap, beside `rg --no-ignore -j N` (N our scan workers) and rg on all cores over
-//     the same files (the hit sets, path and line, checked equal), one search of each in turn.
+//     the same files (the hit sets, path and line, checked equal), one search of each in turn;
+//     the target is to be no slower than rg on as many threads as our pool has workers.
 //
 // The daemon serves ui.sock only to the brelk-app next to it, so the window side runs as a copy
 // of this program: brelk-app --names <ui.sock> <tree> <rounds> opens the tree as a project,
@@ -350,7 +351,7 @@ int main(int argc, char** argv) {
     const double text_warm = median(text_trips);
     note(name + " query: " + std::to_string(ours_hits.size()) + " hits, " + std::to_string(workers) + " scan workers");
     figure("warm files.text_search " + name + " vs rg -j " + std::to_string(workers), text_warm,
-           median(n_times) * 1e3, "ms", 1.5, false, "rg -jN");
+           median(n_times) * 1e3, "ms", 1.0, false, "rg -jN");
     shown("warm files.text_search " + name + " vs rg, all cores", text_warm, median(all_times) * 1e3, "ms", "rg");
   }
   return failed ? 1 : 0;

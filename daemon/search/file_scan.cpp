@@ -1,10 +1,14 @@
 // The text search of files on the scan pool.
 #include "daemon/search/file_scan.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -33,9 +37,44 @@ std::string_view without_bom(std::string_view text) {
   return text;
 }
 
-ReadOutcome read_file(const std::string& root, const std::string& rel) {
+namespace {
+
+constexpr int kOpenFile = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+std::atomic<bool> g_no_openat2{false};
+
+// rel opened below the root refusing a link in any component, as open_no_links does on the
+// joined path; below the root's descriptor the kernel walks only rel's own components.
+SysResult<Fd> open_file(Root root, const std::string& rel) {
+#ifdef SYS_openat2
+  if (root.fd >= 0 && !g_no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(kOpenFile);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, root.fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+    const int e = errno;
+    if (e != ENOSYS && e != EPERM && e != E2BIG) return std::unexpected(SysError{e, {}});
+    if (e != EPERM) g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return files::open_no_links(root.path + "/" + rel, false);
+}
+
+}  // namespace
+
+void ReadBuffer::settle() {
+  constexpr std::size_t kKept = 1'048'576;
+  if (capacity > kKept) {
+    data.reset();
+    capacity = 0;
+  }
+  size = 0;
+}
+
+ReadOutcome read_into(Root root, const std::string& rel, ReadBuffer& buffer) {
   ReadOutcome out;
-  auto fd = files::open_no_links(root + "/" + rel, false);
+  buffer.size = 0;
+  auto fd = open_file(root, rel);
   if (!fd) {
     const int e = fd.error().code;
     out.counts = !(e == ENOENT || e == ENOTDIR || e == ELOOP);
@@ -54,16 +93,25 @@ ReadOutcome read_file(const std::string& root, const std::string& rel) {
   }
   // The size read is the size at the stat (a file that reports none is read to its end).
   const std::size_t known = static_cast<std::size_t>(st.st_size);
-  std::string bytes;
-  bytes.resize(known > 0 ? known : 65'536);
+  const auto reserve = [&](std::size_t want) {
+    if (want <= buffer.capacity) return;
+    auto grown = std::make_unique_for_overwrite<char[]>(want);
+    if (buffer.size > 0) std::memcpy(grown.get(), buffer.data.get(), buffer.size);
+    buffer.data = std::move(grown);
+    buffer.capacity = want;
+  };
+  std::size_t room = known > 0 ? known : 65'536;
+  reserve(room);
   std::size_t got = 0;
   for (;;) {
     if (known > 0 && got == known) break;
-    if (got == bytes.size()) {
+    if (got == room) {
       if (got > kLargest) break;
-      bytes.resize(std::min(kLargest + 1, bytes.size() * 2));
+      room = std::min(kLargest + 1, room * 2);
+      buffer.size = got;
+      reserve(room);
     }
-    const ssize_t n = ::read(fd->get(), bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(fd->get(), buffer.data.get() + got, room - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // A file kept only in the cloud that this thread may not download.
@@ -77,18 +125,23 @@ ReadOutcome read_file(const std::string& root, const std::string& rel) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  bytes.resize(got);
   if (got > kLargest) {
     out.kind = Read::large;
     return out;
   }
-  if (std::memchr(bytes.data(), 0, std::min(got, kBinaryWindow))) {
+  if (std::memchr(buffer.data.get(), 0, std::min(got, kBinaryWindow))) {
     out.kind = Read::binary;
     return out;
   }
+  buffer.size = got;
   out.kind = Read::text;
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-  out.bytes = std::move(bytes);
+  return out;
+}
+
+ReadOutcome read_file(const std::string& root, const std::string& rel) {
+  ReadBuffer buffer;
+  auto out = read_into(Root{root, -1}, rel, buffer);
+  if (out.kind == Read::text) out.bytes = std::string(without_bom(buffer.text()));
   return out;
 }
 
@@ -149,13 +202,21 @@ void key_unit(const std::shared_ptr<KeyScan>& ks, const std::string& rel, std::v
   std::call_once(ks->root_once, [&] {
     std::error_code ec;
     auto canonical = std::filesystem::canonical(ks->key, ec);
-    if (!ec) ks->root = canonical.string();
+    if (ec) return;
+    ks->root = canonical.string();
+    ks->root_fd = Fd(::open(ks->root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   });
   if (!ks->root) return s.count(&Found::unreadable);
-  auto read = read_file(*ks->root, rel);
+  // One buffer per worker thread, reused from file to file.
+  thread_local ReadBuffer buffer;
+  auto read = read_into(Root{*ks->root, ks->root_fd.get()}, rel, buffer);
+  struct Settle {
+    ReadBuffer& b;
+    ~Settle() { b.settle(); }
+  } settle{buffer};
   switch (read.kind) {
     case Read::text:
-      emit(s, disk, rel, scan_text(s, read.bytes), false);
+      emit(s, disk, rel, scan_text(s, buffer.text()), false);
       break;
     case Read::large:
       s.count(&Found::large);
@@ -199,10 +260,11 @@ Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
         if (!s.mask || s.mask->keeps(o.path_of(rel))) owners.push_back(&o);
       }
       if (!owners.empty()) {
-        return Work{scan->key, [scan, rel, owners = std::move(owners)]() mutable {
+        // The path stays in the key's list, which the scan holds: the unit takes no copy of it.
+        return Work{scan->key, [scan, rel = &rel, owners = std::move(owners)]() mutable {
                       // A unit that fails counts its file as unreadable; the search goes on.
                       try {
-                        key_unit(scan, rel, std::move(owners));
+                        key_unit(scan, *rel, std::move(owners));
                       } catch (...) {
                         scan->shared->count(&Found::unreadable);
                       }

@@ -8,6 +8,10 @@
 //                            dropped), or large (over 5,000,000 bytes), binary (a zero byte in
 //                            the first 8,000), in the cloud (EDEADLK), or failed (counted as
 //                            unreadable or not).
+//   read_into(root, rel, buffer)   the same into the caller's buffer, reused from file to file
+//                            (the text is its first `size` bytes, a byte-order mark left in);
+//                            the file is opened below the root's open descriptor when it has one,
+//                            so that each open resolves only the file's own path.
 //   key_cursor(scan)         one unit per file of a key's list whose owner paths the mask keeps;
 //                            a unit that does nothing after 1,024 files skipped in a row; none
 //                            once the search is no longer live or has cap hits.
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "daemon/search/mask.hpp"
+#include "platform/fd.hpp"
 #include "daemon/search/pattern.hpp"
 #include "daemon/search/pool.hpp"
 #include "protocol/ids.hpp"
@@ -90,9 +95,11 @@ struct KeyScan {
   std::vector<Owner> owners;
   std::shared_ptr<const std::vector<std::string>> files;
   std::shared_ptr<Shared> shared;
-  // The canonical path of the key, resolved once by the first unit that needs it.
+  // The canonical path of the key (and the key opened as a folder), resolved once by the first
+  // unit that needs it.
   std::once_flag root_once;
   std::optional<std::string> root;
+  Fd root_fd;
 };
 
 struct Direct {
@@ -112,6 +119,23 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_file(const std::string& root, const std::string& rel);
+
+// A folder that files are read below: its canonical path, and the folder open (-1: none).
+struct Root {
+  const std::string& path;
+  int fd = -1;
+};
+// Grows as needed and is reused by the next read; a buffer grown past a megabyte is given back
+// after its scan (see settle).
+struct ReadBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+  std::string_view text() const { return {data.get(), size}; }
+  void settle();
+};
+// The outcome of read_into: its `bytes` stay empty, the text is in the buffer.
+ReadOutcome read_into(Root root, const std::string& rel, ReadBuffer& buffer);
 std::string_view without_bom(std::string_view text);
 void emit(Shared& s, const std::vector<const Owner*>& owners, const std::string& rel, Scan scan, bool buffer);
 std::pair<std::vector<FileHits>, bool> cut(Results results, std::size_t cap);

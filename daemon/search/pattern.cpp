@@ -3,9 +3,13 @@
 #include "daemon/search/pattern.hpp"
 
 #include <re2/re2.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 
@@ -271,6 +275,58 @@ std::size_t count_lines(const char* p, std::size_t n) {
   return total;
 }
 
+// The first place of `needle` in [p, p + n), or null. Many places are tried at once by their
+// first and last bytes, and only those where both agree are compared whole; what is left at the
+// end, where a block would read past the text, goes to memmem.
+const char* find_literal(const char* p, std::size_t n, std::string_view needle) {
+  const std::size_t m = needle.size();
+  if (m == 1) return static_cast<const char*>(std::memchr(p, needle[0], n));
+  if (m == 0 || m > n) return m == 0 ? p : nullptr;
+  std::size_t i = 0;
+  const auto whole = [&](std::size_t at) { return std::memcmp(p + at + 1, needle.data() + 1, m - 2) == 0; };
+#if defined(__SSE2__)
+  // Thirty-two places a step, one bit each.
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  const auto agree = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + m - 1));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+  };
+  for (; i + m - 1 + 32 <= n; i += 32) {
+    for (std::uint32_t bits = agree(i) | (agree(i + 16) << 16); bits != 0; bits &= bits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (whole(at)) return p + at;
+    }
+  }
+#else
+  // Sixteen places a step, one lane of eight bits each (read as little-endian words).
+  static_assert(std::endian::native == std::endian::little, "the lanes are read as little-endian words");
+  using Block = unsigned char __attribute__((vector_size(16)));
+  Block first, last;
+  std::memset(&first, static_cast<unsigned char>(needle.front()), 16);
+  std::memset(&last, static_cast<unsigned char>(needle.back()), 16);
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    Block a, b;
+    std::memcpy(&a, p + i, 16);
+    std::memcpy(&b, p + i + m - 1, 16);
+    const Block both = (a == first) & (b == last);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &both, 16);
+    for (int h = 0; h < 2; ++h) {
+      for (std::uint64_t bits = halves[h]; bits != 0;) {
+        const int lane = __builtin_ctzll(bits) / 8;
+        const std::size_t at = i + static_cast<std::size_t>(h * 8 + lane);
+        if (whole(at)) return p + at;
+        bits &= ~(std::uint64_t{0xFF} << (lane * 8));
+      }
+    }
+  }
+#endif
+  if (i >= n) return nullptr;
+  return static_cast<const char*>(::memmem(p + i, n - i, needle.data(), m));
+}
+
 bool valid_text(std::string_view b) {
   std::size_t i = 0;
   while (i < b.size()) {
@@ -361,7 +417,7 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
       }
       std::size_t at = 0;
       if (!literal_.empty()) {
-        const void* found = ::memmem(bytes.data() + pos, window - pos, literal_.data(), literal_.size());
+        const void* found = find_literal(bytes.data() + pos, window - pos, literal_);
         if (!found) {
           if (window == bytes.size()) break;  // no hit and no context left: no line to count
           skip_to(window);

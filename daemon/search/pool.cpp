@@ -49,10 +49,10 @@ struct Active {
 };
 
 struct Running {
-  std::string key;
+  const std::string* key = nullptr;  // the running worker's copy, alive as long as the record
   Clock::time_point start;
   std::uint64_t seq = 0;
-  std::shared_ptr<Active> active;
+  const Active* active = nullptr;  // the running worker holds it for as long as the record lives
   bool stuck = false;
   bool replaced = false;
 };
@@ -99,7 +99,7 @@ void spawn_worker(const std::shared_ptr<Shared>& s) {
 // Under the pool lock: whether a unit of `key` of scan `a` must wait.
 bool deferred(const Shared& s, Active& a, const std::string& key, Clock::time_point now) {
   for (const auto& r : s.running) {
-    if (r.key == key && (r.stuck || now - r.start >= s.stall / 4)) return true;
+    if (*r.key == key && (r.stuck || now - r.start >= s.stall / 4)) return true;
   }
   bool finished = false;
   {
@@ -108,7 +108,7 @@ bool deferred(const Shared& s, Active& a, const std::string& key, Clock::time_po
   }
   if (finished) return false;
   return std::any_of(s.running.begin(), s.running.end(),
-                     [&](const auto& r) { return r.active.get() == &a && r.key == key; });
+                     [&](const auto& r) { return r.active == &a && *r.key == key; });
 }
 
 // Under the scan's queue lock: its next unit, or none when its cursors ran out.
@@ -184,11 +184,20 @@ void work(const std::shared_ptr<Shared>& s) {
     }
 
     const std::uint64_t seq = ++s->seq;
-    const std::string key = unit->key;
-    s->running.push_back({key, Clock::now(), seq, owner});
+    const std::string key = std::move(unit->key);
+    // The round's instant stands for the unit's start: it was taken a moment before, under this
+    // same hold of the lock.
+    s->running.push_back({&key, now, seq, owner.get()});
     lk.unlock();
     thread::run_guarded([&] { unit->job(); });
     unit.reset();
+    // The key counts as finished for this search before the lock is taken again, so that ending
+    // a unit and taking the next one take the pool's lock once.
+    bool was_finished = false;
+    {
+      std::lock_guard g(owner->keys_lock);
+      was_finished = !owner->finished.insert(key).second;
+    }
     lk.lock();
 
     const auto it = std::find_if(s->running.begin(), s->running.end(), [&](const auto& r) { return r.seq == seq; });
@@ -200,18 +209,18 @@ void work(const std::shared_ptr<Shared>& s) {
     if (stuck) {
       if (s->stuck > 0) --s->stuck;
       release = std::none_of(s->running.begin(), s->running.end(),
-                             [&](const auto& r) { return r.key == key && r.stuck; });
+                             [&](const auto& r) { return *r.key == key && r.stuck; });
     }
-    lk.unlock();
-    bool was_finished = false;
-    {
-      std::lock_guard g(owner->keys_lock);
-      was_finished = !owner->finished.insert(key).second;
+    const bool done = owner->state.fetch_sub(1) == (kDone | 1);
+    if (done || (release && s->release)) {
+      // on_done and release run with no lock held.
+      lk.unlock();
+      if (done) owner->run_done();
+      owner.reset();
+      if (release && s->release) s->release(key);
+      lk.lock();
     }
-    if (owner->state.fetch_sub(1) == (kDone | 1)) owner->run_done();
     owner.reset();
-    if (release && s->release) s->release(key);
-    lk.lock();
     // A unit of a key already finished, neither stuck nor slow, can have freed nothing deferred.
     if (!(was_finished && !stuck && !slow)) s->wake.notify_all();
     if (replaced) break;
@@ -293,7 +302,7 @@ std::vector<std::string> Pool::reap() {
     for (auto& r : shared_->running) {
       if (r.stuck || now - r.start < shared_->stall) continue;
       r.stuck = true;
-      keys.push_back(r.key);
+      keys.push_back(*r.key);
       if (++shared_->stuck <= kMostReplacements) {
         r.replaced = true;
         ++spawn;

@@ -4,6 +4,7 @@
 #include "daemon/search/file_scan.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,45 @@ TEST(FileScanRead, SizeBinaryBomLinksAndFifos) {
   }
   EXPECT_EQ(read_file(d.path.string(), "exact.txt").bytes.size(), kLargest);
   EXPECT_EQ(read_file(d.path.string(), "bom.txt").bytes, "needle\n");
+}
+
+// Reads below the root's open descriptor into one buffer reused from file to file: the same
+// outcomes as read_file, no bytes of a larger file read before, and no link followed below it.
+TEST(FileScanRead, IntoAReusedBufferBelowTheRootDescriptor) {
+  Dir d;
+  d.write("big/a.txt", std::string(3'000'000, 'b'));
+  d.write("small.txt", "\xEF\xBB\xBFneedle\n");
+  d.write("sub/inner.txt", "inner\n");
+  d.write("empty.txt", "");
+  d.write("early.bin", std::string(10, 'a') + std::string(1, '\0'));
+  fs::create_directory_symlink(d.path / "sub", d.path / "linked");
+  const Fd root_fd(::open(d.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root_fd.valid());
+  const std::string root = d.path.string();
+  ReadBuffer buffer;
+  for (const int fd : {root_fd.get(), -1}) {
+    auto big = read_into(Root{root, fd}, "big/a.txt", buffer);
+    EXPECT_EQ(big.kind, Read::text);
+    EXPECT_EQ(buffer.size, 3'000'000u);
+    buffer.settle();  // past a megabyte the buffer is given back
+    EXPECT_EQ(buffer.capacity, 0u);
+    EXPECT_EQ(read_into(Root{root, fd}, "sub/inner.txt", buffer).kind, Read::text);
+    EXPECT_EQ(buffer.text(), "inner\n");
+    buffer.settle();
+    EXPECT_GT(buffer.capacity, 0u);  // a small one is kept for the next file
+    EXPECT_EQ(read_into(Root{root, fd}, "small.txt", buffer).kind, Read::text);
+    EXPECT_EQ(without_bom(buffer.text()), "needle\n");
+    EXPECT_EQ(read_into(Root{root, fd}, "empty.txt", buffer).kind, Read::text);
+    EXPECT_EQ(buffer.text(), "");
+    EXPECT_EQ(read_into(Root{root, fd}, "early.bin", buffer).kind, Read::binary);
+    const auto linked = read_into(Root{root, fd}, "linked/inner.txt", buffer);
+    EXPECT_EQ(linked.kind, Read::failed) << "a link in a folder of the path is not followed";
+    EXPECT_FALSE(linked.counts);
+    const auto gone = read_into(Root{root, fd}, "sub/gone.txt", buffer);
+    EXPECT_EQ(gone.kind, Read::failed);
+    EXPECT_FALSE(gone.counts);
+    buffer.settle();
+  }
 }
 
 // Root reads every file, so as root the read runs in a child under an unprivileged user.

@@ -274,6 +274,45 @@ TEST(PatternScan, SkippingLinesBetweenHitsChangesNothing) {
   EXPECT_EQ(hits[0].line, 2u);
 }
 
+// The literal is looked for sixteen places at a time by its first and last bytes: a hit at every
+// place of a block, at the end of a 64 KiB window and of the text, and places where only the two
+// end bytes agree give what the engine finds line by line.
+TEST(PatternScan, LiteralFoundAtEveryPlaceOfABlock) {
+  for (const std::string needle : {"q", "qz", "q_z", "needle_literal", "needle_literal_that_is_longer_than_a_block"}) {
+    const std::string decoy = needle.size() > 2 ? needle.front() + std::string(needle.size() - 2, '-') + needle.back() : "";
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+      // The first line puts the hit at `lead` bytes into the text; decoys fill the lines around it.
+      std::string text = std::string(lead, 'a') + needle + "\n" + decoy + " " + decoy + "\n";
+      const auto by_line = make("(?:" + needle + ")|\\A\\zx", true, false, true);
+      const auto literal = make(needle, true, false, false);
+      EXPECT_EQ(literal.scan(text, 100, {}), by_line.scan(text, 100, {})) << needle << " at " << lead;
+      // The hit as the last bytes of the text, with no line feed after it.
+      const std::string at_end = decoy + "\n" + std::string(lead, 'b') + needle;
+      const auto found = literal.scan(at_end, 100, {});
+      EXPECT_EQ(found, by_line.scan(at_end, 100, {})) << needle << " at the end after " << lead;
+      EXPECT_EQ(found.hits.size(), 1u) << needle << " at the end after " << lead;
+    }
+    // Hits on each side of the first window's end and on the last line of a large text.
+    std::string large;
+    std::uint32_t line = 0;
+    std::vector<std::uint32_t> want;
+    while (large.size() < 200'000) {
+      ++line;
+      const bool hit = (large.size() > 65'400 && large.size() < 65'700) || line % 997 == 0;
+      large += hit ? "x " + needle + " y" : "filler " + decoy + " " + std::to_string(line);
+      if (hit) want.push_back(line);
+      large += "\n";
+    }
+    large += needle;
+    want.push_back(line + 1);
+    const auto scan = make(needle, true, false, false).scan(large, 10'000, {});
+    std::vector<std::uint32_t> got;
+    for (const auto& h : scan.hits) got.push_back(h.line);
+    EXPECT_EQ(got, want) << needle;
+    EXPECT_EQ(scan, make("(?:" + needle + ")|\\A\\zx", true, false, true).scan(large, 10'000, {})) << needle;
+  }
+}
+
 }  // namespace
 }  // namespace brelk::search
 
