@@ -20,28 +20,14 @@ namespace {
 const std::string kFolder = "0123456789abcdef0123456789abcdef";
 const std::string kNoConnection = "the window app has no connection to the background process";
 
-struct App {
-  TempDir dir;
-  fs::path home = dir.path / "h";
-  fs::path requests = dir.path / "requests";
-  std::unique_ptr<Program> app;
-  std::optional<LineClient> client;
-
+struct App : StartedApp {
   using Of = std::function<std::string(const fs::path& home)>;
-  App(const Install& install, std::map<std::string, std::string> extra, const Of& answers = {}) {
-    fs::create_directories(home);
-    std::ofstream(dir.path / "answers") << (answers ? answers(home) : std::string());
-    extra["HOME"] = home.string();
-    extra["BRELK_TEST_MIRROR"] = (dir.path / "mirror").string();
-    extra["BRELK_TEST_CONTROL"] = (dir.path / "control").string();
-    extra["BRELK_TEST_ANSWERS"] = (dir.path / "answers").string();
-    extra["FAKE_LOG"] = requests.string();
-    extra["FAKE_PID"] = (dir.path / "pid").string();
-    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
-  }
+  App(const Install& install, std::map<std::string, std::string> extra, const Of& answers = {})
+      : StartedApp(install, {std::move(extra), std::nullopt, [&](const fs::path& home, Options& o) {
+                               o.answers = answers ? answers(home) : std::string();
+                               o.env["FAKE_PID"] = (home.parent_path() / "pid").string();
+                             }}) {}
   ~App() {
-    app->signal(SIGKILL);
-    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
     if (auto pid = fake_pid()) ::kill(*pid, SIGKILL);
   }
   std::optional<pid_t> fake_pid() const {
@@ -50,9 +36,8 @@ struct App {
     if (!(in >> pid) || pid <= 1) return std::nullopt;
     return static_cast<pid_t>(pid);
   }
-  bool connected() { return mirror_shows_connection(dir.path / "mirror", "connected", 30s); }
   bool send(const std::string& command, const std::string& args) {
-    if (!client) client = LineClient::connect(dir.path / "control", 30s);
+    if (!client) client = LineClient::connect(control_socket, 30s);
     // The Settings window's own commands come from its page.
     static const std::set<std::string> settings_only = {"install_state", "install_add", "install_undo",
                                                         "thread_common_replies"};

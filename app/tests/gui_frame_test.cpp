@@ -19,35 +19,11 @@ namespace {
 const std::string kFolder = "0123456789abcdef0123456789abcdef";
 const std::string kTerminal = "fedcba9876543210fedcba9876543210";
 
-struct App {
-  TempDir dir;
-  fs::path home = dir.path / "h";
-  fs::path requests = dir.path / "requests";
-  std::unique_ptr<Program> app;
-  std::optional<LineClient> client;
+struct App : StartedApp {
+  explicit App(const Install& install) : StartedApp(install, {{{"FAKE_DAEMON", "serve"}}, "", {}}) {}
 
-  explicit App(const Install& install) {
-    fs::create_directories(home);
-    std::ofstream(dir.path / "answers") << "";
-    std::map<std::string, std::string> extra{{"HOME", home.string()},
-                                             {"BRELK_TEST_MIRROR", (dir.path / "mirror").string()},
-                                             {"BRELK_TEST_CONTROL", (dir.path / "control").string()},
-                                             {"BRELK_TEST_ANSWERS", (dir.path / "answers").string()},
-                                             {"FAKE_DAEMON", "serve"},
-                                             {"FAKE_LOG", requests.string()}};
-    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
-  }
-  ~App() {
-    app->signal(SIGKILL);
-    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
-  }
-  bool connected() { return mirror_shows_connection(dir.path / "mirror", "connected", 30s); }
   json::Value invoke(const std::string& command, const std::string& args, const std::string& window = "main") {
-    if (!client) client = LineClient::connect(dir.path / "control", 30s);
-    if (!client) return "no control socket";
-    if (!client->send({{"invoke", command}, {"window", window}, {"args", *json::parse(args)}})) return "not sent";
-    auto answer = client->read(40s);
-    return answer ? *answer : json::Value("no answer");
+    return ask({{"invoke", command}, {"window", window}, {"args", *json::parse(args)}}, 40s);
   }
   // The requests the stand-in logged, without their ids, key order kept; none of the link's own.
   std::vector<std::string> sent() const {

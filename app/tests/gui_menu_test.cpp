@@ -16,37 +16,10 @@
 namespace brelk::app::testing {
 namespace {
 
-struct Started {
-  TempDir dir;
-  fs::path home = dir.path / "h";
-  fs::path mirror = dir.path / "mirror";
-  fs::path requests = dir.path / "requests";
-  std::unique_ptr<Program> app;
-  std::optional<LineClient> client;
+struct Started : StartedApp {
+  explicit Started(const Install& install) : StartedApp(install, {{{"FAKE_DAEMON", "serve"}}, std::nullopt, {}}) {}
 
-  explicit Started(const Install& install) {
-    fs::create_directories(home);
-    std::map<std::string, std::string> env{{"FAKE_DAEMON", "serve"}};
-    env["HOME"] = home.string();
-    env["BRELK_TEST_MIRROR"] = mirror.string();
-    env["BRELK_TEST_CONTROL"] = (dir.path / "control").string();
-    env["BRELK_TEST_ANSWERS"] = "";
-    env["FAKE_LOG"] = requests.string();
-    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, env, dir.path / "app");
-  }
-  ~Started() {
-    if (app) app->signal(SIGKILL);
-    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
-  }
-
-  std::vector<json::Value> lines() const { return json_lines(mirror); }
-  json::Value control(const json::Value& line) {
-    if (!client) client = LineClient::connect(dir.path / "control", 30s);
-    if (!client) return "no control socket";
-    if (!client->send(line)) return "not sent";
-    auto answer = client->read(30s);
-    return answer ? *answer : json::Value("no answer");
-  }
+  json::Value control(const json::Value& line) { return ask(line, 30s); }
   // The accelerator of each custom item in the mirror's lines from `from` on.
   std::vector<std::pair<std::string, std::string>> accels(std::size_t from = 0) const {
     std::vector<std::pair<std::string, std::string>> out;

@@ -17,47 +17,17 @@
 namespace brelk::app::testing {
 namespace {
 
-struct App {
-  TempDir dir;
-  fs::path home = dir.path / "h";
-  fs::path requests = dir.path / "requests";
-  std::unique_ptr<Program> app;
-  std::optional<LineClient> client;
-
+struct App : StartedApp {
   // The answers and the extra variables are made from the home folder of the app.
   using Of = std::function<std::string(const fs::path& home)>;
-  App(const Install& install, const Of& answers, std::map<std::string, Of> more) {
-    fs::create_directories(home / "src");
-    std::ofstream(dir.path / "answers") << answers(home);
-    std::map<std::string, std::string> extra;
-    for (const auto& [name, of] : more) extra[name] = of(home);
-    extra["HOME"] = home.string();
-    extra["BRELK_TEST_MIRROR"] = (dir.path / "mirror").string();
-    extra["BRELK_TEST_CONTROL"] = (dir.path / "control").string();
-    extra["BRELK_TEST_ANSWERS"] = (dir.path / "answers").string();
-    extra["FAKE_DAEMON"] = "serve";
-    extra["FAKE_LOG"] = requests.string();
-    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
-  }
-  ~App() {
-    app->signal(SIGKILL);
-    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
-  }
-  bool connected() {
-    return wait_until([&] {
-      for (auto& line : json_lines(dir.path / "mirror")) {
-        if (line.value("emit", "") == "brelk:connection" && line["payload"].value("state", "") == "connected") return true;
-      }
-      return false;
-    }, 30s);
-  }
-  json::Value invoke(const std::string& command) {
-    if (!client) client = LineClient::connect(dir.path / "control", 30s);
-    if (!client) return "no control socket";
-    if (!client->send({{"invoke", command}, {"window", "main"}})) return "not sent";
-    auto answer = client->read(30s);
-    return answer ? *answer : json::Value("no answer");
-  }
+  App(const Install& install, const Of& answers, const std::map<std::string, Of>& more)
+      : StartedApp(install, {{{"FAKE_DAEMON", "serve"}}, std::nullopt, [&](const fs::path& home, Options& o) {
+                               fs::create_directories(home / "src");
+                               o.answers = answers(home);
+                               for (const auto& [name, of] : more) o.env[name] = of(home);
+                             }}) {}
+
+  json::Value invoke(const std::string& command) { return ask({{"invoke", command}, {"window", "main"}}, 30s); }
   std::vector<json::Value> opens() const {
     std::vector<json::Value> out;
     for (auto line : json_lines(requests)) {

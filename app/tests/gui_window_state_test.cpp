@@ -14,41 +14,11 @@
 namespace brelk::app::testing {
 namespace {
 
-struct Started {
-  TempDir dir;
-  fs::path home = dir.path / "h";
-  fs::path mirror = dir.path / "mirror";
-  fs::path requests = dir.path / "requests";
-  std::unique_ptr<Program> app;
-  std::optional<LineClient> client;
+struct Started : StartedApp {
+  Started(const Install& install, std::map<std::string, std::string> extra, const std::string& answers = "")
+      : StartedApp(install, {std::move(extra), answers, {}}) {}
 
-  Started(const Install& install, std::map<std::string, std::string> extra, const std::string& answers = "") {
-    fs::create_directories(home);
-    extra["HOME"] = home.string();
-    extra["BRELK_TEST_MIRROR"] = mirror.string();
-    extra["BRELK_TEST_CONTROL"] = (dir.path / "control").string();
-    extra["FAKE_LOG"] = requests.string();
-    std::ofstream(dir.path / "answers") << answers;
-    extra["BRELK_TEST_ANSWERS"] = (dir.path / "answers").string();
-    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
-  }
-  ~Started() {
-    if (app) app->signal(SIGKILL);
-    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
-  }
-
-  std::vector<json::Value> lines() const { return json_lines(mirror); }
-  bool state(const std::string& name, std::chrono::milliseconds limit = 30s) const {
-    return mirror_shows_connection(mirror, name, limit);
-  }
-  bool loaded() const { return mirror_shows_page_start(mirror, 30s); }
-  json::Value control(const json::Value& line) {
-    if (!client) client = LineClient::connect(dir.path / "control", 30s);
-    if (!client) return "no control socket";
-    if (!client->send(line)) return "not sent";
-    auto answer = client->read(60s);
-    return answer ? *answer : json::Value("no answer");
-  }
+  json::Value control(const json::Value& line) { return ask(line, 60s); }
   json::Value invoke(const std::string& name, json::Value args = json::Value::object(), const std::string& window = "main") {
     return control({{"invoke", name}, {"window", window}, {"args", std::move(args)}});
   }

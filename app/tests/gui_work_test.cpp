@@ -28,43 +28,15 @@ json::Value daemon_reply(const control::Reply& reply) {
   return body;
 }
 
-struct App {
-  TempDir dir;
-  fs::path home = dir.path / "h";
-  fs::path requests = dir.path / "requests";
-  std::unique_ptr<Program> app;
-  std::optional<LineClient> client;
-
+struct App : StartedApp {
   // The replies are made from the home folder of the app.
-  App(const Install& install, const std::function<json::Value(const fs::path& home)>& replies) {
-    fs::create_directories(home);
-    std::map<std::string, std::string> extra;
-    extra["HOME"] = home.string();
-    extra["BRELK_TEST_MIRROR"] = (dir.path / "mirror").string();
-    extra["BRELK_TEST_CONTROL"] = (dir.path / "control").string();
-    extra["FAKE_DAEMON"] = "serve";
-    extra["FAKE_LOG"] = requests.string();
-    extra["FAKE_REPLIES"] = json::dump(replies(home));
-    app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
-  }
-  ~App() {
-    app->signal(SIGKILL);
-    if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
-  }
-  bool connected() {
-    return wait_until([&] {
-      for (auto& line : json_lines(dir.path / "mirror")) {
-        if (line.value("emit", "") == "brelk:connection" && line["payload"].value("state", "") == "connected") return true;
-      }
-      return false;
-    }, 30s);
-  }
+  App(const Install& install, const std::function<json::Value(const fs::path& home)>& replies)
+      : StartedApp(install, {{{"FAKE_DAEMON", "serve"}}, std::nullopt, [&](const fs::path& home, Options& o) {
+                               o.env["FAKE_REPLIES"] = json::dump(replies(home));
+                             }}) {}
+
   json::Value invoke(const std::string& command, json::Value args) {
-    if (!client) client = LineClient::connect(dir.path / "control", 30s);
-    if (!client) return "no control socket";
-    if (!client->send({{"invoke", command}, {"window", "main"}, {"args", std::move(args)}})) return "not sent";
-    auto answer = client->read(30s);
-    return answer ? *answer : json::Value("no answer");
+    return ask({{"invoke", command}, {"window", "main"}, {"args", std::move(args)}}, 30s);
   }
   // The requests named `req` that reached the daemon, without their ids.
   std::vector<json::Value> sent(const std::string& req) const {

@@ -1,5 +1,7 @@
 #include "app/tests/support.hpp"
 
+#include "app/link/helpers.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -201,6 +203,42 @@ std::optional<json::Value> LineClient::read(std::chrono::milliseconds limit) {
     if (got <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+StartedApp::StartedApp(const Install& install, Options options) {
+  fs::create_directories(home);
+  if (options.of_home) options.of_home(home, options);
+  auto& env = options.env;
+  env["HOME"] = home.string();
+  env["BRELK_TEST_MIRROR"] = mirror.string();
+  env["BRELK_TEST_CONTROL"] = control_socket.string();
+  env["FAKE_LOG"] = requests.string();
+  if (options.answers) {
+    std::ofstream(dir.path / "answers") << *options.answers;
+    env["BRELK_TEST_ANSWERS"] = (dir.path / "answers").string();
+  } else {
+    env["BRELK_TEST_ANSWERS"] = "";
+  }
+  app = std::make_unique<Program>(install.app, std::vector<std::string>{}, env, dir.path / "app");
+}
+
+StartedApp::~StartedApp() {
+  if (app) app->signal(SIGKILL);
+  if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+}
+
+bool StartedApp::state(const std::string& name, std::chrono::milliseconds limit) const {
+  return mirror_shows_connection(mirror, name, limit);
+}
+
+bool StartedApp::loaded() const { return mirror_shows_page_start(mirror, 30s); }
+
+json::Value StartedApp::ask(const json::Value& line, std::chrono::milliseconds limit) {
+  if (!client) client = LineClient::connect(control_socket, 30s);
+  if (!client) return "no control socket";
+  if (!client->send(line)) return "not sent";
+  auto answer = client->read(limit);
+  return answer ? *answer : json::Value("no answer");
 }
 
 }  // namespace brelk::app::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,40 @@ class LineClient {
   explicit LineClient(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;
   std::string buffer_;
+};
+
+// brelk-app started under Xvfb in a temp HOME beside the daemon of `install`, with its mirror
+// file, control socket, requests log (FAKE_LOG) and answers file. At the end the app is killed
+// and the daemon named by the HOME's lock is stopped.
+struct StartedApp {
+  struct Options {
+    // Extra environment variables.
+    std::map<std::string, std::string> env;
+    // The answers file's text; without it BRELK_TEST_ANSWERS is removed and no file is written.
+    std::optional<std::string> answers;
+    // Run once the HOME exists and before the app starts: what is made from the HOME's path.
+    std::function<void(const fs::path& home, Options&)> of_home;
+  };
+  StartedApp(const Install& install, Options options);
+  ~StartedApp();
+  StartedApp(const StartedApp&) = delete;
+
+  TempDir dir;
+  fs::path home = dir.path / "h";
+  fs::path mirror = dir.path / "mirror";
+  fs::path requests = dir.path / "requests";
+  fs::path control_socket = dir.path / "control";
+  std::unique_ptr<Program> app;
+  std::optional<LineClient> client;
+
+  std::vector<json::Value> lines() const { return json_lines(mirror); }
+  // Whether the mirror shows the connection in this state within `limit`.
+  bool state(const std::string& name, std::chrono::milliseconds limit = 30s) const;
+  bool connected() const { return state("connected"); }
+  bool loaded() const;
+  // Sends a line on the control socket (connected on first use) and reads its answer, or a text
+  // naming what failed.
+  json::Value ask(const json::Value& line, std::chrono::milliseconds limit);
 };
 
 }  // namespace brelk::app::testing
