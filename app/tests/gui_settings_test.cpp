@@ -124,6 +124,17 @@ TEST(GuiSettings, OpensBesideTheMainWindowFitsItsTabAndComesBackWhereItWasMoved)
     }
     return false;
   }, 30s)) << a.app->err();
+  // The page fits again after each change of its layout (the settings read, the fonts): the fits
+  // below start once its own have been quiet for a while, so that none comes between them.
+  auto page_fits = [&] {
+    std::size_t n = 0;
+    for (auto& op : a.ops("settings")) n += op.value("op", "") == "frame" ? 1 : 0;
+    return n;
+  };
+  for (std::size_t seen = page_fits(), quiet = 0; quiet < 15; ++quiet) {
+    std::this_thread::sleep_for(100ms);
+    if (const std::size_t now = page_fits(); now != seen) seen = now, quiet = 0;
+  }
 
   // The height within 240 and the monitor's 1000 less 120; the top-left corner stays.
   struct Case {
