@@ -1,7 +1,7 @@
 #pragma once
 // The page's commands that ask the daemon one request each from the blocking pool and hand its
 // answer on: the review thread and comment commands, the agent commands, the language-server
-// commands, the task commands, the pull request and avatar commands, the spec commands (and,
+// commands, the task commands, the pull request and avatar commands, the task list commands (and,
 // through the same waits, the harness install commands). Each has its own wait for the answer.
 //
 //   waits()                the wait of each such command, by command name.

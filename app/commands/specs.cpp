@@ -46,7 +46,7 @@ void add_spec_commands(Router& router, Shell& shell, const LinkHolder& link, con
                auto request = codec::Request::of<Name::SpecWrite>(std::move(*spec));
                if (auto fits = actions::write_fits(request); !fits) return file_failed(fits.error());
                if (!*link) return file_failed(actions::FileError{"error", std::string(link::kNoConnection)});
-               // A spec document is saved as a file is: the daemon's code in the window's words,
+               // A task list document is saved as a file is: the daemon's code in the window's words,
                // and "unknown" where the write may have happened.
                auto saved = actions::Files{shell, **link, wait}.write(request);
                if (!saved) return file_failed(saved.error());

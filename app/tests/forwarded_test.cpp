@@ -1,4 +1,4 @@
-// The task, pull request and spec commands through the router against the scripted ui.sock:
+// The task, pull request and task list commands through the router against the scripted ui.sock:
 // the exact request each call sends, the daemon's answer handed back unchanged, bad arguments
 // refused with nothing sent, the link's own failures, the size limits of spec_write and
 // specs_lines, the outcomes of a spec write in the window's file codes, and a cancelled folder
@@ -248,8 +248,8 @@ TEST_F(ForwardedTest, TheDaemonsRefusalAndTheLinksOwnFailuresAreThreadErrors) {
   start_connected();
   // The daemon's code and reason, unchanged.
   auto refused = call("spec_rows", R"({"project":7,"spec":"gone"})");
-  reply(control::Reply::err(next().id, "no spec \"gone\"", control::ErrorCode::not_found));
-  EXPECT_EQ(json::dump(refused.get().error()), R"({"code":"not-found","reason":"no spec \"gone\""})");
+  reply(control::Reply::err(next().id, "no document \"gone\"", control::ErrorCode::not_found));
+  EXPECT_EQ(json::dump(refused.get().error()), R"({"code":"not-found","reason":"no document \"gone\""})");
   auto held = call("task_hand", R"({"project":7,"spec":"s","number":"1","text":"t","agent":2})");
   reply(control::Reply::err(next().id, "the task is held", control::ErrorCode::held));
   EXPECT_EQ(json::dump(held.get().error()), R"({"code":"held","reason":"the task is held"})");
@@ -284,10 +284,10 @@ TEST_F(ForwardedTest, ASpecWriteAnswersInTheWindowsFileCodes) {
   using control::ErrorCode;
   const std::vector<Case> cases = {
       {ErrorCode::stale, "the document changed", R"({"code":"error","reason":"the document changed"})"},
-      {ErrorCode::gone, "the spec is gone", R"({"code":"error","reason":"the spec is gone"})"},
+      {ErrorCode::gone, "the document is gone", R"({"code":"error","reason":"the document is gone"})"},
       {ErrorCode::conflict, "the file changed on disk", R"({"code":"conflict","reason":"the file changed on disk"})"},
       {ErrorCode::disk_full, "no room", R"({"code":"disk-full","reason":"no room"})"},
-      {ErrorCode::not_found, "no such spec", R"({"code":"not-found","reason":"no such spec"})"},
+      {ErrorCode::not_found, "no such document", R"({"code":"not-found","reason":"no such document"})"},
       {ErrorCode::read_only, "read-only", R"({"code":"error","reason":"read-only"})"},
       {ErrorCode::unknown, "it may have", R"({"code":"unknown","reason":"it may have"})"},
   };

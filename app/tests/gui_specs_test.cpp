@@ -1,4 +1,4 @@
-// The spec folder pick through the real shell under Xvfb: the picker answered by the test's
+// The task list folder pick through the real shell under Xvfb: the picker answered by the test's
 // answers, a stand-in daemon that logs what it is asked. A cancelled pick answers null and asks
 // nothing; a picked folder goes to the daemon as "spec.choose". The task and pull commands
 // reach it as well.

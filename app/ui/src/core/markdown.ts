@@ -1,5 +1,5 @@
 // The one renderer of markdown that comes from outside: comment bodies, pull request
-// descriptions, and the spec and markdown documents of a repository. Such text is written by
+// descriptions, and the task lists and markdown documents of a repository. Such text is written by
 // anyone who can comment or push, and it is shown in a page that holds the bridge, so two
 // stages stand between it and the page:
 //

@@ -285,7 +285,7 @@ export function mainClient(shell: Shell, log: Log = consoleLog): MainClient {
   const call = caller(shell);
   const settingsOnly = SETTINGS_METHODS.filter((m) => !BOTH.has(m)) as readonly string[];
   const methods = table(call, Object.keys(ROWS).filter((m) => !settingsOnly.includes(m)));
-  // The current spec-browse ticket: the only state kept between calls.
+  // The current ticket of specsBrowse: the only state kept between calls.
   let ticket: string | null = null;
 
   const pullDetail = methods.pullDetail!;
