@@ -108,13 +108,8 @@ FileResult Files::search(const control::req::FilesSearch& r) const {
 }
 
 FileResult Files::text_search(const search::TextSearch& r) const {
+  // The record's own check covers the paths of `only` and `buffers`, with the bare reasons.
   if (auto ok = r.check(); !ok) return std::unexpected(file_error(ActionCode::error, ok.error()));
-  for (const auto& o : r.only) {
-    if (auto ok = relative(o.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
-  }
-  for (const auto& b : r.buffers) {
-    if (auto ok = relative(b.path, files::Empty::refused); !ok) return std::unexpected(ok.error());
-  }
   return ask(codec::Request::of<Name::FilesTextSearch>(r), std::chrono::seconds(6));
 }
 

@@ -52,9 +52,35 @@ class FilesTest : public LinkTest {
   }
   req::OnPath at(std::string path) const { return req::OnPath{ProjectId{7}, kFolder, std::move(path)}; }
 
+  // A window command over the fixture's link, as the page invokes it.
+  std::future<app::Answer> call(std::string command, json::Value args) {
+    if (!router_) {
+      pool_ = std::make_unique<app::Pool>("file-commands");
+      router_ = std::make_unique<app::Router>(*pool_, app::commands::table());
+      actions::add_action_commands(*router_, shell_, holder_, std::make_shared<actions::HeldPath>(),
+                                   std::make_shared<actions::IdeaParent>());
+    }
+    auto answer = std::make_shared<std::promise<app::Answer>>();
+    auto future = answer->get_future();
+    router_->invoke(app::Invocation{"main", std::move(command), std::move(args)},
+                    [answer](app::Answer a) { answer->set_value(std::move(a)); });
+    return future;
+  }
+  // The next request, which must be `name`, as the daemon read it: its fields without the id.
+  json::Value next_body(const std::string& name) {
+    auto body = *json::parse(next(name).text);
+    body.erase("id");
+    return body;
+  }
+
   std::size_t seen_ = 0;
   FakeShell shell_;
+  actions::LinkHolder holder_{actions::LinkHolder{}, &link_};  // the fixture owns the link
+  std::unique_ptr<app::Pool> pool_;
+  std::unique_ptr<app::Router> router_;
 };
+
+json::Value file_failure(std::string code, std::string reason) { return {{"code", std::move(code)}, {"reason", std::move(reason)}}; }
 
 TEST_F(FilesTest, BadPathsAreRefusedBeforeAnythingIsSent) {
   start_connected();
@@ -76,7 +102,7 @@ TEST_F(FilesTest, BadPathsAreRefusedBeforeAnythingIsSent) {
       {[&] { return files.diff(diff); }, R"(the path "../b.txt" is refused: )"},
       {[&] { return files.write_file(write); }, R"(the path "a/../b" is refused: )"},
       {[&] { return files.copy_path(at("../x")); }, R"(the path "../x" is refused: )"},
-      {[&] { return files.text_search(text); }, ""},
+      {[&] { return files.text_search(text); }, "the path is not relative"},
       {[&] {
          return files.search(req::FilesSearch{ProjectId{7}, "q", {files::SearchFile{kFolder, ""}}});
        }, R"(the path "" is refused: )"},
@@ -114,18 +140,6 @@ TEST_F(FilesTest, BadPathsAreRefusedBeforeAnythingIsSent) {
 // with the invalid-args text and sends nothing; an array of values reads like its object.
 TEST_F(FilesTest, ASearchArgumentThatDoesNotReadSendsNothing) {
   start_connected();
-  app::Pool pool("search-commands");
-  app::Router router(pool, app::commands::table());
-  const actions::LinkHolder holder(actions::LinkHolder{}, &link_);  // the fixture owns the link
-  actions::add_action_commands(router, shell_, holder, std::make_shared<actions::HeldPath>(),
-                               std::make_shared<actions::IdeaParent>());
-  auto call = [&](std::string command, std::string args) {
-    auto answer = std::make_shared<std::promise<app::Answer>>();
-    auto future = answer->get_future();
-    router.invoke(app::Invocation{"main", std::move(command), *json::parse(args)},
-                  [answer](app::Answer a) { answer->set_value(std::move(a)); });
-    return future;
-  };
   struct Case {
     std::string command;
     std::string args;
@@ -139,13 +153,13 @@ TEST_F(FilesTest, ASearchArgumentThatDoesNotReadSendsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const auto answer = call(c.command, c.args).get();
+    const auto answer = call(c.command, *json::parse(c.args)).get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), json::Value("invalid args `search` for command `" + c.command + "`: " + c.reason));
   }
   EXPECT_EQ(requests(1).size(), 2u) << "only the connection's own requests";
 
-  auto searching = call("files_text_search", R"({"search":["q",true]})");
+  auto searching = call("files_text_search", *json::parse(R"({"search":["q",true]})"));
   const auto sent = next("files.text_search");
   EXPECT_EQ(sent.text, fmt::format(R"({{"id":{},"req":"files.text_search","query":"q","case_sensitive":true}})", sent.id));
   reply(control::Reply::ok(sent.id, json::Value{{"files", json::Value::array()}}));
@@ -164,10 +178,17 @@ TEST_F(FilesTest, AWriteWhoseOutcomeIsNotKnownSaysSo) {
     ASSERT_TRUE(got) << got.error().reason;
     EXPECT_TRUE(got->contains(outcome));
   }
-  // A failed write keeps its code.
-  auto failing = async([&] { return files.write_file(write); });
-  reply(control::Reply::err(next("files.write").id, "the disk is full", control::ErrorCode::disk_full));
-  EXPECT_EQ(failing.get(), std::unexpected(FileError{"disk-full", "the disk is full"}));
+  // A write the daemon refuses keeps its code and reason.
+  const std::vector<std::pair<control::ErrorCode, FileError>> refusals = {
+      {control::ErrorCode::disk_full, {"disk-full", "No space left on device (os error 28)"}},
+      {control::ErrorCode::conflict, {"conflict", "the file changed on disk"}},
+      {control::ErrorCode::too_large, {"too-large", "the text is over 5,000,000 bytes"}},
+  };
+  for (const auto& [code, error] : refusals) {
+    auto failing = async([&] { return files.write_file(write); });
+    reply(control::Reply::err(next("files.write").id, error.reason, code));
+    EXPECT_EQ(failing.get(), std::unexpected(error));
+  }
   auto plain = async([&] { return files.write_file(write); });
   reply(control::Reply::err(next("files.write").id, "no"));
   EXPECT_EQ(plain.get(), std::unexpected(FileError{"error", "no"}));
@@ -244,6 +265,240 @@ TEST_F(FilesTest, TheFullPathOfAFileComesFromTheProjectList) {
     if (c.starts_with("clipboard")) clipboard.push_back(c);
   }
   EXPECT_EQ(clipboard, std::vector<std::string>{"clipboard /srv/shop/src/a.c"});
+}
+
+// Every kind of refused path, through each command that carries one: the exact reason, with
+// the path quoted, and nothing sent.
+TEST_F(FilesTest, EachCommandRefusesEachKindOfBadPathWithItsReason) {
+  start_connected();
+  const std::string folder = kFolder.text();
+  using Args = std::function<json::Value(const std::string&)>;
+  auto on = [&](json::Value more) {
+    return Args([folder, more](const std::string& path) {
+      json::Value args = more;
+      args["project"] = 7;
+      args["folder"] = folder;
+      args["path"] = path;
+      return args;
+    });
+  };
+  struct Command {
+    std::string name;
+    Args args;
+    bool empty_allowed = false;
+  };
+  const std::vector<Command> commands = {
+      {"file_read", on(json::Value::object())},
+      {"file_read_image", on(json::Value::object())},
+      {"files_list", on(json::Value::object()), true},
+      {"files_close", on(json::Value::object()), true},
+      {"viewed_set", on({{"viewed", true}})},
+      {"file_write", on({{"text", "new"}})},
+      {"copy_path", on(json::Value::object()), true},
+      {"reveal_file", on(json::Value::object()), true},
+      {"files_search", [folder](const std::string& path) {
+         return json::Value{{"project", 7}, {"query", "q"}, {"check", {{{"folder", folder}, {"path", path}}}}};
+       }},
+  };
+  struct Bad {
+    std::string path;
+    std::string reason;
+  };
+  const std::string long_path(1025, 'a');
+  const std::vector<Bad> bad = {
+      {"", R"(the path "" is refused: the path is empty)"},
+      {std::string("a\0b", 3), R"(the path "a\0b" is refused: the path holds a NUL byte)"},
+      {long_path, "the path \"" + long_path + "\" is refused: the path is longer than 1024 bytes"},
+      {"/a\t\"\\", R"(the path "/a\t\"\\" is refused: the path is not relative)"},
+      {"a//b", R"(the path "a//b" is refused: the path holds an empty component, . or ..)"},
+      {"a/", R"(the path "a/" is refused: the path holds an empty component, . or ..)"},
+      {"./a", R"(the path "./a" is refused: the path holds an empty component, . or ..)"},
+      {"a/../b", R"(the path "a/../b" is refused: the path holds an empty component, . or ..)"},
+  };
+  for (const auto& c : commands) {
+    for (const auto& b : bad) {
+      if (b.path.empty() && c.empty_allowed) continue;
+      SCOPED_TRACE(c.name + " " + b.reason.substr(0, 60));
+      EXPECT_EQ(call(c.name, c.args(b.path)).get(), std::unexpected(file_failure("error", b.reason)));
+    }
+  }
+  EXPECT_EQ(requests(1).size(), 2u) << "only the connection's own requests";
+}
+
+// What each command sends, with and without its optional keys, and what it answers.
+TEST_F(FilesTest, EachCommandSendsItsFieldsAndAnswersTheDaemonsValue) {
+  start_connected();
+  const std::string folder = kFolder.text();
+  const json::Value stamp{{"mtime", "1700000000.25"}, {"size", 3}};
+  const json::Value page{{"entries", json::Value::array()}, {"total", 0}, {"next", nullptr}, {"capped", false}};
+  auto pfp = [&](std::string path) { return json::Value{{"project", 7}, {"folder", folder}, {"path", std::move(path)}}; };
+  auto with = [](json::Value base, json::Value more) {
+    base.update(more);
+    return base;
+  };
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string req;
+    json::Value body;  // what the daemon read, without the id
+    json::Value answer = json::Value{{"kind", "text"}};
+  };
+  const std::string longest(1024, 'a');
+  const std::vector<Case> cases = {
+      {"files_list", pfp(""), "files.list", with(pfp(""), {{"req", "files.list"}}), page},
+      {"files_list", with(pfp("src"), {{"after", nullptr}}), "files.list", with(pfp("src"), {{"req", "files.list"}}), page},
+      {"files_list", with(pfp("src"), {{"after", 40}}), "files.list", with(pfp("src"), {{"req", "files.list"}, {"after", 40}}), page},
+      {"file_read", pfp(longest), "file.read", with(pfp(longest), {{"req", "file.read"}})},
+      // A folder id of either case; the request writes it in lower case.
+      {"file_read_image", with(pfp("img/a.png"), {{"folder", "AA000000000000000000000000000000"}}), "file.read_image",
+       with(pfp("img/a.png"), {{"req", "file.read_image"}}), {{"kind", "unsupported"}}},
+      {"files_close", pfp(""), "files.close", with(pfp(""), {{"req", "files.close"}}), nullptr},
+      {"viewed_list", {{"project", 7}, {"folder", folder}}, "viewed.list",
+       {{"req", "viewed.list"}, {"project", 7}, {"folder", folder}}, {{"paths", {"a.c"}}}},
+      // The stamp of a mark is left out when the page has none.
+      {"viewed_set", with(pfp("a.c"), {{"viewed", false}}), "file.viewed",
+       with(pfp("a.c"), {{"req", "file.viewed"}, {"viewed", false}}), {{"viewed", false}}},
+      {"viewed_set", with(pfp("a.c"), {{"viewed", true}, {"stamp", nullptr}}), "file.viewed",
+       with(pfp("a.c"), {{"req", "file.viewed"}, {"viewed", true}}), {{"viewed", true}}},
+      {"viewed_set", with(pfp("a.c"), {{"viewed", true}, {"stamp", stamp}}), "file.viewed",
+       with(pfp("a.c"), {{"req", "file.viewed"}, {"viewed", true}, {"stamp", stamp}}), {{"viewed", true}}},
+      // A write without a stamp carries null: the daemon writes without comparing.
+      {"file_write", with(pfp("a.c"), {{"text", "x\n"}}), "files.write",
+       with(pfp("a.c"), {{"req", "files.write"}, {"text", "x\n"}, {"stamp", nullptr}}), {{"stamp", stamp}}},
+      {"file_write", with(pfp("a.c"), {{"text", "x\n"}, {"stamp", stamp}}), "files.write",
+       with(pfp("a.c"), {{"req", "files.write"}, {"text", "x\n"}, {"stamp", stamp}}), {{"stamp", stamp}}},
+      {"files_search", {{"project", 7}, {"query", "q"}}, "files.search", {{"req", "files.search"}, {"project", 7}, {"query", "q"}},
+       {{"files", json::Value::array()}}},
+      {"files_search", {{"project", 7}, {"query", "q"}, {"check", {{{"folder", folder}, {"path", "a.c"}}}}}, "files.search",
+       {{"req", "files.search"}, {"project", 7}, {"query", "q"}, {"check", {{{"folder", folder}, {"path", "a.c"}}}}},
+       {{"files", json::Value::array()}}},
+      // An empty query passes: it ends the open search.
+      {"files_text_search", {{"search", {{"query", ""}}}}, "files.text_search", {{"req", "files.text_search"}, {"query", ""}},
+       {{"files", json::Value::array()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + json::dump(c.args).substr(0, 120));
+    auto answer = call(c.command, c.args);
+    auto sent = next(c.req);
+    auto body = *json::parse(sent.text);
+    body.erase("id");
+    EXPECT_EQ(body, c.body);
+    reply(control::Reply::ok(sent.id, c.answer));
+    EXPECT_EQ(answer.get(), app::Answer(c.command == "files_close" ? json::Value(nullptr) : c.answer));
+  }
+}
+
+// The bounds of a text search, on both sides: the refused side sends nothing.
+TEST_F(FilesTest, ATextSearchIsCheckedOnBothSidesOfEachBound) {
+  start_connected();
+  const std::string folder = kFolder.text();
+  auto list = [](std::size_t n, json::Value item) {
+    json::Value out = json::Value::array();
+    for (std::size_t i = 0; i < n; ++i) out.push_back(item);
+    return out;
+  };
+  const json::Value only{{"project", 7}, {"folder", folder}, {"path", "a.c"}};
+  const json::Value buffer{{"project", 7}, {"folder", folder}, {"path", "a.c"}, {"text", "t"}};
+  auto query = [](json::Value more) {
+    json::Value search{{"query", "q"}};
+    search.update(more);
+    return search;
+  };
+  struct Case {
+    json::Value search;
+    std::optional<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {{{"query", std::string(256, 'q')}}, std::nullopt},
+      {{{"query", std::string(257, 'q')}}, "the query is over 256 bytes"},
+      {{{"query", "caf\u00e9 \u00a0"}}, std::nullopt},
+      {{{"query", "a\tb"}}, "the query holds a control character"},
+      {{{"query", "a\u007fb"}}, "the query holds a control character"},
+      {{{"query", "a\u0085b"}}, "the query holds a control character"},
+      {query({{"mask", std::string(512, '*')}}), std::nullopt},
+      {query({{"mask", std::string(513, '*')}}), "the mask is over 512 bytes"},
+      {query({{"cap", 0}}), "cap is not from 1 to 200"},
+      {query({{"cap", 1}}), std::nullopt},
+      {query({{"cap", 200}}), std::nullopt},
+      {query({{"cap", 201}}), "cap is not from 1 to 200"},
+      {query({{"projects", list(64, 7)}}), std::nullopt},
+      {query({{"projects", list(65, 7)}}), "projects holds more than 64 entries"},
+      {query({{"only", list(100, only)}}), std::nullopt},
+      {query({{"only", list(101, only)}}), "only holds more than 100 entries"},
+      {query({{"buffers", list(32, buffer)}}), std::nullopt},
+      {query({{"buffers", list(33, buffer)}}), "buffers holds more than 32 entries"},
+      // A path of `only` or `buffers` fails with the bare reason.
+      {query({{"only", {{{"project", 7}, {"folder", folder}, {"path", "/etc"}}}}}), "the path is not relative"},
+      {query({{"buffers", {{{"project", 7}, {"folder", folder}, {"path", ""}, {"text", "t"}}}}}), "the path is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::dump(c.search).substr(0, 100));
+    auto answer = call("files_text_search", {{"search", c.search}});
+    if (c.refused) {
+      EXPECT_EQ(answer.get(), std::unexpected(file_failure("error", *c.refused)));
+      continue;
+    }
+    reply(control::Reply::ok(next("files.text_search").id, json::Value{{"files", json::Value::array()}}));
+    EXPECT_TRUE(answer.get());
+  }
+  EXPECT_EQ(requests(1).size(), seen_) << "a refused search sends nothing";
+}
+
+// The daemon's codes reach the page where the window has a code of that name, else as "error",
+// always with the daemon's reason.
+TEST_F(FilesTest, TheDaemonsCodesPassThroughWhereTheWindowHasThem) {
+  start_connected();
+  using control::ErrorCode;
+  const std::vector<std::pair<ErrorCode, std::string>> cases = {
+      {ErrorCode::not_found, "not-found"}, {ErrorCode::not_readable, "not-readable"}, {ErrorCode::too_large, "too-large"},
+      {ErrorCode::link, "link"},           {ErrorCode::not_allowed, "not-allowed"},   {ErrorCode::conflict, "conflict"},
+      {ErrorCode::disk_full, "disk-full"}, {ErrorCode::stale, "error"},               {ErrorCode::gone, "error"},
+      {ErrorCode::invalid, "error"},
+  };
+  for (const auto& [code, word] : cases) {
+    SCOPED_TRACE(word);
+    auto answer = call("file_read", {{"project", 7}, {"folder", kFolder.text()}, {"path", "a.c"}});
+    reply(control::Reply::err(next("file.read").id, "Permission denied (os error 13)", code));
+    EXPECT_EQ(answer.get(), std::unexpected(file_failure(word, "Permission denied (os error 13)")));
+  }
+}
+
+// Reads wait 5 s for the daemon, a text search 6 s.
+TEST_F(FilesTest, ATextSearchWaitsLongerThanARead) {
+  start_connected();
+  auto reading = call("file_read", {{"project", 7}, {"folder", kFolder.text()}, {"path", "a.c"}});
+  const auto read = next("file.read");
+  auto searching = call("files_text_search", {{"search", {{"query", "q"}}}});
+  const auto search = next("files.text_search");
+  std::this_thread::sleep_for(5500ms);
+  reply(control::Reply::ok(read.id, json::Value{{"kind", "text"}}));
+  reply(control::Reply::ok(search.id, json::Value{{"files", json::Value::array()}}));
+  EXPECT_EQ(reading.get(), std::unexpected(file_failure("error", std::string(kNoAnswer))));
+  EXPECT_EQ(searching.get(), app::Answer(json::Value{{"files", json::Value::array()}}));
+}
+
+// Without a connection every file command fails at once, and the clipboard still works.
+TEST_F(FilesTest, WithoutAConnectionEveryFileCommandFailsAtOnce) {
+  const std::string folder = kFolder.text();
+  const json::Value pfp{{"project", 7}, {"folder", folder}, {"path", "a.c"}};
+  const std::vector<std::pair<std::string, json::Value>> cases = {
+      {"files_list", pfp},
+      {"file_read", pfp},
+      {"file_read_image", pfp},
+      {"files_close", pfp},
+      {"files_search", {{"project", 7}, {"query", "q"}}},
+      {"files_text_search", {{"search", {{"query", "q"}}}}},
+      {"viewed_list", {{"project", 7}, {"folder", folder}}},
+      {"viewed_set", {{"project", 7}, {"folder", folder}, {"path", "a.c"}, {"viewed", true}}},
+      {"file_write", {{"project", 7}, {"folder", folder}, {"path", "a.c"}, {"text", "x"}}},
+      {"copy_path", pfp},
+      {"reveal_file", pfp},
+  };
+  for (const auto& [command, args] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(command, args).get(), std::unexpected(file_failure("error", std::string(kNoConnection))));
+  }
+  EXPECT_EQ(call("copy_text", {{"text", "kept"}}).get(), app::Answer(nullptr));
 }
 
 }  // namespace
