@@ -20,6 +20,7 @@ namespace {
 
 const FolderId kHere = *FolderId::from_str("aa000000000000000000000000000000");
 const FolderId kGone = *FolderId::from_str("bb000000000000000000000000000000");
+const FolderId kShut = *FolderId::from_str("cc000000000000000000000000000000");
 
 struct App {
   TempDir dir;
@@ -63,7 +64,11 @@ struct App {
     gone.id = kGone;
     gone.path = (home / "gone").string();
     gone.state = FolderState{folder_state::Missing{MissingCause::gone, home.string()}};
-    p.folders = {here, gone};
+    Folder shut = here;
+    shut.id = kShut;
+    shut.path = (home / "shut").string();
+    shut.state = FolderState{folder_state::NotReadable{NotReadable::permission, "Permission denied (os error 13)"}};
+    p.folders = {here, gone, shut};
     ProjectList list;
     list.projects = {p};
 
@@ -182,6 +187,59 @@ TEST(GuiWindow, FoldersAndFilesReachTheFileManagerAndTheClipboard) {
   auto gone = a.invoke("copy_path", {{"project", 7}, {"folder", kGone.text()}, {"path", "b.txt"}});
   EXPECT_EQ(gone["err"]["code"], "not-found") << json::dump(gone);
   EXPECT_EQ(run("xclip -o -selection clipboard"), full);
+}
+
+// The folder's own path with an empty path; a file that is not there is still shown; a folder
+// that is missing, unreadable or unknown, or a refused path, reaches neither the clipboard nor
+// the file manager.
+TEST(GuiWindow, CopyAndRevealRefuseWhatTheyCannotShow) {
+  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+  Install install("gui_window_refusals", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  const json::Value ok{{"ok", nullptr}};
+  auto on = [](const FolderId& folder, const std::string& path) {
+    return json::Value{{"project", 7}, {"folder", folder.text()}, {"path", path}};
+  };
+  ASSERT_EQ(a.invoke("copy_path", on(kHere, "")), ok);
+  EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), (a.home / "src").string());
+  ASSERT_EQ(a.invoke("copy_text", {{"text", "kept \u00e9"}}), ok);
+  EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "kept \u00e9");
+  EXPECT_EQ(a.invoke("reveal_file", on(kHere, "not/there.txt")), ok);
+  const std::string shown = "ShowItems file://" + (a.home / "src" / "not" / "there.txt").string() + "\n";
+  ASSERT_TRUE(wait_until([&] { return read_file(a.shown) == shown; }, 10s)) << read_file(a.shown) << a.app->err();
+
+  const std::size_t asked = json_lines(a.requests).size();
+  const FolderId unknown = *FolderId::from_str("dd000000000000000000000000000000");
+  struct Case {
+    json::Value args;
+    json::Value failure;
+    bool asks;  // whether the project list is asked before the refusal
+  };
+  auto failure = [](std::string code, std::string reason) {
+    return json::Value{{"err", {{"code", std::move(code)}, {"reason", std::move(reason)}}}};
+  };
+  const std::vector<Case> cases = {
+      {on(kGone, "a.txt"), failure("not-found", "the folder " + kGone.text() + " is missing"), true},
+      {on(kShut, "a.txt"), failure("not-readable", "Brelk cannot read the folder " + kShut.text()), true},
+      {on(unknown, ""), failure("not-found", "the project 7 has no folder " + unknown.text()), true},
+      {on(kHere, "../a.txt"),
+       failure("error", R"(the path "../a.txt" is refused: the path holds an empty component, . or ..)"), false},
+  };
+  std::size_t lists = 0;
+  for (const auto& c : cases) {
+    for (const std::string command : {"copy_path", "reveal_file"}) {
+      SCOPED_TRACE(command + " " + json::dump(c.args));
+      EXPECT_EQ(a.invoke(command, c.args), c.failure);
+      if (c.asks) ++lists;
+    }
+  }
+  EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "kept \u00e9");
+  EXPECT_EQ(read_file(a.shown), shown) << "nothing more reached the file manager";
+  std::size_t listed = 0;
+  const auto lines = json_lines(a.requests);
+  for (std::size_t i = asked; i < lines.size(); ++i) listed += lines[i].value("req", "") == "project.list";
+  EXPECT_EQ(listed, lists) << "a refused path asks nothing";
 }
 
 TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
