@@ -242,6 +242,54 @@ TEST(GuiWindow, CopyAndRevealRefuseWhatTheyCannotShow) {
   EXPECT_EQ(listed, lists) << "a refused path asks nothing";
 }
 
+// The file commands through the window's own bridge: the bodies the daemon gets, optional keys
+// left out or sent as null, and refusals that send nothing.
+TEST(GuiWindow, FileCommandsReachTheDaemonWithTheirFields) {
+  Install install("gui_window_files", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  const std::string folder = kHere.text();
+  const json::Value stamp{{"mtime", "1700000000.25"}, {"size", 3}};
+  auto pfp = [&](const std::string& path, json::Value more = json::Value::object()) {
+    json::Value args{{"project", 7}, {"folder", folder}, {"path", path}};
+    args.update(more);
+    return args;
+  };
+  const json::Value ok{{"ok", nullptr}};
+  auto refused = [](const std::string& reason) { return json::Value{{"err", {{"code", "error"}, {"reason", reason}}}}; };
+  const std::size_t before = json_lines(a.requests).size();  // the refusals send nothing
+  EXPECT_EQ(a.invoke("file_read", pfp("")), refused(R"(the path "" is refused: the path is empty)"));
+  EXPECT_EQ(a.invoke("file_write", pfp("/a", {{"text", "x"}})), refused(R"(the path "/a" is refused: the path is not relative)"));
+  EXPECT_EQ(a.invoke("files_search", {{"project", 7}, {"query", std::string(257, 'q')}}), refused("the query is too long"));
+  EXPECT_EQ(a.invoke("files_text_search", {{"search", {{"query", "q"}, {"cap", 0}}}}), refused("cap is not from 1 to 200"));
+  EXPECT_EQ(a.invoke("files_list", pfp("")), ok);
+  EXPECT_EQ(a.invoke("files_close", pfp("")), ok);
+  EXPECT_EQ(a.invoke("viewed_set", pfp("a.txt", {{"viewed", true}})), ok);
+  EXPECT_EQ(a.invoke("file_write", pfp("a.txt", {{"text", "b\n"}})), ok);
+  EXPECT_EQ(a.invoke("file_write", pfp("a.txt", {{"text", "c\n"}, {"stamp", stamp}})), ok);
+  EXPECT_EQ(a.invoke("files_text_search", {{"search", {{"query", ""}}}}), ok);
+  std::vector<json::Value> sent;
+  const auto lines = json_lines(a.requests);
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    json::Value body = lines[i];
+    if (!body.value("req", "").starts_with("file")) continue;  // the window's own, such as its records
+    body.erase("id");
+    sent.push_back(std::move(body));
+  }
+  auto req = [&](const std::string& name, json::Value body) {
+    body["req"] = name;
+    return body;
+  };
+  EXPECT_EQ(sent, (std::vector<json::Value>{
+                      req("files.list", pfp("")),
+                      req("files.close", pfp("")),
+                      req("file.viewed", pfp("a.txt", {{"viewed", true}})),
+                      req("files.write", pfp("a.txt", {{"text", "b\n"}, {"stamp", nullptr}})),
+                      req("files.write", pfp("a.txt", {{"text", "c\n"}, {"stamp", stamp}})),
+                      {{"req", "files.text_search"}, {"query", ""}},
+                  }));
+}
+
 TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
   Install install("gui_window_no_fm", false);
   App a(install, false);
