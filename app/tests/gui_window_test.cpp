@@ -32,7 +32,7 @@ struct App {
   std::unique_ptr<Program> app;
   std::optional<LineClient> client;
 
-  explicit App(const Install& install, bool with_file_manager = true) {
+  explicit App(const Install& install, bool with_file_manager = true, std::map<std::string, std::string> fm_env = {}) {
     fs::create_directories(home / "src");
     std::ofstream(home / "src" / "a.txt") << "a\n";
     // The recorder that the desktop opens links with.
@@ -49,7 +49,7 @@ struct App {
            "inode/directory=brelk-test-open.desktop\n";
     if (with_file_manager) {
       file_manager = std::make_unique<Program>(BRELK_FAKE_FILE_MANAGER, std::vector<std::string>{shown.string()},
-                                               std::map<std::string, std::string>{}, dir.path / "fm");
+                                               std::move(fm_env), dir.path / "fm");
       wait_until([&] { return read_file(dir.path / "fm.out").find("ready") != std::string::npos; }, 10s);
     }
 
@@ -299,6 +299,21 @@ TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
   ASSERT_TRUE(wait_until([&] { return !read_file(a.opened).empty(); }, 15s)) << a.app->err();
   // The desktop hands a local folder to its handler as a path.
   EXPECT_EQ(read_file(a.opened), (a.home / "src").string() + "\n");
+}
+
+// A file manager that answers late is waited for, not second-guessed: the folder above does
+// not open as well, and the window goes on meanwhile.
+TEST(GuiWindow, AFileManagerThatAnswersLateIsNotSecondGuessed) {
+  Install install("gui_window_slow_fm", false);
+  App a(install, true, {{"FAKE_FM_DELAY_MS", "4000"}});
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  EXPECT_EQ(a.invoke("reveal_file", {{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}}),
+            (json::Value{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([&] { return !read_file(a.shown).empty(); }, 10s)) << a.app->err();
+  EXPECT_EQ(a.invoke("copy_text", {{"text", "meanwhile"}}), (json::Value{{"ok", nullptr}}));
+  std::this_thread::sleep_for(5s);  // past the file manager's answer
+  EXPECT_EQ(read_file(a.shown), "ShowItems file://" + (a.home / "src" / "a.txt").string() + "\n");
+  EXPECT_EQ(read_file(a.opened), "") << a.app->err();
 }
 
 TEST(GuiWindow, LinksReachTheDefaultHandlerInTheirWrittenForm) {
