@@ -32,7 +32,8 @@ struct App {
   std::unique_ptr<Program> app;
   std::optional<LineClient> client;
 
-  explicit App(const Install& install, bool with_file_manager = true, std::map<std::string, std::string> fm_env = {}) {
+  explicit App(const Install& install, bool with_file_manager = true, std::map<std::string, std::string> fm_env = {},
+               const std::map<std::string, std::string>& daemon_env = {}) {
     fs::create_directories(home / "src");
     std::ofstream(home / "src" / "a.txt") << "a\n";
     // The recorder that the desktop opens links with.
@@ -81,6 +82,7 @@ struct App {
     extra["FAKE_DAEMON"] = "serve";
     extra["FAKE_LOG"] = requests.string();
     extra["FAKE_LIST"] = record::to_sorted_text(list);
+    extra.insert(daemon_env.begin(), daemon_env.end());
     app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
   }
   ~App() {
@@ -288,6 +290,21 @@ TEST(GuiWindow, FileCommandsReachTheDaemonWithTheirFields) {
                       req("files.write", pfp("a.txt", {{"text", "c\n"}, {"stamp", stamp}})),
                       {{"req", "files.text_search"}, {"query", ""}},
                   }));
+}
+
+// A write the daemon never answers may have happened: its outcome is "unknown", where a read
+// that gets no answer is an "error".
+TEST(GuiWindow, AWriteWithoutAnAnswerHasAnUnknownOutcome) {
+  Install install("gui_window_silent", false);
+  App a(install, false, {}, {{"FAKE_SILENT", "files.write,file.read"}});
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  const json::Value at{{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}};
+  json::Value write = at;
+  write["text"] = "b\n";
+  EXPECT_EQ(a.invoke("file_write", write),
+            (json::Value{{"err", {{"code", "unknown"}, {"reason", "the background process did not answer"}}}}));
+  EXPECT_EQ(a.invoke("file_read", at),
+            (json::Value{{"err", {{"code", "error"}, {"reason", "the background process did not answer"}}}}));
 }
 
 TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
