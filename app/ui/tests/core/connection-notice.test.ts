@@ -70,7 +70,7 @@ test('each state gives its notice: tone, texts and actions', () => {
   }
 });
 
-test('paths are pieces of their own, and the quit key comes from the keymap', () => {
+test('paths are segments of their own, and the quit key comes from the keymap', () => {
   const hung = noticeOf({ state: 'hung', pid: 1 }, context)!;
   assert.deepEqual(hung.rest.filter((p) => typeof p !== 'string'), [{ path: LOG }]);
   const refused = noticeOf({ state: 'refused', path: '/opt/b' }, context)!;

@@ -10,15 +10,15 @@ import type { ConnectionState } from '../checks.js';
 
 export type NoticeTone = 'neutral' | 'flagged';
 export type NoticeAction = 'restart' | 'stopOther' | 'stopHung' | 'retry' | 'tryAgain' | 'quit';
-// A piece of the rest of a notice: plain text, or a path (shown as a path).
-export type Piece = string | { path: string };
+// A segment of the rest of a notice: plain text, or a path (shown as a path).
+export type Segment = string | { path: string };
 
 export interface ConnectionNotice {
   // The row the notice comes from ("stopping.other", "cannotStart.newerSchema", ...).
   row: string;
   tone: NoticeTone;
   lead: string;
-  rest: Piece[];
+  rest: Segment[];
   actions: NoticeAction[];
 }
 
@@ -57,7 +57,7 @@ const FILLS_IN = ' The window fills in when it answers.';
 const NOT_AGAIN = ' Brelk does not start it again on its own.';
 const CANNOT_START = 'The background process cannot start.';
 
-const notice = (row: string, tone: NoticeTone, lead: string, rest: Piece[], actions: NoticeAction[] = []): ConnectionNotice =>
+const notice = (row: string, tone: NoticeTone, lead: string, rest: Segment[], actions: NoticeAction[] = []): ConnectionNotice =>
   ({ row, tone, lead, rest, actions });
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : String(v));
@@ -74,7 +74,7 @@ const STOPPING: Record<string, [string, string]> = {
 };
 
 export function noticeOf(state: ConnectionState, context: NoticeContext): ConnectionNotice | null {
-  const log: Piece = { path: context.log };
+  const log: Segment = { path: context.log };
   switch (state.state) {
     case 'starting':
       return notice('starting', 'neutral', 'Starting the background process.', [FILLS_IN]);

@@ -37,7 +37,7 @@ export class ConnectionNoticeView {
     this.node.dataset.row = notice.row;
     this.node.dataset.tone = notice.tone;
     this.node.setAttribute('role', notice.tone === 'flagged' ? 'alert' : 'status');
-    const rest = notice.rest.map((piece) => (typeof piece === 'string' ? piece : el('code', { className: 'connection-notice-path', text: piece.path })));
+    const rest = notice.rest.map((segment) => (typeof segment === 'string' ? segment : el('code', { className: 'connection-notice-path', text: segment.path })));
     const text = el('p', { className: 'connection-notice-text' }, el('strong', { text: notice.lead }), ...rest);
     const buttons = notice.actions.map((action) => this.button(action));
     this.node.replaceChildren(text, ...(buttons.length ? [el('div', { className: 'connection-notice-actions' }, ...buttons)] : []));
