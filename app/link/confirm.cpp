@@ -5,25 +5,21 @@
 namespace brelk::app::link {
 
 std::optional<Alert> alert_for(Command command, const std::optional<State>& state) {
-  if (!state) return std::nullopt;
   switch (command) {
-    case Command::restart: {
-      const auto* c = std::get_if<st::Connected>(&state->value);
-      const auto* o = std::get_if<st::OtherProtocol>(&state->value);
-      if (!(c && c->build == BuildAge::older) && !(o && o->age == Age::older)) return std::nullopt;
+    // The restart and the stop of a hung daemon ask in any state: the link ignores the action
+    // where it does not apply, a state that changed while the alert was up included.
+    case Command::restart:
       return Alert{"Restart the background process?",
                    "Every terminal ends, with the commands that run in it. The scrollback stays. Then the "
                    "background process of this build starts.",
                    "Restart"};
-    }
     case Command::stop_hung:
-      if (!state->is<st::Hung>()) return std::nullopt;
       return Alert{"Stop the background process that does not answer?",
                    "Every terminal ends, with the commands that run in it. The scrollback stays. Then Brelk "
                    "starts a new background process.",
                    "Stop"};
     case Command::stop_other: {
-      const auto* r = std::get_if<st::Refused>(&state->value);
+      const auto* r = state ? std::get_if<st::Refused>(&state->value) : nullptr;
       if (!r) return std::nullopt;
       return Alert{"Stop the other copy's background process?",
                    fmt::format("It belongs to the copy of Brelk at {}. Every terminal ends, with the commands "

@@ -1,8 +1,9 @@
 #pragma once
 // The stops of the daemon that the user confirms first, and their alerts.
 //
-//   alert_for(command, state)   the alert of a restart, a stop of the hung daemon or a stop of
-//                               the other copy's daemon, when the state allows it; none else.
+//   alert_for(command, state)   the alert of a restart or a stop of the hung daemon, in any
+//                               state; that of a stop of the other copy's daemon only while the
+//                               state is refused (it names the other copy); none else.
 //   quit_and_stop_alert()       the alert before quitting with the daemon stopped.
 //   confirmed(shell, link, c)   asks (on a pool worker) and, when the user confirms, gives the
 //                               command to the link; "the action does not apply now" when the

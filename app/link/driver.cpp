@@ -40,13 +40,20 @@ std::optional<StartRefusal> read_refusal(const Config& config) {
   return std::move(*refusal);
 }
 
-// Tells another copy's daemon to stop and waits (at most 60 s) until it closes the connection.
+// Tells another copy's daemon to stop (the stop is the connection's first frame: no hello) and
+// drops what it sends until it closes the connection, fails, or stays silent for 60 s.
 void stop_other(const std::string& path) {
   auto fd = sock::connect(path, kConnectLimit);
   if (!fd) return;
-  sock::Timed io(fd->get(), sock::Clock::now() + kStopOtherRead, "the other background process did not stop");
-  if (!write_frame(io, Frame{"", Kind::Stop})) return;
-  while (read_frame_limited(io, kMaxBody)) {
+  constexpr std::string_view kSilent = "the other background process did not stop";
+  {
+    sock::Timed io(fd->get(), sock::Clock::now() + kStopOtherRead, std::string(kSilent));
+    if (!write_frame(io, Frame{"", Kind::Stop})) return;
+  }
+  for (;;) {
+    // The limit starts again with each frame: a daemon that still talks is not cut off.
+    sock::Timed io(fd->get(), sock::Clock::now() + kStopOtherRead, std::string(kSilent));
+    if (!read_frame_limited(io, kMaxBody)) return;
   }
 }
 

@@ -320,8 +320,11 @@ void Machine::command(Command code, Instant now, std::vector<Output>& out) {
       out.push_back(out::StopOther{});
       return;
     case Command::stop_hung: {
+      // Only a hung daemon is stopped; without its pid, or with a stop under way, the link
+      // connects again. Posted in any other state (the alert asks in every state), it is ignored.
       const auto* h = std::get_if<st::Hung>(&state_.value);
-      if (h && h->pid && !stop_) {
+      if (!h) return;
+      if (h->pid && !stop_) {
         const std::uint32_t pid = *h->pid;
         stop_ = StopKind::hung;
         state_ = State{st::Stopping{StopKind::hung}};

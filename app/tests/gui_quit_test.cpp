@@ -91,8 +91,8 @@ TEST(GuiQuit, QuitAndStopDeclinedKeepsTheAppAndConfirmedStopsTheDaemon) {
   }, 30s));
   EXPECT_FALSE(s.sent_stop());
   EXPECT_EQ(s.control({{"invoke", "connection_get"}})["ok"]["state"]["state"], "connected");
-  // The state allows no restart: the daemon is of this build.
-  EXPECT_EQ(s.control({{"invoke", "daemon_restart"}}), (json::Value{{"err", "the action does not apply now"}}));
+  // No other copy refuses this window: its stop does not apply, and asks nothing.
+  EXPECT_EQ(s.control({{"invoke", "daemon_stop_other"}}), (json::Value{{"err", "the action does not apply now"}}));
   ASSERT_EQ(s.control({{"invoke", "menu_item"}, {"args", {{"id", "quit-and-stop"}}}}), kOk);
   EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
   EXPECT_TRUE(s.sent_stop());

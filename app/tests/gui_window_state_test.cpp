@@ -121,8 +121,8 @@ TEST(GuiWindowState, KeptRecordsKeymapsAndListsAgainstTheRealDaemon) {
   EXPECT_EQ(s.invoke("terminal_ack", {{"terminal", unknown_terminal}, {"offset", 9}}), ok(nullptr));
   EXPECT_EQ(s.invoke("notice_close", {{"notice", "store-corrupt"}}), ok(nullptr));
   EXPECT_EQ(s.invoke("notice_close", {{"notice", "diskFull"}}), err("the notice \"diskFull\" has no \u2715"));
-  // A daemon of this build: nothing to restart.
-  EXPECT_EQ(s.invoke("daemon_restart"), err("the action does not apply now"));
+  // No other copy refuses this window: nothing to stop there, and no alert.
+  EXPECT_EQ(s.invoke("daemon_stop_other"), err("the action does not apply now"));
 }
 
 TEST(GuiWindowState, AfterAStopThatTimedOutTheNextQuitAsksAgain) {

@@ -289,6 +289,10 @@ TEST(Machine, StopTheHungDaemon) {
   unknown.feed(in::Connected{});
   unknown.tick(std::nullopt);
   EXPECT_EQ(unknown.feed(in::Command{Command::stop_hung}), W{"connect"});
+  // Outside the state hung the action is ignored: a daemon that answers keeps its connection.
+  Script answering;
+  answering.connect();
+  EXPECT_EQ(answering.feed(in::Command{Command::stop_hung}), W{});
 }
 
 TEST(Machine, ADaemonStoppedBySigtermIsPolledThenReplaced) {

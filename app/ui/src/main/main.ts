@@ -11,6 +11,7 @@ import type { Shell } from '../core/shell.js';
 import { ConnectionLine } from '../shared/connection.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
+import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startProjects } from './projects/projects.js';
@@ -74,6 +75,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   startRelays(client, frame, keymaps, editors);
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
+  startConnectionNotice(client, frame.notices.node, state.ready, keymaps);
   threads = startThreads(client, frame);
   startProjects(client, frame, state);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
