@@ -79,7 +79,7 @@ test('decide: run, start and pass, typing positions, fixed and editor actions, a
     ['a typed letter in a thread card\'s box is the box\'s', BRELK, 'KeyR', contextsOf(commentBox), null, 'pass'],
     ['the card takes the letter when no box has the focus', BRELK, 'KeyR', contextsOf(card), null, 'run thread-reply'],
     ['an arrow in a text box in the sidebar is the box\'s', BRELK, 'ArrowDown', ['text-box', 'list', 'window'], null, 'pass'],
-    ['a fixed action passes (the system carries it out)', BRELK, 'cmd+KeyC', STAGE, null, 'pass'],
+    ['a fixed action passes (the system carries it out)', BRELK, 'cmd+KeyC', STAGE, null, 'pass (fixed copy)'],
     ['an editor-backed action passes in editor text', BRELK, 'cmd+KeyF', EDITOR, null, 'pass'],
     ['the same action runs in a terminal', BRELK, 'cmd+KeyF', contextsOf(xtermText), null, 'run find'],
     ['a shadow wins in editor text', BRELK, 'cmd+KeyD', EDITOR, null, 'pass'],
@@ -97,7 +97,8 @@ test('decide: run, start and pass, typing positions, fixed and editor actions, a
   ];
   for (const [what, keymap, stroke, contexts, pending, want] of rows) {
     const d = decide(stroke, contexts, keyIndex(keymap), pending);
-    assert.equal(d.kind === 'run' ? `run ${d.action}` : d.kind, want, what);
+    const shown = d.kind === 'run' ? `run ${d.action}` : d.kind === 'pass' && d.fixed ? `pass (fixed ${d.fixed})` : d.kind;
+    assert.equal(shown, want, what);
   }
 });
 
@@ -248,4 +249,11 @@ test('on Linux Ctrl is ⌘; in a terminal Ctrl and Alt keys go to the shell, Ctr
   // Ctrl+Shift+C is Copy, a fixed action: the terminal's own handler copies.
   assert.deepEqual(d.keyDown(e('KeyC', { ctrlKey: true, shiftKey: true }, xtermText)), { prevent: false, stop: false });
   assert.deepEqual(runs, ['save cmd+KeyS', 'new-terminal cmd+KeyT']);
+  // Fixed actions that the page runs for want of accelerators: Quit, not Copy.
+  const fixedRuns: string[] = [];
+  const f = new KeyDispatcher<Fake>({ ...host(fixedRuns), fixedRuns: ['quit', 'settings'] });
+  assert.deepEqual(f.keyDown(e('KeyQ', { ctrlKey: true }, stage)), { prevent: true, stop: true });
+  assert.deepEqual(f.keyDown(e('Comma', { ctrlKey: true }, editorText)), { prevent: true, stop: true });
+  assert.deepEqual(f.keyDown(e('KeyC', { ctrlKey: true }, stage)), { prevent: false, stop: false });
+  assert.deepEqual(fixedRuns, ['quit cmd+KeyQ', 'settings cmd+Comma']);
 });

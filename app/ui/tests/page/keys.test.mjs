@@ -2,7 +2,7 @@
 // WebDriver reach the main window's key handler. Ctrl+T opens a terminal pane; Ctrl+S with a
 // dirty editor runs the menu's Save, whose "brelk:save" the editor saves on; in a terminal pane
 // Ctrl+C interrupts a running `sleep` and Ctrl+Shift+C copies the selection to the clipboard
-// (read with xclip). Then the Settings window's Keyboard section: Duplicate makes a copy, a chip
+// (read with xclip). Then Ctrl+, opens the Settings window, whose Keyboard section: Duplicate makes a copy, a chip
 // records (a picture is taken while it does), a refused key, and a new key written to the
 // keymaps, which the main window's store follows.
 //
@@ -107,7 +107,10 @@ test('keys in the main window: New Terminal, Save, and the keys of a terminal pa
 
 test('the Keyboard section: Duplicate, recording a key, a refusal and the written key', async () => {
   const main = await app.driver.getWindowHandle();
-  assert.equal(await inPage(`return w.openSettings('keyboard');`), true);
+  // Ctrl+, opens the Settings window (on General), whose Keyboard tab is picked.
+  await app.driver.findElement({ css: '.sidebar' }).click().catch(() => {});
+  await inPage('document.activeElement?.blur();');
+  await chord(',');
   await until('the Settings page', async () => {
     for (const h of await app.driver.getAllWindowHandles()) {
       if (h === main) continue;
@@ -118,6 +121,8 @@ test('the Keyboard section: Duplicate, recording a key, a refusal and the writte
     return null;
   });
   const page = (script, ...args) => app.driver.executeScript(script, ...args);
+  await until('the page frame', () => page('return document.getElementById("app").dataset.ready === "true"'));
+  await app.driver.findElement({ css: '.tab[data-section="keyboard"]' }).click();
   await until('the Keyboard section', () => page(`return !!document.querySelector('.section[data-section="keyboard"]:not([hidden]) .kb-row')`));
   assert.equal(await page(`return document.querySelector('.kb-foot').textContent`),
     "Brelk is built from IntelliJ's macOS keymap. Duplicate it to change keys.");

@@ -117,7 +117,8 @@ export function keyIndex(keymap: EffectiveKeymap): KeyIndex {
 }
 
 export type Decision =
-  | { readonly kind: 'pass' }
+  // `fixed`: the fixed action whose key it is (the system carries those out).
+  | { readonly kind: 'pass'; readonly fixed?: string }
   | { readonly kind: 'start' }
   | { readonly kind: 'run'; readonly action: string; readonly context: string; readonly key: string };
 
@@ -150,6 +151,7 @@ export function decide(stroke: string, contexts: readonly string[], index: KeyIn
   const fallback = mayStart && inEditor ? START : PASS;
   if (!kept) return PASS;
   const action = actionOf(kept.action);
+  if (action?.fixed && fallback === PASS) return { kind: 'pass', fixed: action.id };
   if (!action || action.fixed || (action.editor !== null && inEditor)) return fallback;
   if (pending === null && isChord(kept.key)) return START;
   return { kind: 'run', action: kept.action, context: kept.context, key: kept.key };
@@ -228,6 +230,8 @@ export interface DispatchHost<T extends KeyNode> {
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(timer: unknown): void;
   table?: KeyTable;
+  // Fixed actions that no native accelerator carries out here: the page runs them too.
+  fixedRuns?: readonly string[];
 }
 
 interface Pending {
@@ -268,7 +272,10 @@ export class KeyDispatcher<T extends KeyNode> {
       this.chord = { stroke, keymap, timer };
       return inEditor ? NOTHING : STOPPED;
     }
-    if (d.kind === 'pass') return NOTHING;
+    if (d.kind === 'pass') {
+      if (d.fixed === undefined || !this.host.fixedRuns?.includes(d.fixed)) return NOTHING;
+      return this.host.run(d.fixed, e.target, e.repeat, stroke) ? STOPPED : NOTHING;
+    }
     if (!this.host.run(d.action, e.target, e.repeat, stroke)) return NOTHING;
     return { prevent: true, stop: !(first !== null && inEditor) };
   }

@@ -9,6 +9,9 @@ import type { KeymapsStore } from '../../core/keys/store.js';
 
 export { ACTION_EVENT, type ActionDetail };
 
+// The fixed actions whose menu items the page runs (menu_item "quit", open_settings).
+export const FIXED_RUNS: readonly string[] = ['quit', 'settings'];
+
 // Sends the action event at the target (else the focused element, else the page's body) and
 // answers whether a view took it.
 export function runAction(id: string, options: { target?: Element | null; repeat?: boolean; stroke?: string } = {}): boolean {
@@ -54,6 +57,8 @@ export function installKeys(keymaps: KeymapsStore): () => void {
     now: () => performance.now(),
     setTimer: (run, ms) => setTimeout(run, ms),
     clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    // The menu has no accelerators on Linux: Quit and Settings come through here too.
+    fixedRuns: FIXED_RUNS,
   });
   const down = (e: KeyboardEvent) => {
     const outcome = dispatcher.keyDown(press(e));
