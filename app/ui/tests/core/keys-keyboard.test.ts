@@ -10,6 +10,7 @@ import {
   renamed, type ActionRowView,
 } from '../../src/core/keys/keyboard.js';
 import { effectiveKeymap, keysOf } from '../../src/core/keys/keymap.js';
+import { KeymapsStore } from '../../src/core/keys/store.js';
 import { KeyRecording } from '../../src/core/relays.js';
 
 const copy = (id: string, name: string, keys: Record<string, string[]> = {}, parent = 'brelk') => ({ id, name, parent, keys });
@@ -215,9 +216,14 @@ test('rows: sub-lines of displaced keys, contexts and fixed actions; the filters
 });
 
 test('a keymaps body with an entry that does not parse keeps the former keys and says so', () => {
-  const read = readBody({ v: 1, active: 'odd00001', copies: [copy('odd00001', 'Odd', { save: ['cmd+Plus'], 'toggle-main': ['F7'] })] });
-  assert.deepEqual(read.skipped, ['copy 0: a key of save does not parse']);
-  const keymap = effectiveKeymap(read.body, 'odd00001');
+  const lines: string[] = [];
+  const store = new KeymapsStore((line) => { lines.push(String(line)); });
+  store.takeIn({ v: 1, active: 'odd00001', copies: [copy('odd00001', 'Odd', { save: ['cmd+Plus'], 'toggle-main': ['F7'] })] });
+  assert.deepEqual(lines, ['Brelk skipped parts of the keymaps record: copy 0: a key of save does not parse']);
+  const keymap = store.state.active;
+  const rows = actionRows(keymap, store.state.body, null, mac);
+  assert.deepEqual(rowOf(rows, 'save').chips, ['⌘S']);
+  assert.equal(rowOf(rows, 'save').changed, false);
   assert.deepEqual(keysOf(keymap, 'save'), ['cmd+KeyS']);
   assert.deepEqual(keysOf(keymap, 'toggle-main'), ['F7']);
 });

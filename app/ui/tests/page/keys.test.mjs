@@ -130,13 +130,13 @@ test('the Keyboard section: Duplicate, recording a key, a refusal and the writte
   assert.deepEqual(await chipOf('save'), ['Ctrl+S']);
 
   // A chip of a built-in keymap offers a copy.
-  await app.driver.findElement({ css: '.kb-row[data-action="toggle-main"] .kb-chip' }).click();
+  await app.driver.findElement({ css: '.kb-row[data-action="go-to-files"] .kb-chip' }).click();
   assert.equal(await page(`return document.querySelector('.kb-row-notice span').textContent`),
     'Brelk is a built-in keymap. Make a copy to change this key.');
   await app.driver.findElement({ css: '.kb-row-notice .kb-yes' }).click();
   await until('the copy', () => page(`return document.querySelector('.kb-picker').selectedOptions[0]?.textContent === 'Brelk (copy)'`));
   await until('the recording chip', () => page(`return document.activeElement?.classList.contains('recording') && document.activeElement.textContent`));
-  assert.equal(await page(`return document.querySelector('.kb-row[data-action="toggle-main"] .kb-sub').textContent`), 'Press the new keys');
+  assert.equal(await page(`return document.querySelector('.kb-row[data-action="go-to-files"] .kb-sub').textContent`), 'Press the new keys');
   await sleep(300);
   await app.screenshot('keyboard-recording.png', ...(process.env.BRELK_KEYS_PICTURE ? [process.env.BRELK_KEYS_PICTURE] : []));
 
@@ -148,11 +148,11 @@ test('the Keyboard section: Duplicate, recording a key, a refusal and the writte
 
   // Ctrl+Alt+Y: the new key, written; the main window's store follows.
   await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('y').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
-  await until('the new key', async () => JSON.stringify(await chipOf('toggle-main')) === '["Ctrl+Alt+Y"]').catch(async (e) => {
+  await until('the new key', async () => JSON.stringify(await chipOf('go-to-files')) === '["Ctrl+Alt+Y"]').catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify(await page(`return [document.activeElement.outerHTML,
       document.querySelector('.kb-row-notice')?.textContent, document.querySelector('.kb-notice').textContent]`))}`);
   });
   await app.driver.switchTo().window(main);
   await until('the main window\'s keymap', () => inPage(`const k = w.keymaps.state.active;
-    return !k.builtIn && JSON.stringify(k.bindings.get('toggle-main').map((b) => b.key)) === '["alt+cmd+KeyY"]';`));
+    return !k.builtIn && JSON.stringify(k.bindings.get('go-to-files').map((b) => b.key)) === '["alt+cmd+KeyY"]';`));
 });
