@@ -227,3 +227,33 @@ test('a keymaps body with an entry that does not parse keeps the former keys and
   assert.deepEqual(keysOf(keymap, 'save'), ['cmd+KeyS']);
   assert.deepEqual(keysOf(keymap, 'toggle-main'), ['F7']);
 });
+
+test('the texts of the write outcomes', async () => {
+  const body = bodyOf([copy('mine0001', 'Mine')], 'mine0001');
+  for (const [answer, text] of [['refused', 'Brelk could not save the keymaps. Nothing changed.'],
+    ['cannot', 'Brelk cannot make that change.'], ['waiting', null], ['ok', null]] as const) {
+    const editor = new KeyboardEditor({
+      state: () => ({ body, readOnly: false, active: effectiveKeymap(body, 'mine0001') }),
+      write: async () => answer,
+      recording: { start: () => {}, stop: () => {} },
+      random: (b) => b,
+      table: mac,
+    });
+    editor.chip('save');
+    editor.press(key('F6'));
+    await settle();
+    assert.deepEqual(editor.notice && { ...editor.notice }, text && { kind: 'text', action: 'save', text }, answer);
+  }
+  // Read-only keymaps: nothing records and nothing is written.
+  let writes = 0;
+  const locked = new KeyboardEditor({
+    state: () => ({ body, readOnly: true, active: effectiveKeymap(body, 'mine0001') }),
+    write: async () => { writes += 1; return 'ok'; },
+    recording: { start: () => { writes += 1; }, stop: () => {} },
+    random: (b) => b,
+  });
+  locked.chip('save');
+  assert.equal(await locked.duplicate(), false);
+  await locked.reset('save');
+  assert.equal(writes, 0);
+});

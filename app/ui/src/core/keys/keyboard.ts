@@ -416,7 +416,7 @@ export class KeyboardEditor {
     const answer = await this.host.write(body);
     if (answer === 'cannot') this.set(this.recording, { kind: 'text', action, text: 'Brelk cannot make that change.' });
     else if (answer === 'refused') this.set(this.recording, { kind: 'text', action, text: 'Brelk could not save the keymaps. Nothing changed.' });
-    else this.set(this.recording, this.notice?.kind === 'clash' ? null : this.notice);
+    else this.set(this.recording, null);
     return answer === 'ok' || answer === 'waiting';
   }
 }
