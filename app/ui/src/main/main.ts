@@ -15,6 +15,7 @@ import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startProjects } from './projects/projects.js';
+import { installKeys } from './keys/dispatch.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
@@ -73,6 +74,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.stage.mount(editorHost);
   mountTerminals(client, frame.stage);
   startRelays(client, frame, keymaps, editors);
+  installKeys(keymaps);
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
   startConnectionNotice(client, frame.notices.node, state.ready, keymaps);
