@@ -12,6 +12,7 @@ import { ConnectionLine } from '../shared/connection.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
+import { startFolders } from './folders/folders.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startProjects } from './projects/projects.js';
 import { openSettings, startRelays } from './relays.js';
@@ -45,6 +46,7 @@ export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
+export { mainFolders } from './folders/folders.js';
 export { mainTerminals } from './terminal/grid.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
@@ -75,7 +77,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
   threads = startThreads(client, frame);
-  startProjects(client, frame, state);
+  startFolders(client, frame, startProjects(client, frame, state), editors);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
