@@ -78,6 +78,8 @@ test('a folder opened through the picker, held when opened again, and removed th
   // Nothing selected: the File menu's item is off (sent at start).
   assert.equal(menuState('remove-project'), false);
 
+  // With no project, the terminals area offers to open a folder too.
+  assert.equal(await inPage('return document.querySelector(".open-folder-here").hidden;'), false);
   // Open Folder… in the Sidebar: the picker's folder becomes a project, listed and selected.
   await click('button.open-folder');
   const project = await until('the project in the list', () => inPage(`
@@ -86,6 +88,7 @@ test('a folder opened through the picker, held when opened again, and removed th
   assert.equal(project.name, 'shop');
   const folders = await inPage('return [...document.querySelectorAll(".folder-row .folder-name")].map((n) => n.textContent);');
   assert.deepEqual(folders, ['shop']);
+  assert.equal(await inPage('return document.querySelector(".open-folder-here").hidden;'), true);
   await until('the File menu item on for the selected project', () => menuState('remove-project') === true, 10000);
 
   // The same folder again: the held sheet names the project that holds it.

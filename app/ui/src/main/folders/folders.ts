@@ -18,6 +18,7 @@ import type { Frame } from '../frame/frame.js';
 import type { Notice } from '../frame/notices.js';
 import type { Sheet } from '../frame/sheets.js';
 import type { MainProjects } from '../projects/projects.js';
+import { mainTerminals } from '../terminal/grid.js';
 import './folders.css';
 
 const log = consoleLog;
@@ -143,6 +144,11 @@ export function startFolders(client: MainClient, frame: Frame, projects: MainPro
   const open = el('button', { className: 'button open-folder', text: 'Open Folder…', attrs: { type: 'button', name: 'open-folder' } });
   open.addEventListener('click', () => void actions.open());
   projects.tools.append(open);
+  // And in the terminals area while there is no project.
+  const openHere = el('button', { className: 'button open-folder-here', text: 'Open a Folder…', attrs: { type: 'button' } });
+  openHere.addEventListener('click', () => void actions.open());
+  const area = mainTerminals()?.node;
+  area?.insertBefore(openHere, area.querySelector('.terminal-grid'));
 
   // The folders of the selected project, each with its menu.
   let folderMenu: string | null = null;
@@ -201,7 +207,8 @@ export function startFolders(client: MainClient, frame: Frame, projects: MainPro
 
   // What follows the connection, the list and the selection: the button, the File menu's state.
   function sync(): void {
-    open.disabled = !canAct();
+    open.disabled = openHere.disabled = !canAct();
+    openHere.hidden = projects.list.length > 0;
     menu.update(projects.selected !== null && canAct());
   }
   client.onConnection((s) => {
