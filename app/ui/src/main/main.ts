@@ -13,6 +13,7 @@ import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { mountFrame, type Frame } from './frame/frame.js';
+import { startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
@@ -45,6 +46,7 @@ export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
+export { mainFiles } from './files/files.js';
 export { mainTerminals } from './terminal/grid.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
@@ -75,7 +77,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
   threads = startThreads(client, frame);
-  startProjects(client, frame, state);
+  startFiles(client, frame, startProjects(client, frame, state), editors, scheme.matches);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));

@@ -25,6 +25,8 @@ export interface MainProjects {
   command(id: string): boolean;
   // Where the terminal list tells whether a project's terminals let an action go on.
   setTerminalsAllow(allow: (project: number) => boolean): void;
+  // Called after each change of the list or the selection; gives back the unsubscribe function.
+  onChange(listener: () => void): () => void;
 }
 
 const log = consoleLog;
@@ -230,9 +232,11 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       return el('li', {}, button);
     }));
   };
+  const changes = new Set<() => void>();
   const draw = () => {
     drawList();
     if (!renaming || !header.querySelector('input.project-rename')) drawHeader();
+    for (const listener of [...changes]) listener();
   };
 
   client.onProjects(({ projects }) => {
@@ -290,6 +294,10 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     setTerminalsAllow(allow) {
       terminalsAllow = allow;
       draw();
+    },
+    onChange(listener) {
+      changes.add(listener);
+      return () => { changes.delete(listener); };
     },
   };
   return started;
