@@ -856,6 +856,34 @@ Result<void> GtkShell::main_open_uri(const std::string& uri) {
   return {};
 }
 
+namespace {
+
+// No file manager on the bus: open the folder that holds the path.
+Result<void> open_parent(const std::string& path) {
+  GError* error = nullptr;
+  char* folder = g_path_get_dirname(path.c_str());
+  char* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
+  g_free(folder);
+  const gboolean ok = folder_uri && g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
+  g_free(folder_uri);
+  if (!ok) return fail("error", "the file manager shows nothing: " + error_text(error));
+  return {};
+}
+
+// The file manager's answer, on the main thread; the path comes with it for the fallback.
+void shown_or_opened(GObject* bus, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)) {
+    g_variant_unref(reply);
+    return;
+  }
+  if (error) g_error_free(error);
+  if (auto opened = open_parent(*path); !opened) print("brelk: " + opened.error().message + "\n");
+}
+
+}  // namespace
+
 Result<void> GtkShell::main_reveal(const std::string& path) {
   GError* error = nullptr;
   char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
@@ -864,26 +892,18 @@ Result<void> GtkShell::main_reveal(const std::string& path) {
     return fail(std::string(kNoFileUrl), path);
   }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus) {
-    const char* uris[] = {uri, nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    g_object_unref(bus);
-    if (reply) {
-      g_variant_unref(reply);
-      g_free(uri);
-      return {};
-    }
+  if (!bus) {
+    g_free(uri);
+    return open_parent(path);
   }
+  // Asked without waiting: a file manager that the bus has to start first would hold the
+  // window for as long as it takes.
+  const char* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, shown_or_opened, new std::string(path));
+  g_object_unref(bus);
   g_free(uri);
-  // No file manager on the bus: open the folder that holds the path.
-  char* folder = g_path_get_dirname(path.c_str());
-  char* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
-  g_free(folder);
-  const gboolean ok = folder_uri && g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
-  g_free(folder_uri);
-  if (!ok) return fail("error", "the file manager shows nothing: " + error_text(error));
   return {};
 }
 

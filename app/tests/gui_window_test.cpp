@@ -20,6 +20,7 @@ namespace {
 
 const FolderId kHere = *FolderId::from_str("aa000000000000000000000000000000");
 const FolderId kGone = *FolderId::from_str("bb000000000000000000000000000000");
+const FolderId kShut = *FolderId::from_str("cc000000000000000000000000000000");
 
 struct App {
   TempDir dir;
@@ -31,7 +32,8 @@ struct App {
   std::unique_ptr<Program> app;
   std::optional<LineClient> client;
 
-  explicit App(const Install& install, bool with_file_manager = true) {
+  explicit App(const Install& install, bool with_file_manager = true, std::map<std::string, std::string> fm_env = {},
+               const std::map<std::string, std::string>& daemon_env = {}) {
     fs::create_directories(home / "src");
     std::ofstream(home / "src" / "a.txt") << "a\n";
     // The recorder that the desktop opens links with.
@@ -48,7 +50,7 @@ struct App {
            "inode/directory=brelk-test-open.desktop\n";
     if (with_file_manager) {
       file_manager = std::make_unique<Program>(BRELK_FAKE_FILE_MANAGER, std::vector<std::string>{shown.string()},
-                                               std::map<std::string, std::string>{}, dir.path / "fm");
+                                               std::move(fm_env), dir.path / "fm");
       wait_until([&] { return read_file(dir.path / "fm.out").find("ready") != std::string::npos; }, 10s);
     }
 
@@ -63,7 +65,11 @@ struct App {
     gone.id = kGone;
     gone.path = (home / "gone").string();
     gone.state = FolderState{folder_state::Missing{MissingCause::gone, home.string()}};
-    p.folders = {here, gone};
+    Folder shut = here;
+    shut.id = kShut;
+    shut.path = (home / "shut").string();
+    shut.state = FolderState{folder_state::NotReadable{NotReadable::permission, "Permission denied (os error 13)"}};
+    p.folders = {here, gone, shut};
     ProjectList list;
     list.projects = {p};
 
@@ -76,6 +82,7 @@ struct App {
     extra["FAKE_DAEMON"] = "serve";
     extra["FAKE_LOG"] = requests.string();
     extra["FAKE_LIST"] = record::to_sorted_text(list);
+    extra.insert(daemon_env.begin(), daemon_env.end());
     app = std::make_unique<Program>(install.app, std::vector<std::string>{}, extra, dir.path / "app");
   }
   ~App() {
@@ -184,6 +191,122 @@ TEST(GuiWindow, FoldersAndFilesReachTheFileManagerAndTheClipboard) {
   EXPECT_EQ(run("xclip -o -selection clipboard"), full);
 }
 
+// The folder's own path with an empty path; a file that is not there is still shown; a folder
+// that is missing, unreadable or unknown, or a refused path, reaches neither the clipboard nor
+// the file manager.
+TEST(GuiWindow, CopyAndRevealRefuseWhatTheyCannotShow) {
+  if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+  Install install("gui_window_refusals", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  const json::Value ok{{"ok", nullptr}};
+  auto on = [](const FolderId& folder, const std::string& path) {
+    return json::Value{{"project", 7}, {"folder", folder.text()}, {"path", path}};
+  };
+  ASSERT_EQ(a.invoke("copy_path", on(kHere, "")), ok);
+  EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), (a.home / "src").string());
+  ASSERT_EQ(a.invoke("copy_text", {{"text", "kept \u00e9"}}), ok);
+  EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "kept \u00e9");
+  EXPECT_EQ(a.invoke("reveal_file", on(kHere, "not/there.txt")), ok);
+  const std::string shown = "ShowItems file://" + (a.home / "src" / "not" / "there.txt").string() + "\n";
+  ASSERT_TRUE(wait_until([&] { return read_file(a.shown) == shown; }, 10s)) << read_file(a.shown) << a.app->err();
+
+  const std::size_t asked = json_lines(a.requests).size();
+  const FolderId unknown = *FolderId::from_str("dd000000000000000000000000000000");
+  struct Case {
+    json::Value args;
+    json::Value failure;
+    bool asks;  // whether the project list is asked before the refusal
+  };
+  auto failure = [](std::string code, std::string reason) {
+    return json::Value{{"err", {{"code", std::move(code)}, {"reason", std::move(reason)}}}};
+  };
+  const std::vector<Case> cases = {
+      {on(kGone, "a.txt"), failure("not-found", "the folder " + kGone.text() + " is missing"), true},
+      {on(kShut, "a.txt"), failure("not-readable", "Brelk cannot read the folder " + kShut.text()), true},
+      {on(unknown, ""), failure("not-found", "the project 7 has no folder " + unknown.text()), true},
+      {on(kHere, "../a.txt"),
+       failure("error", R"(the path "../a.txt" is refused: the path holds an empty component, . or ..)"), false},
+  };
+  std::size_t lists = 0;
+  for (const auto& c : cases) {
+    for (const std::string command : {"copy_path", "reveal_file"}) {
+      SCOPED_TRACE(command + " " + json::dump(c.args));
+      EXPECT_EQ(a.invoke(command, c.args), c.failure);
+      if (c.asks) ++lists;
+    }
+  }
+  EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "kept \u00e9");
+  EXPECT_EQ(read_file(a.shown), shown) << "nothing more reached the file manager";
+  std::size_t listed = 0;
+  const auto lines = json_lines(a.requests);
+  for (std::size_t i = asked; i < lines.size(); ++i) listed += lines[i].value("req", "") == "project.list";
+  EXPECT_EQ(listed, lists) << "a refused path asks nothing";
+}
+
+// The file commands through the window's own bridge: the bodies the daemon gets, optional keys
+// left out or sent as null, and refusals that send nothing.
+TEST(GuiWindow, FileCommandsReachTheDaemonWithTheirFields) {
+  Install install("gui_window_files", false);
+  App a(install);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  const std::string folder = kHere.text();
+  const json::Value stamp{{"mtime", "1700000000.25"}, {"size", 3}};
+  auto pfp = [&](const std::string& path, json::Value more = json::Value::object()) {
+    json::Value args{{"project", 7}, {"folder", folder}, {"path", path}};
+    args.update(more);
+    return args;
+  };
+  const json::Value ok{{"ok", nullptr}};
+  auto refused = [](const std::string& reason) { return json::Value{{"err", {{"code", "error"}, {"reason", reason}}}}; };
+  const std::size_t before = json_lines(a.requests).size();  // the refusals send nothing
+  EXPECT_EQ(a.invoke("file_read", pfp("")), refused(R"(the path "" is refused: the path is empty)"));
+  EXPECT_EQ(a.invoke("file_write", pfp("/a", {{"text", "x"}})), refused(R"(the path "/a" is refused: the path is not relative)"));
+  EXPECT_EQ(a.invoke("files_search", {{"project", 7}, {"query", std::string(257, 'q')}}), refused("the query is too long"));
+  EXPECT_EQ(a.invoke("files_text_search", {{"search", {{"query", "q"}, {"cap", 0}}}}), refused("cap is not from 1 to 200"));
+  EXPECT_EQ(a.invoke("files_list", pfp("")), ok);
+  EXPECT_EQ(a.invoke("files_close", pfp("")), ok);
+  EXPECT_EQ(a.invoke("viewed_set", pfp("a.txt", {{"viewed", true}})), ok);
+  EXPECT_EQ(a.invoke("file_write", pfp("a.txt", {{"text", "b\n"}})), ok);
+  EXPECT_EQ(a.invoke("file_write", pfp("a.txt", {{"text", "c\n"}, {"stamp", stamp}})), ok);
+  EXPECT_EQ(a.invoke("files_text_search", {{"search", {{"query", ""}}}}), ok);
+  std::vector<json::Value> sent;
+  const auto lines = json_lines(a.requests);
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    json::Value body = lines[i];
+    if (!body.value("req", "").starts_with("file")) continue;  // the window's own, such as its records
+    body.erase("id");
+    sent.push_back(std::move(body));
+  }
+  auto req = [&](const std::string& name, json::Value body) {
+    body["req"] = name;
+    return body;
+  };
+  EXPECT_EQ(sent, (std::vector<json::Value>{
+                      req("files.list", pfp("")),
+                      req("files.close", pfp("")),
+                      req("file.viewed", pfp("a.txt", {{"viewed", true}})),
+                      req("files.write", pfp("a.txt", {{"text", "b\n"}, {"stamp", nullptr}})),
+                      req("files.write", pfp("a.txt", {{"text", "c\n"}, {"stamp", stamp}})),
+                      {{"req", "files.text_search"}, {"query", ""}},
+                  }));
+}
+
+// A write the daemon never answers may have happened: its outcome is "unknown", where a read
+// that gets no answer is an "error".
+TEST(GuiWindow, AWriteWithoutAnAnswerHasAnUnknownOutcome) {
+  Install install("gui_window_silent", false);
+  App a(install, false, {}, {{"FAKE_SILENT", "files.write,file.read"}});
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  const json::Value at{{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}};
+  json::Value write = at;
+  write["text"] = "b\n";
+  EXPECT_EQ(a.invoke("file_write", write),
+            (json::Value{{"err", {{"code", "unknown"}, {"reason", "the background process did not answer"}}}}));
+  EXPECT_EQ(a.invoke("file_read", at),
+            (json::Value{{"err", {{"code", "error"}, {"reason", "the background process did not answer"}}}}));
+}
+
 TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
   Install install("gui_window_no_fm", false);
   App a(install, false);
@@ -193,6 +316,21 @@ TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
   ASSERT_TRUE(wait_until([&] { return !read_file(a.opened).empty(); }, 15s)) << a.app->err();
   // The desktop hands a local folder to its handler as a path.
   EXPECT_EQ(read_file(a.opened), (a.home / "src").string() + "\n");
+}
+
+// A file manager that answers late is waited for, not second-guessed: the folder above does
+// not open as well, and the window goes on meanwhile.
+TEST(GuiWindow, AFileManagerThatAnswersLateIsNotSecondGuessed) {
+  Install install("gui_window_slow_fm", false);
+  App a(install, true, {{"FAKE_FM_DELAY_MS", "4000"}});
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  EXPECT_EQ(a.invoke("reveal_file", {{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}}),
+            (json::Value{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([&] { return !read_file(a.shown).empty(); }, 10s)) << a.app->err();
+  EXPECT_EQ(a.invoke("copy_text", {{"text", "meanwhile"}}), (json::Value{{"ok", nullptr}}));
+  std::this_thread::sleep_for(5s);  // past the file manager's answer
+  EXPECT_EQ(read_file(a.shown), "ShowItems file://" + (a.home / "src" / "a.txt").string() + "\n");
+  EXPECT_EQ(read_file(a.opened), "") << a.app->err();
 }
 
 TEST(GuiWindow, LinksReachTheDefaultHandlerInTheirWrittenForm) {
