@@ -8,7 +8,7 @@
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -123,6 +123,14 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
   assert.match(text, /^# Shop\n/);
   assert.equal(await inPage('return files.viewer.node.dataset.readOnly;'), 'false');
   assert.equal(await inPage('return files.viewer.editor.node.getAttribute("data-keys");'), 'editor');
+  // An edit is saved with file_write, and the viewer is clean again.
+  const saved = await inPage(`
+    const v = files.viewer;
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Saved from the viewer.\\n');
+    const dirty = v.dirty;
+    return { dirty, saved: await v.save(), after: v.dirty };`);
+  assert.deepEqual(saved, { dirty: true, saved: true, after: false });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSaved from the viewer\.\n$/);
 
   await click('.file-viewer .viewer-preview');
   const images = await until('the preview with its local image', () => inPage(`
@@ -138,4 +146,12 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
   // Only the local image was read, once, by its decoded path without the query.
   assert.deepEqual(await inPage('return window.images;'), ['img/logo.png']);
   await app.screenshot('files-preview.png');
+
+  // The reveal walks down to a file and marks its row.
+  const revealed = await inPage(`
+    const folder = m.mainProjects().selected.folders[0].id;
+    const result = await files.reveal(folder, 'img/logo.png');
+    const row = document.querySelector('.files-tree .file-row[data-path="img/logo.png"]');
+    return { result, flashed: row?.classList.contains('rvl') ?? false };`);
+  assert.deepEqual(revealed, { result: 'revealed', flashed: true });
 });

@@ -20,16 +20,16 @@ export function resolveImage(source: string, file: string): string | null {
   } catch {
     // A malformed escape: the source as written.
   }
-  const parts = file.split('/').slice(0, -1);
+  const folder = file.split('/').slice(0, -1);
   const out: string[] = [];
-  for (const part of [...parts, ...s.split('/')]) {
-    if (part === '' || part === '.') continue;
-    if (part === '..') {
+  for (const component of [...folder, ...s.split('/')]) {
+    if (component === '' || component === '.') continue;
+    if (component === '..') {
       if (out.length === 0) return null;
       out.pop();
       continue;
     }
-    out.push(part);
+    out.push(component);
   }
   return out.length === 0 ? null : out.join('/');
 }

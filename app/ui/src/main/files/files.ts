@@ -8,6 +8,7 @@ import { REVEAL_WAIT_MS, revealWalk, treeRows, type RevealResult, type Row, type
 import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import type { ProjectRecord } from '../../core/projects/stores.js';
+import { ViewedMarks } from '../../core/files/viewed.js';
 import type { OpenEditors } from '../../core/relays.js';
 import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
@@ -19,6 +20,8 @@ export interface MainFiles {
   readonly lister: Lister;
   readonly holds: Holds;
   readonly viewer: FileViewer;
+  // The viewed marks of the folders' changed files, following the disk and the connection.
+  readonly viewed: ViewedMarks;
   // Walks the tree down to a file of the selected project and marks its row.
   reveal(folder: string, path: string): Promise<RevealResult>;
 }
@@ -39,6 +42,7 @@ const KIND_GLYPHS: Record<string, string> = {
   fifo: '|', socket: '◎', device: '⌁', 'not-readable': '⊘', other: '?',
 };
 
+const stateKind = (f: Record<string, unknown>): string => String((f.state as { kind?: unknown } | undefined)?.kind ?? '');
 const folderOf = (f: Record<string, unknown>): TreeFolder => ({
   id: String(f.id), shown: String(f.shown),
   missing: (f.state as { kind?: unknown } | undefined)?.kind === 'missing',
@@ -49,7 +53,9 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   const holds = new Holds((run) => { setTimeout(run, 0); });
   let connected = false;
   const lister = new Lister(client, holds, () => connected, log);
-  const viewer = new FileViewer(client, holds, lister, editors, dark, log);
+  const viewer = new FileViewer(client, holds, lister, editors, dark, (q) => frame.ask(q), log);
+  const viewed = new ViewedMarks((project, folder) => client.viewedList({ project, folder }) as Promise<{ paths: string[] }>, { log });
+  client.onViewedChanged(({ project, folder, paths }) => viewed.cleared(project, folder, paths));
   frame.stage.node.append(viewer.node);
 
   const filter = el('input', { className: 'files-filter', attrs: { type: 'search', placeholder: 'Filter', 'aria-label': 'Filter files' } });
@@ -62,9 +68,16 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   const folded = new Set<string>();
   let project: ProjectRecord | null = null;
   let rows: Row[] = [];
+  // The state kind of the viewer's folder when last seen: a change of kind reads the file again.
+  let viewedKind = '';
   let scheduled = false;
 
-  const folders = (): TreeFolder[] => (project?.folders ?? []).map(folderOf);
+  // Folder states that came as brelk:folder-state after the project's record (the next record
+  // brings them in).
+  const states = new Map<string, unknown>();
+  const withState = (f: Record<string, unknown>) => (states.has(String(f.id)) ? { ...f, state: states.get(String(f.id)) } : f);
+  const records = () => (project?.folders ?? []).map(withState);
+  const folders = (): TreeFolder[] => records().map(folderOf);
   const draw = () => {
     scheduled = false;
     const p = project;
@@ -121,7 +134,8 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
     const p = project;
     const f = folders().find((x) => x.id === folder);
     if (!p || !f) return;
-    viewer.open({ project: p.id, folder, path, folderShown: f.shown, missing: f.missing });
+    viewedKind = stateKind(records().find((x) => String(x.id) === folder) ?? {});
+    void viewer.openAsked({ project: p.id, folder, path, folderShown: f.shown, missing: f.missing });
   };
 
   filter.addEventListener('input', redraw);
@@ -129,14 +143,18 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   const follow = () => {
     const next = projects.selected;
     const changedProject = next?.id !== project?.id;
+    if (next !== project) states.clear();
     const was = viewer.file;
     project = next;
     if (changedProject) folded.clear();
     // The viewer follows its folder: missing, back, or gone with its project.
     if (was) {
-      const f = next?.id === was.project ? folders().find((x) => x.id === was.folder) : undefined;
-      if (!f) viewer.close();
-      else if (f.missing !== was.missing) {
+      const owner = next?.id === was.project ? records() : projects.list.find((p) => p.id === was.project)?.folders ?? [];
+      const record = owner.find((x) => String(x.id) === was.folder);
+      if (!record) viewer.close();
+      else if (stateKind(record) !== viewedKind) {
+        const f = folderOf(record);
+        viewedKind = stateKind(record);
         viewer.open({ ...was, missing: f.missing, folderShown: f.shown });
         viewer.reread();
       }
@@ -144,12 +162,18 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
     redraw();
   };
   projects.onChange(follow);
+  client.onFolderState(({ project: p, folder, state }) => {
+    if (p !== project?.id) return;
+    states.set(folder, state);
+    follow();
+  });
 
   const setConnected = (now: boolean) => {
     const was = connected;
     connected = now;
     if (now && !was) {
       lister.connectedAgain();
+      void viewed.reconnected();
       viewer.reread();
       redraw();
     }
@@ -197,7 +221,7 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   });
 
   started = {
-    lister, holds, viewer,
+    lister, holds, viewer, viewed,
     async reveal(folder, path) {
       try {
         frame.inspector.show('files');

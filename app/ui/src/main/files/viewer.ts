@@ -3,6 +3,8 @@
 // show as text; a Markdown file can show as its preview, with its images read from its folder.
 //
 //   viewer.open(file)    shows a file of a project folder (the one shown before is closed)
+//   viewer.openAsked(file)   the same, but unsaved edits of the file shown are not dropped
+//                        without the user's yes; false when the user keeps them
 //   viewer.close()       closes it
 //   viewer.file          the file shown, or null
 //   viewer.editor        the code editor (its Monaco instance: viewer.editor.monaco)
@@ -23,6 +25,7 @@ import { renderMarkdownWithImages } from '../../core/markdown.js';
 import { markdownBlock } from '../../shared/markdown.js';
 import { el } from '../../shared/dom.js';
 import { CodeEditor } from '../editor.js';
+import type { Question } from '../frame/ask.js';
 
 export interface ViewerFile {
   project: number;
@@ -59,9 +62,10 @@ export class FileViewer {
     el('div', { className: 'bar' }), el('div', { className: 'bar' }), el('div', { className: 'bar short' }));
 
   constructor(private readonly client: MainClient, private readonly holds: Holds, private readonly lister: Lister,
-    private readonly editors: OpenEditors, private readonly dark: boolean, private readonly log = consoleLog) {
+    private readonly editors: OpenEditors, private readonly dark: boolean,
+    private readonly ask: (question: Question) => Promise<boolean>, private readonly log = consoleLog) {
     const close = el('button', { className: 'button viewer-close', text: 'Close', attrs: { type: 'button', 'aria-label': 'Close the file' } });
-    close.addEventListener('click', () => this.close());
+    close.addEventListener('click', () => { void this.closeAsked(); });
     this.previewButton.addEventListener('click', () => this.togglePreview());
     const head = el('header', { className: 'viewer-head' }, this.title, this.previewButton, close);
     this.body.append(this.previewNode, this.lineNode, this.placeholder);
@@ -123,6 +127,29 @@ export class FileViewer {
     this.entry = entry;
     this.removeEntry = this.editors.add(entry);
     this.read();
+  }
+
+  async openAsked(file: ViewerFile): Promise<boolean> {
+    const f = this.shown;
+    const same = f !== null && f.project === file.project && f.folder === file.folder && f.path === file.path;
+    if (!same && !(await this.mayDrop())) return false;
+    this.open(file);
+    return true;
+  }
+
+  async closeAsked(): Promise<boolean> {
+    if (!(await this.mayDrop())) return false;
+    this.close();
+    return true;
+  }
+
+  private async mayDrop(): Promise<boolean> {
+    if (!this.dirty) return true;
+    return this.ask({
+      message: `${nameOf(this.shown!.path)} has unsaved edits.`,
+      detail: 'They are lost when the file closes.',
+      confirm: 'Close Without Saving', dangerous: true,
+    });
   }
 
   close(): void {
