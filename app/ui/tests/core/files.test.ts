@@ -266,6 +266,8 @@ test('rows: folders first in the locale order, ignored entries, single folder ch
     return treeRows(1, folders, l, opts).rows.map((r) => `${'  '.repeat(r.depth)}${'name' in r ? r.name : r.text}${'dimmed' in r && r.dimmed ? ' (dim)' : ''}`);
   };
   assert.deepEqual(await settle(), ['web', '  alpha/beta', '    x.md', '  Zeta', '  a.txt', '  b.txt', '  É.md']);
+  const chain = treeRows(1, folders, l, opts).rows.find((r) => r.type === 'entry' && r.name === 'alpha/beta');
+  assert.deepEqual(chain && 'toggle' in chain && [chain.path, chain.toggle], ['alpha/beta', 'alpha'], 'a click closes the first of the chain');
   opts.showIgnored = true;
   assert.deepEqual((await settle()).slice(1, 2), ['  .cache (dim)']);
   opts.filter = 'MD';

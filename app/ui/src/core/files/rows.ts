@@ -17,7 +17,8 @@ export interface TreeOptions {
 
 export type Row =
   | { type: 'root'; folder: string; name: string; depth: 0; folded: boolean; missing: boolean }
-  | { type: 'entry'; folder: string; path: string; name: string; depth: number; entry: Entry; open: boolean; dimmed: boolean }
+  // `toggle`: the folder whose open state a click on the row changes (the first of a chain).
+  | { type: 'entry'; folder: string; path: string; toggle: string; name: string; depth: number; entry: Entry; open: boolean; dimmed: boolean }
   | { type: 'loading'; folder: string; path: string; depth: number; text: string }
   | { type: 'cannot'; folder: string; path: string; depth: number; text: string; detail?: string };
 
@@ -61,7 +62,8 @@ export function treeRows(project: number, folders: TreeFolder[], lister: Lister,
     }
     if (!shown) return;
     for (const entry of sortEntries(visible(shown, o))) {
-      let at = joinPath(path, entry.name);
+      const toggle = joinPath(path, entry.name);
+      let at = toggle;
       let name = entry.name;
       let open = isFolder(entry) && lister.isOpen({ folder, path: at });
       // A folder whose level holds exactly one folder shows that folder's level too, as one row.
@@ -75,7 +77,7 @@ export function treeRows(project: number, folders: TreeFolder[], lister: Lister,
         name = `${name}/${seen[0]!.name}`;
       }
       for (const c of chain) levels.push({ project, folder, path: c });
-      rows.push({ type: 'entry', folder, path: at, name, depth: depth + 1, entry, open, dimmed: o.showIgnored && entry.ignored === true });
+      rows.push({ type: 'entry', folder, path: at, toggle, name, depth: depth + 1, entry, open, dimmed: o.showIgnored && entry.ignored === true });
       if (open) walk(folder, at, depth + 1);
     }
   };
@@ -102,7 +104,7 @@ function filterRows(folders: TreeFolder[], lister: Lister, o: TreeOptions, level
     for (const entry of sortEntries(visible(shown, o))) {
       if (isFolder(entry) || !entry.name.toLowerCase().includes(want)) continue;
       const path = joinPath(level.path, entry.name);
-      rows.push({ type: 'entry', folder: level.folder, path, name: path, depth: 0, entry, open: false, dimmed: o.showIgnored && entry.ignored === true });
+      rows.push({ type: 'entry', folder: level.folder, path, toggle: path, name: path, depth: 0, entry, open: false, dimmed: o.showIgnored && entry.ignored === true });
     }
   }
   return rows.sort((a, b) => collator.compare((a as { path: string }).path, (b as { path: string }).path));

@@ -121,7 +121,7 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
     if (e.kind === 'folder') {
       node.setAttribute('aria-expanded', String(row.open));
       node.addEventListener('click', () => {
-        lister.setOpen({ folder: row.folder, path: row.path }, !row.open);
+        lister.setOpen({ folder: row.folder, path: row.toggle }, !row.open);
         redraw();
       });
     } else {
