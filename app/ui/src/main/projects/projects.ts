@@ -43,6 +43,8 @@ export interface MainProjects {
   redraw(): void;
   // Called after each change of the selected project.
   onSelect(listener: () => void): void;
+  // Called after each change of the list or the selection; gives back the unsubscribe function.
+  onChange(listener: () => void): () => void;
 }
 
 const log = consoleLog;
@@ -253,9 +255,11 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
     }));
   };
+  const changes = new Set<() => void>();
   const draw = () => {
     drawList();
     if (!renaming || !header.querySelector('input.project-rename')) drawHeader();
+    for (const listener of [...changes]) listener();
   };
 
   client.onProjects(({ projects }) => {
@@ -331,6 +335,10 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     redraw: () => draw(),
     onSelect(listener) {
       selectListeners.push(listener);
+    },
+    onChange(listener) {
+      changes.add(listener);
+      return () => { changes.delete(listener); };
     },
   };
   return started;
