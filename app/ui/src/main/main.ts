@@ -18,6 +18,8 @@ import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startAgents } from './agents/agents.js';
+import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -46,6 +48,8 @@ export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
 export { mainTerminals } from './terminal/grid.js';
+export { mainAgents } from './agents/agents.js';
+export { mainTasks } from './tasks/tasks.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -77,6 +81,8 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   startProjects(client, frame, state);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
+  startAgents(client, frame, keymaps);
+  startTasks(client, frame);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

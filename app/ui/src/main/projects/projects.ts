@@ -25,6 +25,8 @@ export interface MainProjects {
   command(id: string): boolean;
   // Where the terminal list tells whether a project's terminals let an action go on.
   setTerminalsAllow(allow: (project: number) => boolean): void;
+  // Each change of the selected project; the function given back removes the listener.
+  onSelect(listener: (project: number | null) => void): () => void;
 }
 
 const log = consoleLog;
@@ -59,6 +61,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   };
   let list: ProjectRecord[] = [];
   let selectedId: number | null = null;
+  const selectListeners = new Set<(project: number | null) => void>();
   const selected = () => list.find((p) => p.id === selectedId) ?? null;
 
   const selection = new Selection(async (project) => (await client.projectSelect({ project })) as { at: number },
@@ -89,6 +92,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     if (project !== null) grid?.show(selected());
     watchNow();
     draw();
+    for (const listener of [...selectListeners]) listener(project);
   };
 
   const enter = (record: Record<string, unknown>) => {
@@ -290,6 +294,10 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     setTerminalsAllow(allow) {
       terminalsAllow = allow;
       draw();
+    },
+    onSelect(listener) {
+      selectListeners.add(listener);
+      return () => selectListeners.delete(listener);
     },
   };
   return started;
