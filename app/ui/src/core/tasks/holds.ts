@@ -111,7 +111,7 @@ function belongs(number: string, text: string, row: TaskRow): boolean {
   return t !== '' && trim(row.number) === '' && trim(row.title) === t;
 }
 
-// The holds of one row of a spec.
+// The holds of one row of a task list.
 export function holdsOf(row: TaskRow, spec: string, holds: readonly Hold[]): Hold[] {
   return holds.filter((h) => !h.hidden && h.spec === spec && belongs(h.number, h.text, row));
 }
