@@ -138,8 +138,6 @@ function entries(row: TaskRow, f: MenuFacts): MenuItem[] {
     out.push(block(item(row, 'Start Agent', { items: f.harnesses.map((h) => item(row, h.name, { act: { kind: 'start', harness: h.id } })) })));
   } else if (f.harnesses.length === 1) {
     out.push(block(item(row, 'Start Agent', { act: { kind: 'start', harness: f.harnesses[0]!.id } })));
-  } else {
-    out.push(block(item(row, 'Start Agent', { disabled: true, reason: 'no harness' })));
   }
   const ended = holders.filter((h) => h.agent !== undefined && h.state === 'ended' && f.agentOf(h.agent) !== null);
   if (ended.length === 1) out.push(item(row, `Resume ${ended[0]!.name}`, { act: { kind: 'resume', agent: ended[0]!.agent! } }));

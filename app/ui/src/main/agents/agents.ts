@@ -156,7 +156,7 @@ function renameDialog(frame: Frame, actions: AgentActions, agent: Agent, done: (
   const input = el('input', { className: 'agent-rename-field', attrs: { type: 'text', maxlength: String(NAME_LIMIT), 'aria-label': 'Name' } });
   input.value = agent.name;
   let committed = false;
-  const view = el('div', { className: 'agent-rename' }, el('h2', { className: 'ask-message', text: 'Rename Agent…' }), input);
+  const view = el('div', { className: 'ask agent-rename' }, el('h2', { className: 'ask-message', text: 'Rename Agent…' }), input);
   const sheet = frame.sheets.open(view, {
     label: 'Rename Agent…', focus: input,
     onClose: () => { done(); if (!committed) actions.cancelRename(); },
