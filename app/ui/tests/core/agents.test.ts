@@ -196,3 +196,20 @@ test('the agent menu and the groups', () => {
   ];
   for (const [fields, group] of table) assert.equal(groupOf(agent(1, fields)), group, JSON.stringify(fields));
 });
+
+test('an agent record keeps its fork and its last activity', async () => {
+  const { readAgent } = await import('../../src/core/records.js');
+  const wire = {
+    id: 1, project: 1, terminal: 't', folder: null, harness: 'claude', name: 'a', renamed: false, unseen: false, state: 'idle',
+    started_at: 5, active_at: 9, ended_at: null, resume: { can: true },
+  };
+  const table: [unknown, unknown][] = [
+    [null, undefined], [{ can: true }, { can: true }], [{ can: false, reason: 'In a turn.' }, { can: false, reason: 'In a turn.' }],
+    [{ can: false }, { can: false, reason: null }], [{ can: 'yes' }, undefined],
+  ];
+  for (const [fork, kept] of table) {
+    const read = readAgent({ ...wire, fork }) as Record<string, unknown>;
+    assert.deepEqual(read.fork, kept, JSON.stringify(fork));
+    assert.equal(read.active_at, 9);
+  }
+});
