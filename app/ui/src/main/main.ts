@@ -22,6 +22,8 @@ import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startAgents } from './agents/agents.js';
+import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -52,6 +54,8 @@ export { mainProjects } from './projects/projects.js';
 export { mainFolders } from './folders/folders.js';
 export { mainFiles } from './files/files.js';
 export { mainTerminals } from './terminal/grid.js';
+export { mainAgents } from './agents/agents.js';
+export { mainTasks } from './tasks/tasks.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -87,6 +91,8 @@ export function start(shell: Shell, root: HTMLElement): void {
   startFolders(client, frame, projects, editors);
   startFiles(client, frame, projects, editors, scheme.matches);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
+  startAgents(client, frame, keymaps);
+  startTasks(client, frame);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

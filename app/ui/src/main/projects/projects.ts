@@ -41,10 +41,10 @@ export interface MainProjects {
   }): void;
   // Draws the views again.
   redraw(): void;
-  // Called after each change of the selected project.
-  onSelect(listener: () => void): void;
   // Called after each change of the list or the selection; gives back the unsubscribe function.
   onChange(listener: () => void): () => void;
+  // Each change of the selected project; the function given back removes the listener.
+  onSelect(listener: (project: number | null) => void): () => void;
 }
 
 const log = consoleLog;
@@ -79,6 +79,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   };
   let list: ProjectRecord[] = [];
   let selectedId: number | null = null;
+  const selectListeners = new Set<(project: number | null) => void>();
   const selected = () => list.find((p) => p.id === selectedId) ?? null;
 
   const selection = new Selection(async (project) => (await client.projectSelect({ project })) as { at: number },
@@ -101,11 +102,9 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     void watch.watch(p?.id ?? null, brief);
   };
 
-  const selectListeners: (() => void)[] = [];
   const select = (project: number | null) => {
     if (project === selectedId) return;
     selectedId = project;
-    for (const listener of selectListeners) listener();
     renaming = false;
     void selection.selected(project);
     if (project !== null) void briefs.opened(project);
@@ -113,6 +112,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     if (project !== null) grid?.show(selected());
     watchNow();
     draw();
+    for (const listener of [...selectListeners]) listener(project);
   };
 
   const enter = (record: Record<string, unknown>) => {
@@ -333,12 +333,13 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       draw();
     },
     redraw: () => draw(),
-    onSelect(listener) {
-      selectListeners.push(listener);
-    },
     onChange(listener) {
       changes.add(listener);
       return () => { changes.delete(listener); };
+    },
+    onSelect(listener) {
+      selectListeners.add(listener);
+      return () => selectListeners.delete(listener);
     },
   };
   return started;
