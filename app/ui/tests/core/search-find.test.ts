@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  IDLE, NO_OPTIONS, TextSearchRun, allGroupTitle, bufferSize, emptyState, findNotes, findRequest, liveText, summaryText,
+  IDLE, NO_OPTIONS, RecentSearches, TextSearchRun, allGroupTitle, bufferSize, emptyState, findNotes, findRequest, liveText, summaryText,
   type Buffer, type FindInput, type FindState, type FindWorld,
 } from '../../src/core/search/find.js';
 import { recorder, settle } from './fake.js';
@@ -291,4 +291,16 @@ test('the empty states', () => {
   assert.equal(liveText(done({ invalid: { field: 'mask', message: 'm', at: null } }), shop, 1), 'The mask is not valid. m');
   assert.equal(liveText(done({ files: files(1), text: { more: false, partial: true, capped: false, stopped: false, slow: [] } }), shop, 1),
     '1 match in 1 file. Still indexing. More files may appear.');
+});
+
+test('recent searches: two, newest first, an equal one replaced', () => {
+  const recent = new RecentSearches();
+  recent.used(input({ query: ' a ' }));
+  recent.used(input({ query: 'b' }));
+  recent.used(input({ query: 'a', mask: ' ' }));
+  assert.deepEqual(recent.list.map((r) => r.query), ['a', 'b']);
+  recent.used(input({ query: 'a', options: { ...NO_OPTIONS, regex: true } }));
+  assert.deepEqual(recent.list.map((r) => [r.query, r.options.regex]), [['a', true], ['a', false]]);
+  recent.used(input({ query: '  ' }));
+  assert.equal(recent.list.length, 2);
 });

@@ -211,6 +211,10 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
   });
   assert.equal(shows.summary, '');
   assert.deepEqual(await inPage('return window.textSearches.slice(args[0]);', before), [{ query: '' }]);
+  // The search whose hit was picked is a recent one, under the empty state.
+  assert.deepEqual(await inPage(`return [...document.querySelectorAll('[data-search="text"] .search-recent')]
+    .map((r) => [r.querySelector('.search-name').textContent, r.querySelector('.search-where').textContent]);`),
+  [['unsavedneedle', 'This Project']]);
   // Nothing matches: the sentence names the project.
   await type('zzzqqq');
   shows = await until('the no-match sentence', async () => {

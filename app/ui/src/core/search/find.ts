@@ -5,6 +5,7 @@
 //
 //   findRequest(input, world)    the two records of a run, and what the limits cut
 //   TextSearchRun                the search of one box: change(), indexed(), close(), state
+//   RecentSearches               the two searches last used, newest first
 //   summaryText, findNotes, emptyState, scopeName, allGroupTitle   the texts
 import type { Log } from '../log.js';
 import { searchRecord } from '../terminal/search.js';
@@ -71,7 +72,7 @@ export const bufferSize = (b: { path: string; text: string }): number =>
   utf8Bytes(JSON.stringify(b.text)) + utf8Bytes(JSON.stringify(b.path)) + 128;
 
 export interface FindRequest {
-  // The `files_text_search` record, or null when the run has no text part.
+  // The `files_text_search` record, or null when the run searches no files.
   text: Record<string, unknown> | null;
   // The `terminals_search` record, or null.
   terminal: Record<string, unknown> | null;
@@ -325,6 +326,29 @@ export class TextSearchRun {
   }
 }
 
+// ---- recent searches -----------------------------------------------------------------------
+
+export const RECENT_SEARCHES = 2;
+
+export class RecentSearches {
+  private rows: FindInput[] = [];
+
+  get list(): readonly FindInput[] {
+    return this.rows;
+  }
+
+  // A search used: it goes first, in place of an equal one (same trimmed text, kind, scope,
+  // options and mask).
+  used(input: FindInput): void {
+    const query = input.query.trim();
+    if (query === '') return;
+    const row: FindInput = { ...input, query, options: { ...input.options }, mask: input.mask.trim() };
+    const same = (r: FindInput) => r.query === row.query && r.kind === row.kind && r.scope === row.scope && r.mask === row.mask &&
+      r.options.caseSensitive === row.options.caseSensitive && r.options.wholeWord === row.options.wholeWord && r.options.regex === row.options.regex;
+    this.rows = [row, ...this.rows.filter((r) => !same(r))].slice(0, RECENT_SEARCHES);
+  }
+}
+
 // ---- texts ----------------------------------------------------------------------------------
 
 const plural = (n: number, one: string, many: string) => `${grouped(n)} ${n === 1 ? one : many}`;
@@ -435,7 +459,7 @@ export function emptyState(state: FindState, selected: { name: string } | null):
 }
 
 // The accessible live text: the failure, the invalid message, the wait, the no-match sentence,
-// or the summary's first part and the notes.
+// or the summary up to its first " · " and the notes.
 export function liveText(state: FindState, selected: { name: string } | null, projects: number): string {
   if (state.input.query.trim() === '') return '';
   if (state.status === 'failed') return state.failure;

@@ -90,8 +90,8 @@ export const nameOf = (path: string): string => path.slice(path.lastIndexOf('/')
 
 const sameFile = (a: FileRef, b: FileRef) => a.project === b.project && a.folder === b.folder && a.path === b.path;
 
-// Recent files that match come first, then the found rows that are not recent; each part by
-// score, ties in the order given (the sort is stable).
+// Recent files that match come first, then the found rows that are not recent; each of the two
+// by score, ties in the order given (the sort is stable).
 export function rankRows(query: string, recent: readonly FoundRow[], found: readonly FoundRow[]): RankedRow[] {
   const scoredOf = (rows: readonly FoundRow[], isRecent: boolean) => rows
     .map((row) => ({ ...row, recent: isRecent, scored: scoreRow(query, row.name, row.path) }))
@@ -363,9 +363,9 @@ export class FileNameSearch {
 
 // A count with English thousands separators.
 export function grouped(n: number): string {
-  const [whole, part] = String(n).split('.');
+  const [whole, fraction] = String(n).split('.');
   const withCommas = whole!.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-  return part === undefined ? withCommas : `${withCommas}.${part}`;
+  return fraction === undefined ? withCommas : `${withCommas}.${fraction}`;
 }
 
 export const STILL_INDEXING = 'Still indexing. More files may appear.';

@@ -110,8 +110,9 @@ export class SearchBox {
     this.owner.onClose();
   }
 
-  // The groups of rows; the selection stays on the row of the same key when it is still there.
-  setGroups(groups: BoxGroup[], keep = false): void {
+  // The groups of rows; the selection stays on the row of the same key when it is still there,
+  // else goes to the row of the key `prefer`, else to the first.
+  setGroups(groups: BoxGroup[], keep = false, prefer: string | null = null): void {
     const before = keep && this.selected >= 0 ? this.rows[this.selected]?.node.dataset.key : undefined;
     this.rows = [];
     const nodes: HTMLElement[] = [];
@@ -129,7 +130,8 @@ export class SearchBox {
       }
     }
     this.list.replaceChildren(...nodes);
-    const again = before === undefined ? -1 : this.rows.findIndex((r) => r.node.dataset.key === before);
+    const at = (key: string | null | undefined) => (key == null ? -1 : this.rows.findIndex((r) => r.node.dataset.key === key));
+    const again = at(before) >= 0 ? at(before) : at(prefer);
     this.select(again >= 0 ? again : this.rows.length ? 0 : -1);
   }
 

@@ -6,7 +6,7 @@ import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import type { Obj } from '../../core/read.js';
 import {
-  FIND_SCOPES, IDLE, NO_OPTIONS, TextSearchRun, emptyState, findNotes, hitAction, liveText, summaryText,
+  FIND_SCOPES, IDLE, NO_OPTIONS, RecentSearches, TextSearchRun, emptyState, findNotes, hitAction, liveText, summaryText,
   type Buffer, type FindInput, type FindOptions, type FindScope, type FindState, type FindWorld, type TextFile,
   type TerminalHits,
 } from '../../core/search/find.js';
@@ -156,6 +156,7 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
   };
 
   // ---- Find in Files -------------------------------------------------------------------------
+  const searches = new RecentSearches();
   let last: LastFind = { query: '', options: { ...NO_OPTIONS }, mask: '', scope: 'project', picked: null };
   let run: TextSearchRun | null = null;
   let state: FindState = IDLE;
@@ -243,12 +244,14 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
   const hitKey = (f: TextFile, line: number) => `${f.project}:${f.folder}:${f.path}:${line}`;
   const pickFile = (f: TextFile, hit: TextFile['hits'][number]) => {
     last.picked = hitKey(f, hit.line);
+    searches.used(state.input);
     findBox.close();
     recent.shown(f, Date.now());
     void host.openFile(f, { line: hit.line, column: hit.from + (hit.ranges[0]?.[0] ?? 0) });
   };
   const pickTerminal = (t: TerminalHits, hit: TerminalHits['hits'][number], input: FindInput) => {
     last.picked = `${t.terminal}:${hit.offset}`;
+    searches.used(input);
     findBox.close();
     mainTerminals()?.jump(t.terminal, { offset: hit.offset, query: input.query.trim(), options: input.options });
   };
@@ -292,7 +295,18 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
         })),
       });
     }
-    findBox.setGroups(groups, true);
+    if (input.query.trim() === '' && searches.list.length) {
+      groups.push({
+        head: el('div', { className: 'search-head', text: 'Recent Searches' }),
+        rows: searches.list.map((r, i) => ({
+          node: el('div', { className: 'search-recent', attrs: { 'data-key': `recent:${i}` } },
+            el('span', { className: 'search-name', text: r.query }),
+            el('span', { className: 'search-where', text: [SCOPE_LABELS[r.scope], ...OPTION_BUTTONS.filter(([k]) => r.options[k]).map(([, , label]) => label), ...(r.mask ? [r.mask] : [])].join(' · ') })),
+          pick: () => useSearch(r),
+        })),
+      });
+    }
+    findBox.setGroups(groups, true, last.picked);
     findBox.setNotes(findNotes(state));
     const empty = emptyState(state, selected);
     if (empty) {
@@ -308,6 +322,16 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
     }
     findBox.setLive(liveText(state, selected, count));
   }
+
+  // A recent search again: its text, options, mask and scope.
+  const useSearch = (r: FindInput) => {
+    last = { ...last, options: { ...r.options }, scope: r.scope };
+    maskInput.value = r.mask;
+    maskShown = r.mask !== '';
+    maskInput.hidden = !maskShown;
+    findBox.input.value = r.query;
+    changed(true);
+  };
 
   const openFind = (query?: string) => {
     if (gotoBox.open) gotoBox.close();
