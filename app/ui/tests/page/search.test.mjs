@@ -224,4 +224,15 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
   assert.equal(shows.empty, 'No text matches “zzzqqq” in shop. The files that .gitignore skips are not searched.');
   await press(Key.ESCAPE);
   assert.equal(await inPage('return search.find.open;'), false);
+
+  // A file the viewer shows from elsewhere is a recent one too, first in an empty Go to.
+  await inPage(`
+    const f = files.viewer.file;
+    files.viewer.open({ ...f, path: 'README.md' });`);
+  await ctrlShift('o');
+  const rows = await until('the recent files', () => inPage(`
+    const rows = [...document.querySelectorAll('[data-search="files"] .search-file')].map((r) => r.dataset.path);
+    return rows.length === 2 ? rows : null;`));
+  assert.deepEqual(rows, ['README.md', 'src/checkout/basket_total.ts']);
+  await press(Key.ESCAPE);
 });

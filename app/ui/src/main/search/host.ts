@@ -1,6 +1,6 @@
 // Where the search boxes open what they find: a file in the file viewer (at the hit's line, once
 // the viewer shows the text), and the viewer's file as the one of the current and open panes,
-// with its unsaved text as a buffer.
+// with its unsaved text as a buffer. Each file the viewer shows, from anywhere, is a recent one.
 import type { Obj } from '../../core/read.js';
 import type { FileRef } from '../../core/search/goto.js';
 import type { Buffer } from '../../core/search/find.js';
@@ -18,6 +18,13 @@ export function viewerHost(files: MainFiles, projects: MainProjects): SearchHost
     return f ? [{ project: f.project, folder: f.folder, path: f.path }] : [];
   };
   return {
+    onShown(listener) {
+      // The viewer marks its node with the path of each file it opens.
+      new MutationObserver(() => {
+        const f = viewer.file;
+        if (f) listener({ project: f.project, folder: f.folder, path: f.path });
+      }).observe(viewer.node, { attributes: true, attributeFilter: ['data-path'] });
+    },
     async openFile(file, at) {
       const project = projects.list.find((p) => p.id === file.project);
       const folder = project?.folders.filter(isObj).find((f) => f.id === file.folder);

@@ -29,6 +29,8 @@ export interface SearchHost {
   paneFiles(): FileRef[];
   openFiles(): FileRef[];
   buffers(): Buffer[];
+  // Calls the listener with each file the window shows.
+  onShown(listener: (file: FileRef) => void): void;
 }
 
 export interface MainSearch {
@@ -76,6 +78,7 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
   const layers = (frame.node.querySelector('.layers') as HTMLElement | null) ?? frame.node;
   const recent = new RecentFiles();
   const gate = new ProjectGate();
+  host.onShown((file) => recent.shown(file, Date.now()));
 
   // ---- Go to file ----------------------------------------------------------------------------
   let gotoScope: GotoScope = 'project';
