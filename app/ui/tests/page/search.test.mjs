@@ -3,7 +3,8 @@
 // a file by a fuzzy query with its letters marked and opens it in the viewer; Find in Files (by
 // its key) finds a text in a saved file, then in the viewer's unsaved buffer, across both
 // projects in the scope All Projects, opens a hit at its line, and shows the empty state when
-// the query is cleared. Pictures of both boxes are taken.
+// the query is cleared; a terminal's output is found in the scope Open Panes and its hit focuses
+// the pane. Pictures of both boxes are taken.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
@@ -113,7 +114,10 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
     client.filesSearch = (a) => { window.fileSearches.push(a); return ask(a); };
     const text = client.textSearch;
     window.textSearches = [];
-    client.textSearch = (a) => { window.textSearches.push(a.search); return text(a); };`);
+    client.textSearch = (a) => { window.textSearches.push(a.search); return text(a); };
+    const terminals = client.terminalSearch;
+    window.terminalSearches = [];
+    client.terminalSearch = (a) => { window.terminalSearches.push(a.search); return terminals(a).then((v) => { window.terminalSearches.push(v); return v; }, (e) => { window.terminalSearches.push(e); throw e; }); };`);
   await click(`.project-item[data-project="${ids[0]}"]`);
   await until('the shop project selected', () => inPage('return m.mainProjects().selected?.id === args[0];', ids[0]));
 
@@ -235,4 +239,37 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
     return rows.length === 2 ? rows : null;`));
   assert.deepEqual(rows, ['README.md', 'src/checkout/basket_total.ts']);
   await press(Key.ESCAPE);
+
+  // A terminal's output, found in the scope Open Panes; its hit focuses the pane.
+  await inPage('files.viewer.close();');
+  const terminal = await until('a terminal of the project', () => inPage('return m.mainTerminals().newTerminal();'), 30000);
+  await until('the shell prompt', () => inPage(`
+    const b = m.mainTerminals().panes.get(args[0]).screen.term.buffer.active;
+    for (let i = 0; i < b.length; i++) if (/[#$] *$/.test(b.getLine(i).translateToString(true))) return true;
+    return false;`, terminal), 30000);
+  await app.driver.findElement({ css: `.terminal-pane[data-terminal="${terminal}"] .xterm` }).click();
+  await type('echo term-$((20+3))-mark\n');
+  // In a terminal Ctrl+Shift is the Control key of the app's keys: the key is pressed outside it.
+  await inPage('document.activeElement?.blur();');
+  await ctrlShift('f');
+  await click('[data-search="text"] button[name="scope-open"]');
+  await inPage('search.find.input.select();');
+  await type('term-23-mark');
+  const hit = await until('the terminal hit', () => inPage(`
+    const box = document.querySelector('[data-search="text"]');
+    const head = box.querySelector('.search-head[data-terminal]');
+    const hits = [...box.querySelectorAll('.search-hit')];
+    return head && hits.length ? { terminal: head.dataset.terminal, title: hits[0].title, marks: [...hits[0].querySelectorAll('mark')].map((m) => m.textContent),
+      summary: box.querySelector('.search-summary').textContent } : null;`), 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await findShows())} ${JSON.stringify(await inPage('return window.terminalSearches;'))}`);
+  });
+  assert.equal(hit.terminal, terminal);
+  assert.equal(hit.title, 'Focus the pane');
+  assert.deepEqual(hit.marks, ['term-23-mark']);
+  assert.match(hit.summary, /^1 match in 1 terminal · \d+ ms$/);
+  await app.screenshot('search-terminal.png');
+  await press(Key.ENTER);
+  await until('the pane focused', () => inPage(`
+    return !search.find.open && document.querySelector('.terminal-pane.focused')?.dataset.terminal === args[0] &&
+      document.activeElement?.closest('.terminal-pane')?.dataset.terminal === args[0];`, terminal));
 });

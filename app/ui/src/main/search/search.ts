@@ -287,9 +287,11 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
       });
     }
     for (const t of state.terminals) {
-      const record = mainTerminals()?.list.records.get(t.terminal);
+      const grid = mainTerminals();
+      const record = grid?.list.records.get(t.terminal);
+      const where = record && grid ? grid.folder(record).shown : t.terminal;
       const head = el('div', { className: 'search-head', attrs: { 'data-terminal': t.terminal } },
-        el('span', { className: 'search-name', text: record?.folder ?? t.terminal }), el('span', { className: 'search-where', text: 'Terminal' }));
+        el('span', { className: 'search-name', text: 'Terminal' }), el('span', { className: 'search-where', text: where }));
       groups.push({
         head, rows: t.hits.map((hit) => ({
           node: el('div', { className: 'search-hit', attrs: { 'data-key': `${t.terminal}:${hit.offset}`, title: action } },
