@@ -22,6 +22,8 @@ import { mountGeneral } from './sections/general.js';
 import { setSettingsWindow, settingsWindow } from './window.js';
 
 export { settingsWindow, type SettingsWindow } from './window.js';
+// For the page tests, which mount a section on a window of their own.
+export { mountAppearance, mountGeneral };
 
 export const CANNOT_READ = 'Brelk cannot read the settings. The controls of the Settings window are off.';
 

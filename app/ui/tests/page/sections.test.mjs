@@ -17,7 +17,7 @@ import { sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-sections-'));
 const home = join(temp, 'home');
-mkdirSync(home, { recursive: true });
+for (const folder of ['ideas', 'trees']) mkdirSync(join(home, folder), { recursive: true });
 let app = null;
 
 after(async () => {
@@ -69,7 +69,7 @@ async function typeInto(css, text, ...keys) {
 }
 
 test('the General section: a refused tracker address and a preset over a limit are not saved', async () => {
-  app = await startApp('sections', { daemon: 'real', home });
+  app = await startApp('sections', { daemon: 'real', home, answers: [{ pick: join(home, 'ideas') }, { pick: join(home, 'trees') }] });
   await openSettings();
   await until('the General rows', () => page('return !!document.querySelector(".section[data-section=general] .sg-tracker")'));
   assert.equal(await page('return document.querySelector(".sg-choose-idea").disabled'), false);
@@ -77,6 +77,26 @@ test('the General section: a refused tracker address and a preset over a limit a
   assert.equal(await page('return document.querySelector(".sg-quick-count").textContent'), '6 of 12');
   assert.equal(await page('return document.querySelector(".sg-cli-note").textContent'), 'Not checked yet. Tasks › All Projects checks it too.');
   await picture('general.png');
+
+  // The folder choosers: the idea folder shows with "~"; the parent folder until Use Default.
+  const pill = (label) => page(`return document.querySelector('.sg-row[data-row="' + arguments[0] + '"] .sg-pill').textContent`, label);
+  await field('.sg-choose-idea').click();
+  await until('the chosen idea folder', async () => (await pill('Folder for new ideas')) === '~/ideas');
+  assert.equal(await page('return document.querySelector(".sg-default").hidden'), true);
+  assert.equal((await kept()).settings.idea_folder, join(home, 'ideas'));
+  assert.equal(await page('return document.querySelector(".sg-parent-default").hidden'), true);
+  await field('.sg-choose-parent').click();
+  await until('the chosen parent', async () => (await pill('Parent folder')) === join(home, 'trees'));
+  await field('.sg-parent-default').click();
+  await until('the default parent', async () => (await pill('Parent folder')) === 'Next to each project');
+  assert.equal((await kept()).settings.session_parent, null);
+  assert.equal(await page('return document.querySelector(".sg-parent-default").hidden'), true);
+
+  // Check asks the daemon for the command line of the task lists.
+  await field('.sg-cli-check').click();
+  const checked = await until('the checked CLI', () => page(`const n = document.querySelector('.sg-cli-note').textContent;
+    return n === 'Checking…' || n.startsWith('Not checked') ? null : n;`), 30000);
+  assert.match(checked, /^(Not found on the PATH of your login shell\.|\/\S+ · .* · checked \d\d:\d\d)$/);
 
   // A space in the address: the page text, and nothing saved.
   const before = writes();
@@ -158,4 +178,44 @@ test('the app started again on the running daemon keeps the code size and the th
   assert.equal(await page('return document.querySelector(\'.sg-number[aria-label="Code font size, points"]\').value'), '12.5');
   assert.equal(await page('return document.querySelector(".sg-tile[data-theme=nord]").getAttribute("aria-pressed")'), 'true');
   assert.equal(await page('return document.documentElement.dataset.theme'), 'dark');
+});
+
+test('while the settings are unread the sections show the defaults with every control off', async () => {
+  // Both sections mounted on a window whose settings are unread, in the Settings page itself.
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('./settings.js').then((m) => {
+      const real = m.settingsWindow();
+      const unread = { ...real, settings: () => null, change: () => Promise.reject(new Error('no change while unread')),
+        listen: () => () => {}, now: () => ({ choice: 'system', appearance: 'light' }), setChoice: () => Promise.reject(new Error('no')) };
+      const out = {};
+      for (const [name, mount] of [['general', m.mountGeneral], ['appearance', m.mountAppearance]]) {
+        const place = document.createElement('section');
+        place.hidden = true;
+        document.body.append(place);
+        mount(place, unread);
+        const controls = [...place.querySelectorAll('input, button, select')];
+        out[name] = { count: controls.length, on: controls.filter((c) => !c.disabled).map((c) => c.className || c.getAttribute('aria-label')) };
+        if (name === 'general') {
+          out.recap = place.querySelector('.sg-switch-input[aria-label^="Ask agents"]').checked;
+          out.indicator = place.querySelector('.sg-switch-input[aria-label^="Show the"]').checked;
+          out.cli = place.querySelector('.sg-cli-note').textContent;
+          out.count = place.querySelector('.sg-quick-count').textContent;
+          out.pill = place.querySelector('.sg-pill').textContent;
+        } else {
+          out.size = place.querySelector('.sg-number[aria-label="Code font size, points"]').value;
+        }
+        place.remove();
+      }
+      done(out);
+    }, (e) => done(String(e)));`);
+  assert.ok(got.general.count > 20 && got.appearance.count > 20, JSON.stringify(got));
+  assert.deepEqual(got.general.on, []);
+  assert.deepEqual(got.appearance.on, []);
+  assert.equal(got.recap, false);
+  assert.equal(got.indicator, true);
+  assert.equal(got.cli, 'Brelk cannot read the settings, so it cannot check the CLI.');
+  assert.equal(got.count, '6 of 12');
+  assert.equal(got.pill, '~/Brelk');
+  assert.equal(got.size, '13');
 });
