@@ -1,6 +1,7 @@
 // The text scan pool: the worker loop, deferral of a key's units, reaping of stuck units.
 #include "daemon/search/pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -249,10 +250,26 @@ void ScanHandle::close() const {
   shared_->wake.notify_all();
 }
 
+namespace {
+
+// Every worker takes the pool's lock around each file it reads, and holds it for well under a
+// microsecond. A worker that finds it taken spins a little before it sleeps: going to sleep and
+// being woken costs more than the wait, and on a busy machine a woken worker must also wait for
+// a processor while the files stay unread.
+void spin_before_sleeping(std::mutex& m) {
+  pthread_mutexattr_t kind;
+  if (::pthread_mutexattr_init(&kind) != 0) return;
+  if (::pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ADAPTIVE_NP) == 0) ::pthread_mutex_init(m.native_handle(), &kind);
+  ::pthread_mutexattr_destroy(&kind);
+}
+
+}  // namespace
+
 Pool Pool::with_release(std::size_t parallelism, std::chrono::steady_clock::duration stall, Release release,
                        std::chrono::steady_clock::duration idle) {
   Pool p;
   p.shared_ = std::make_shared<Shared>();
+  spin_before_sleeping(p.shared_->lock);  // before any thread can see the lock
   p.shared_->stall = stall;
   p.shared_->idle = idle;
   p.shared_->release = std::move(release);
