@@ -29,13 +29,13 @@ struct Active {
   std::uint64_t start = 0;
   std::mutex queue_lock;  // after the pool's lock
   std::deque<Cursor> cursors;
+  std::vector<Cursor> spent;  // ran out or failed; kept for the units they gave, which may still run
   std::optional<Work> pending;
   bool closed = false;
   std::atomic<std::uint64_t> state{0};
   std::mutex done_lock;
   std::move_only_function<void()> on_done;
-  std::mutex keys_lock;
-  std::set<std::string> finished;  // keys of which a unit of this search has finished
+  std::set<std::string> finished;  // keys of which a unit of this search has finished (pool lock)
 
   bool live() const { return token->load(std::memory_order_acquire) == start; }
   void run_done() {
@@ -102,12 +102,7 @@ bool deferred(const Shared& s, Active& a, const std::string& key, Clock::time_po
   for (const auto& r : s.running) {
     if (*r.key == key && (r.stuck || now - r.start >= s.stall / 4)) return true;
   }
-  bool finished = false;
-  {
-    std::lock_guard g(a.keys_lock);
-    finished = a.finished.contains(key);
-  }
-  if (finished) return false;
+  if (a.finished.contains(key)) return false;
   return std::any_of(s.running.begin(), s.running.end(),
                      [&](const auto& r) { return r.active == &a && *r.key == key; });
 }
@@ -123,7 +118,9 @@ std::optional<Work> next_unit(Active& a) {
     std::optional<Work> w;
     const bool ok = thread::run_guarded([&] { w = a.cursors.front()(); });
     if (ok && w) return w;
-    a.cursors.pop_front();  // exhausted, or it failed
+    // Exhausted, or it failed: its units may still be running.
+    a.spent.push_back(std::move(a.cursors.front()));
+    a.cursors.pop_front();
   }
   return std::nullopt;
 }
@@ -192,14 +189,10 @@ void work(const std::shared_ptr<Shared>& s) {
     lk.unlock();
     thread::run_guarded([&] { unit->job(); });
     unit.reset();
-    // The key counts as finished for this search before the lock is taken again, so that ending
-    // a unit and taking the next one take the pool's lock once.
-    bool was_finished = false;
-    {
-      std::lock_guard g(owner->keys_lock);
-      was_finished = !owner->finished.insert(key).second;
-    }
     lk.lock();
+    // Ending a unit and taking the next one take the pool's lock once; the key counts as finished
+    // for this search in the same hold that removes the unit's record.
+    const bool was_finished = !owner->finished.insert(key).second;
 
     const auto it = std::find_if(s->running.begin(), s->running.end(), [&](const auto& r) { return r.seq == seq; });
     const bool stuck = it->stuck;
