@@ -132,6 +132,47 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
   assert.deepEqual(saved, { dirty: true, saved: true, after: false });
   assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSaved from the viewer\.\n$/);
 
+  // A save answered after the file was opened again in place (a click on its row) still counts:
+  // the buffer is clean and the next save goes out with the new stamp.
+  const reopened = await inPage(`
+    const v = files.viewer;
+    const client = m.mainWindow().client;
+    const write = client.fileWrite;
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    client.fileWrite = (a) => write(a).then(async (got) => { await gate; return got; });
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Saved while opened again.\\n');
+    const saving = v.save();
+    v.open({ ...v.file });
+    release();
+    const saved = await saving;
+    client.fileWrite = write;
+    const dirty = v.dirty;
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Saved after.\\n');
+    return { saved, dirty, next: await v.save() };`);
+  assert.deepEqual(reopened, { saved: true, dirty: false, next: true });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSaved while opened again\.\nSaved after\.\n$/);
+
+  // Text typed while the file is read again stays: the read's answer does not replace it.
+  const typed = await inPage(`
+    const v = files.viewer;
+    const client = m.mainWindow().client;
+    const read = client.fileRead;
+    let release;
+    let asked = false;
+    const gate = new Promise((r) => { release = r; });
+    client.fileRead = (a) => { asked = true; return read(a).then(async (got) => { await gate; return got; }); };
+    v.reread();
+    while (!asked) await new Promise((r) => setTimeout(r, 10));
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Typed during a read.\\n');
+    await new Promise((r) => setTimeout(r, 400));
+    release();
+    await new Promise((r) => setTimeout(r, 200));
+    client.fileRead = read;
+    return { kept: v.editor.text().endsWith('Typed during a read.\\n'), dirty: v.dirty, shows: v.node.dataset.shows, saved: await v.save() };`);
+  assert.deepEqual(typed, { kept: true, dirty: true, shows: 'text', saved: true });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nTyped during a read\.\n$/);
+
   await click('.file-viewer .viewer-preview');
   const images = await until('the preview with its local image', () => inPage(`
     const p = document.querySelector('.viewer-markdown');

@@ -44,6 +44,9 @@ export class FileViewer {
   private made: CodeEditor | null = null;
   private shown: ViewerFile | null = null;
   private generation = 0;
+  // Counts the files opened: a save's answer applies while the file it saved is still the one open
+  // (opened again in place, as a click on its row does, it stays the same).
+  private opened = 0;
   private stamp: Stamp | null = null;
   private gone = false;
   private readOnly = true;
@@ -114,6 +117,7 @@ export class FileViewer {
       return;
     }
     this.close();
+    this.opened += 1;
     this.shown = file;
     this.holds.hold(holdKey(file.project, file.folder, file.path));
     this.stamp = null;
@@ -198,7 +202,14 @@ export class FileViewer {
     }
     const current = () => this.generation === generation;
     const key = holdKey(f.project, f.folder, f.path);
-    const slow = setTimeout(() => { if (current()) this.show('placeholder'); }, PLACEHOLDER_MS);
+    const slow = setTimeout(() => { if (current() && !this.dirty) this.show('placeholder'); }, PLACEHOLDER_MS);
+    // Edits typed while the file is read again stand over what the read brings: the text stays,
+    // and so does the stamp it was read with, so that a save meets the change on disk.
+    const edited = () => {
+      if (!this.dirty) return false;
+      if (this.node.dataset.shows === 'placeholder') this.show('text');
+      return true;
+    };
     void (async () => {
       await this.holds.afterClose(key);
       if (!current()) return;
@@ -212,11 +223,12 @@ export class FileViewer {
         if (!current()) return;
         const line = lineOfFailure(e, this.names(), this.lister.entry(f.folder, f.path));
         this.gone = line.gone === true;
+        if (edited()) return;
         this.showLine(line);
         return;
       }
       clearTimeout(slow);
-      if (!current()) return;
+      if (!current() || edited()) return;
       const line = lineOfRead(answer, this.names());
       if (line) this.showLine(line);
       else this.showText(answer as TextRead);
@@ -307,6 +319,7 @@ export class FileViewer {
   async save(): Promise<boolean> {
     const f = this.shown;
     if (!f || this.readOnly || !this.editor.dirty) return false;
+    const opened = this.opened;
     const sent = this.editor.text();
     const stamp = stampToSend(this.stamp, this.gone);
     let outcome: { stamp: Stamp } | { failure: { code: string; reason: string } };
@@ -316,7 +329,7 @@ export class FileViewer {
     } catch (e) {
       outcome = { failure: asSaveFailure(e) };
     }
-    if (this.shown !== f) return 'stamp' in outcome;
+    if (this.shown === null || this.opened !== opened) return 'stamp' in outcome;
     const after = afterWrite(outcome, { name: nameOf(f.path), folder: f.folderShown, sent, current: this.editor.text(), shown: true });
     if (after.saved) {
       this.stamp = after.stamp;
