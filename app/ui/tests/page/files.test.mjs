@@ -173,6 +173,27 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
   assert.deepEqual(typed, { kept: true, dirty: true, shows: 'text', saved: true });
   assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nTyped during a read\.\n$/);
 
+  // Unlinking the folder while the viewer holds unsaved edits of one of its files asks first;
+  // Cancel keeps the folder and the edits.
+  const asked = await inPage(`
+    const v = files.viewer;
+    const before = v.editor.text();
+    v.editor.monaco.getModel().setValue(before + 'Not saved.\\n');
+    const p = m.mainProjects().selected;
+    const unlinking = m.mainFolders().actions.unlink(p.id, v.file.folder);
+    let sheet = null;
+    for (let i = 0; i < 100 && !sheet; i += 1) {
+      await new Promise((r) => setTimeout(r, 20));
+      sheet = document.querySelector('.sheet .ask');
+    }
+    const text = sheet ? sheet.querySelector('.ask-detail')?.textContent ?? '' : null;
+    if (sheet) [...sheet.querySelectorAll('button')].find((b) => b.textContent === 'Cancel').click();
+    await unlinking;
+    const kept = { text, file: v.file?.path ?? null, dirty: v.dirty, folders: m.mainProjects().selected.folders.length };
+    v.editor.monaco.getModel().setValue(before);
+    return kept;`);
+  assert.deepEqual(asked, { text: 'Unsaved edits in 1 file will be lost.', file: 'README.md', dirty: true, folders: 1 });
+
   await click('.file-viewer .viewer-preview');
   const images = await until('the preview with its local image', () => inPage(`
     const p = document.querySelector('.viewer-markdown');

@@ -127,7 +127,11 @@ export class FileViewer {
     this.title.textContent = file.path;
     this.node.dataset.path = file.path;
     this.node.hidden = false;
-    const entry: EditorEntry = { name: nameOf(file.path), dirty: false, canSave: false, save: () => this.save() };
+    // The entry says where its file lies: removing the project or unlinking the folder counts its
+    // unsaved edits and asks before they go.
+    const entry: EditorEntry & { project: number; folder: string } = {
+      name: nameOf(file.path), dirty: false, canSave: false, save: () => this.save(), project: file.project, folder: file.folder,
+    };
     this.entry = entry;
     this.removeEntry = this.editors.add(entry);
     this.read();
