@@ -14,8 +14,9 @@ import { showAfterFirstRender } from '../shared/show.js';
 import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
+import { startGit } from './git/git.js';
 import { mountFrame, type Frame } from './frame/frame.js';
-import { startProjects } from './projects/projects.js';
+import { mainProjects, startProjects } from './projects/projects.js';
 import { installKeys } from './keys/dispatch.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
@@ -50,6 +51,7 @@ export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
 export { mainFolders } from './folders/folders.js';
 export { mainTerminals } from './terminal/grid.js';
+export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -83,6 +85,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   startFolders(client, frame, startProjects(client, frame, state), editors);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
+  startGit(client, frame, mainProjects()!, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {
