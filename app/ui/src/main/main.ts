@@ -16,12 +16,15 @@ import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
 import { startGit } from './git/git.js';
 import { mountFrame, type Frame } from './frame/frame.js';
-import { mainProjects, startProjects } from './projects/projects.js';
+import { startFiles } from './files/files.js';
+import { startProjects } from './projects/projects.js';
 import { installKeys } from './keys/dispatch.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startAgents } from './agents/agents.js';
+import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -50,7 +53,10 @@ export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
 export { mainFolders } from './folders/folders.js';
+export { mainFiles } from './files/files.js';
 export { mainTerminals } from './terminal/grid.js';
+export { mainAgents } from './agents/agents.js';
+export { mainTasks } from './tasks/tasks.js';
 export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
@@ -83,9 +89,13 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.notices.node.prepend(state.strip.node);
   startConnectionNotice(client, frame.notices.node, state.ready, keymaps);
   threads = startThreads(client, frame);
-  startFolders(client, frame, startProjects(client, frame, state), editors);
+  const projects = startProjects(client, frame, state);
+  startFolders(client, frame, projects, editors);
+  startFiles(client, frame, projects, editors, scheme.matches);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
-  startGit(client, frame, mainProjects()!, scheme.matches);
+  startAgents(client, frame, keymaps);
+  startTasks(client, frame);
+  startGit(client, frame, projects, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

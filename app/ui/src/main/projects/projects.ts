@@ -41,8 +41,10 @@ export interface MainProjects {
   }): void;
   // Draws the views again.
   redraw(): void;
-  // Called after each change of the selected project.
-  onSelect(listener: () => void): void;
+  // Called after each change of the list or the selection; gives back the unsubscribe function.
+  onChange(listener: () => void): () => void;
+  // Each change of the selected project; the function given back removes the listener.
+  onSelect(listener: (project: number | null) => void): () => void;
 }
 
 const log = consoleLog;
@@ -77,6 +79,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   };
   let list: ProjectRecord[] = [];
   let selectedId: number | null = null;
+  const selectListeners = new Set<(project: number | null) => void>();
   const selected = () => list.find((p) => p.id === selectedId) ?? null;
 
   const selection = new Selection(async (project) => (await client.projectSelect({ project })) as { at: number },
@@ -99,11 +102,9 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     void watch.watch(p?.id ?? null, brief);
   };
 
-  const selectListeners: (() => void)[] = [];
   const select = (project: number | null) => {
     if (project === selectedId) return;
     selectedId = project;
-    for (const listener of selectListeners) listener();
     renaming = false;
     void selection.selected(project);
     if (project !== null) void briefs.opened(project);
@@ -111,6 +112,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     if (project !== null) grid?.show(selected());
     watchNow();
     draw();
+    for (const listener of [...selectListeners]) listener(project);
   };
 
   const enter = (record: Record<string, unknown>) => {
@@ -253,9 +255,11 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
     }));
   };
+  const changes = new Set<() => void>();
   const draw = () => {
     drawList();
     if (!renaming || !header.querySelector('input.project-rename')) drawHeader();
+    for (const listener of [...changes]) listener();
   };
 
   client.onProjects(({ projects }) => {
@@ -329,8 +333,13 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       draw();
     },
     redraw: () => draw(),
+    onChange(listener) {
+      changes.add(listener);
+      return () => { changes.delete(listener); };
+    },
     onSelect(listener) {
-      selectListeners.push(listener);
+      selectListeners.add(listener);
+      return () => selectListeners.delete(listener);
     },
   };
   return started;
