@@ -80,7 +80,7 @@ export class GitWatch {
     return this.chain;
   }
 
-  folders(project: number, list: readonly { id: unknown; state?: unknown }[]): void {
+  folders(project: number, list: readonly Obj[]): void {
     if (project !== this.watchedProject) return;
     for (const f of list) {
       const folder = String(f.id);

@@ -14,7 +14,7 @@ import {
 } from '../../core/git/diff.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import type { Log } from '../../core/log.js';
-import { isObject, isString } from '../../core/read.js';
+import { TRY_AGAIN, lineOfFailure } from '../../core/files/lines.js';
 import { el } from '../../shared/dom.js';
 import { DiffEditor } from '../editor.js';
 
@@ -103,7 +103,8 @@ export class DiffView {
   }
 
   private line(text: string, detail?: string, button?: string): void {
-    this.message.replaceChildren(el('p', { className: 'diff-line', text }), detail ? el('p', { className: 'diff-detail', text: detail }) : null);
+    this.message.replaceChildren(el('p', { className: 'diff-line', text }));
+    if (detail) this.message.append(el('p', { className: 'diff-detail', text: detail }));
     if (button) {
       const b = el('button', { className: 'button', text: button, attrs: { type: 'button' } });
       b.addEventListener('click', () => this.act(button));
@@ -119,6 +120,7 @@ export class DiffView {
     const tab = this.tab;
     if (!tab) return;
     const args = { project: tab.project, folder: tab.folder, path: inFolder(tab, tab.path) };
+    if (button === TRY_AGAIN) void this.read();
     if (button === REVEAL) this.client.revealFile(args).catch((e: unknown) => this.log(`Brelk cannot reveal in Finder ${baseName(tab.path)}.`, e));
     // Show the File: the file itself, in the file viewer of the Files tab.
     if (button === SHOW_FILE) this.node.dispatchEvent(new CustomEvent('brelk-show-file', { bubbles: true, detail: args }));
@@ -145,8 +147,9 @@ export class DiffView {
     this.node.dataset.shows = 'line';
     const branch = tab.against === 'branch' ? branchFailureLine(failure) : null;
     if (branch) return this.line(branch);
-    const reason = isObject(failure) && isString(failure.reason) ? failure.reason : String(failure);
-    this.line(`Brelk cannot read the diff of ${baseName(tab.path)}.`, reason);
+    // Any other failure reads as a failed read of the file.
+    const line = lineOfFailure(failure, { name: baseName(tab.path), path: inFolder(tab, tab.path), folder: tab.folderShown });
+    this.line(line.line, [line.hint, line.detail].filter(Boolean).join(' ') || undefined, line.buttons[0]);
   }
 
   private async write(): Promise<void> {
