@@ -47,7 +47,7 @@ export class DiffEditor {
     this.node.className = 'diff-editor';
     this.node.setAttribute('data-keys', 'editor');
     this.monaco = monaco.editor.createDiffEditor(this.node, {
-      automaticLayout: true, readOnly: true, originalEditable: false, renderSideBySide: true,
+      automaticLayout: true, readOnly: true, originalEditable: false, renderSideBySide: true, useInlineViewWhenSpaceIsLimited: false,
       minimap: { enabled: false }, theme: dark ? 'vs-dark' : 'vs',
     });
   }

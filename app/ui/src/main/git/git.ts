@@ -14,7 +14,9 @@ import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
 import type { Notice } from '../frame/notices.js';
 import type { MainProjects } from '../projects/projects.js';
+import { mainFiles } from '../files/files.js';
 import { DiffView } from './diffview.js';
+import { ChangeMarks } from './marks.js';
 import './git.css';
 
 export interface MainGit {
@@ -55,11 +57,30 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
   const pending = new Set<string>();
   let notice: Notice | null = null;
   const listeners = new Set<() => void>();
+  let marks: ChangeMarks | null = null;
   const watch = new GitWatch((project) => client.gitWatch({ project }), {
-    log, connected: () => connected, changed: () => redraw(),
+    log, connected: () => connected,
+    changed: (key) => {
+      redraw();
+      marks?.statusChanged(key.split('\0')[1] ?? '');
+    },
   });
   const diff = new DiffView(client, dark, log);
   frame.stage.node.append(diff.node);
+  // The file viewer of the Files tab: its change marks, and the file a diff's "Show the File" opens.
+  const viewer = mainFiles()?.viewer ?? null;
+  if (viewer) {
+    marks = new ChangeMarks(client, viewer, watch);
+    frame.status.add(marks.summary, 'end');
+    // A file opened in the viewer comes to the front.
+    new MutationObserver(() => diff.close()).observe(viewer.node, { attributes: true, attributeFilter: ['data-path'] });
+  }
+  diff.node.addEventListener('brelk-show-file', (event) => {
+    const args = (event as CustomEvent<{ project: number; folder: string; path: string }>).detail;
+    const folderShown = diff.tab?.folderShown ?? '';
+    diff.close();
+    void viewer?.openAsked({ ...args, folderShown, missing: false });
+  });
 
   const body = el('div', { className: 'git-lists' });
   const stale = el('p', { className: 'git-stale', text: 'The git status may be out of date.' });
@@ -90,6 +111,7 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
     states.set(folder, state);
     watch.folders(p.id, foldersOf(p));
     diff.folderChanged(folder);
+    marks?.statusChanged(folder, true);
     redraw();
   });
   client.onGitStatus((payload) => {
