@@ -9,7 +9,7 @@
 // BRELK_PAGE_OUT; BRELK_GIT_PICTURE, where the picture of the diff view goes as well.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -124,6 +124,18 @@ test('staging from the Git panel, its notice, the diff view and the change marks
     .catch(() => null);
   const extra = process.env.BRELK_GIT_PICTURE ? [process.env.BRELK_GIT_PICTURE] : [];
   await app.screenshot('git-diff.png', ...extra);
+
+  // A file not staged: HEAD against the working file, whose side is saved as edited.
+  await click('.git-row[data-list="unstaged"][data-path="secret.txt"]');
+  const working = await until('the diff of the working file', () => inPage(`
+    const v = document.querySelector('.diff-view');
+    if (v.dataset.shows !== 'sides' || g.diff.tab.path !== 'secret.txt' || !g.diff.answer) return null;
+    return { label: v.querySelector('.diff-label').textContent, editable: v.dataset.editable,
+      save: !v.querySelector('.diff-save').hidden };`), 30000);
+  assert.deepEqual(working, { label: 'HEAD ↔ Working Tree', editable: 'true', save: true });
+  await inPage('g.diff.editor.monaco.getModifiedEditor().setValue(args[0]);', 'edited in the diff\n');
+  await click('.diff-view .diff-save');
+  await until('the edit on disk', () => readFileSync(join(repo, 'secret.txt'), 'utf8') === 'edited in the diff\n', 20000);
 
   // The file in the viewer: one line modified and one added against HEAD.
   await inPage(`const f = pr.selected.folders[0];

@@ -8,6 +8,7 @@
 //   view.close()
 //   view.folderChanged(id)  reads again when the diff is of that folder
 //   view.tab, view.answer   what it shows now (for the page tests)
+//   view.editor             the diff editor (its Monaco instance: view.editor.monaco)
 import {
   REVEAL, SHOW_FILE, branchDescription, branchFailureLine, diffLabel, diffLine, rightEditable, sameSides,
   type Against, type Diff,
@@ -57,7 +58,8 @@ export class DiffView {
     this.node.hidden = true;
   }
 
-  private get editor(): DiffEditor {
+  // The diff editor, made when first needed (the page has set up the editor's worker by then).
+  get editor(): DiffEditor {
     if (this.made) return this.made;
     this.made = new DiffEditor(this.dark);
     this.body.append(this.made.node);
