@@ -94,13 +94,18 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
   const foldersOf = (p: ProjectRecord) => p.folders.map((f) => (states.has(String(f.id)) ? { ...f, state: states.get(String(f.id)) } : f));
   const followNow = () => {
     const p = project();
-    if (p?.id !== watch.watched) states.clear();
+    if (p?.id !== watch.watched) {
+      states.clear();
+      if (diff.tab && diff.tab.project !== p?.id) diff.close();
+    }
     void watch.follow(p?.id ?? null, connected);
     if (p) watch.folders(p.id, foldersOf(p));
     redraw();
   };
   projects.onSelect(followNow);
   client.onProjects(() => {
+    // The records hold the folders' states as they are now.
+    states.clear();
     const p = project();
     if (p) watch.folders(p.id, foldersOf(p));
     redraw();
