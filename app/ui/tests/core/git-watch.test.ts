@@ -49,17 +49,21 @@ test('only the latest call sets or clears the failed flag, and only while connec
   await last;
   assert.equal(w.failed, true);
   assert.deepEqual(logged, [FOLLOW_FAILED]);
-  // The next reconnection tries again, and its success clears the flag.
+  // An earlier call's success does not clear the flag while a later one is out.
+  void w.follow(7, true);
   const again = w.follow(8, true);
   await turn();
   d.calls[2]!.ok();
+  await turn();
+  assert.equal(w.failed, true);
+  d.calls[3]!.ok();
   await again;
   assert.equal(w.failed, false);
   // A failure once the connection is lost does not mark the panel stale.
   const lost = w.follow(8, true);
   await turn();
   connected = false;
-  d.calls[3]!.fail({ code: 'error', reason: 'the connection to the background process closed' });
+  d.calls[4]!.fail({ code: 'error', reason: 'the connection to the background process closed' });
   await lost;
   assert.equal(w.failed, false);
 });
