@@ -3,7 +3,8 @@
 // yet: a deleted and a new path) and a modified one that goes through a git filter: "Stage All"
 // stages all but the filtered one, which the notice names; git's index shows them; unstaging the
 // rename takes both of its paths out again. A staged file's diff shows its two sides read-only
-// (its picture is taken), and the file viewer marks the lines changed against HEAD.
+// (its picture is taken), and the file viewer marks the lines changed against HEAD. In a second
+// project, a folder that holds a repository without being one stages into that repository.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_GIT_PICTURE, where the picture of the diff view goes as well.
@@ -33,10 +34,13 @@ after(async () => {
   }, 20000);
 });
 
-const git = (...args) => execFileSync('git', args, {
-  cwd: repo, encoding: 'utf8',
+const outer = join(temp, 'work');
+const gitIn = (cwd, ...args) => execFileSync('git', args, {
+  cwd, encoding: 'utf8',
   env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
 });
+
+const git = (...args) => gitIn(repo, ...args);
 
 function makeRepo() {
   mkdirSync(repo, { recursive: true });
@@ -51,6 +55,15 @@ function makeRepo() {
   writeFileSync(join(repo, 'new.txt'), 'new\n');
   renameSync(join(repo, 'old.txt'), join(repo, 'renamed.txt'));
   writeFileSync(join(repo, 'secret.txt'), 'changed\n');
+  // The second folder: no repository itself, one inside it.
+  const lib = join(outer, 'lib');
+  mkdirSync(lib, { recursive: true });
+  writeFileSync(join(lib, 'a.txt'), 'a\n');
+  gitIn(lib, 'init', '-q', '-b', 'main');
+  gitIn(lib, 'add', '.');
+  gitIn(lib, 'commit', '-q', '-m', 'start');
+  writeFileSync(join(lib, 'a.txt'), 'b\n');
+  writeFileSync(join(lib, 'n.txt'), 'n\n');
 }
 
 async function inPage(body, ...args) {
@@ -78,7 +91,7 @@ test('staging from the Git panel, its notice, the diff view and the change marks
   mkdirSync(home, { recursive: true });
   makeRepo();
   const work = realpathSync(repo);
-  app = await startApp('git', { daemon: 'real', home, answers: [{ pick: work }] });
+  app = await startApp('git', { daemon: 'real', home, answers: [{ pick: work }, { pick: realpathSync(outer) }] });
   await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
     l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
   await until('the window able to act', () => inPage('return m.mainFolders()?.canAct() ?? false;').catch(() => false), 30000);
@@ -146,4 +159,15 @@ test('staging from the Git panel, its notice, the diff view and the change marks
   assert.equal(marks, '1 added line and 1 modified line against HEAD');
   assert.equal(await inPage('return document.querySelector(".diff-view").hidden;'), true, 'the file comes to the front');
   await app.screenshot('git-marks.png');
+
+  // A folder that is no repository, with one found inside it: its rows stage into that
+  // repository, their paths named from the folder.
+  const other = realpathSync(outer);
+  await click('button.open-folder');
+  await until('the second project selected', () => inPage('return pr.selected?.name === "work";'), 30000);
+  await until('the found repository\'s rows', async () => JSON.stringify(await rows()) === JSON.stringify(['unstaged a.txt', 'unstaged n.txt']), 30000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())}`); });
+  assert.equal(await inPage('return document.querySelector(".git-folder").dataset.repo;'), 'lib');
+  await click('.git-list[data-list="unstaged"] .git-all');
+  await until('the found repository\'s index', () => gitIn(join(other, 'lib'), 'diff', '--cached', '--name-status').trim() === 'M\ta.txt\nA\tn.txt', 30000);
 });
