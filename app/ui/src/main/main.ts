@@ -14,6 +14,7 @@ import { showAfterFirstRender } from '../shared/show.js';
 import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
+import { startGit } from './git/git.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
@@ -59,6 +60,7 @@ export { mainSearch } from './search/search.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
+export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -97,6 +99,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
+  startGit(client, frame, projects, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {
