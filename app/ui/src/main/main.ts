@@ -22,6 +22,8 @@ import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startSpecs } from './specs/specs.js';
+import { withSpecs } from '../core/specs/access.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
@@ -56,6 +58,7 @@ export { mainFiles } from './files/files.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
+export { mainSpecs } from './specs/specs.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -89,10 +92,11 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
-  startFiles(client, frame, projects, editors, scheme.matches);
+  const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
+  startSpecs(client, frame, projects, files.viewer);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mock, test } from 'node:test';
 import { withSpecs, type SpecCalls as AccessCalls } from '../../src/core/specs/access.js';
-import { AT_LIMIT, attachByName, attachFromFolder, attachPointer, CANNOT_ATTACH, folderTicket, HOLDS_NO_SPEC, NOT_IN_PROJECT, SPEC_GONE } from '../../src/core/specs/attach.js';
+import { AT_LIMIT, attachByName, attachFromFolder, attachPointer, CANNOT_ATTACH, HOLDS_NO_SPEC, NOT_IN_PROJECT, SPEC_GONE } from '../../src/core/specs/attach.js';
 import { contextArgs, documentKind, specOfFolder, viewOf } from '../../src/core/specs/documents.js';
 import { LINES_PAUSE_MS, TaskLines } from '../../src/core/specs/lines.js';
 import { StoresSheet, STORE_BANDS_OFF } from '../../src/core/specs/sheet.js';
@@ -217,16 +217,18 @@ test('waits: stored by row, replaced by the event, and summed up in words', asyn
   for (const [waits, want] of cases) assert.equal(waitsSummary(waits), want);
 });
 
-test('attach from a folder: no folder, an empty folder, the limit, a gone entry, a cancel and a failure', async () => {
+test('attach from a folder: no folder, an empty folder, the limit, a gone entry, a cancel and a failure, all in one sheet', async () => {
   const run = async (home: unknown, attach: () => Promise<unknown>) => {
     const notices: string[] = [];
     const log = recorder();
     const picks: unknown[] = [];
+    const tickets: string[] = [];
     const outcome = await attachFromFolder({
-      chooseSpecFolder: () => (home instanceof Error ? Promise.reject(home) : Promise.resolve(home)),
-      specAttach: (a) => { picks.push(a.picks); return attach(); },
-      specsSheet: () => Promise.resolve({}),
-    }, 1, (t) => notices.push(t), log.log, 'folder-t');
+      chooseSpecFolder: (a) => { tickets.push(a.ticket); return home instanceof Error ? Promise.reject(home) : Promise.resolve(home); },
+      specAttach: (a) => { tickets.push(a.ticket); picks.push(a.picks); return attach(); },
+      specsSheet: () => Promise.resolve({ ticket: 'sheet-1', homes: [] }),
+    }, 1, (t) => notices.push(t), log.log);
+    assert.ok(tickets.every((t) => t === 'sheet-1'), 'the folder and the attach go into the sheet the background process made');
     return { outcome, notices, lines: log.lines, picks };
   };
   const home = { id: 'h1', name: 'x', entries: [{ name: 'add-a', format: 'openspec' }, { name: 'add-b', format: 'openspec' }] };
@@ -244,8 +246,6 @@ test('attach from a folder: no folder, an empty folder, the limit, a gone entry,
   assert.deepEqual([cancel.notices, cancel.lines], [[], []]);
   const failed = await run(home, () => Promise.reject({ code: 'error', reason: 'x' }));
   assert.deepEqual([failed.notices, failed.lines], [[CANNOT_ATTACH], ['Brelk cannot attach the spec from a folder.']]);
-  assert.match(folderTicket(36 ** 3, 0.5), /^folder-1000-i$/);
-  assert.match(folderTicket(), /^folder-[0-9a-z]+-[0-9a-z]{1,8}$/);
 });
 
 test('attach by name and for a pointer: the home it picks, and the notice when none holds it', async () => {

@@ -26,11 +26,6 @@ export interface AttachCalls {
   specsSheet(args: { project: number }): Promise<unknown>;
 }
 
-// "folder-", the time in base 36, "-", and up to 8 base-36 digits of a random fraction.
-export function folderTicket(now: number = Date.now(), random: number = Math.random()): string {
-  return `folder-${now.toString(36)}-${random.toString(36).slice(2, 10)}`;
-}
-
 const codeOf = (e: unknown) => (isObject(e) && isString(e.code) ? e.code : 'error');
 const resultsOf = (answer: unknown): string[] => {
   const results = isObject(answer) && Array.isArray(answer.results) ? answer.results : [];
@@ -39,9 +34,12 @@ const resultsOf = (answer: unknown): string[] => {
 
 export type FolderAttach = 'none' | 'empty' | 'limit' | 'gone' | 'attached' | 'failed';
 
-export async function attachFromFolder(calls: AttachCalls, project: number, notify: Notify, log: Log,
-  ticket: string = folderTicket()): Promise<FolderAttach> {
+// The background process takes a chosen folder only into a sheet it prepared (a ticket it made
+// itself), so the ticket comes from the project's sheet rather than from the window.
+export async function attachFromFolder(calls: AttachCalls, project: number, notify: Notify, log: Log): Promise<FolderAttach> {
   try {
+    const sheet = await calls.specsSheet({ project });
+    const ticket = String((sheet as Obj).ticket);
     const home = await calls.chooseSpecFolder({ project, ticket });
     if (!isObject(home)) return 'none';
     const entries = Array.isArray(home.entries) ? home.entries.filter(isObject) : [];

@@ -52,7 +52,7 @@ export interface OpenDocument {
   diff?: boolean;
 }
 
-// The arguments of `specContext`: the spec for a "spec:" folder, else the folder. Null when the
+// The arguments of `specContext`: the task list of a "spec:" folder, else the folder. Null when the
 // document does not qualify (a diff, no kind, a task file, or no project or path).
 export function contextArgs(doc: OpenDocument): Record<string, unknown> | null {
   if (doc.diff || doc.project === null || doc.path === null || doc.path === '') return null;
