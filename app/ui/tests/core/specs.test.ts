@@ -72,6 +72,9 @@ test('file access: a "spec:" folder reads, writes and closes through the task li
   };
   const access = withSpecs(client);
   assert.equal(access.other, 1);
+  // A method replaced on the client afterwards is the one the routed access uses.
+  const plainRead = client.fileRead;
+  client.fileRead = (a) => { calls.push(['replaced', null]); return plainRead(a); };
   const stamp = { mtime: '5', size: 2 };
   await access.fileRead({ project: 1, folder: 'spec:4', path: 'tasks.md' });
   await access.fileWrite({ project: 1, folder: 'spec:4', path: 'tasks.md', text: 'x', stamp });
@@ -84,6 +87,7 @@ test('file access: a "spec:" folder reads, writes and closes through the task li
     ['specWrite', { project: 1, spec: '4', path: 'tasks.md', text: 'x', stamp }],
     ['specWrite', { project: 1, spec: '4', path: 'tasks.md', text: 'y', stamp: null }],
     ['specClose', { project: 1, spec: '4', path: 'tasks.md' }],
+    ['replaced', null],
     ['fileRead', { project: 1, folder: 'spec:', path: 'a' }],
     ['fileWrite', { project: 1, folder: 'f1', path: 'a', text: 'z', stamp }],
   ]);

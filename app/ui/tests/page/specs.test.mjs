@@ -106,6 +106,14 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   assert.ok(login && plain, JSON.stringify(listed));
   assert.match(login.name, /^Spec: .+, (ready|nothing is ready)\. 1 of 2 tasks are done\. 1 not started\.$/);
   assert.match(plain.name, /^Spec: .+\. 0 of 3 tasks are done\. 3 not started\.$/);
+  // Pin from the row's actions: the list shows it in the group "pinned".
+  await click(`.spec-row[data-spec="${login.spec}"] .spec-more`);
+  await until('the Pin item', () => inPage(`
+    const item = [...document.querySelectorAll('.popup .popup-item')].find((b) => b.textContent.includes('Pin'));
+    if (!item || item.disabled) return false;
+    item.click();
+    return true;`), 10000);
+  await until('the pinned group', async () => (await rows()).some((r) => r.spec === login.spec && r.group === 'pinned'), 30000);
   // The notices of the attach: none.
   assert.equal(await inPage('return document.querySelectorAll(".notices .notice").length;'), 0);
   await app.screenshot('specs-list.png');

@@ -22,19 +22,20 @@ export interface SpecCalls extends FileAccess {
   onSpecFileChanged(h: (event: Obj) => void): () => void;
 }
 
+// The client with the four file operations routed; every other method is the client's own, looked
+// up at each call (so a method replaced on the client later is the one used).
 export function withSpecs<C extends SpecCalls>(client: C): C {
-  const route = (spec: Call, file: Call, keys: readonly string[]) => (args: Obj) => {
+  const route = (spec: () => Call, file: () => Call, keys: readonly string[]) => (args: Obj) => {
     const id = specOfFolder(args.folder as string);
-    if (id === null) return file(args);
+    if (id === null) return file()(args);
     const sent: Obj = { project: args.project, spec: id };
     for (const k of keys) if (args[k] !== undefined) sent[k] = args[k];
-    return spec(sent);
+    return spec()(sent);
   };
-  return {
-    ...client,
-    fileRead: route(client.specRead, client.fileRead, ['path', 'via']),
-    fileWrite: route(client.specWrite, client.fileWrite, ['path', 'text', 'stamp']),
-    filesClose: route(client.specClose, client.filesClose, ['path']),
+  const routed: FileAccess = {
+    fileRead: route(() => client.specRead, () => client.fileRead, ['path', 'via']),
+    fileWrite: route(() => client.specWrite, () => client.fileWrite, ['path', 'text', 'stamp']),
+    filesClose: route(() => client.specClose, () => client.filesClose, ['path']),
     onFilesChanged(h) {
       const files = client.onFilesChanged(h);
       const specs = client.onSpecFileChanged((e) => {
@@ -43,4 +44,5 @@ export function withSpecs<C extends SpecCalls>(client: C): C {
       return () => { files(); specs(); };
     },
   };
+  return Object.assign(Object.create(client) as C, routed);
 }
