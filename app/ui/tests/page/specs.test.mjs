@@ -3,7 +3,8 @@
 // a plain task list: both are attached through the folder picker (answered by the test mode),
 // the list shows them with their states and bar words, a row opens its tasks.md in the file
 // viewer through its "spec:" folder, an edit asks for the task lines after the pause and is
-// saved to the disk through the task list commands, and a proposal shows in its prose view.
+// saved to the disk through the task list commands, a proposal shows in its prose view, and the
+// sheet of the stores lists the repository's change.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
@@ -99,7 +100,8 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   assert.equal(await inPage('return await specs.attachFromFolder();'), 'attached');
   const listed = await until('both task lists with their rows', async () => {
     const now = await rows();
-    return now.length === 2 && now.every((r) => !/reading/.test(r.name) && /tasks? (is|are) done/.test(r.name) && !/^\S+: [^,]+, [^.]+\. 0 of 0/.test(r.name)) ? now : null;
+    // Until the rows come, a row's bar counts by the list's own counts.
+    return now.length === 2 && now.every((r) => / not started\.$/.test(r.name)) ? now : null;
   }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())} ${JSON.stringify(await inPage('return specs.store.of(args[0]);', project))}`); });
   const login = listed.find((r) => /login/i.test(r.title));
   const plain = listed.find((r) => r !== login);
@@ -149,16 +151,16 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   const saved = await inPage('const v = m.mainFiles().viewer; return { saved: await v.save(), dirty: v.dirty };');
   assert.deepEqual(saved, { saved: true, dirty: false });
   assert.match(readFileSync(join(change, 'tasks.md'), 'utf8'), /- \[ \] 1\.3 Remember me\n$/);
+  // The viewer reads the file again on the change event of each save. A read that started
+  // before the next edit and lands after it replaces the edit in the editor (a race of the
+  // viewer's own), so that read settles before the second edit.
+  await new Promise((r) => setTimeout(r, 1500));
   // A second edit saves with the stamp of the first save.
   const again = await inPage(`
     const v = m.mainFiles().viewer;
     v.editor.monaco.getModel().setValue(v.editor.text().replace('1.3 Remember me', '1.3 Remember me on this computer'));
     return await v.save();`);
   assert.equal(again, true);
-  // The viewer reads the file again on the change event of each save; a read of the first save
-  // that lands after the second would show the older text (a race of the viewer's own), so the
-  // events settle before the next step.
-  await new Promise((r) => setTimeout(r, 1500));
   assert.match(readFileSync(join(change, 'tasks.md'), 'utf8'), /1\.3 Remember me on this computer\n$/);
   await until('the list after the save', async () => {
     const now = await rows();
@@ -174,4 +176,17 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
       ? { strong: p.querySelector('.markdown strong').textContent, kind: specs.documents.kind } : null;`), 30000);
   assert.deepEqual(prose, { strong: 'users', kind: 'proposal' });
   await app.screenshot('specs-proposal.png');
+
+  // The sheet of the stores lists the project's repository with its change, attached already; it
+  // keeps its snapshot once closed.
+  await click('.specs-stores');
+  const inSheet = await until('the repository in the sheet', () => inPage(`
+    const s = specs.stores.sheet;
+    const entry = document.querySelector('.stores-sheet .stores-entry[data-entry="add-login"] button');
+    // The full read checks the program first: its answer is there once the read is done.
+    return s.status === 'idle' && s.cli !== null && entry ? { label: entry.textContent, disabled: entry.disabled } : null;`), 30000);
+  assert.deepEqual(inSheet, { label: 'Attached', disabled: true });
+  await app.screenshot('specs-stores.png');
+  await click('.stores-sheet .stores-buttons button:last-child');
+  assert.deepEqual(await inPage('return [document.querySelector(".stores-sheet") === null, specs.stores.sheet.snapshot !== null];'), [true, true]);
 });

@@ -18,6 +18,8 @@ export class StoresSheet {
   snapshot: Obj | null = null;
   cli: Obj | null = null;
   status: SheetStatus = 'idle';
+  // The project whose repositories the sheet lists beside the stores.
+  project = 0;
   private readDone = false;
   private reading: Promise<void> | null = null;
   private checking: Promise<Obj | null> | null = null;
@@ -37,7 +39,7 @@ export class StoresSheet {
   async enter(): Promise<void> {
     if (this.snapshot === null) {
       try {
-        const answer = (await this.calls.specsStores({ fresh: false })) as Obj;
+        const answer = (await this.calls.specsStores({ project: this.project, fresh: false })) as Obj;
         if (isNumber(answer.at) && answer.at > 0 && this.snapshot === null) {
           this.snapshot = answer;
           this.changed();
@@ -49,6 +51,11 @@ export class StoresSheet {
     if (!this.readDone) await this.read();
   }
 
+  // The next entering makes a full read again.
+  forgetRead(): void {
+    this.readDone = false;
+  }
+
   // A full read; while one runs, a second ask joins it.
   read(): Promise<void> {
     if (this.reading) return this.reading;
@@ -58,7 +65,7 @@ export class StoresSheet {
       this.changed();
       try {
         const cli = this.cli ?? await this.check();
-        const answer = { ...((await this.calls.specsStores({ fresh: true })) as Obj) };
+        const answer = { ...((await this.calls.specsStores({ project: this.project, fresh: true })) as Obj) };
         if (cli && cli.found === false && cli.store_list !== false) answer.off = STORE_BANDS_OFF;
         this.snapshot = answer;
         this.status = 'idle';

@@ -18,12 +18,14 @@ import type { MainProjects } from '../projects/projects.js';
 import { mainTasks } from '../tasks/tasks.js';
 import { openPopup, type PopupItem } from '../tasks/popup.js';
 import { startSpecDocuments, type SpecDocuments } from './document.js';
+import { storesView, type StoresView } from './stores.js';
 import './specs.css';
 
 export interface MainSpecs {
   store: SpecStore;
   waits: WaitsStore;
   documents: SpecDocuments;
+  stores: StoresView;
   // Opens a document of a task list of the selected project, at a line of it.
   open(spec: string, path: string, line?: number): Promise<boolean>;
   attachFromFolder(): Promise<string>;
@@ -45,8 +47,9 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
   let showArchived = false;
 
   const attach = el('button', { className: 'button specs-attach', text: 'Attach Spec from Folder…', attrs: { type: 'button' } });
+  const browse = el('button', { className: 'button specs-stores', text: 'Spec Stores…', attrs: { type: 'button' } });
   const archived = el('input', { attrs: { type: 'checkbox', name: 'show-archived' } });
-  const bar = el('div', { className: 'specs-bar' }, attach, el('label', { className: 'specs-option' }, archived, 'Show Archived'));
+  const bar = el('div', { className: 'specs-bar' }, attach, browse, el('label', { className: 'specs-option' }, archived, 'Show Archived'));
   const list = el('div', { className: 'specs-list', attrs: { role: 'list', 'aria-label': 'Specs' } });
   const empty = el('p', { className: 'specs-empty', text: 'Select a project to see its specs.' });
   frame.inspector.tab('specs').mount(el('div', { className: 'specs' }, bar, empty, list));
@@ -201,8 +204,13 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
     return outcome;
   };
   attach.addEventListener('click', () => { void attachFolder(); });
+  const stores = storesView(client, frame);
+  browse.addEventListener('click', () => {
+    const p = project;
+    if (p) stores.open(p.id, () => { void store.load(p.id, { rows: true }); });
+  });
 
-  started = { store, waits, documents, open, attachFromFolder: attachFolder, redraw };
+  started = { store, waits, documents, stores, open, attachFromFolder: attachFolder, redraw };
   follow();
   return started;
 }
