@@ -14,9 +14,12 @@ import { showAfterFirstRender } from '../shared/show.js';
 import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
+import { startGit } from './git/git.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
+import { viewerHost } from './search/host.js';
+import { startSearch } from './search/search.js';
 import { installKeys } from './keys/dispatch.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
@@ -55,10 +58,12 @@ export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
 export { mainFolders } from './folders/folders.js';
 export { mainFiles } from './files/files.js';
+export { mainSearch } from './search/search.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
 export { mainSpecs } from './specs/specs.js';
+export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -93,10 +98,12 @@ export function start(shell: Shell, root: HTMLElement): void {
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
   const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
+  startSearch(client, frame, projects, viewerHost(files, projects));
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
   startSpecs(client, frame, projects, files.viewer);
+  startGit(client, frame, projects, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {
