@@ -249,7 +249,8 @@ test('attach from a folder: no folder, an empty folder, the limit, a gone entry,
   const cancel = await run(home, () => Promise.reject({ code: 'not-found', reason: 'x' }));
   assert.deepEqual([cancel.notices, cancel.lines], [[], []]);
   const failed = await run(home, () => Promise.reject({ code: 'error', reason: 'x' }));
-  assert.deepEqual([failed.notices, failed.lines], [[CANNOT_ATTACH], ['Brelk cannot attach the spec from a folder.']]);
+  assert.deepEqual([failed.notices, failed.lines], [[CANNOT_ATTACH], ['Brelk cannot attach the ' + 'spec from a folder.']]);
+  assert.equal(CANNOT_ATTACH, 'Brelk cannot attach the ' + 'spec.');
 });
 
 test('attach by name and for a pointer: the home it picks, and the notice when none holds it', async () => {

@@ -4,16 +4,18 @@
 import type { Log } from '../log.js';
 import { isObject, isString, type Obj } from '../read.js';
 
+// The word the window's texts use for one task list.
+export const SPEC_WORD = 'spec';
 export const HOLDS_NO_SPEC = 'This folder holds no spec.';
 export const SPEC_LIMIT = 20;
 export const AT_LIMIT = `Your project holds ${SPEC_LIMIT} specs, so Brelk attaches no more. Detach a spec first.`;
 export const SPEC_GONE = 'A spec is gone, so Brelk did not attach it.';
-export const CANNOT_ATTACH = 'Brelk cannot attach the spec.';
-export const CANNOT_ATTACH_FOLDER = 'Brelk cannot attach the spec from a folder.';
-export const CANNOT_ATTACH_NEW = 'Brelk cannot attach the spec to the new project.';
+export const CANNOT_ATTACH = `Brelk cannot attach the ${SPEC_WORD}.`;
+export const CANNOT_ATTACH_FOLDER = `Brelk cannot attach the ${SPEC_WORD} from a folder.`;
+export const CANNOT_ATTACH_NEW = `Brelk cannot attach the ${SPEC_WORD} to the new project.`;
 export const NOT_IN_PROJECT = {
   text: 'Brelk could not change the holders of the task.',
-  detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+  detail: `Brelk started the project, but the ${SPEC_WORD} is not in it. Attach the ${SPEC_WORD} with Attach Spec from Folder….`,
 };
 
 export interface Notify {

@@ -6,7 +6,7 @@ import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import type { ProjectRecord } from '../../core/projects/stores.js';
 import { isObject, isString } from '../../core/read.js';
-import { attachFromFolder } from '../../core/specs/attach.js';
+import { attachFromFolder, SPEC_WORD } from '../../core/specs/attach.js';
 import { SPEC_FOLDER_SHOWN, specFolder } from '../../core/specs/documents.js';
 import { barOf, chipsOf, groupsOf, spokenName, targetOf, type ListFacts, type State } from '../../core/specs/states.js';
 import { SpecStore, WaitsStore, type Head } from '../../core/specs/store.js';
@@ -38,6 +38,8 @@ export function mainSpecs(): MainSpecs | null {
 }
 
 const PIN_FINISHED = 'A finished spec cannot stay pinned';
+const CANNOT_PIN = `Brelk cannot pin the ${SPEC_WORD}.`;
+const CANNOT_DETACH = `Brelk cannot detach the ${SPEC_WORD}.`;
 const log = consoleLog;
 
 export function startSpecs(client: MainClient, frame: Frame, projects: MainProjects, viewer: FileViewer): MainSpecs {
@@ -106,15 +108,15 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
     };
     const args = () => ({ project: project!.id, spec: h.id });
     if (allowed()) {
-      if (h.pinned === true) items.push({ label: 'Unpin', run: call(() => client.specUnpin(args()), 'Brelk cannot pin the spec.') });
+      if (h.pinned === true) items.push({ label: 'Unpin', run: call(() => client.specUnpin(args()), CANNOT_PIN) });
       else {
         const finished = state === 'done' || state === 'archived' || h.end === 'missing';
         items.push({ label: 'Pin', disabled: finished, ...(finished ? { tip: PIN_FINISHED } : {}),
-          run: call(() => client.specPin(args()), 'Brelk cannot pin the spec.') });
+          run: call(() => client.specPin(args()), CANNOT_PIN) });
       }
     }
     items.push({ label: 'Copy Path', run: () => copyPath(h) });
-    if (allowed()) items.push({ label: 'Detach Spec', dangerous: true, separated: true, run: call(() => client.specDetach(args()), 'Brelk cannot detach the spec.') });
+    if (allowed()) items.push({ label: 'Detach Spec', dangerous: true, separated: true, run: call(() => client.specDetach(args()), CANNOT_DETACH) });
     return items;
   };
 
