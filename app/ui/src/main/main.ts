@@ -25,6 +25,8 @@ import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startSpecs } from './specs/specs.js';
+import { withSpecs } from '../core/specs/access.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
@@ -60,6 +62,7 @@ export { mainSearch } from './search/search.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
+export { mainSpecs } from './specs/specs.js';
 export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
@@ -94,11 +97,12 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
-  const files = startFiles(client, frame, projects, editors, scheme.matches);
+  const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   startSearch(client, frame, projects, viewerHost(files, projects));
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
+  startSpecs(client, frame, projects, files.viewer);
   startGit(client, frame, projects, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
