@@ -214,6 +214,7 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
     if (document.querySelector('.sheet .ask')) return null;
     return { selected: m.mainProjects().selected?.id, file: files.viewer.file?.path, dirty: files.viewer.dirty, open: search.goto.open };`));
   assert.deepEqual(kept, { selected: ids[0], file: 'src/checkout/basket_total.ts', dirty: true, open: false });
+  assert.deepEqual(await inPage('return search.recent.list.map((r) => r.path);'), ['src/checkout/basket_total.ts'], 'a file not opened is not a recent one');
   await inPage('search.openGoto("");');
   await click('[data-search="files"] button[name="scope"]');
   assert.equal(await inPage('return document.querySelector(\'[data-search="files"] button[name="scope"]\').textContent;'), 'This Project');
