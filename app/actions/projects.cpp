@@ -101,7 +101,7 @@ std::expected<std::optional<std::string>, ActionError> Projects::pick(std::optio
 
 ActionResult Projects::open_path(const std::string& path, bool fresh) const {
   const std::string shown_at = shown::shown_path(path, home);
-  if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, "the path is not UTF-8"});
+  if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, std::string(kNotUtf8)});
   auto reply = link.ask(codec::Request::of<control::Name::ProjectOpen>(control::req::ProjectOpen{path, fresh}), kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
   auto result = record::from_value<OpenResult>(*reply, codec::kReplyValue);
@@ -131,7 +131,7 @@ ActionResult Projects::link_to(std::string_view project) const {
   if (!*picked) return nullptr;
   const std::string& path = **picked;
   const std::string shown_at = shown::shown_path(path, home);
-  if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, "the path is not UTF-8"});
+  if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, std::string(kNotUtf8)});
   auto reply = link.ask(codec::Request::of<control::Name::ProjectAttachFolder>(control::req::ProjectAttachFolder{*pid, path}),
                         kActionAsk);
   if (!reply) return std::unexpected(ActionError{action_code_of(reply.error().code), shown_at, reply.error().reason});
@@ -150,7 +150,7 @@ ActionResult Projects::relink(std::string_view project, std::string_view folder)
   if (!*picked) return nullptr;
   const std::string& path = **picked;
   const std::string shown_at = shown::shown_path(path, home);
-  if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, "the path is not UTF-8"});
+  if (!utf8::valid(path)) return std::unexpected(ActionError{ActionCode::error, shown_at, std::string(kNotUtf8)});
   auto pid = *parse_project(project);
   auto reply = link.ask(codec::Request::of<control::Name::ProjectRelinkFolder>(control::req::ProjectRelinkFolder{pid, found->id, path}),
                         kActionAsk);

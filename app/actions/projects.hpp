@@ -30,6 +30,7 @@
 
 namespace brelk::app::actions {
 
+inline constexpr std::string_view kNotUtf8 = "the path is not UTF-8";
 inline constexpr std::string_view kNothingHeld = "no folder waits for a new project: open the folder again";
 
 class HeldPath {

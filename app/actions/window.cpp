@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 #include "app/actions/actions.hpp"
+#include "app/actions/projects.hpp"
+#include "app/bridge/shown.hpp"
 #include "app/look/look.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/window.hpp"
+#include "platform/utf8.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::app::actions {
@@ -78,12 +81,23 @@ BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit) {
 }
 
 BodyResult choose_folder(Shell& shell, kept::Kept& kept, Chosen which) {
-  (void)shell;
-  (void)kept;
-  (void)which;
-  // Checking and keeping a picked folder is the folder commands' work, not done yet: no picker
-  // opens for a folder that would not be kept.
-  return std::unexpected(std::string(kept::kNotYet));
+  const std::string home = shown::home();
+  auto picked = pick_folder(shell, std::nullopt);
+  if (!picked) return std::unexpected(std::move(picked.error()));
+  if (!*picked) return nullptr;
+  const std::string& path = **picked;
+  // A name that is not UTF-8 would be kept with replacement characters, naming a folder that
+  // does not exist: refused as the folder actions refuse it, and nothing is saved.
+  if (!utf8::valid(path)) return std::unexpected(std::string(kNotUtf8));
+  auto checked = which == Chosen::idea_folder ? settings::checked_idea_folder(path) : settings::checked_session_parent(path);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto changed = kept.change_settings(
+      [&](settings::Settings& s) { (which == Chosen::idea_folder ? s.idea_folder : s.session_parent) = *checked; },
+      [&shell](const settings::Settings& next) { settings::commands::send(shell, next); });
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  auto written = kept.wait_coded("settings", *changed);
+  if (!written) return std::unexpected(std::move(written.error().message));
+  return record::to_value(ChosenFolder{shown::shown_path(path, home), *written});
 }
 
 bool changes_fonts(const json::Value& current, const json::Value& written) {

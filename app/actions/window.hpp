@@ -5,8 +5,10 @@
 //                              "openItems", "unreadable", "choice", "panes", and "stages",
 //                              "stacks", "view" when the daemon has them}; a record that does
 //                              not parse reads as null, with one line.
-//   choose_folder(shell, kept, which)   the idea folder or the session parent picked and kept
-//                              in the settings; null when cancelled.
+//   choose_folder(shell, kept, which)   the idea folder or the session parent picked, checked
+//                              with the settings' rule, kept, sent to both windows, written and
+//                              waited for (30 s): ChosenFolder {"shown", "write"}; null when
+//                              cancelled. A picked path that is not UTF-8 is refused.
 //   settings_write(shell, kept, body)   the settings changed by the page, checked against the
 //                              kept ones, kept, sent to both windows, written and waited for
 //                              (30 s): "saved" or "waiting". The installed font families are
@@ -16,6 +18,7 @@
 #include <expected>
 #include <string>
 
+#include "app/codec/codec.hpp"
 #include "app/kept/kept.hpp"
 #include "app/link/link.hpp"
 #include "app/shell/shell.hpp"
@@ -33,6 +36,15 @@ std::expected<json::Ordered, std::string> layout_payload(const link::Link& link,
 BodyResult layout_get(const link::Link& link, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 enum class Chosen { idea_folder, session_parent };
+// A chosen folder as the Settings window shows it, and the answer of its write.
+struct ChosenFolder {
+  std::string shown;
+  codec::WriteResult write = codec::WriteResult::saved;
+  static constexpr std::string_view record_name = "ChosenFolder";
+  static auto fields() {
+    return std::tuple{record::field("shown", &ChosenFolder::shown), record::field("write", &ChosenFolder::write)};
+  }
+};
 BodyResult choose_folder(Shell& shell, kept::Kept& kept, Chosen which);
 
 // Whether a written settings value changes a font family of the current settings.

@@ -351,7 +351,7 @@ void menu_item(const std::shared_ptr<App>& app, std::string_view id) {
     return;
   }
   if (!appearance_menu(*app, id)) {
-    print(fmt::format("brelk: the box of commands asked for the menu item \"{}\", which it cannot run\n", id));
+    print(fmt::format("brelk: the box of commands asked for the menu item {}, which it cannot run\n", text::quoted(id)));
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/utf8.hpp"
+
 namespace brelk::app {
 
 FileEffects::FileEffects(const std::string& path)
@@ -48,6 +50,19 @@ void Answers::add_text(std::string_view text) {
     } else if (auto p = value->find("pick"); p != value->end()) {
       if (p->is_null()) add_pick(std::nullopt);
       else if (p->is_string()) add_pick(p->get<std::string>());
+    } else if (auto b = value->find("pickBytes"); b != value->end() && b->is_string()) {
+      // A path that is not UTF-8, which JSON cannot hold: each character up to U+00FF is one
+      // byte of the path.
+      const std::string text = b->get<std::string>();
+      std::string bytes;
+      bool fits = true;
+      for (std::size_t at = 0; at < text.size() && fits;) {
+        const auto c = utf8::decode(text, at);
+        at += c.length;
+        if (c.value > 0xff) fits = false;
+        else bytes.push_back(static_cast<char>(c.value));
+      }
+      if (fits) add_pick(std::move(bytes));
     }
   }
 }

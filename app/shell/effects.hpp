@@ -5,7 +5,8 @@
 //   Effects::line(v)        one effect, e.g. {"emit":E,"to":L,"payload":P} or {"menu":id,...}.
 //   FileEffects(path)       appends each line, compact, to a file (opened O_APPEND).
 //   MemoryEffects           keeps the lines, for the tests of the shell.
-//   Answers::add_text(t)    lines {"alert":b} and {"pick":path|null}; each dialog takes the next
+//   Answers::add_text(t)    lines {"alert":b}, {"pick":path|null} and {"pickBytes":text} (a path
+//                           of any bytes, each character up to U+00FF one byte); each dialog takes the next
 //                           answer of its kind; when they run out alerts answer false and pickers
 //                           none. A line that does not read is skipped.
 #include <deque>

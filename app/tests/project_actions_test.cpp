@@ -324,6 +324,48 @@ TEST_F(ActionsTest, RemoveAsksWithTheCountsAndTheCommands) {
   EXPECT_EQ(gh.get(), std::unexpected(ActionError{ActionCode::error, "", "log in"}));
 }
 
+TEST_F(ActionsTest, TheAlertsNameNoProjectOrFolderWhenTheListFailsOrLacksThem) {
+  start_connected();
+  actions::Projects p{shell_, *link_, held_, kHome};
+  auto unlink_asks = [](std::uint64_t id) {
+    control::Asks a;
+    a.threads = 3;
+    return control::Reply::ok_record(id, a);
+  };
+  auto remove_asks = [](std::uint64_t id) {
+    control::RemoveAsks a;
+    a.comments = 1;
+    return control::Reply::ok_record(id, a);
+  };
+  // The list is refused: neither name.
+  auto unlinking = async([&] { return p.unlink("7", kShop.text(), confirming(false)); });
+  next("project.unlink-folder", unlink_asks);
+  next("project.list", [](std::uint64_t id) { return control::Reply::err(id, "busy", control::ErrorCode::busy); });
+  EXPECT_EQ(unlinking.get(), json::Value("kept"));
+  auto removing = async([&] { return p.remove("7", confirming(false)); });
+  next("project.remove", remove_asks);
+  next("project.list", [](std::uint64_t id) { return control::Reply::ok(id, json::Value{{"projects", 3}}); });
+  EXPECT_EQ(removing.get(), json::Value("kept"));
+  // The list lacks the folder (the project's name stays) or the project.
+  unlinking = async([&] { return p.unlink("7", "cc000000000000000000000000000000", confirming(false)); });
+  next("project.unlink-folder", unlink_asks);
+  answer_list(next("project.list"));
+  EXPECT_EQ(unlinking.get(), json::Value("kept"));
+  removing = async([&] { return p.remove("9", confirming(false)); });
+  next("project.remove", remove_asks);
+  answer_list(next("project.list"));
+  EXPECT_EQ(removing.get(), json::Value("kept"));
+
+  ASSERT_EQ(alerts_.size(), 4u);
+  EXPECT_EQ(alerts_[0], (Alert{"Unlink this folder from its project?",
+                               "3 threads in this folder stay in their reviews, as outdated.", "Unlink"}));
+  EXPECT_EQ(alerts_[1].title, "Remove this project?");
+  EXPECT_TRUE(alerts_[1].text.starts_with("This deletes:\n1 comment not sent\nBrelk deletes")) << alerts_[1].text;
+  EXPECT_EQ(alerts_[2].title, "Unlink this folder from Shop?");
+  EXPECT_EQ(alerts_[3].title, "Remove this project?");
+  EXPECT_EQ(sent_count(), seen_) << "a declined alert sends nothing more";
+}
+
 TEST_F(ActionsTest, CloseAsksForTheFirstCommandAndKeepsTheTerminalWhenDeclined) {
   start_connected();
   actions::Terminals t{*link_, kHome};

@@ -6,6 +6,7 @@
 
 #include "app/relays/relays.hpp"
 #include "app/shell/fake_shell.hpp"
+#include "protocol/text.hpp"
 
 namespace brelk::app::relays {
 namespace {
@@ -66,6 +67,35 @@ TEST(Relays, WithoutAMainWindowTheItemsSayWhatTheyDoNot) {
   EXPECT_EQ(stderr_of([&] { menu_item(f.app, "foo"); }),
             "brelk: the box of commands asked for the menu item \"foo\", which it cannot run\n");
   EXPECT_TRUE(f.events().empty());
+}
+
+// The seven actions that the page's keys run through menu_item, each as its menu item does; the
+// ids of other items are no business of the command's.
+TEST(Relays, TheBoxOfCommandsRunsTheSevenItemsOfTheKeys) {
+  Fixture f;
+  f.shell.add_window("main");
+  ASSERT_TRUE(f.shell.window_focus("main"));
+  f.editor->can_save = true;
+  menu_item(f.app, "save");
+  menu_item(f.app, "close-item");
+  EXPECT_EQ(f.events(), (std::vector<std::string>{"main event brelk:save null", "main event brelk:close-item null"}));
+  menu_item(f.app, "appearance-dark");
+  EXPECT_EQ(f.kept->choice(), look::Choice::dark);
+  menu_item(f.app, "appearance-light");
+  EXPECT_EQ(f.kept->choice(), look::Choice::light);
+  menu_item(f.app, "appearance-system");
+  EXPECT_EQ(f.kept->choice(), look::Choice::system);
+  menu_item(f.app, "quit");
+  EXPECT_EQ(f.exits, 1);
+  for (std::string_view id : {"new-terminal", "settings", "start-idea", "toggle-sidebar", "a \"quoted\" id"}) {
+    const std::string before = std::to_string(f.events().size());
+    EXPECT_EQ(stderr_of([&] { menu_item(f.app, id); }),
+              "brelk: the box of commands asked for the menu item " + text::quoted(id) + ", which it cannot run\n")
+        << id;
+    EXPECT_EQ(std::to_string(f.events().size()), before) << id;
+  }
+  EXPECT_EQ(stderr_of([&] { menu_item(f.app, "a \"b\""); }),
+            "brelk: the box of commands asked for the menu item \"a \\\"b\\\"\", which it cannot run\n");
 }
 
 TEST(Relays, AppearanceChoicesAndTheirEvents) {

@@ -13,8 +13,10 @@ import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
+import { startFolders } from './folders/folders.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startProjects } from './projects/projects.js';
+import { installKeys } from './keys/dispatch.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
@@ -46,6 +48,7 @@ export { markdownBlock } from '../shared/markdown.js';
 export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
+export { mainFolders } from './folders/folders.js';
 export { mainTerminals } from './terminal/grid.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
@@ -73,11 +76,12 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.stage.mount(editorHost);
   mountTerminals(client, frame.stage);
   startRelays(client, frame, keymaps, editors);
+  installKeys(keymaps);
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
   startConnectionNotice(client, frame.notices.node, state.ready, keymaps);
   threads = startThreads(client, frame);
-  startProjects(client, frame, state);
+  startFolders(client, frame, startProjects(client, frame, state), editors);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));

@@ -2,6 +2,7 @@
 // the editors' state and ⌘S, the quit sheet, the key bindings that stand for native menu items
 // (taken from the action bus), and the opening of the Settings window.
 import type { MainClient } from '../core/ipc/client.js';
+import { ACTION_EVENT } from '../core/keys/dispatch.js';
 import type { KeymapsStore } from '../core/keys/store.js';
 import {
   answerQuit, openSettingsAt, relayEditorState, relayMenuKeys, runMenuAction, saveCurrent, type OpenEditors,
@@ -10,8 +11,7 @@ import type { Section } from '../core/subscriptions.js';
 import type { Frame } from './frame/frame.js';
 import { askQuit } from './quit.js';
 
-// The event of the action bus: a view that carries the action out sets `taken`.
-export const ACTION_EVENT = 'brelk-action';
+export { ACTION_EVENT };
 interface ActionDetail {
   id: unknown;
   repeat?: unknown;

@@ -14,7 +14,8 @@ import type { Section, SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { settingsFrame } from './frame.js';
-import { setSettingsWindow } from './window.js';
+import { mountKeyboard } from './keyboard/keyboard.js';
+import { setSettingsWindow, settingsWindow } from './window.js';
 
 export { settingsWindow, type SettingsWindow } from './window.js';
 
@@ -76,7 +77,7 @@ export function start({ native, root, html, scheme }: {
   const frame = settingsFrame({
     fit: (height) => native.call('settingsFit', { height }),
     keep: (section) => native.call('settingsSection', { section }),
-  });
+  }, { keyboard: (place) => { stops.push(mountKeyboard(place, settingsWindow())); } });
   const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
   root.replaceChildren(view);
   // Below the frame's callout of unread settings, at the head of the content.
@@ -91,7 +92,10 @@ export function start({ native, root, html, scheme }: {
   // The keymaps of this window, for its keymap editor.
   const keymaps = new KeymapsStore();
   stops.push(loadKeymaps(keymaps, native));
-  setSettingsWindow({ client: native, root, view, appearance, frame, settings: () => record, change, keymaps });
+  setSettingsWindow({
+    client: native, root, view, appearance, frame, settings: () => record, change, keymaps,
+    notSaved: (shown) => { callout.hidden = !shown; },
+  });
   stops.push(native.onSection((section) => frame.show(section, false)));
 
   void readFirst(native).then((first) => {

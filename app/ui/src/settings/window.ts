@@ -18,6 +18,8 @@ export interface SettingsWindow {
   change(partial: Record<string, unknown>): Promise<void>;
   // The window's keymaps store, which its keymap editor reads and writes.
   keymaps: KeymapsStore;
+  // Shows (or hides) the callout of changes that apply but were not saved.
+  notSaved(shown: boolean): void;
 }
 
 let started: SettingsWindow | null = null;

@@ -25,6 +25,24 @@ export interface MainProjects {
   command(id: string): boolean;
   // Where the terminal list tells whether a project's terminals let an action go on.
   setTerminalsAllow(allow: (project: number) => boolean): void;
+  // The top of the project list, for the views that add their buttons there.
+  readonly tools: HTMLElement;
+  // A project that came from an answer: put in the list (or in place of its record) and selected.
+  enter(record: Record<string, unknown>): void;
+  // A project's record in place of the one in the list.
+  put(record: Record<string, unknown>): void;
+  drop(project: number): void;
+  // More of the views: items of the project actions menu (run gives false when the item is not
+  // its own), and rows under the selected project in the list.
+  extend(more: {
+    items(p: ProjectRecord): MenuItem[];
+    run(p: ProjectRecord, id: string): boolean;
+    rows(p: ProjectRecord): Node | null;
+  }): void;
+  // Draws the views again.
+  redraw(): void;
+  // Called after each change of the selected project.
+  onSelect(listener: () => void): void;
 }
 
 const log = consoleLog;
@@ -68,7 +86,9 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   const touches = new Touches((project) => client.projectTouch({ project }), () => Date.now(), log);
 
   const listNode = el('ul', { className: 'project-list', attrs: { 'aria-label': 'Projects' } });
-  frame.sidebar.mount(el('div', { className: 'projects' }, listNode));
+  const tools = el('div', { className: 'project-tools' });
+  frame.sidebar.mount(el('div', { className: 'projects' }, tools, listNode));
+  let more: Parameters<MainProjects['extend']>[0] | null = null;
   const header = el('header', { className: 'project-header', attrs: { 'aria-label': 'Project' } });
   frame.inspector.node.prepend(header);
   let renaming = false;
@@ -79,9 +99,11 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     void watch.watch(p?.id ?? null, brief);
   };
 
+  const selectListeners: (() => void)[] = [];
   const select = (project: number | null) => {
     if (project === selectedId) return;
     selectedId = project;
+    for (const listener of selectListeners) listener();
     renaming = false;
     void selection.selected(project);
     if (project !== null) void briefs.opened(project);
@@ -121,6 +143,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     void p;
   };
   const runItem = (p: ProjectRecord, id: string) => {
+    if (more?.run(p, id)) return;
     if (id === 'new-worktree-project') newWorktree(p);
     else if (id === 'rename') startRename(p);
     else {
@@ -178,7 +201,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     const actions = el('button', { className: 'button project-actions', text: '…', attrs: { type: 'button', 'aria-label': 'Project actions', 'aria-haspopup': 'menu' } });
     actions.addEventListener('click', () => { menuOpen = !menuOpen; draw(); });
     parts.push(actions);
-    if (menuOpen) parts.push(menuNode(p, projectMenu(p, gate)));
+    if (menuOpen) parts.push(menuNode(p, [...projectMenu(p, gate), ...(more?.items(p) ?? [])]));
     if (p.state === 'making') {
       parts.push(el('p', { className: 'project-making', text: MAKING_LINE }), el('p', { className: 'project-ready', text: makingCount(p) }));
       if (p.unfinished === true) {
@@ -227,7 +250,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       const button = el('button', { className: 'project-item', text: p.name, attrs: { type: 'button', 'data-project': String(p.id) } });
       if (p.id === selectedId) button.setAttribute('aria-current', 'true');
       button.addEventListener('click', () => select(p.id));
-      return el('li', {}, button);
+      return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
     }));
   };
   const draw = () => {
@@ -260,10 +283,8 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   const onConnected = (now: boolean) => {
     const was = connected;
     connected = now;
-    if (now && !was) {
-      client.projectList().catch((failure: unknown) => log('Brelk cannot ask for the list of projects.', failure));
-      void watch.again();
-    }
+    // The list itself is asked by the folder actions' project store.
+    if (now && !was) void watch.again();
     draw();
   };
   client.onConnection((s) => onConnected(s.state === 'connected'));
@@ -290,6 +311,26 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     setTerminalsAllow(allow) {
       terminalsAllow = allow;
       draw();
+    },
+    tools,
+    enter,
+    put(record) {
+      const p = record as ProjectRecord;
+      list = list.map((q) => (q.id === p.id ? p : q));
+      draw();
+    },
+    drop(project) {
+      list = list.filter((p) => p.id !== project);
+      if (selectedId === project) select(null);
+      draw();
+    },
+    extend(views) {
+      more = views;
+      draw();
+    },
+    redraw: () => draw(),
+    onSelect(listener) {
+      selectListeners.push(listener);
     },
   };
   return started;

@@ -9,6 +9,7 @@ import { TerminalList } from '../../core/terminal/list.js';
 import { TerminalMenu, canOpen, failureNotice } from '../../core/terminal/menu.js';
 import type { FolderFacts, JumpRequest } from '../../core/terminal/pane.js';
 import { el } from '../../shared/dom.js';
+import { takeActions } from '../keys/dispatch.js';
 import './terminal.css';
 import { TerminalPane } from './pane.js';
 
@@ -67,6 +68,8 @@ export class TerminalGrid {
     });
     client.onPanesFlag((on) => this.list.panesFlag(on));
     client.onNewTerminal(() => { void this.newTerminal(); });
+    // The key of New Terminal, wherever the focus is; a held key opens one only.
+    takeActions(window, { 'new-terminal': (a) => { if (!a.repeat) void this.newTerminal(); } });
     client.onCloseTerminal(() => { void this.closeFocused(); });
     client.onProjects((projects) => this.projects(projects.projects));
     client.connectionGet().then((now) => {

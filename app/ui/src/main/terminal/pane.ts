@@ -2,6 +2,7 @@
 // the notice over it and the ended text under it, all driven by the pane's workings.
 import type { TerminalRecord } from '../../core/checks.js';
 import type { MainClient } from '../../core/ipc/client.js';
+import { inUse } from '../../core/keys/forms.js';
 import { consoleLog } from '../../core/log.js';
 import type { TerminalList } from '../../core/terminal/list.js';
 import { PaneCore, type FolderFacts } from '../../core/terminal/pane.js';
@@ -48,6 +49,13 @@ export class TerminalPane {
     }, list);
     this.screen.term.attachCustomKeyEventHandler((event) => {
       if (event.type !== 'keydown') return true;
+      // Copy (Ctrl+Shift+C here: Ctrl+C is the shell's) copies the selection of the screen.
+      if (inUse.read(event, { terminal: true }) === 'cmd+KeyC' && this.screen.term.hasSelection()) {
+        event.preventDefault();
+        client.copyText({ text: this.screen.term.getSelection() })
+          .catch((failure: unknown) => consoleLog('Brelk cannot copy the selection of the terminal.', failure));
+        return false;
+      }
       const modifiers = event.shiftKey || event.ctrlKey || event.altKey || event.metaKey;
       if (this.core.key(event.key, modifiers)) {
         event.preventDefault();
