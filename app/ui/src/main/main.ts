@@ -21,6 +21,7 @@ import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startLsp } from './lsp/lsp.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -34,6 +35,7 @@ export { mainWindow, type MainWindow } from './window.js';
 
 let frame: Frame | null = null;
 let threads: MainThreads | null = null;
+let welcome: ReturnType<typeof makeEditor> | null = null;
 
 // The frame this page mounted into its view, for the views that mount into it (and for the page
 // tests, which reach this module by its name).
@@ -50,6 +52,9 @@ export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
 export { mainFolders } from './folders/folders.js';
 export { mainTerminals } from './terminal/grid.js';
+export { mainLsp } from './lsp/lsp.js';
+// The welcome editor (for the page tests, until the file views hold the editors).
+export const mainEditor = () => welcome;
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -81,7 +86,9 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.notices.node.prepend(state.strip.node);
   startConnectionNotice(client, frame.notices.node, state.ready, keymaps);
   threads = startThreads(client, frame);
-  startFolders(client, frame, startProjects(client, frame, state), editors);
+  const projects = startProjects(client, frame, state);
+  startFolders(client, frame, projects, editors);
+  startLsp(client, frame, projects);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
@@ -96,6 +103,6 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The user's initials for the "You" marks of review threads, read once.
   void readInitials(() => client.call('gitUserName')).then((you) => { root.dataset.initials = you; });
   useEditorWorker(root);
-  makeEditor(editorHost, WELCOME, scheme.matches);
+  welcome = makeEditor(editorHost, WELCOME, scheme.matches);
   void showAfterFirstRender(() => client.showWindow());
 }

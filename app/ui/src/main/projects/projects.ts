@@ -31,6 +31,8 @@ export interface MainProjects {
   enter(record: Record<string, unknown>): void;
   // A project's record in place of the one in the list.
   put(record: Record<string, unknown>): void;
+  // Called after each change of the list or the selection; the function given back stops.
+  onChange(listener: () => void): () => void;
   drop(project: number): void;
   // More of the views: items of the project actions menu (run gives false when the item is not
   // its own), and rows under the selected project in the list.
@@ -253,9 +255,11 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
     }));
   };
+  const changeListeners = new Set<() => void>();
   const draw = () => {
     drawList();
     if (!renaming || !header.querySelector('input.project-rename')) drawHeader();
+    for (const f of [...changeListeners]) f();
   };
 
   client.onProjects(({ projects }) => {
@@ -296,6 +300,10 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   draw();
 
   started = {
+    onChange(listener) {
+      changeListeners.add(listener);
+      return () => changeListeners.delete(listener);
+    },
     get list() { return list; },
     get selected() { return selected(); },
     select,
