@@ -92,6 +92,10 @@ test('the server summary: the state of highest precedence first, its count and w
     // Two failed and one ready: the failed ones lead.
     [[status('rust', 'ready', { server: 'rust-analyzer' }), status('yaml', 'failed', { server: 'yaml-language-server' }), status('json', 'failed', { server: 'j' })],
       '2 language servers, failed', 'JSON · j stopped\nYAML · yaml-language-server stopped\nRust · rust-analyzer, ready'],
+    // One language in the leading state among others: named alone.
+    [[status('rust', 'ready', { server: 'ra' }), status('python', 'missing'), status('go', 'ready')],
+      'Python language server, not installed',
+      'Python · no language server installed. Install pyright-langserver or basedpyright-langserver: npm install -g pyright\nGo · gopls, ready\nRust · ra, ready'],
     // One language in two folders: the state of higher precedence counts once.
     [[status('rust', 'ready', { server: 'ra' }), status('rust', 'starting', { folder: G, server: 'ra' })],
       'Rust language server, starting', 'Rust · ra is starting'],

@@ -220,6 +220,8 @@ export class ProblemsStore {
 }
 
 // ---- the server summary ---------------------------------------------------------------------
+// Its state is that of the languages that lead; its label names the one language in that state,
+// or counts them.
 
 const PRECEDENCE = ['failed', 'missing', 'starting', 'ready'];
 const rank = (state: string) => {
@@ -280,7 +282,7 @@ export function serverSummary(statuses: readonly ServerStatus[]): Summary | null
   const state = languages[0]!.state;
   const count = languages.filter((l) => l.state === state).length;
   const word = STATE_WORDS[state] ?? state;
-  const label = languages.length === 1
+  const label = count === 1
     ? `${labelOf(languages[0]!.language)} language server, ${word}`
     : `${count} language servers, ${word}`;
   return { state, count, languages, label, title: languages.map(stateLine).join('\n') };

@@ -129,6 +129,11 @@ export class EditorBridge {
     return this.focused ? this.editors.get(this.focused)?.attached ?? null : null;
   }
 
+  // The "lsp" markers of a model.
+  markers(model: Model): monaco.editor.IMarker[] {
+    return monaco.editor.getModelMarkers({ owner: MARKER_OWNER, resource: model.uri });
+  }
+
   outline(model: Model, path: string, limit?: number): Promise<Outline> {
     return this.docs.outline(model, path, limit);
   }
@@ -233,5 +238,3 @@ export const currentBridge = (): EditorBridge | null => current;
 export function modelFor(text: string, path: string): Model {
   return monaco.editor.createModel(text, editorLanguage(path));
 }
-
-export { monaco as editorApi };
