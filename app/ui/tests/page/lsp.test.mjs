@@ -42,7 +42,7 @@ const range = (line, from, to) => ({ start: { line, character: from }, end: { li
 const status = (language, server, state, extra = {}) => ({ project: 7, folder: FOLDER, language, server, state, ...extra });
 const DIAGNOSTICS = [
   { range: range(0, 6, 9), severity: 1, message: 'Type \'string\' is not assignable to type \'number\'.', source: 'ts', code: 2322 },
-  { range: range(1, 0, 4), message: 'No severity: an error.' },
+  { range: range(1, 0, 4), message: 'Without a severity.' },
   { range: range(2, 0, 1), severity: 7, message: 'Severity 7: information.' },
 ];
 
@@ -143,7 +143,7 @@ test('beside the stand-in daemon: notifications in order, markers, the opener, t
     return ms.length === 3 ? ms.map((x) => [x.message, x.severity, x.startLineNumber, x.startColumn, x.source ?? null, x.code ?? null]) : null;`));
   assert.deepEqual(markers, [
     ['Type \'string\' is not assignable to type \'number\'.', 8, 1, 7, 'ts', '2322'],
-    ['No severity: an error.', 8, 2, 1, null, null],
+    ['Without a severity.', 8, 2, 1, null, null],
     ['Severity 7: information.', 2, 3, 1, null, null],
   ]);
   await inPage(`const e = m.mainEditor(); e.setPosition({ lineNumber: 1, column: 8 }); e.focus(); e.trigger('test', 'editor.action.showHover', {});`);
@@ -199,7 +199,7 @@ test('beside the stand-in daemon: notifications in order, markers, the opener, t
     tab: 'Problems (3)', paths: ['src/a b.ts'],
     rows: [
       ['Type \'string\' is not assignable to type \'number\'.', 'ts 2322', '1:7'],
-      ['No severity: an error.', null, '2:1'],
+      ['Without a severity.', null, '2:1'],
       ['Severity 7: information.', null, '3:1'],
     ],
     chips: [['python', 'python: missing (none of pyright-langserver, basedpyright-langserver, ruff is on PATH)'], ['typescript-language-server', 'typescript-language-server: ready']],
