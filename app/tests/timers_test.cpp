@@ -240,10 +240,8 @@ TEST(WindowBodies, OnlyAChangedFontFamilyReadsTheFontList) {
   kept::Kept kept(link);
   EXPECT_EQ(actions::settings_write(shell, kept, {{"tab_width", 4}}),
             std::unexpected(std::string(R"(the settings have no field "tab_width")")));
-  EXPECT_EQ(actions::choose_folder(shell, kept, actions::Chosen::idea_folder), std::unexpected(std::string(kept::kNotYet)));
   shell.settle();
   EXPECT_THAT(shell.calls(), ::testing::Not(::testing::Contains("fonts")));
-  EXPECT_THAT(shell.calls(), ::testing::Not(::testing::Contains(::testing::StartsWith("pick"))));
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 //
 // A link in the result is never followed by the page: the view that shows it hands a click to
 // open_link (src/shared/markdown.ts).
+//
+// The preview of a repository's own Markdown file renders its images as placeholders instead:
+// an <img> with no address, its source in data-src, which the preview resolves inside the file's
+// folder and fills only with a data: address of the bytes `file_read_image` gave
+// (src/core/files/images.ts); nothing is ever loaded from the source itself.
 import MarkdownIt from 'markdown-it';
 import DOMPurify from 'dompurify';
 
@@ -21,6 +26,24 @@ const LINK = /^https?:\/\//i;
 const parser = new MarkdownIt({ html: false, linkify: true, typographer: false });
 parser.disable('image');
 parser.validateLink = (url: string) => LINK.test(url.trim());
+
+// The same parser with images, each an <img data-src alt> without an address. Links are checked
+// as above; any image source parses (it is only ever resolved in the file's folder).
+const withImages = new MarkdownIt({ html: false, linkify: true, typographer: false });
+withImages.validateLink = (url: string) => LINK.test(url.trim()) || !/^[A-Za-z][A-Za-z0-9+.-]*:/.test(url.trim());
+withImages.renderer.rules.image = (tokens, at) => {
+  const token = tokens[at]!;
+  const source = String(token.attrGet('src') ?? '');
+  const alt = withImages.renderer.renderInlineAsText(token.children ?? [], withImages.options, {});
+  const attr = (text: string) => withImages.utils.escapeHtml(text);
+  return `<img data-src="${attr(source)}" alt="${attr(alt)}">`;
+};
+// A relative link parses here (for the images' sake) but keeps no address: only http and https.
+withImages.renderer.rules.link_open = (tokens, at, options, _env, self) => {
+  const token = tokens[at]!;
+  if (!LINK.test(String(token.attrGet('href') ?? '').trim())) token.attrs = (token.attrs ?? []).filter(([name]) => name !== 'href');
+  return self.renderToken(tokens, at, options);
+};
 
 // The tags that stage 1 makes from markdown (images disabled), and their attributes.
 export const ALLOWED_TAGS = [
@@ -39,6 +62,15 @@ const PURIFY = {
   KEEP_CONTENT: true,
 };
 
+// With images: <img> and its two attributes more. data-src is never an address the page loads;
+// DOMPurify is told to keep it as text whatever it holds.
+const PURIFY_IMAGES = {
+  ...PURIFY,
+  ALLOWED_TAGS: [...ALLOWED_TAGS, 'img'],
+  ALLOWED_ATTR: [...ALLOWED_ATTR, 'alt', 'data-src'],
+  ADD_URI_SAFE_ATTR: ['data-src'],
+};
+
 export const NO_SANITIZER = 'Brelk cannot render markdown here: there is no page to sanitise it in';
 
 // Stage 1 alone: the HTML that markdown-it makes of the source.
@@ -51,4 +83,15 @@ export function markdownHtml(source: string): string {
 export function renderMarkdown(source: string): string {
   if (!DOMPurify.isSupported) throw new Error(NO_SANITIZER);
   return DOMPurify.sanitize(markdownHtml(source), PURIFY);
+}
+
+// Stage 1 with images as placeholders.
+export function markdownHtmlWithImages(source: string): string {
+  return withImages.render(source);
+}
+
+// Both stages, with images as placeholders (see above): for the preview of a Markdown file.
+export function renderMarkdownWithImages(source: string): string {
+  if (!DOMPurify.isSupported) throw new Error(NO_SANITIZER);
+  return DOMPurify.sanitize(markdownHtmlWithImages(source), PURIFY_IMAGES);
 }

@@ -115,6 +115,10 @@ export function readAgent(v: unknown): Read<Obj> {
   if (isString(v.model) && v.model.length > 0) out.model = v.model;
   if (v.terminal === null && v.outside !== undefined) out.outside = v.outside;
   if (v.terminal !== null && v.shown !== undefined) out.shown = v.shown;
+  if (isInt(v.active_at)) out.active_at = v.active_at;
+  if (isObject(v.fork) && isBool(v.fork.can)) {
+    out.fork = v.fork.can === true ? { can: true } : { can: false, reason: isString(v.fork.reason) ? v.fork.reason : null };
+  }
   return out;
 }
 

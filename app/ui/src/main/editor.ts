@@ -39,3 +39,73 @@ export function makeEditor(host: HTMLElement, text: string, dark: boolean): mona
 export function setEditorDark(dark: boolean): void {
   monaco.editor.setTheme(dark ? 'vs-dark' : 'vs');
 }
+
+// The main window's one code editor, the body of the file viewer (./files/viewer.ts). Later work
+// attaches to it through what it gives:
+//
+//   editor.monaco            the Monaco instance (margins, decorations, language features)
+//   editor.node              its element, marked data-keys="editor" for the key dispatch
+//   editor.show(text, path, readOnly)   a new document: its language from the path's extension
+//   editor.text()            the text now
+//   editor.dirty             edited since it was shown or last marked saved
+//   editor.markSaved(text)   the buffer was saved with `text` (clean unless edited since)
+//   editor.onDirty(f)        called when dirty changes
+export class CodeEditor {
+  readonly node: HTMLElement;
+  readonly monaco: monaco.editor.IStandaloneCodeEditor;
+  private savedText = '';
+  private wasDirty = false;
+  private readonly listeners = new Set<(dirty: boolean) => void>();
+
+  constructor(dark: boolean) {
+    this.node = document.createElement('div');
+    this.node.className = 'code-editor';
+    this.node.setAttribute('data-keys', 'editor');
+    this.monaco = makeEditor(this.node, '', dark);
+    this.monaco.onDidChangeModelContent(() => this.check());
+  }
+
+  show(text: string, path: string, readOnly: boolean): void {
+    const old = this.monaco.getModel();
+    this.savedText = text;
+    this.monaco.setModel(monaco.editor.createModel(text, languageOf(path)));
+    old?.dispose();
+    this.monaco.updateOptions({ readOnly });
+    this.check();
+  }
+
+  text(): string {
+    return this.monaco.getModel()?.getValue() ?? '';
+  }
+
+  get dirty(): boolean {
+    return this.text() !== this.savedText;
+  }
+
+  markSaved(text: string): void {
+    this.savedText = text;
+    this.check();
+  }
+
+  onDirty(listener: (dirty: boolean) => void): () => void {
+    this.listeners.add(listener);
+    return () => { this.listeners.delete(listener); };
+  }
+
+  private check(): void {
+    const dirty = this.dirty;
+    if (dirty === this.wasDirty) return;
+    this.wasDirty = dirty;
+    for (const listener of [...this.listeners]) listener(dirty);
+  }
+}
+
+// The language Monaco knows for the path's extension, or plain text.
+function languageOf(path: string): string {
+  const name = path.slice(path.lastIndexOf('/') + 1).toLowerCase();
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 ? name.slice(dot) : '';
+  if (!extension) return 'plaintext';
+  const known = monaco.languages.getLanguages().find((l) => l.extensions?.some((e) => e.toLowerCase() === extension));
+  return known?.id ?? 'plaintext';
+}

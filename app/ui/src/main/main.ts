@@ -15,13 +15,16 @@ import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
 import { mountFrame, type Frame } from './frame/frame.js';
+import { startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
 import { installKeys } from './keys/dispatch.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
-import { startLsp } from './lsp/lsp.js';
+import { startLsp, viewerShowFile } from './lsp/lsp.js';
+import { startAgents } from './agents/agents.js';
+import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
@@ -51,10 +54,13 @@ export { keysAt } from './frame/keys.js';
 export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
 export { mainFolders } from './folders/folders.js';
+export { mainFiles } from './files/files.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainLsp } from './lsp/lsp.js';
 // The welcome editor (for the page tests, until the file views hold the editors).
 export const mainEditor = () => welcome;
+export { mainAgents } from './agents/agents.js';
+export { mainTasks } from './tasks/tasks.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -88,8 +94,11 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
-  startLsp(client, frame, projects);
+  const lsp = startLsp(client, frame, projects);
+  lsp.setShowFile(viewerShowFile(startFiles(client, frame, projects, editors, scheme.matches).viewer, projects));
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
+  startAgents(client, frame, keymaps);
+  startTasks(client, frame);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

@@ -2,7 +2,7 @@
 // renderer is checked in the page tests; here only that it refuses to run without one.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { markdownHtml, renderMarkdown, NO_SANITIZER, ALLOWED_TAGS } from '../../src/core/markdown.js';
+import { markdownHtml, markdownHtmlWithImages, renderMarkdown, renderMarkdownWithImages, NO_SANITIZER, ALLOWED_TAGS } from '../../src/core/markdown.js';
 
 // Every tag that stage 1 writes, with its attributes (each written as name="value", with any
 // quote inside the value escaped: what is left over is a fault).
@@ -71,4 +71,21 @@ test('text, code and links are kept', () => {
 
 test('without a page to sanitise in, the renderer refuses rather than hand on unsanitised HTML', () => {
   assert.throws(() => renderMarkdown('<b>x</b>'), { message: NO_SANITIZER });
+});
+
+test('the preview\'s images are placeholders without an address; links keep only http and https', () => {
+  const html = markdownHtmlWithImages([
+    '![local *pic*](img/a.png "t")', '![far](https://tracker.example/p.png)', '![bad](javascript:alert(1))',
+    '![q](x.png" onerror="alert(1))', '[rel](other.md) [web](https://example.com/) [js](javascript:alert(1))', '<img src=x>',
+  ].join('\n\n'));
+  assert.match(html, /<img data-src="img\/a.png" alt="local pic">/);
+  assert.match(html, /<img data-src="https:\/\/tracker.example\/p.png" alt="far">/);
+  assert.doesNotMatch(html, /data-src="javascript/);
+  assert.match(html, /<a>rel<\/a>/);
+  assert.match(html, /<a href="https:\/\/example.com\/">web<\/a>/);
+  for (const tag of tags(html)) {
+    assert.equal(tag.rest.trim(), '', html);
+    for (const attr of tag.attrs.keys()) assert.ok(['href', 'data-src', 'alt'].includes(attr), `${attr} in ${html}`);
+  }
+  assert.throws(() => renderMarkdownWithImages('![a](b.png)'), { message: NO_SANITIZER });
 });

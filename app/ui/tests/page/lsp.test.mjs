@@ -26,7 +26,8 @@ const savedEnv = { ...process.env };
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  rmSync(temp, { recursive: true, force: true });
+  // The daemon may still be writing its files as it ends.
+  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 const FOLDER = 'aa000000000000000000000000000000';
@@ -262,7 +263,7 @@ test('beside the stand-in daemon: notifications in order, markers, the opener, t
   app = null;
 });
 
-test('beside the real daemon: a stand-in language server reads the notifications in order and its diagnostics come back', async () => {
+test('beside the real daemon: the file viewer\'s editor, a stand-in language server on PATH, notifications in order, diagnostics and a definition', async () => {
   // One app at a time: a second one would hand itself over to the first.
   await app?.stop();
   app = null;
@@ -273,22 +274,26 @@ test('beside the real daemon: a stand-in language server reads the notifications
   mkdirSync(join(repo, 'src'), { recursive: true });
   mkdirSync(bin, { recursive: true });
   writeFileSync(join(repo, 'src/main.ts'), 'export const v = 1;\n');
+  writeFileSync(join(repo, 'src/other.ts'), Array.from({ length: 30 }, (_, i) => `export const o${i + 1} = ${i + 1};`).join('\n') + '\n');
   const git = (...a) => execFileSync('git', a, { cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1' } });
   git('init', '-q', '-b', 'main');
-  // The server publishes one diagnostic for each document it is told of.
+  const work = realpathSync(repo);
+  // The server publishes one diagnostic for each document it is told of, and finds every
+  // definition at line 21 of src/other.ts.
   const published = [{ range: range(0, 13, 14), severity: 2, message: 'v is never read', source: 'fake' }];
-  writeFileSync(join(bin, 'typescript-language-server'), `#!/bin/sh\nexec '${need('BRELK_FAKE_LSP')}' --record '${record}' --publish-on-open '${JSON.stringify(published)}' "$@"\n`);
+  const definition = [{ uri: `file://${work}/src/other.ts`, range: range(20, 13, 16) }];
+  writeFileSync(join(bin, 'typescript-language-server'), `#!/bin/sh\nexec '${need('BRELK_FAKE_LSP')}' --record '${record}' ` +
+    `--publish-on-open '${JSON.stringify(published)}' --answer 'textDocument/definition=${JSON.stringify(definition)}' "$@"\n`);
   chmodSync(join(bin, 'typescript-language-server'), 0o755);
   for (const key of ['FAKE_SCRIPT', 'FAKE_PUSH']) delete process.env[key];
   // The daemon asks its login shell for PATH; the stand-in shell answers with the daemon's own.
   process.env.PATH = `${bin}:${savedEnv.PATH}`;
   process.env.SHELL = join(source, 'tests/fixtures/login-shells/bash');
-  const work = realpathSync(repo);
   app = await startApp('lsp-real', { daemon: 'real', home, answers: [{ pick: work }] });
   await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
     l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000)
     .catch((e) => { throw new Error(`${e.message}; states: ${JSON.stringify(app.mirrorLines().filter((l) => l.emit === 'brelk:connection').map((l) => l.payload))}; the app: ${appLines()}`); });
-  await until('the bridge', () => inPage('return lsp !== null;').catch(() => false), 30000);
+  await until('the bridge', () => inPage('return lsp !== null && m.mainFiles() !== null;').catch(() => false), 30000);
   let opened = await app.control({ invoke: 'open_folder' });
   assert.ok(opened.ok, JSON.stringify(opened));
   if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
@@ -297,42 +302,58 @@ test('beside the real daemon: a stand-in language server reads the notifications
   await until('the project in the page', () => inPage('return m.mainProjects().list.some((p) => p.id === args[0]);', project), 30000);
   await inPage('m.mainProjects().select(args[0]);', project);
 
+  // The file opens in the viewer, which attaches its editor.
+  assert.equal(await inPage('return lsp.show({ project: args[0], folder: args[1], path: "src/main.ts", line: 1, column: 1 });', project, folder), true);
   const uri = `file://${work.split('/').map(encodeURIComponent).join('/')}/src/main.ts`;
-  await inPage(`
-    const editor = m.mainEditor();
-    editor.updateOptions({ readOnly: false });
-    editor.setModel(lsp.modelFor('export const v = 1;\\n', 'src/main.ts'));
-    window.__handle = lsp.bridge.attachEditor(editor, { project: args[0], folder: args[1], folderPath: args[2], path: 'src/main.ts' });`, project, folder, work);
   const frames = () => (existsSync(record) ? readFileSync(record, 'utf8') : '').split(/Content-Length: \d+\r\n\r\n/).filter(Boolean)
     .flatMap((b) => { try { return [JSON.parse(b)]; } catch { return []; } });
   const documentFrames = () => frames().filter((f) => typeof f.method === 'string' && f.method.startsWith('textDocument/did'));
   await until('didOpen at the server', () => documentFrames().length === 1, 30000)
-    .catch((e) => { throw new Error(`${e.message}; ensure: ${JSON.stringify(app.mirrorLines().filter((l) => l.emit === 'brelk:lsp-status').map((l) => l.payload))}`); });
+    .catch((e) => { throw new Error(`${e.message}; statuses: ${JSON.stringify(app.mirrorLines().filter((l) => l.emit === 'brelk:lsp-status').map((l) => l.payload))}`); });
   // The diagnostics of the open come back as markers and as the project's problems.
   const markers = await until('the markers', () => inPage(`
-    const ms = lsp.bridge.markers(m.mainEditor().getModel());
+    const ms = lsp.bridge.markers(m.mainFiles().viewer.editor.monaco.getModel());
     return ms.length ? ms.map((x) => [x.message, x.severity, x.startLineNumber, x.startColumn, x.source]) : null;`), 20000);
   assert.deepEqual(markers, [['v is never read', 4, 1, 14, 'fake']]);
   await until('the problem', () => inPage('return lsp.problems.store.counts(args[0]).warnings === 1;', project));
+  await shot('real.png');
 
-  // Edits, a save and the close, each sent after the one before answered.
-  await inPage(`
-    const editor = m.mainEditor();
+  // Edits, a save through the viewer (file_write), one more edit and the close: each sent after
+  // the one before answered.
+  const saved = await inPage(`
+    const viewer = m.mainFiles().viewer, editor = viewer.editor.monaco;
     editor.setPosition({ lineNumber: 2, column: 1 });
     for (const c of 'xyz') { editor.trigger('keyboard', 'type', { text: c }); await new Promise((r) => setTimeout(r, 20)); }
     await new Promise((r) => setTimeout(r, 50));
-    window.__handle.didSave(editor.getModel().getValue());
+    const saved = await viewer.save();
     editor.trigger('keyboard', 'type', { text: '!' });
     await new Promise((r) => setTimeout(r, 250));
-    window.__handle.dispose();`);
-  await until('didClose at the server', () => documentFrames().some((f) => f.method === 'textDocument/didClose'), 20000);
-  assert.deepEqual(documentFrames().map((f) => [f.method, f.params.textDocument.version ?? null, f.params.contentChanges?.[0]?.text ?? f.params.text ?? f.params.textDocument.text ?? null]), [
+    return saved;`);
+  assert.equal(saved, true);
+  assert.equal(readFileSync(join(repo, 'src/main.ts'), 'utf8'), 'export const v = 1;\nxyz');
+
+  // A definition in another file: the opener shows it in the viewer at its line.
+  await inPage(`const editor = m.mainFiles().viewer.editor.monaco; editor.setPosition({ lineNumber: 1, column: 14 }); editor.focus();
+    editor.trigger('test', 'editor.action.revealDefinition', {});`);
+  // The edit after the save is not saved: the viewer asks before it drops it.
+  await until('the question about the unsaved edit', () => inPage(`return document.querySelector('.ask .button.danger')?.textContent ?? null;`), 20000);
+  await app.driver.findElement({ css: '.ask .button.danger' }).click();
+  const there = await until('the other file at its line', () => inPage(`
+    const viewer = m.mainFiles().viewer;
+    return viewer.file?.path === 'src/other.ts' && viewer.editor.text().length ? viewer.editor.monaco.getPosition().lineNumber : null;`), 20000);
+  assert.equal(there, 21);
+  assert.equal(readFileSync(join(repo, 'src/main.ts'), 'utf8'), 'export const v = 1;\nxyz', 'the dropped edit is not written');
+  await until('didClose of the first file', () => documentFrames().some((f) => f.method === 'textDocument/didClose'), 20000);
+  const ofMain = documentFrames().filter((f) => f.params.textDocument.uri === uri);
+  assert.deepEqual(ofMain.map((f) => [f.method, f.params.textDocument.version ?? null, f.params.contentChanges?.[0]?.text ?? f.params.text ?? f.params.textDocument.text ?? null]), [
     ['textDocument/didOpen', 1, 'export const v = 1;\n'],
     ['textDocument/didChange', 2, 'export const v = 1;\nxyz'],
     ['textDocument/didSave', null, 'export const v = 1;\nxyz'],
     ['textDocument/didChange', 3, 'export const v = 1;\nxyz!'],
     ['textDocument/didClose', null, null],
   ]);
-  assert.ok(documentFrames().every((f) => f.params.textDocument.uri === uri), JSON.stringify(documentFrames().map((f) => f.params.textDocument.uri)));
-  await shot('real.png');
+  const definitions = frames().filter((f) => f.method === 'textDocument/definition');
+  assert.deepEqual(definitions.map((f) => f.params), [{ textDocument: { uri }, position: { line: 0, character: 13 } }]);
+  await until('the other file open at the server', () => documentFrames().some((f) => f.method === 'textDocument/didOpen' && f.params.textDocument.uri.endsWith('/src/other.ts')), 20000);
+  await shot('real-definition.png');
 });

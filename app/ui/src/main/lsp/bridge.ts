@@ -99,6 +99,9 @@ export class EditorBridge {
     this.editors.get(editor)?.handle.dispose();
     const model = editor.getModel();
     if (!model) return null;
+    // The editor knows few languages of its own: a file the servers know gets its language, so
+    // that the providers of that language answer for it.
+    if (model.getLanguageId() === 'plaintext' && languageOf(file.path) !== null) monaco.editor.setModelLanguage(model, editorLanguage(file.path));
     const inner = this.attach(model, file);
     if (!inner) return null;
     editor.updateOptions(HELP_ON);

@@ -31,8 +31,6 @@ export interface MainProjects {
   enter(record: Record<string, unknown>): void;
   // A project's record in place of the one in the list.
   put(record: Record<string, unknown>): void;
-  // Called after each change of the list or the selection; the function given back stops.
-  onChange(listener: () => void): () => void;
   drop(project: number): void;
   // More of the views: items of the project actions menu (run gives false when the item is not
   // its own), and rows under the selected project in the list.
@@ -43,8 +41,10 @@ export interface MainProjects {
   }): void;
   // Draws the views again.
   redraw(): void;
-  // Called after each change of the selected project.
-  onSelect(listener: () => void): void;
+  // Called after each change of the list or the selection; gives back the unsubscribe function.
+  onChange(listener: () => void): () => void;
+  // Each change of the selected project; the function given back removes the listener.
+  onSelect(listener: (project: number | null) => void): () => void;
 }
 
 const log = consoleLog;
@@ -79,6 +79,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   };
   let list: ProjectRecord[] = [];
   let selectedId: number | null = null;
+  const selectListeners = new Set<(project: number | null) => void>();
   const selected = () => list.find((p) => p.id === selectedId) ?? null;
 
   const selection = new Selection(async (project) => (await client.projectSelect({ project })) as { at: number },
@@ -101,11 +102,9 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     void watch.watch(p?.id ?? null, brief);
   };
 
-  const selectListeners: (() => void)[] = [];
   const select = (project: number | null) => {
     if (project === selectedId) return;
     selectedId = project;
-    for (const listener of selectListeners) listener();
     renaming = false;
     void selection.selected(project);
     if (project !== null) void briefs.opened(project);
@@ -113,6 +112,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     if (project !== null) grid?.show(selected());
     watchNow();
     draw();
+    for (const listener of [...selectListeners]) listener(project);
   };
 
   const enter = (record: Record<string, unknown>) => {
@@ -255,11 +255,11 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
     }));
   };
-  const changeListeners = new Set<() => void>();
+  const changes = new Set<() => void>();
   const draw = () => {
     drawList();
     if (!renaming || !header.querySelector('input.project-rename')) drawHeader();
-    for (const f of [...changeListeners]) f();
+    for (const listener of [...changes]) listener();
   };
 
   client.onProjects(({ projects }) => {
@@ -300,10 +300,6 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   draw();
 
   started = {
-    onChange(listener) {
-      changeListeners.add(listener);
-      return () => changeListeners.delete(listener);
-    },
     get list() { return list; },
     get selected() { return selected(); },
     select,
@@ -337,8 +333,13 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       draw();
     },
     redraw: () => draw(),
+    onChange(listener) {
+      changes.add(listener);
+      return () => { changes.delete(listener); };
+    },
     onSelect(listener) {
-      selectListeners.push(listener);
+      selectListeners.add(listener);
+      return () => selectListeners.delete(listener);
     },
   };
   return started;

@@ -1,0 +1,347 @@
+// The file viewer: the file shown in the Main Stage over the terminals, read with `file_read`
+// into the window's one code editor (../editor.ts), or a line in its place when the file cannot
+// show as text; a Markdown file can show as its preview, with its images read from its folder.
+//
+//   viewer.open(file)    shows a file of a project folder (the one shown before is closed)
+//   viewer.openAsked(file)   the same, but unsaved edits of the file shown are not dropped
+//                        without the user's yes; false when the user keeps them
+//   viewer.close()       closes it
+//   viewer.file          the file shown, or null
+//   viewer.editor        the code editor (its Monaco instance: viewer.editor.monaco)
+//   viewer.dirty         the shown file has unsaved edits
+//   viewer.save()        saves them with `file_write`; true once saved
+//
+// The viewer holds the file's key in the close bookkeeping while it shows the file, and every
+// read waits for a close of that key on the way. Outside text goes in as text only.
+import { Holds, holdKey } from '../../core/files/holds.js';
+import { ImageReads } from '../../core/files/images.js';
+import { LOSSY_LINE, REVEAL, TRY_AGAIN, lineOfFailure, lineOfRead, missingFolder, readOnlyNote, type Line, type Names, type TextRead } from '../../core/files/lines.js';
+import { nameOf, type Lister } from '../../core/files/lister.js';
+import { afterWrite, asSaveFailure, saveMessage, stampToSend, type Stamp } from '../../core/files/saving.js';
+import type { MainClient } from '../../core/ipc/client.js';
+import { consoleLog } from '../../core/log.js';
+import type { EditorEntry, OpenEditors } from '../../core/relays.js';
+import { renderMarkdownWithImages } from '../../core/markdown.js';
+import { markdownBlock } from '../../shared/markdown.js';
+import { el } from '../../shared/dom.js';
+import type { DocumentHandle } from '../../core/lsp/documents.js';
+import { CodeEditor } from '../editor.js';
+import { mainLsp } from '../lsp/lsp.js';
+import type { Question } from '../frame/ask.js';
+
+export interface ViewerFile {
+  project: number;
+  folder: string;
+  path: string;
+  // The folder's name as the window shows it.
+  folderShown: string;
+  missing: boolean;
+}
+
+const PLACEHOLDER_MS = 250;
+const isMarkdown = (path: string) => /\.(md|markdown)$/i.test(path);
+
+export class FileViewer {
+  readonly node: HTMLElement;
+  private made: CodeEditor | null = null;
+  private shown: ViewerFile | null = null;
+  private generation = 0;
+  private stamp: Stamp | null = null;
+  private gone = false;
+  private readOnly = true;
+  private preview = false;
+  private images: ImageReads | null = null;
+  private entry: EditorEntry | null = null;
+  private removeEntry: (() => void) | null = null;
+  // The language-server bridge's handle of the text shown.
+  private lsp: DocumentHandle | null = null;
+  private readonly title = el('span', { className: 'viewer-title' });
+  private readonly previewButton = el('button', { className: 'button viewer-preview', text: 'Preview', attrs: { type: 'button' } });
+  private readonly note = el('div', { className: 'viewer-note', attrs: { role: 'status' } });
+  private readonly message = el('div', { className: 'viewer-message', attrs: { role: 'alert' } });
+  private readonly body = el('div', { className: 'viewer-body' });
+  private readonly previewNode = el('div', { className: 'viewer-markdown' });
+  private readonly lineNode = el('div', { className: 'viewer-line' });
+  private readonly placeholder = el('div', { className: 'viewer-placeholder', attrs: { 'aria-label': 'Reading' } },
+    el('div', { className: 'bar' }), el('div', { className: 'bar' }), el('div', { className: 'bar short' }));
+
+  constructor(private readonly client: MainClient, private readonly holds: Holds, private readonly lister: Lister,
+    private readonly editors: OpenEditors, private readonly dark: boolean,
+    private readonly ask: (question: Question) => Promise<boolean>, private readonly log = consoleLog) {
+    const close = el('button', { className: 'button viewer-close', text: 'Close', attrs: { type: 'button', 'aria-label': 'Close the file' } });
+    close.addEventListener('click', () => { void this.closeAsked(); });
+    this.previewButton.addEventListener('click', () => this.togglePreview());
+    const head = el('header', { className: 'viewer-head' }, this.title, this.previewButton, close);
+    this.body.append(this.previewNode, this.lineNode, this.placeholder);
+    this.node = el('section', { className: 'file-viewer', attrs: { 'aria-label': 'File', 'data-viewer': 'file' } },
+      head, this.note, this.message, this.body);
+    this.node.hidden = true;
+  }
+
+  // The code editor, made when first needed (the page has set up the editor's worker by then).
+  get editor(): CodeEditor {
+    if (this.made) return this.made;
+    const editor = new CodeEditor(this.dark);
+    this.made = editor;
+    this.body.prepend(editor.node);
+    editor.onDirty(() => {
+      this.node.dataset.dirty = String(editor.dirty);
+      if (this.entry) {
+        this.entry.dirty = editor.dirty;
+        this.entry.canSave = this.canSave;
+        this.editors.changed();
+      }
+    });
+    return editor;
+  }
+
+  get file(): ViewerFile | null {
+    return this.shown;
+  }
+
+  get dirty(): boolean {
+    return this.shown !== null && this.editor.dirty;
+  }
+
+  private get canSave(): boolean {
+    return this.shown !== null && !this.readOnly && this.editor.dirty;
+  }
+
+  private names(): Names {
+    const f = this.shown!;
+    return { name: nameOf(f.path), path: f.path, folder: f.folderShown };
+  }
+
+  open(file: ViewerFile): void {
+    if (this.shown && this.shown.project === file.project && this.shown.folder === file.folder && this.shown.path === file.path) {
+      this.shown = file;
+      return;
+    }
+    this.close();
+    this.shown = file;
+    this.holds.hold(holdKey(file.project, file.folder, file.path));
+    this.stamp = null;
+    this.gone = false;
+    this.preview = false;
+    this.images = new ImageReads((a) => this.client.fileReadImage(a), file.project, file.folder, file.path);
+    this.title.textContent = file.path;
+    this.node.dataset.path = file.path;
+    this.node.hidden = false;
+    const entry: EditorEntry = { name: nameOf(file.path), dirty: false, canSave: false, save: () => this.save() };
+    this.entry = entry;
+    this.removeEntry = this.editors.add(entry);
+    this.read();
+  }
+
+  async openAsked(file: ViewerFile): Promise<boolean> {
+    const f = this.shown;
+    const same = f !== null && f.project === file.project && f.folder === file.folder && f.path === file.path;
+    if (!same && !(await this.mayDrop())) return false;
+    this.open(file);
+    return true;
+  }
+
+  async closeAsked(): Promise<boolean> {
+    if (!(await this.mayDrop())) return false;
+    this.close();
+    return true;
+  }
+
+  private async mayDrop(): Promise<boolean> {
+    if (!this.dirty) return true;
+    return this.ask({
+      message: `${nameOf(this.shown!.path)} has unsaved edits.`,
+      detail: 'They are lost when the file closes.',
+      confirm: 'Close Without Saving', dangerous: true,
+    });
+  }
+
+  close(): void {
+    const f = this.shown;
+    if (!f) return;
+    this.shown = null;
+    this.generation += 1;
+    this.removeEntry?.();
+    this.removeEntry = null;
+    this.entry = null;
+    this.node.hidden = true;
+    this.detachLsp();
+    this.made?.show('', '', true);
+    const name = nameOf(f.path);
+    this.holds.release(holdKey(f.project, f.folder, f.path), () =>
+      this.client.filesClose({ project: f.project, folder: f.folder, path: f.path })
+        .catch((failure: unknown) => this.log(`Brelk cannot close ${name}.`, failure)));
+  }
+
+  // Reads the file again when an event names it (or the whole folder).
+  filesChanged(event: { project: number; folder: string; paths: string[] }): void {
+    const f = this.shown;
+    if (!f || f.project !== event.project || f.folder !== event.folder) return;
+    if (event.paths.includes('') || event.paths.includes(f.path)) this.reread();
+  }
+
+  // Reads again unless that would drop unsaved edits.
+  reread(): void {
+    if (this.shown && !this.editor.dirty) this.read();
+  }
+
+  private show(what: 'text' | 'preview' | 'line' | 'placeholder'): void {
+    this.editor.node.hidden = what !== 'text';
+    this.previewNode.hidden = what !== 'preview';
+    this.lineNode.hidden = what !== 'line';
+    this.placeholder.hidden = what !== 'placeholder';
+    this.node.dataset.shows = what;
+  }
+
+  private read(): void {
+    const f = this.shown!;
+    const generation = ++this.generation;
+    this.message.textContent = '';
+    if (f.missing) {
+      this.showLine(missingFolder(this.names()));
+      return;
+    }
+    const current = () => this.generation === generation;
+    const key = holdKey(f.project, f.folder, f.path);
+    const slow = setTimeout(() => { if (current()) this.show('placeholder'); }, PLACEHOLDER_MS);
+    void (async () => {
+      await this.holds.afterClose(key);
+      if (!current()) return;
+      const call = this.client.fileRead({ project: f.project, folder: f.folder, path: f.path });
+      this.holds.track(key, call);
+      let answer: unknown;
+      try {
+        answer = await call;
+      } catch (e) {
+        clearTimeout(slow);
+        if (!current()) return;
+        const line = lineOfFailure(e, this.names(), this.lister.entry(f.folder, f.path));
+        this.gone = line.gone === true;
+        this.showLine(line);
+        return;
+      }
+      clearTimeout(slow);
+      if (!current()) return;
+      const line = lineOfRead(answer, this.names());
+      if (line) this.showLine(line);
+      else this.showText(answer as TextRead);
+    })();
+  }
+
+  private showText(read: TextRead): void {
+    const f = this.shown!;
+    const note = readOnlyNote(read);
+    this.readOnly = note !== null;
+    this.stamp = read.stamp ?? null;
+    this.gone = false;
+    this.note.replaceChildren(...[note, read.lossy ? LOSSY_LINE : null].filter((t): t is string => t !== null)
+      .map((t) => el('p', { text: t })));
+    this.node.dataset.readOnly = String(this.readOnly);
+    this.detachLsp();
+    this.editor.show(read.text, f.path, this.readOnly);
+    this.lsp = mainLsp()?.attachFile(this.editor.monaco, f) ?? null;
+    this.previewButton.hidden = !isMarkdown(f.path);
+    if (this.entry) {
+      this.entry.canSave = this.canSave;
+      this.editors.changed();
+    }
+    if (this.preview && isMarkdown(f.path)) this.drawPreview();
+    else this.show('text');
+  }
+
+  private togglePreview(): void {
+    if (!this.shown) return;
+    this.preview = !this.preview;
+    this.previewButton.textContent = this.preview ? 'Edit' : 'Preview';
+    if (this.preview) this.drawPreview();
+    else this.show('text');
+  }
+
+  private drawPreview(): void {
+    const block = markdownBlock(this.editor.text(), (url) => {
+      this.client.openLink({ url }).catch((failure: unknown) => this.log('Brelk cannot open the link.', failure));
+    }, renderMarkdownWithImages);
+    for (const img of [...block.querySelectorAll('img[data-src]')]) this.fillImage(img as HTMLImageElement);
+    this.previewNode.replaceChildren(block);
+    this.show('preview');
+  }
+
+  // An image of the preview: the picture read from the folder, or its alt text.
+  private fillImage(img: HTMLImageElement): void {
+    const alt = img.getAttribute('alt') ?? '';
+    const { path, shown } = this.images!.show(img.getAttribute('data-src') ?? '');
+    img.removeAttribute('data-src');
+    img.hidden = true;
+    void shown.then((got) => {
+      if (got.kind === 'image') {
+        img.src = got.url;
+        img.alt = alt;
+        img.title = alt || path || '';
+        img.hidden = false;
+        return;
+      }
+      const text = el('span', { className: 'image-alt', text: alt || path || '', attrs: { title: path ?? '' } });
+      img.replaceWith(text);
+    });
+  }
+
+  private detachLsp(): void {
+    this.lsp?.dispose();
+    this.lsp = null;
+  }
+
+  private showLine(line: Line): void {
+    const f = this.shown!;
+    this.detachLsp();
+    this.readOnly = true;
+    this.note.replaceChildren();
+    this.previewButton.hidden = true;
+    const buttons = line.buttons.map((label) => {
+      const b = el('button', { className: 'button', text: label, attrs: { type: 'button' } });
+      b.addEventListener('click', () => {
+        if (label === TRY_AGAIN) this.read();
+        if (label === REVEAL) {
+          this.client.revealFile({ project: f.project, folder: f.folder, path: f.path })
+            .catch((failure: unknown) => this.log(`Brelk cannot reveal ${nameOf(f.path)}.`, failure));
+        }
+      });
+      return b;
+    });
+    this.lineNode.replaceChildren(
+      ...(line.glyph === 'folder' ? [el('div', { className: 'viewer-glyph folder', attrs: { 'aria-hidden': 'true' } })] : []),
+      el('p', { className: 'line', text: line.line }),
+      ...(line.hint ? [el('p', { className: 'hint', text: line.hint })] : []),
+      ...(line.detail ? [el('pre', { className: 'detail', text: line.detail })] : []),
+      ...(buttons.length ? [el('div', { className: 'buttons' }, ...buttons)] : []),
+    );
+    this.show('line');
+  }
+
+  async save(): Promise<boolean> {
+    const f = this.shown;
+    if (!f || this.readOnly || !this.editor.dirty) return false;
+    const sent = this.editor.text();
+    const stamp = stampToSend(this.stamp, this.gone);
+    let outcome: { stamp: Stamp } | { failure: { code: string; reason: string } };
+    try {
+      const written = (await this.client.fileWrite({ project: f.project, folder: f.folder, path: f.path, text: sent, stamp })) as { stamp: Stamp };
+      outcome = { stamp: written.stamp };
+    } catch (e) {
+      outcome = { failure: asSaveFailure(e) };
+    }
+    if (this.shown !== f) return 'stamp' in outcome;
+    const after = afterWrite(outcome, { name: nameOf(f.path), folder: f.folderShown, sent, current: this.editor.text(), shown: true });
+    if (after.saved) {
+      this.stamp = after.stamp;
+      this.gone = false;
+      this.editor.markSaved(sent);
+      this.lsp?.didSave(sent);
+      this.message.textContent = '';
+      return true;
+    }
+    const failure = 'failure' in outcome ? outcome.failure : null;
+    this.message.textContent = after.show ??
+      (failure?.code === 'conflict' ? `${nameOf(f.path)} changed on disk since Brelk read it.` : saveMessage(failure!, nameOf(f.path), f.folderShown) ?? '');
+    return false;
+  }
+}

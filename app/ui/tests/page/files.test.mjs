@@ -1,0 +1,157 @@
+// Page test of the Files tab and the file viewer in the real app beside the real daemon, in a
+// temp HOME, on a project made of a git repository in a temp folder: the tab lists a folder
+// larger than one page of the background process's listing, a file opens in the viewer, and the
+// preview of a Markdown file shows its local image (read from the folder as a data: address) and
+// only the alt text of a remote one.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
+// BRELK_PAGE_OUT.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { startApp, until } from './app.mjs';
+
+const temp = mkdtempSync(join(tmpdir(), 'brelk-files-'));
+const home = join(temp, 'home');
+const repo = join(temp, 'shop');
+// More files than one page of a listing holds (10,000).
+const MANY = 10_050;
+// A 2×2 red PNG.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
+let app = null;
+
+after(async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  await until('the temp folder removed', () => {
+    try {
+      rmSync(temp, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000);
+});
+
+function makeRepo() {
+  mkdirSync(join(repo, 'img'), { recursive: true });
+  mkdirSync(join(repo, 'many'), { recursive: true });
+  writeFileSync(join(repo, 'README.md'), '# Shop\n\nLocal: ![the logo](img/logo%2Epng?v=1)\n\nRemote: ![far away](https://example.invalid/p.png)\n');
+  writeFileSync(join(repo, 'img/logo.png'), Buffer.from(PNG, 'base64'));
+  for (let i = 0; i < MANY; i += 1) writeFileSync(join(repo, 'many', `f${String(i).padStart(5, '0')}.txt`), '');
+  const git = (...args) => execFileSync('git', args, {
+    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
+  });
+  git('init', '-q', '-b', 'main');
+  git('add', 'README.md', 'img');
+  git('commit', '-q', '-m', 'start');
+}
+
+async function inPage(body, ...args) {
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    import('./main.js').then((m) => (async (files, m, ...args) => { ${body} })(m.mainFiles(), m, ...args))
+      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+  if (got.error) throw new Error(got.error);
+  return got.ok;
+}
+
+const click = (css) => until(`a click on ${css}`, () => inPage(`
+  const node = document.querySelector(args[0]);
+  if (!node || node.disabled) return false;
+  node.click();
+  return true;`, css), 20000);
+const rowCss = (path) => `.files-tree .file-row[data-path="${path}"]`;
+
+test('the Files tab lists a large folder, and the viewer shows a file and a Markdown preview', async () => {
+  mkdirSync(home, { recursive: true });
+  makeRepo();
+  const work = realpathSync(repo);
+  app = await startApp('files', { daemon: 'real', home, answers: [{ pick: work }] });
+  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
+    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await until('the files views of the page', () => inPage('return files !== null;').catch(() => false));
+  // The pages the lister asks for, as the client answered them.
+  await inPage(`
+    const client = m.mainWindow().client;
+    const list = client.filesList;
+    window.listed = [];
+    client.filesList = (a) => list(a).then((v) => { window.listed.push({ path: a.path, after: a.after ?? null, entries: v.entries.length, next: v.next }); return v; });
+    const image = client.fileReadImage;
+    window.images = [];
+    client.fileReadImage = (a) => { window.images.push(a.path); return image(a); };`);
+
+  let opened = await app.control({ invoke: 'open_folder' });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
+  const project = opened.ok.opened.id;
+  await click(`.project-item[data-project="${project}"]`);
+  await click('#inspector-tab-files');
+
+  // The root level: folders first, then the files.
+  const top = await until('the root level', () => inPage(`
+    const names = [...document.querySelectorAll('.files-tree .file-row.entry')].map((n) => n.querySelector('.name').textContent);
+    return names.length >= 3 ? names : null;`), 30000);
+  assert.deepEqual(top, ['img', 'many', 'README.md']);
+
+  // The large folder comes in two pages and shows whole.
+  await click(rowCss('many'));
+  const shown = await until('every file of the large folder', () => inPage(`
+    const n = document.querySelectorAll('.files-tree .file-row.entry[data-path^="many/"]').length;
+    return n === args[0] ? n : null;`, MANY), 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await inPage('return window.listed;'))}`);
+  });
+  assert.equal(shown, MANY);
+  const pages = await inPage('return window.listed.filter((l) => l.path === "many");');
+  assert.equal(pages.length, 2, JSON.stringify(pages));
+  assert.equal(pages[0].after, null);
+  assert.equal(pages[1].after, pages[0].next);
+  assert.equal(pages[0].entries + pages[1].entries, MANY);
+  assert.equal(pages[1].next, null);
+  await app.screenshot('files-tab.png');
+
+  // A file opens in the viewer; the Markdown file shows its text, then its preview.
+  await click(rowCss('many'));
+  await click(rowCss('README.md'));
+  const text = await until('the file in the viewer', () => inPage(`
+    const v = files.viewer;
+    return v.file?.path === 'README.md' && v.node.dataset.shows === 'text' ? v.editor.text() : null;`), 30000);
+  assert.match(text, /^# Shop\n/);
+  assert.equal(await inPage('return files.viewer.node.dataset.readOnly;'), 'false');
+  assert.equal(await inPage('return files.viewer.editor.node.getAttribute("data-keys");'), 'editor');
+  // An edit is saved with file_write, and the viewer is clean again.
+  const saved = await inPage(`
+    const v = files.viewer;
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Saved from the viewer.\\n');
+    const dirty = v.dirty;
+    return { dirty, saved: await v.save(), after: v.dirty };`);
+  assert.deepEqual(saved, { dirty: true, saved: true, after: false });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSaved from the viewer\.\n$/);
+
+  await click('.file-viewer .viewer-preview');
+  const images = await until('the preview with its local image', () => inPage(`
+    const p = document.querySelector('.viewer-markdown');
+    const imgs = [...p.querySelectorAll('img')];
+    if (imgs.length !== 1 || !imgs[0].complete || imgs[0].hidden) return null;
+    return { imgs: imgs.map((i) => ({ src: i.getAttribute('src'), alt: i.alt, width: i.naturalWidth })),
+      alts: [...p.querySelectorAll('.image-alt')].map((s) => ({ text: s.textContent, title: s.title })) };`), 30000);
+  assert.deepEqual(images, {
+    imgs: [{ src: `data:image/png;base64,${PNG}`, alt: 'the logo', width: 2 }],
+    alts: [{ text: 'far away', title: '' }],
+  });
+  // Only the local image was read, once, by its decoded path without the query.
+  assert.deepEqual(await inPage('return window.images;'), ['img/logo.png']);
+  await app.screenshot('files-preview.png');
+
+  // The reveal walks down to a file and marks its row.
+  const revealed = await inPage(`
+    const folder = m.mainProjects().selected.folders[0].id;
+    const result = await files.reveal(folder, 'img/logo.png');
+    const row = document.querySelector('.files-tree .file-row[data-path="img/logo.png"]');
+    return { result, flashed: row?.classList.contains('rvl') ?? false };`);
+  assert.deepEqual(revealed, { result: 'revealed', flashed: true });
+});
