@@ -14,15 +14,18 @@ import { showAfterFirstRender } from '../shared/show.js';
 import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
+import { startGit } from './git/git.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
+import { viewerHost } from './search/host.js';
+import { startSearch } from './search/search.js';
 import { installKeys } from './keys/dispatch.js';
 import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
-import { startLsp, viewerShowFile } from './lsp/lsp.js';
+import { startLsp } from './lsp/lsp.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
@@ -55,12 +58,14 @@ export { mainState } from './state.js';
 export { mainProjects } from './projects/projects.js';
 export { mainFolders } from './folders/folders.js';
 export { mainFiles } from './files/files.js';
+export { mainSearch } from './search/search.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainLsp } from './lsp/lsp.js';
 // The welcome editor (for the page tests, until the file views hold the editors).
 export const mainEditor = () => welcome;
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
+export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -94,11 +99,15 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
-  const lsp = startLsp(client, frame, projects);
-  lsp.setShowFile(viewerShowFile(startFiles(client, frame, projects, editors, scheme.matches).viewer, projects));
+  const files = startFiles(client, frame, projects, editors, scheme.matches);
+  const host = viewerHost(files, projects);
+  startSearch(client, frame, projects, host);
+  // The language servers' files (definitions, problems, symbols) open in the viewer too.
+  startLsp(client, frame, projects).setShowFile((at) => host.openFile(at, { line: at.line, column: at.column - 1 }));
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
+  startGit(client, frame, projects, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

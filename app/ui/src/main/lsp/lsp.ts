@@ -9,7 +9,6 @@ import { locate, type KnownFolder } from '../../core/lsp/languages.js';
 import { isString } from '../../core/read.js';
 import type { DocumentHandle } from '../../core/lsp/documents.js';
 import type { CodeEditor } from '../editor.js';
-import type { FileViewer } from '../files/viewer.js';
 import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
 import { configureBridge, currentBridge, editorLanguage, modelFor, type EditorBridge } from './bridge.js';
@@ -85,41 +84,3 @@ export function startLsp(client: MainClient, frame: Frame, projects: MainProject
   return started;
 }
 
-// Shows files in the file viewer: the file opens (unless the user keeps unsaved edits of
-// another), then its editor goes to the line once the text is in.
-export function viewerShowFile(viewer: FileViewer, projects: MainProjects): ShowFile {
-  return async ({ project, folder, path, line, column }) => {
-    const record = projects.list.find((p) => p.id === project)?.folders.find((f) => f.id === folder);
-    if (!record) return false;
-    const editor = viewer.editor.monaco;
-    const same = (f: { project: number; folder: string; path: string } | null) =>
-      f !== null && f.project === project && f.folder === folder && f.path === path;
-    const already = same(viewer.file) && viewer.editor.node.isConnected;
-    const folderShown = isString(record.shown) ? record.shown : String(record.path ?? '');
-    const missing = (record.state as { kind?: unknown } | undefined)?.kind === 'missing';
-    const go = () => {
-      editor.setPosition({ lineNumber: line, column });
-      editor.revealLineInCenter(line);
-      editor.focus();
-    };
-    if (already && editor.getModel()?.getValue()) {
-      go();
-      return true;
-    }
-    // The viewer shows the text with a new model: go there once it comes (at most 10 s).
-    const shown = new Promise<boolean>((resolve) => {
-      const sub = editor.onDidChangeModel(() => {
-        // The close of the file shown before empties the editor first: not this file yet.
-        if (!same(viewer.file)) return;
-        sub.dispose();
-        clearTimeout(limit);
-        resolve(true);
-      });
-      const limit = setTimeout(() => { sub.dispose(); resolve(false); }, 10000);
-    });
-    if (!(await viewer.openAsked({ project, folder, path, folderShown, missing }))) return false;
-    if (!(await shown) || !same(viewer.file)) return false;
-    go();
-    return true;
-  };
-}

@@ -1,0 +1,275 @@
+// Page test of Go to file and Find in Files in the real app beside the real daemon, in a temp
+// HOME, on two projects made of git repositories in temp folders: Go to (opened by its key) finds
+// a file by a fuzzy query with its letters marked and opens it in the viewer; Find in Files (by
+// its key) finds a text in a saved file, then in the viewer's unsaved buffer, across both
+// projects in the scope All Projects, opens a hit at its line, and shows the empty state when
+// the query is cleared; a terminal's output is found in the scope Open Panes and its hit focuses
+// the pane. Pictures of both boxes are taken.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
+// BRELK_PAGE_OUT.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { startApp, until } from './app.mjs';
+
+const temp = mkdtempSync(join(tmpdir(), 'brelk-search-'));
+const home = join(temp, 'home');
+let app = null;
+
+after(async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  await until('the temp folder removed', () => {
+    try {
+      rmSync(temp, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000);
+});
+
+function makeRepo(name, files) {
+  const repo = join(temp, name);
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(repo, path)), { recursive: true });
+    writeFileSync(join(repo, path), text);
+  }
+  const git = (...args) => execFileSync('git', args, {
+    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
+  });
+  git('init', '-q', '-b', 'main');
+  git('add', '.');
+  git('commit', '-q', '-m', 'start');
+  return realpathSync(repo);
+}
+
+async function inPage(body, ...args) {
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    import('./main.js').then((m) => (async (search, files, m, ...args) => { ${body} })(m.mainSearch(), m.mainFiles(), m, ...args))
+      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+  if (got.error) throw new Error(got.error);
+  return got.ok;
+}
+
+const click = (css) => until(`a click on ${css}`, () => inPage(`
+  const node = document.querySelector(args[0]);
+  if (!node || node.disabled) return false;
+  node.click();
+  return true;`, css), 20000);
+const ctrlShift = (key) => app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(key).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+const type = (text) => app.driver.actions().sendKeys(text).perform();
+const press = (key) => app.driver.actions().sendKeys(key).perform();
+
+// What the Find in Files box shows.
+const findShows = () => inPage(`
+  const box = document.querySelector('[data-search="text"]');
+  return {
+    open: box.open,
+    summary: box.querySelector('.search-summary').textContent,
+    empty: box.querySelector('.search-empty').hidden ? null : box.querySelector('.search-empty p').textContent,
+    groups: [...box.querySelectorAll('.search-file-head')].map((h) => ({
+      path: h.dataset.path, unsaved: h.querySelector('.search-unsaved') !== null,
+    })),
+    hits: [...box.querySelectorAll('.search-hit')].map((h) => ({
+      key: h.dataset.key, line: h.querySelector('.search-line').textContent,
+      marks: [...h.querySelectorAll('mark')].map((m) => m.textContent),
+    })),
+    notes: [...box.querySelectorAll('.search-note')].map((n) => n.textContent),
+  };`);
+
+test('Go to finds a file by a fuzzy query and opens it; Find in Files finds saved and unsaved text', async () => {
+  mkdirSync(home, { recursive: true });
+  const shop = makeRepo('shop', {
+    'README.md': '# Shop\n',
+    'src/checkout/basket_total.ts': 'export const total = 1;\n// the needle of the shop\nexport const none = 0;\n',
+    'src/checkout/basket.ts': 'export const basket = [];\n',
+  });
+  const blog = makeRepo('blog', {
+    'posts/hello.md': 'Hello.\n\nA needle in the blog.\n',
+  });
+  app = await startApp('search', { daemon: 'real', home, answers: [{ pick: shop }, { pick: blog }] });
+  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
+    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await until('the search boxes of the page', () => inPage('return search !== null && files !== null;').catch(() => false));
+  const ids = [];
+  for (let i = 0; i < 2; i += 1) {
+    let opened = await app.control({ invoke: 'open_folder' });
+    assert.ok(opened.ok, JSON.stringify(opened));
+    if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
+    ids.push(opened.ok.opened.id);
+  }
+  // The requests of the file-name search as the page sent them.
+  await inPage(`
+    const client = m.mainWindow().client;
+    const ask = client.filesSearch;
+    window.fileSearches = [];
+    client.filesSearch = (a) => { window.fileSearches.push(a); return ask(a); };
+    const text = client.textSearch;
+    window.textSearches = [];
+    client.textSearch = (a) => { window.textSearches.push(a.search); return text(a); };
+    const terminals = client.terminalSearch;
+    window.terminalSearches = [];
+    client.terminalSearch = (a) => { window.terminalSearches.push(a.search); return terminals(a).then((v) => { window.terminalSearches.push(v); return v; }, (e) => { window.terminalSearches.push(e); throw e; }); };`);
+  await click(`.project-item[data-project="${ids[0]}"]`);
+  await until('the shop project selected', () => inPage('return m.mainProjects().selected?.id === args[0];', ids[0]));
+
+  // Go to, by its key: a fuzzy query finds the file, its letters marked in the name.
+  await app.driver.findElement({ css: 'body' }).click().catch(() => {});
+  await ctrlShift('o');
+  await until('the Go to box open', () => inPage('return search.goto.open && document.activeElement === search.goto.input;'));
+  await type('bskttl');
+  const row = await until('the file found by a fuzzy query', () => inPage(`
+    const rows = [...document.querySelectorAll('[data-search="files"] .search-file')];
+    if (!rows.length) return null;
+    return rows.map((r) => ({ path: r.dataset.path, selected: r.getAttribute('aria-selected'),
+      name: r.querySelector('.search-name').textContent, marks: [...r.querySelectorAll('.search-name mark')].map((m) => m.textContent) }));`), 30000);
+  assert.deepEqual(row, [{ path: 'src/checkout/basket_total.ts', selected: 'true', name: 'basket_total.ts', marks: ['b', 'sk', 't', 't', 'l'] }]);
+  const sent = await inPage('return window.fileSearches.at(-1);');
+  assert.deepEqual([sent.project, sent.query, sent.check ?? null], [ids[0], 'bskttl', null]);
+  await app.screenshot('search-goto.png');
+  await press(Key.ENTER);
+  const text = await until('the file in the viewer', () => inPage(`
+    const v = files.viewer;
+    return v.file?.path === 'src/checkout/basket_total.ts' && v.node.dataset.shows === 'text' ? v.editor.text() : null;`), 30000);
+  assert.match(text, /needle of the shop/);
+  assert.equal(await inPage('return search.goto.open;'), false);
+  // The opened file is a recent one: an empty query lists it, and the next search checks it.
+  await ctrlShift('o');
+  const recent = await until('the recent file', () => inPage(`
+    const rows = [...document.querySelectorAll('[data-search="files"] .search-file')].map((r) => r.dataset.path);
+    return rows.length ? rows : null;`));
+  assert.deepEqual(recent, ['src/checkout/basket_total.ts']);
+  await type('basket');
+  await until('the search with its check', () => inPage('return window.fileSearches.at(-1)?.query === "basket" ? window.fileSearches.at(-1) : null;'))
+    .then((a) => assert.deepEqual(a.check, [{ folder: a.check[0].folder, path: 'src/checkout/basket_total.ts' }]));
+  await press(Key.ESCAPE);
+  await until('the Go to box closed', () => inPage('return !search.goto.open;'));
+
+  // Find in Files, by its key: the text in a saved file of the selected project.
+  await ctrlShift('f');
+  await until('the Find box open', () => inPage('return search.find.open && document.activeElement === search.find.input;'));
+  await type('needle');
+  let shows = await until('the hit in the saved file', async () => {
+    const s = await findShows();
+    return s.hits.length ? s : null;
+  }, 30000);
+  assert.deepEqual(shows.groups, [{ path: 'src/checkout/basket_total.ts', unsaved: false }]);
+  assert.deepEqual(shows.hits.map((h) => [h.line, h.marks]), [['2', ['needle']]]);
+  assert.match(shows.summary, /^1 match in 1 file · \d+ ms$/);
+  assert.deepEqual(await inPage('return window.textSearches.filter((s) => s.query !== "").map((s) => s.projects);'), [[ids[0]]]);
+  await app.screenshot('search-find.png');
+
+  // The scope All Projects: both projects' files.
+  await click('[data-search="text"] button[name="scope-all"]');
+  shows = await until('the hits of both projects', async () => {
+    const s = await findShows();
+    return s.groups.length === 2 ? s : null;
+  }, 30000);
+  assert.deepEqual(shows.groups.map((g) => g.path).sort(), ['posts/hello.md', 'src/checkout/basket_total.ts']);
+  assert.match(shows.summary, /^2 matches in 2 of 2 projects · \d+ ms$/);
+  await click('[data-search="text"] button[name="scope-project"]');
+
+  // An unsaved edit in the viewer is searched in place of the file on the disk.
+  await press(Key.ESCAPE);
+  await inPage(`
+    const model = files.viewer.editor.monaco.getModel();
+    model.setValue(model.getValue() + '// unsavedneedle only here\\n');
+    return files.viewer.dirty;`).then((dirty) => assert.equal(dirty, true));
+  await ctrlShift('f');
+  // The box opens on the previous search; a new query replaces it.
+  assert.equal(await inPage('return search.find.input.value;'), 'needle');
+  await inPage('search.find.input.select();');
+  await type('unsavedneedle');
+  shows = await until('the hit in the unsaved buffer', async () => {
+    const s = await findShows();
+    return s.hits.length && s.hits[0].marks[0] === 'unsavedneedle' ? s : null;
+  }, 30000);
+  assert.deepEqual(shows.groups, [{ path: 'src/checkout/basket_total.ts', unsaved: true }]);
+  assert.deepEqual(shows.hits.map((h) => h.line), ['4']);
+  const last = await inPage('return window.textSearches.at(-1);');
+  assert.equal(last.buffers.length, 1);
+  assert.equal(last.buffers[0].path, 'src/checkout/basket_total.ts');
+  await app.screenshot('search-find-unsaved.png');
+
+  // A hit opens at its line.
+  await press(Key.ENTER);
+  await until('the viewer at the hit line', () => inPage(`
+    return !search.find.open && files.viewer.editor.monaco.getPosition()?.lineNumber === 4;`));
+
+  // Clearing the query ends the open search and shows the empty state.
+  await ctrlShift('f');
+  await inPage('search.find.input.select();');
+  const before = await inPage('return window.textSearches.length;');
+  await press(Key.BACK_SPACE);
+  shows = await until('the empty state', async () => {
+    const s = await findShows();
+    return s.empty === 'Search text in files.' ? s : null;
+  });
+  assert.equal(shows.summary, '');
+  assert.deepEqual(await inPage('return window.textSearches.slice(args[0]);', before), [{ query: '' }]);
+  // The search whose hit was picked is a recent one, under the empty state.
+  assert.deepEqual(await inPage(`return [...document.querySelectorAll('[data-search="text"] .search-recent')]
+    .map((r) => [r.querySelector('.search-name').textContent, r.querySelector('.search-where').textContent]);`),
+  [['unsavedneedle', 'This Project']]);
+  // Nothing matches: the sentence names the project.
+  await type('zzzqqq');
+  shows = await until('the no-match sentence', async () => {
+    const s = await findShows();
+    return s.empty?.startsWith('No text') ? s : null;
+  }, 30000);
+  assert.equal(shows.empty, 'No text matches “zzzqqq” in shop. The files that .gitignore skips are not searched.');
+  await press(Key.ESCAPE);
+  assert.equal(await inPage('return search.find.open;'), false);
+
+  // A file the viewer shows from elsewhere is a recent one too, first in an empty Go to.
+  await inPage(`
+    const f = files.viewer.file;
+    files.viewer.open({ ...f, path: 'README.md' });`);
+  await ctrlShift('o');
+  const rows = await until('the recent files', () => inPage(`
+    const rows = [...document.querySelectorAll('[data-search="files"] .search-file')].map((r) => r.dataset.path);
+    return rows.length === 2 ? rows : null;`));
+  assert.deepEqual(rows, ['README.md', 'src/checkout/basket_total.ts']);
+  await press(Key.ESCAPE);
+
+  // A terminal's output, found in the scope Open Panes; its hit focuses the pane.
+  await inPage('files.viewer.close();');
+  const terminal = await until('a terminal of the project', () => inPage('return m.mainTerminals().newTerminal();'), 30000);
+  await until('the shell prompt', () => inPage(`
+    const b = m.mainTerminals().panes.get(args[0]).screen.term.buffer.active;
+    for (let i = 0; i < b.length; i++) if (/[#$] *$/.test(b.getLine(i).translateToString(true))) return true;
+    return false;`, terminal), 30000);
+  await app.driver.findElement({ css: `.terminal-pane[data-terminal="${terminal}"] .xterm` }).click();
+  await type('echo term-$((20+3))-mark\n');
+  // In a terminal Ctrl+Shift is the Control key of the app's keys: the key is pressed outside it.
+  await inPage('document.activeElement?.blur();');
+  await ctrlShift('f');
+  await click('[data-search="text"] button[name="scope-open"]');
+  await inPage('search.find.input.select();');
+  await type('term-23-mark');
+  const hit = await until('the terminal hit', () => inPage(`
+    const box = document.querySelector('[data-search="text"]');
+    const head = box.querySelector('.search-head[data-terminal]');
+    const hits = [...box.querySelectorAll('.search-hit')];
+    return head && hits.length ? { terminal: head.dataset.terminal, title: hits[0].title, marks: [...hits[0].querySelectorAll('mark')].map((m) => m.textContent),
+      summary: box.querySelector('.search-summary').textContent } : null;`), 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await findShows())} ${JSON.stringify(await inPage('return window.terminalSearches;'))}`);
+  });
+  assert.equal(hit.terminal, terminal);
+  assert.equal(hit.title, 'Focus the pane');
+  assert.deepEqual(hit.marks, ['term-23-mark']);
+  assert.match(hit.summary, /^1 match in 1 terminal · \d+ ms$/);
+  await app.screenshot('search-terminal.png');
+  await press(Key.ENTER);
+  await until('the pane focused', () => inPage(`
+    return !search.find.open && document.querySelector('.terminal-pane.focused')?.dataset.terminal === args[0] &&
+      document.activeElement?.closest('.terminal-pane')?.dataset.terminal === args[0];`, terminal));
+});
