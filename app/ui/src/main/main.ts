@@ -103,7 +103,13 @@ export function start(shell: Shell, root: HTMLElement): void {
   const host = viewerHost(files, projects);
   startSearch(client, frame, projects, host);
   // The language servers' files (definitions, problems, symbols) open in the viewer too.
-  startLsp(client, frame, projects).setShowFile((at) => host.openFile(at, { line: at.line, column: at.column - 1 }));
+  const lsp = startLsp(client, frame, projects);
+  lsp.setShowFile((at) => host.openFile(at, { line: at.line, column: at.column - 1 }));
+  lsp.setOpenFiles(() => {
+    const file = files.viewer.file;
+    const model = file ? files.viewer.editor.monaco.getModel() : null;
+    return file && model ? [{ model, file }] : [];
+  });
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);

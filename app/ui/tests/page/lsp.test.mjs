@@ -274,6 +274,7 @@ test('beside the real daemon: the file viewer\'s editor, a stand-in language ser
   mkdirSync(join(repo, 'src'), { recursive: true });
   mkdirSync(bin, { recursive: true });
   writeFileSync(join(repo, 'src/main.ts'), 'export const v = 1;\n');
+  writeFileSync(join(repo, 'README.md'), '# Shop\n\n## Install\n\n```sh\n# not a heading\n```\n\n### From source\n');
   writeFileSync(join(repo, 'src/other.ts'), Array.from({ length: 30 }, (_, i) => `export const o${i + 1} = ${i + 1};`).join('\n') + '\n');
   const git = (...a) => execFileSync('git', a, { cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1' } });
   git('init', '-q', '-b', 'main');
@@ -356,4 +357,20 @@ test('beside the real daemon: the file viewer\'s editor, a stand-in language ser
   assert.deepEqual(definitions.map((f) => f.params), [{ textDocument: { uri }, position: { line: 0, character: 13 } }]);
   await until('the other file open at the server', () => documentFrames().some((f) => f.method === 'textDocument/didOpen' && f.params.textDocument.uri.endsWith('/src/other.ts')), 20000);
   await shot('real-definition.png');
+
+  // The palette's outline of the file shown: a markdown file's headings, read in the page.
+  assert.equal(await inPage('return lsp.show({ project: args[0], folder: args[1], path: "README.md", line: 1, column: 1 });', project, folder), true);
+  await inPage(`lsp.symbols.open('pane');`);
+  const outline = await until('the outline', () => inPage(`
+    const rows = [...document.querySelectorAll('.palette-entry')];
+    return rows.length ? rows.map((r) => [r.querySelector('.palette-lead').textContent, r.querySelector('.palette-title').textContent,
+      r.querySelector('.palette-subtitle')?.textContent ?? null, r.querySelector('.palette-right').textContent]) : null;`));
+  assert.deepEqual(outline, [['#', 'Shop', null, '1'], ['#', 'Install', 'Shop', '3'], ['#', 'From source', 'Install', '9']]);
+  await shot('real-outline.png');
+  // Picking one goes to its line and column.
+  await app.driver.switchTo().activeElement().sendKeys('\uE015', '\uE015', '\uE007');
+  const at = await until('the heading', () => inPage(`
+    const p = m.mainFiles().viewer.editor.monaco.getPosition();
+    return p.lineNumber === 9 ? [p.lineNumber, p.column] : null;`));
+  assert.deepEqual(at, [9, 5]);
 });

@@ -13,7 +13,7 @@ import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
 import { configureBridge, currentBridge, editorLanguage, modelFor, type EditorBridge } from './bridge.js';
 import { startProblems, type MainProblems } from './problems.js';
-import { startSymbols, type MainSymbols } from './symbols.js';
+import { startSymbols, type MainSymbols, type OpenFiles } from './symbols.js';
 
 export interface FileAt {
   project: number;
@@ -31,6 +31,9 @@ export interface MainLsp {
   readonly symbols: MainSymbols;
   // How the window shows a file; the file viewer sets it.
   setShowFile(show: ShowFile): void;
+  // The files open in editors, the focused one first (by default the attached editors); the
+  // palette takes their outlines.
+  setOpenFiles(files: OpenFiles): void;
   // Attaches the bridge to an editor showing a file of a project folder (its path found from
   // the projects): the handle, or null when the file gets no language server.
   attachFile(editor: CodeEditor['monaco'], file: { project: number; folder: string; path: string }): DocumentHandle | null;
@@ -72,10 +75,12 @@ export function startLsp(client: MainClient, frame: Frame, projects: MainProject
     return file ? show({ project: file.project, folder: file.folder, path: file.path, line, column: 1 }) : false;
   });
   const problems = startProblems(client, frame, projects, { openAt: (at) => { void show(at); } });
-  const symbols = startSymbols(client, frame, projects, currentBridge, (at) => { void show(at); });
+  let openFiles: OpenFiles = () => bridge.attached();
+  const symbols = startSymbols(client, frame, projects, currentBridge, () => openFiles(), (at) => { void show(at); });
   started = {
     bridge, problems, symbols, show, editorLanguage, modelFor,
     setShowFile(next) { showFile = next; },
+    setOpenFiles(next) { openFiles = next; },
     attachFile(editor, file) {
       const known = foldersOf(projects).find((f) => f.project === file.project && f.folder === file.folder);
       return known ? bridge.attachEditor(editor, { ...file, folderPath: known.folderPath }) : null;

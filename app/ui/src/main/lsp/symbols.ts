@@ -25,8 +25,11 @@ export interface MainSymbols {
 let started: MainSymbols | null = null;
 export const mainSymbols = (): MainSymbols | null => started;
 
+// The files open in editors, the focused one first: each with its model.
+export type OpenFiles = () => { model: Parameters<EditorBridge['outline']>[0]; file: { project: number; folder: string; path: string } }[];
+
 export function startSymbols(client: MainClient, frame: Frame, projects: MainProjects, bridge: () => EditorBridge | null,
-  openAt: (target: SymbolEntry['target']) => void): MainSymbols {
+  openFiles: OpenFiles, openAt: (target: SymbolEntry['target']) => void): MainSymbols {
   let scope: Scope = 'project';
   let active = false;
   let entries: SymbolEntry[] = [];
@@ -34,7 +37,8 @@ export function startSymbols(client: MainClient, frame: Frame, projects: MainPro
   const outlines = async (which: 'pane' | 'open'): Promise<FileOutline[]> => {
     const b = bridge();
     if (!b) return [];
-    const editors = which === 'pane' ? [b.focusedEditor() ?? b.attached()[0]].filter((e) => e !== undefined) : b.attached();
+    const all = openFiles();
+    const editors = which === 'pane' ? all.slice(0, 1) : all;
     return Promise.all(editors.map(async ({ model, file }) => ({
       file: { project: file.project, folder: file.folder, path: file.path }, outline: await b.outline(model, file.path),
     })));
