@@ -26,6 +26,8 @@ import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
 import { startLsp } from './lsp/lsp.js';
+import { startSpecs } from './specs/specs.js';
+import { withSpecs } from '../core/specs/access.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
 import { startThreads, type MainThreads } from './threads/threads.js';
@@ -65,6 +67,7 @@ export { mainLsp } from './lsp/lsp.js';
 export const mainEditor = () => welcome;
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
+export { mainSpecs } from './specs/specs.js';
 export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
@@ -99,7 +102,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
-  const files = startFiles(client, frame, projects, editors, scheme.matches);
+  const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   const host = viewerHost(files, projects);
   startSearch(client, frame, projects, host);
   // The language servers' files (definitions, problems, symbols) open in the viewer too.
@@ -113,6 +116,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
+  startSpecs(client, frame, projects, files.viewer);
   startGit(client, frame, projects, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
