@@ -77,8 +77,9 @@ export class ThreadMargin {
     this.commentButton.addEventListener('mousedown', (e) => e.preventDefault());
     this.commentButton.addEventListener('click', () => this.comment());
 
-    parts.store.subscribe(() => this.later(true));
-    parts.drafts.subscribe(() => this.later(true));
+    // The cards are built again only when what they show changes (so a box keeps its focus).
+    parts.store.subscribe(() => this.later());
+    parts.drafts.subscribe(() => this.later());
     this.editor.onDidChangeModel(() => {
       this.chosen = null;
       this.openCard = null;
@@ -96,7 +97,7 @@ export class ThreadMargin {
     this.editor.onMouseMove((e) => {
       const line = e.target.position?.lineNumber ?? null;
       const at = line === null ? null : chooseAt(this.threads(), line, this.lineCount())?.id ?? null;
-      if (at !== this.hovered) { this.hovered = at; this.later(true); }
+      if (at !== this.hovered) { this.hovered = at; this.later(); }
     });
     code.onDirty(() => this.later());
     this.node.addEventListener('wheel', (e) => this.wheeled(e), { passive: false });
@@ -349,7 +350,7 @@ export class ThreadMargin {
     if (this.viewer.editor.node.style.right !== right) this.viewer.editor.node.style.right = right;
     const cards = shown ? this.cards(threads, drafts, count) : [];
     const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, cards.map((c) => [c.key, c.line, c.joins, c.thread?.rev,
-      c.thread?.state, c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
+      c.thread?.state, c.thread?.comments.length, c.thread?.comments[c.thread.comments.length - 1]?.rev, c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
     if (key !== this.shownKey) {
       this.shownKey = key;
       this.buildCards(cards, narrow, count);
