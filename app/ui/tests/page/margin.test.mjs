@@ -198,6 +198,12 @@ test('threads beside a file, a new thread from a selection, and the threads pane
   await until('the comments sent', () => inPage(`return th.store.threads(arguments[0]).every((t) => t.state !== 'pending'
     && t.comments.every((c) => !c.pending)) && !document.querySelector('.threads-send');`, project), 20000);
 
+  // The panel's key resolves the selected row.
+  const row = await until('a row of the agent\'s turn', async () => (await app.driver.findElements({ css: '.threads-group[data-group="agent"] .thread' }))[0] ?? null);
+  await row.click();
+  await chord('r');
+  await until('the row resolved by the key', () => inPage(`return th.store.threads(arguments[0]).filter((t) => t.state === 'resolved').length === 1;`, project));
+
   // Resolve All resolves the open threads; the "Resolved" group starts folded, and unfolded it
   // offers Clear Resolved, which leaves the panel empty.
   const resolveAll = await app.driver.findElement({ css: '.threads-panel-head .button' });
