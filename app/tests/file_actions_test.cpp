@@ -204,6 +204,28 @@ TEST_F(FilesTest, AWriteWhoseOutcomeIsNotKnownSaysSo) {
   EXPECT_EQ(cut.get(), std::unexpected(FileError{"unknown", std::string(kClosed)}));
 }
 
+// Staging waits as a write does: no answer may mean it landed; the daemon's refusals of the whole
+// call keep their codes.
+TEST_F(FilesTest, AStagingWithoutAnAnswerHasAnUnknownOutcome) {
+  start_connected();
+  actions::Files files{shell_, *link_, 300ms};
+  const req::GitPaths paths{ProjectId{7}, kFolder, {"a.c"}};
+  const std::vector<std::pair<control::ErrorCode, FileError>> refusals = {
+      {control::ErrorCode::busy, {"busy", "git is busy"}},
+      {control::ErrorCode::too_many, {"too-many", "the request names more than 5000 paths"}},
+      {control::ErrorCode::no_git, {"no-git", "no repository holds the folder"}},
+  };
+  for (const auto& [code, error] : refusals) {
+    auto staging = async([&] { return files.stage(paths); });
+    reply(control::Reply::err(next("git.stage").id, error.reason, code));
+    EXPECT_EQ(staging.get(), std::unexpected(error));
+  }
+  EXPECT_EQ(files.stage(paths), std::unexpected(FileError{"unknown", std::string(kNoAnswer)}));
+  next("git.stage");
+  EXPECT_EQ(files.unstage(paths), std::unexpected(FileError{"unknown", std::string(kNoAnswer)}));
+  next("git.unstage");
+}
+
 TEST_F(FilesTest, AWriteWhoseReplyDoesNotReadHasAnUnknownOutcomeAtOnce) {
   start_connected();
   actions::Files files{shell_, *link_, 60s};
@@ -299,6 +321,11 @@ TEST_F(FilesTest, EachCommandRefusesEachKindOfBadPathWithItsReason) {
       {"files_search", [folder](const std::string& path) {
          return json::Value{{"project", 7}, {"query", "q"}, {"check", {{{"folder", folder}, {"path", path}}}}};
        }},
+      {"git_diff", on({{"old", "a.c"}, {"against", "staged"}})},
+      // The previous path of a rename is checked as the path is: an empty one is refused too.
+      {"git_diff", [folder](const std::string& path) {
+         return json::Value{{"project", 7}, {"folder", folder}, {"path", "a.c"}, {"old", path}};
+       }},
   };
   struct Bad {
     std::string path;
@@ -344,6 +371,8 @@ TEST_F(FilesTest, EachCommandSendsItsFieldsAndAnswersTheDaemonsValue) {
     json::Value answer = json::Value{{"kind", "text"}};
   };
   const std::string longest(1024, 'a');
+  const json::Value diff{{"head", {{"kind", "missing"}}}, {"work", {{"kind", "binary"}, {"size", 3}}},
+                         {"header", {{"kind", "added"}}}};
   const std::vector<Case> cases = {
       {"files_list", pfp(""), "files.list", with(pfp(""), {{"req", "files.list"}}), page},
       {"files_list", with(pfp("src"), {{"after", nullptr}}), "files.list", with(pfp("src"), {{"req", "files.list"}}), page},
@@ -375,6 +404,25 @@ TEST_F(FilesTest, EachCommandSendsItsFieldsAndAnswersTheDaemonsValue) {
       // An empty query passes: it ends the open search.
       {"files_text_search", {{"search", {{"query", ""}}}}, "files.text_search", {{"req", "files.text_search"}, {"query", ""}},
        {{"files", json::Value::array()}}},
+      // A diff leaves out `old` and `against` when the page gives none, or null.
+      {"git_diff", pfp("a.c"), "git.diff", with(pfp("a.c"), {{"req", "git.diff"}}), diff},
+      {"git_diff", with(pfp("a.c"), {{"old", nullptr}, {"against", nullptr}}), "git.diff", with(pfp("a.c"), {{"req", "git.diff"}}),
+       diff},
+      {"git_diff", with(pfp("b.c"), {{"old", "a.c"}, {"against", "branch"}}), "git.diff",
+       with(pfp("b.c"), {{"req", "git.diff"}, {"old", "a.c"}, {"against", "branch"}}), diff},
+      {"git_diff", with(pfp("a.c"), {{"against", "unstaged"}}), "git.diff",
+       with(pfp("a.c"), {{"req", "git.diff"}, {"against", "unstaged"}}), diff},
+      // The paths go as given, a rename's old path after its new one; the refusals come back as they are.
+      {"git_stage", {{"project", 7}, {"folder", folder}, {"paths", {"a.c", "b/c.d"}}}, "git.stage",
+       {{"req", "git.stage"}, {"project", 7}, {"folder", folder}, {"paths", {"a.c", "b/c.d"}}},
+       {{"refused", {{{"path", "b/c.d"}, {"reason", "filter"}}}}}},
+      {"git_unstage", {{"project", 7}, {"folder", folder}, {"paths", {"new.c", "old.c"}}}, "git.unstage",
+       {{"req", "git.unstage"}, {"project", 7}, {"folder", folder}, {"paths", {"new.c", "old.c"}}},
+       {{"refused", json::Value::array()}}},
+      // A watch answers null whatever the daemon replied; no project, or null, ends the watching.
+      {"git_watch", {{"project", 7}}, "git.watch", {{"req", "git.watch"}, {"project", 7}}, {{"watching", true}}},
+      {"git_watch", {{"project", nullptr}}, "git.watch", {{"req", "git.watch"}, {"project", nullptr}}, nullptr},
+      {"git_watch", json::Value::object(), "git.watch", {{"req", "git.watch"}, {"project", nullptr}}, json::Value::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + json::dump(c.args).substr(0, 120));
@@ -384,7 +432,8 @@ TEST_F(FilesTest, EachCommandSendsItsFieldsAndAnswersTheDaemonsValue) {
     body.erase("id");
     EXPECT_EQ(body, c.body);
     reply(control::Reply::ok(sent.id, c.answer));
-    EXPECT_EQ(answer.get(), app::Answer(c.command == "files_close" ? json::Value(nullptr) : c.answer));
+    const bool null_answer = c.command == "files_close" || c.command == "git_watch";
+    EXPECT_EQ(answer.get(), app::Answer(null_answer ? json::Value(nullptr) : c.answer));
   }
 }
 
@@ -493,6 +542,10 @@ TEST_F(FilesTest, WithoutAConnectionEveryFileCommandFailsAtOnce) {
       {"file_write", {{"project", 7}, {"folder", folder}, {"path", "a.c"}, {"text", "x"}}},
       {"copy_path", pfp},
       {"reveal_file", pfp},
+      {"git_diff", pfp},
+      {"git_stage", {{"project", 7}, {"folder", folder}, {"paths", {"a.c"}}}},
+      {"git_unstage", {{"project", 7}, {"folder", folder}, {"paths", {"a.c"}}}},
+      {"git_watch", {{"project", 7}}},
   };
   for (const auto& [command, args] : cases) {
     SCOPED_TRACE(command);

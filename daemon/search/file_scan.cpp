@@ -17,13 +17,9 @@
 
 namespace brelk::search::file_scan {
 
-bool Shared::full() {
-  std::lock_guard g(m);
-  return found.total >= cap;
-}
-
 Found Shared::take() {
   std::lock_guard g(m);
+  reached.store(cap == 0, std::memory_order_release);
   return std::exchange(found, Found{});
 }
 
@@ -149,6 +145,7 @@ void emit(Shared& s, const std::vector<const Owner*>& owners, const std::string&
   if (scan.hits.empty() || owners.empty()) return;
   std::lock_guard g(s.m);
   s.found.total += scan.hits.size();
+  if (s.found.total >= s.cap) s.reached.store(true, std::memory_order_release);
   for (const auto* o : owners) {
     const auto path = o->path_of(rel);
     s.found.results[{o->order, path}] = FileHits{o->project, o->folder, path, buffer, scan.hits, scan.context};
@@ -186,17 +183,21 @@ Scan scan_text(Shared& s, std::string_view text) {
   return s.pattern.scan(without_bom(text), s.cap, [&s] { return !s.live(); });
 }
 
-void key_unit(const std::shared_ptr<KeyScan>& ks, const std::string& rel, std::vector<const Owner*> owners) {
+void key_unit(KeyScan* ks, const std::string& rel, std::vector<const Owner*> owners) {
   auto& s = *ks->shared;
   if (!s.live()) return;
   std::vector<const Owner*> disk;
-  for (const auto* o : owners) {
-    const auto b = s.buffers.find({o->folder, o->path_of(rel)});
-    if (b == s.buffers.end()) {
-      disk.push_back(o);
-      continue;
+  if (s.buffers.empty()) {
+    disk = std::move(owners);
+  } else {
+    for (const auto* o : owners) {
+      const auto b = s.buffers.find({o->folder, o->path_of(rel)});
+      if (b == s.buffers.end()) {
+        disk.push_back(o);
+        continue;
+      }
+      emit(s, {o}, rel, scan_text(s, b->second), true);
     }
-    emit(s, {o}, rel, scan_text(s, b->second), true);
   }
   if (disk.empty()) return;
   std::call_once(ks->root_once, [&] {
@@ -260,13 +261,14 @@ Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
         if (!s.mask || s.mask->keeps(o.path_of(rel))) owners.push_back(&o);
       }
       if (!owners.empty()) {
-        // The path stays in the key's list, which the scan holds: the unit takes no copy of it.
-        return Work{scan->key, [scan, rel = &rel, owners = std::move(owners)]() mutable {
+        // The pool keeps this cursor, and so the scan and its list of paths, until every unit it
+        // gave has ended: the unit takes neither a copy of its path nor a share of the scan.
+        return Work{scan->key, [ks = scan.get(), rel = &rel, owners = std::move(owners)]() mutable {
                       // A unit that fails counts its file as unreadable; the search goes on.
                       try {
-                        key_unit(scan, *rel, std::move(owners));
+                        key_unit(ks, *rel, std::move(owners));
                       } catch (...) {
-                        scan->shared->count(&Found::unreadable);
+                        ks->shared->count(&Found::unreadable);
                       }
                     }};
       }

@@ -19,6 +19,7 @@
 //   emit(shared, owners, rel, scan, buffer)     files a scan's hits under each owner.
 //   cut(results, cap)        the first cap hits of the results in order, and `more`.
 //   lone_buffers(keys, buffers)   the buffers that no key's file list covers, by folder then path.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,7 +74,7 @@ struct Found {
 // One search, shared by its cursors, its units and the hub.
 struct Shared {
   Shared(Token t, std::uint64_t v, Pattern p, std::optional<Mask> m, Buffers b, std::size_t c)
-      : token(std::move(t)), value(v), pattern(std::move(p)), mask(std::move(m)), buffers(std::move(b)), cap(c) {}
+      : token(std::move(t)), value(v), pattern(std::move(p)), mask(std::move(m)), buffers(std::move(b)), cap(c), reached(c == 0) {}
   Token token;
   std::uint64_t value = 0;
   Pattern pattern;
@@ -82,9 +83,12 @@ struct Shared {
   std::size_t cap = kDefaultCap;
   std::mutex m;
   Found found;
+  // Whether found.total has reached cap, written with it under m: the cursors ask before every
+  // file while they hold the scan pool's lock, and a read of this takes no lock.
+  std::atomic<bool> reached{false};
 
   bool live() const { return token->load(std::memory_order_acquire) == value; }
-  bool full();
+  bool full() const { return reached.load(std::memory_order_acquire); }
   Found take();
   void count(std::uint64_t Found::* which);
 };

@@ -1,6 +1,7 @@
 // The text scan pool: the worker loop, deferral of a key's units, reaping of stuck units.
 #include "daemon/search/pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -28,13 +29,13 @@ struct Active {
   std::uint64_t start = 0;
   std::mutex queue_lock;  // after the pool's lock
   std::deque<Cursor> cursors;
+  std::vector<Cursor> spent;  // ran out or failed; kept for the units they gave, which may still run
   std::optional<Work> pending;
   bool closed = false;
   std::atomic<std::uint64_t> state{0};
   std::mutex done_lock;
   std::move_only_function<void()> on_done;
-  std::mutex keys_lock;
-  std::set<std::string> finished;  // keys of which a unit of this search has finished
+  std::set<std::string> finished;  // keys of which a unit of this search has finished (pool lock)
 
   bool live() const { return token->load(std::memory_order_acquire) == start; }
   void run_done() {
@@ -101,12 +102,7 @@ bool deferred(const Shared& s, Active& a, const std::string& key, Clock::time_po
   for (const auto& r : s.running) {
     if (*r.key == key && (r.stuck || now - r.start >= s.stall / 4)) return true;
   }
-  bool finished = false;
-  {
-    std::lock_guard g(a.keys_lock);
-    finished = a.finished.contains(key);
-  }
-  if (finished) return false;
+  if (a.finished.contains(key)) return false;
   return std::any_of(s.running.begin(), s.running.end(),
                      [&](const auto& r) { return r.active == &a && *r.key == key; });
 }
@@ -122,7 +118,9 @@ std::optional<Work> next_unit(Active& a) {
     std::optional<Work> w;
     const bool ok = thread::run_guarded([&] { w = a.cursors.front()(); });
     if (ok && w) return w;
-    a.cursors.pop_front();  // exhausted, or it failed
+    // Exhausted, or it failed: its units may still be running.
+    a.spent.push_back(std::move(a.cursors.front()));
+    a.cursors.pop_front();
   }
   return std::nullopt;
 }
@@ -191,14 +189,10 @@ void work(const std::shared_ptr<Shared>& s) {
     lk.unlock();
     thread::run_guarded([&] { unit->job(); });
     unit.reset();
-    // The key counts as finished for this search before the lock is taken again, so that ending
-    // a unit and taking the next one take the pool's lock once.
-    bool was_finished = false;
-    {
-      std::lock_guard g(owner->keys_lock);
-      was_finished = !owner->finished.insert(key).second;
-    }
     lk.lock();
+    // Ending a unit and taking the next one take the pool's lock once; the key counts as finished
+    // for this search in the same hold that removes the unit's record.
+    const bool was_finished = !owner->finished.insert(key).second;
 
     const auto it = std::find_if(s->running.begin(), s->running.end(), [&](const auto& r) { return r.seq == seq; });
     const bool stuck = it->stuck;
@@ -249,10 +243,26 @@ void ScanHandle::close() const {
   shared_->wake.notify_all();
 }
 
+namespace {
+
+// Every worker takes the pool's lock around each file it reads, and holds it for well under a
+// microsecond. A worker that finds it taken spins a little before it sleeps: going to sleep and
+// being woken costs more than the wait, and on a busy machine a woken worker must also wait for
+// a processor while the files stay unread.
+void spin_before_sleeping(std::mutex& m) {
+  pthread_mutexattr_t kind;
+  if (::pthread_mutexattr_init(&kind) != 0) return;
+  if (::pthread_mutexattr_settype(&kind, PTHREAD_MUTEX_ADAPTIVE_NP) == 0) ::pthread_mutex_init(m.native_handle(), &kind);
+  ::pthread_mutexattr_destroy(&kind);
+}
+
+}  // namespace
+
 Pool Pool::with_release(std::size_t parallelism, std::chrono::steady_clock::duration stall, Release release,
                        std::chrono::steady_clock::duration idle) {
   Pool p;
   p.shared_ = std::make_shared<Shared>();
+  spin_before_sleeping(p.shared_->lock);  // before any thread can see the lock
   p.shared_->stall = stall;
   p.shared_->idle = idle;
   p.shared_->release = std::move(release);

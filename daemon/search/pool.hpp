@@ -23,7 +23,8 @@
 //   Pool::processors()     the processors this process may run on (2 when unknown).
 //   Pool::workers() / threads()   the pool's base size; its "text-scan" threads alive now.
 // Lock order: the pool's lock, then a scan's queue lock. Cursors run under both and must only
-// pick the next unit, never read it; units run with no lock held.
+// pick the next unit, never read it; units run with no lock held. A cursor that ran out is kept
+// until its scan is gone, so its units may use what the cursor holds without a share of it.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -175,5 +175,38 @@ TEST(FileScanLone, BuffersThatNoListCovers) {
             (std::vector<std::pair<FolderId, std::string>>{{f1, "inner/new.rs"}, {f1, "new.txt"}, {f2, "a.txt"}}));
 }
 
+// Once the search holds cap hits its cursor starts no further file; taking the results empties
+// them, and the files left are started again.
+TEST(FileScanCursor, NoFileStartsOnceTheCapIsReached) {
+  Dir d;
+  for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) d.write(f, "one needle here\n");
+  auto pattern = Pattern::compile("needle", true, false, false);
+  ASSERT_TRUE(pattern);
+  auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto shared = std::make_shared<Shared>(token, 0, std::move(*pattern), std::nullopt, Buffers{}, 2);
+  auto scan = std::make_shared<KeyScan>();
+  scan->key = d.path.native();
+  scan->owners = {Owner{std::nullopt, ProjectId{1}, *FolderId::from_str("00000000000000000000000000000001"), {}}};
+  scan->files = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"});
+  scan->shared = shared;
+  auto cursor = key_cursor(scan);
+  auto run_all = [&] {
+    std::size_t started = 0;
+    while (auto w = cursor()) {
+      w->job();
+      ++started;
+    }
+    return started;
+  };
+  EXPECT_EQ(run_all(), 2u);
+  EXPECT_TRUE(shared->full());
+  const auto found = shared->take();
+  EXPECT_EQ(found.total, 2u);
+  EXPECT_EQ(found.results.size(), 2u);
+  EXPECT_FALSE(shared->full());
+  EXPECT_EQ(run_all(), 2u);
+  EXPECT_EQ(shared->take().results.size(), 2u);
+}
+
 }  // namespace
 }  // namespace brelk::search::file_scan

@@ -306,5 +306,38 @@ TEST(ScanPool, OnDoneRunsExactlyOnceUnderLoad) {
   }
 }
 
+// A unit may use what its cursor holds: the cursor outlives it even when another worker finds the
+// cursor run out while the unit still runs (a freed cursor shows under the address sanitizer).
+TEST(ScanPool, AUnitOutlivesNoneOfWhatItsCursorHolds) {
+  auto pool = Pool::with_release(4, 1h, {});
+  ASSERT_EQ(pool.workers(), 2u);
+  Gate gate;
+  std::atomic<bool> in_unit{false}, ran_out{false};
+  std::atomic<int> done{0};
+  std::string seen;
+  auto s = pool.start_with(live_token(), 0, [&] { ++done; });
+  ASSERT_TRUE(s);
+  s->push([held = std::string("a path long enough to live on the heap"), given = false,
+           &gate, &in_unit, &ran_out, &seen]() mutable -> std::optional<Work> {
+    if (given) {
+      ran_out = true;
+      return std::nullopt;
+    }
+    given = true;
+    return Work{"k", [path = &held, &gate, &in_unit, &seen] {
+                  in_unit = true;
+                  gate.wait();
+                  seen = *path;
+                }};
+  });
+  ASSERT_TRUE(eventually([&] { return in_unit.load(); }));
+  // The other worker asks the cursor again and finds it run out.
+  ASSERT_TRUE(eventually([&] { return ran_out.load(); }));
+  s->close();
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return done.load() == 1; }));
+  EXPECT_EQ(seen, "a path long enough to live on the heap");
+}
+
 }  // namespace
 }  // namespace brelk::search

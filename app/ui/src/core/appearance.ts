@@ -15,13 +15,17 @@ export interface ThemedRoot {
 
 export interface Follower {
   change(next: { choice: Choice; appearance: Appearance }): void;
+  // The choice kept and the appearance applied last.
+  current(): { choice: Choice; appearance: Appearance };
   stop(): void;
 }
 
 export function followAppearance(choice: Choice, scheme: SchemeQuery, root: ThemedRoot,
   onApply?: (appearance: Appearance) => void): Follower {
   let kept = choice;
+  let applied: Appearance = 'light';
   const apply = (appearance: Appearance) => {
+    applied = appearance;
     root.setAttribute('data-theme', appearance);
     onApply?.(appearance);
   };
@@ -34,6 +38,7 @@ export function followAppearance(choice: Choice, scheme: SchemeQuery, root: Them
       kept = next;
       apply(appearance);
     },
+    current: () => ({ choice: kept, appearance: applied }),
     stop: () => scheme.removeEventListener('change', onScheme),
   };
 }

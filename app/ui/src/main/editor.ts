@@ -36,6 +36,36 @@ export function makeEditor(host: HTMLElement, text: string, dark: boolean): mona
   });
 }
 
+// Monaco's diff editor, side by side: the left side never edited, the right side as `show` says.
+// The sides are compared in the editor's worker.
+export class DiffEditor {
+  readonly node: HTMLElement;
+  readonly monaco: monaco.editor.IStandaloneDiffEditor;
+
+  constructor(dark: boolean) {
+    this.node = document.createElement('div');
+    this.node.className = 'diff-editor';
+    this.node.setAttribute('data-keys', 'editor');
+    this.monaco = monaco.editor.createDiffEditor(this.node, {
+      automaticLayout: true, readOnly: true, originalEditable: false, renderSideBySide: true, useInlineViewWhenSpaceIsLimited: false,
+      minimap: { enabled: false }, theme: dark ? 'vs-dark' : 'vs',
+    });
+  }
+
+  show(left: string, right: string, rightReadOnly: boolean): void {
+    const old = this.monaco.getModel();
+    this.monaco.setModel({ original: monaco.editor.createModel(left, 'plaintext'), modified: monaco.editor.createModel(right, 'plaintext') });
+    old?.original.dispose();
+    old?.modified.dispose();
+    this.monaco.getModifiedEditor().updateOptions({ readOnly: rightReadOnly });
+  }
+
+  // The right side's text now.
+  right(): string {
+    return this.monaco.getModel()?.modified.getValue() ?? '';
+  }
+}
+
 export function setEditorDark(dark: boolean): void {
   monaco.editor.setTheme(dark ? 'vs-dark' : 'vs');
 }

@@ -14,6 +14,7 @@ import { showAfterFirstRender } from '../shared/show.js';
 import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
+import { startGit } from './git/git.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
@@ -24,6 +25,8 @@ import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startSpecs } from './specs/specs.js';
+import { withSpecs } from '../core/specs/access.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
 import { startMargin, startThreads, type MainThreads } from './threads/threads.js';
@@ -59,6 +62,8 @@ export { mainSearch } from './search/search.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
+export { mainSpecs } from './specs/specs.js';
+export { mainGit } from './git/git.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -92,12 +97,14 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
-  const files = startFiles(client, frame, projects, editors, scheme.matches);
+  const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   startSearch(client, frame, projects, viewerHost(files, projects));
   startMargin(threads, files, projects, frame, keymaps);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
+  startSpecs(client, frame, projects, files.viewer);
+  startGit(client, frame, projects, scheme.matches);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

@@ -6,6 +6,7 @@
 import './settings.css';
 import { appearanceOf, followAppearance, type Appearance, type Choice } from '../core/appearance.js';
 import { fontStyles } from '../core/fonts.js';
+import { consoleLog } from '../core/log.js';
 import type { SettingsClient } from '../core/ipc/client.js';
 import { KeymapsStore, loadKeymaps } from '../core/keys/store.js';
 import type { Obj } from '../core/read.js';
@@ -15,9 +16,14 @@ import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { settingsFrame } from './frame.js';
 import { mountKeyboard } from './keyboard/keyboard.js';
+import { changeChoice } from './sections/choice.js';
+import { mountAppearance } from './sections/appearance.js';
+import { mountGeneral } from './sections/general.js';
 import { setSettingsWindow, settingsWindow } from './window.js';
 
 export { settingsWindow, type SettingsWindow } from './window.js';
+// For the page tests, which mount a section on a window of their own.
+export { mountAppearance, mountGeneral };
 
 export const CANNOT_READ = 'Brelk cannot read the settings. The controls of the Settings window are off.';
 
@@ -54,7 +60,10 @@ export function start({ native, root, html, scheme }: {
   let record: SettingsRecord | null = null;
   let early: { settings?: SettingsRecord; appearance?: { choice: Choice; appearance: Appearance } } = {};
   let ready = false;
-  const appearance = followAppearance('system', scheme, html);
+  // The sections' listeners, told of every change of the settings and of the appearance.
+  const listeners = new Set<() => void>();
+  const notify = () => { for (const listener of [...listeners]) listener(); };
+  const appearance = followAppearance('system', scheme, html, () => notify());
   // The fonts of the settings as style values; the interface size is not the Settings window's.
   const callout = notSaved();
   let saver: SettingsSaver | null = null;
@@ -62,6 +71,7 @@ export function start({ native, root, html, scheme }: {
     record = r;
     saver?.take(r.settings);
     for (const [name, value] of Object.entries(fontStyles(r.settings))) html.style.setProperty(name, value);
+    notify();
   };
   const onAppearance = (a: { choice: Choice; appearance: Appearance }) => appearance.change(a);
   const stops = [
@@ -77,7 +87,11 @@ export function start({ native, root, html, scheme }: {
   const frame = settingsFrame({
     fit: (height) => native.call('settingsFit', { height }),
     keep: (section) => native.call('settingsSection', { section }),
-  }, { keyboard: (place) => { stops.push(mountKeyboard(place, settingsWindow())); } });
+  }, {
+    general: (place) => { stops.push(mountGeneral(place, settingsWindow())); },
+    appearance: (place) => { stops.push(mountAppearance(place, settingsWindow())); },
+    keyboard: (place) => { stops.push(mountKeyboard(place, settingsWindow())); },
+  });
   const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
   root.replaceChildren(view);
   // Below the frame's callout of unread settings, at the head of the content.
@@ -95,6 +109,18 @@ export function start({ native, root, html, scheme }: {
   setSettingsWindow({
     client: native, root, view, appearance, frame, settings: () => record, change, keymaps,
     notSaved: (shown) => { callout.hidden = !shown; },
+    listen: (listener) => {
+      listeners.add(listener);
+      return () => { listeners.delete(listener); };
+    },
+    now: () => appearance.current(),
+    setChoice: (choice) => changeChoice(choice, {
+      current: () => appearance.current(),
+      apply: (next) => appearance.change(next),
+      set: (c) => native.call('appearanceSet', { choice: c }),
+      system: () => (scheme.matches ? 'dark' : 'light'),
+      log: consoleLog,
+    }),
   });
   stops.push(native.onSection((section) => frame.show(section, false)));
 
@@ -109,6 +135,7 @@ export function start({ native, root, html, scheme }: {
       onSettings(first.record);
     }
     frame.setUnread(first.record === null);
+    notify();
     appearance.change({ choice: first.choice, appearance: first.choice === 'system' ? (scheme.matches ? 'dark' : 'light') : first.choice });
     ready = true;
     if (early.settings) onSettings(early.settings);

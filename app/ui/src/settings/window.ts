@@ -1,5 +1,5 @@
 // The Settings window's mount point: its client and the element its views fill, once started.
-import type { Follower } from '../core/appearance.js';
+import type { Appearance, Choice, Follower } from '../core/appearance.js';
 import type { SettingsClient } from '../core/ipc/client.js';
 import type { KeymapsStore } from '../core/keys/store.js';
 import type { SettingsRecord } from '../core/subscriptions.js';
@@ -20,6 +20,13 @@ export interface SettingsWindow {
   keymaps: KeymapsStore;
   // Shows (or hides) the callout of changes that apply but were not saved.
   notSaved(shown: boolean): void;
+  // The listener runs after each change of the settings (their first read included) and of the
+  // appearance; the function given back removes it.
+  listen(listener: () => void): () => void;
+  // The appearance choice and the kind shown now.
+  now(): { choice: Choice; appearance: Appearance };
+  // Changes the appearance choice: at once in the page, then natively.
+  setChoice(choice: Choice): Promise<void>;
 }
 
 let started: SettingsWindow | null = null;

@@ -76,15 +76,15 @@ test('the app menu\'s Settings item opens the Settings window with its four tabs
     import('./settings.js').then((m) => { m.settingsWindow().frame.setUnread(false); done('ok'); }, (e) => done(String(e)));`), 'ok');
 });
 
-test('the page fits its window to the shown section, within the least height', async () => {
-  // An empty section is short: the window takes the least height, 240, and keeps its corner.
-  const fit = await until('a fit', () => mirrorLines().find((l) => l.window === 'settings' && l.op === 'frame' && !('x' in l)));
-  assert.equal(fit.height, 240);
+test('the page fits its window to the shown section, within the bounds of the screen', async () => {
+  // General is taller than the screen allows: the window takes the tallest height (the screen's
+  // 1000 less 120) and keeps its corner.
+  const fit = await until('the fit of General', () => mirrorLines().find((l) => l.window === 'settings' && l.op === 'frame' && !('x' in l) && l.height === 880));
   assert.equal(fit.width, 880);
   const created = mirrorLines().find((l) => l.window === 'settings' && l.op === 'create');
   const kept = mirrorLines().find((l) => l.window === 'settings' && l.op === 'frame' && 'x' in l);
   assert.deepEqual([kept.x, kept.y], [created.x, created.y]);
-  await until('the fitted page', () => driver.executeScript('return window.innerHeight === 240'));
+  await until('the fitted page', () => driver.executeScript('return window.innerHeight === 880'));
 });
 
 test('clicks and arrow keys pick the tabs, stopping at the ends', async () => {
