@@ -221,4 +221,16 @@ test('threads beside a file, a new thread from a selection, and the threads pane
   const empty = await until('the empty panel', () => inPage(`const e = document.querySelector('.threads-panel .threads-empty');
     return e ? e.textContent : null;`), 20000);
   assert.equal(empty, 'No threadsComment on a line of a file or a diff: Ctrl+Super+C, or the ＋ in the gutter.');
+
+  // A file that is gone lists the threads that were on it.
+  const last = await app.control({ invoke: 'thread_create', args: {
+    project, folder, path: 'src/a.ts', line: 2, span: 0, text: 'export const v2 = 2;', body: 'Keep this\nsecond line', token: '7'.repeat(32),
+  } });
+  assert.ok(last.ok, JSON.stringify(last));
+  rmSync(join(repo, 'src/a.ts'));
+  await inPage(`m.mainFiles().viewer.reread();`);
+  const gone = await until('the list of a file that is gone', () => inPage(`const g = document.querySelector('.thread-gone');
+    return g && !g.hidden ? { label: g.getAttribute('aria-label'), rows: [...g.querySelectorAll('.thread-gone-row')].map((r) => r.textContent) } : null;`), 20000);
+  assert.deepEqual(gone, { label: 'Threads on src/a.ts, 1', rows: ['line 2Keep thisnot sent'] });
+  await app.screenshot('margin-gone.png');
 });

@@ -562,14 +562,17 @@ export class ThreadMargin {
     const f = this.viewer.file;
     const folder = this.folderPath();
     const showsLine = f !== null && this.viewer.node.dataset.shows === 'line' && folder !== null;
-    const threads = showsLine ? this.parts.store.threadsAt(f.project, folder, f.path) : [];
+    // The threads that were on it, linked to it or not any more.
+    const threads = showsLine ? this.parts.store.threads(f!.project).filter((t) => t.folder === f!.folder && t.path === f!.path
+      && t.state !== 'resolved' && t.merged_into === undefined).sort((a, b) => a.line - b.line || a.id - b.id) : [];
     this.goneList.hidden = threads.length === 0;
     if (threads.length === 0) {
       this.goneList.replaceChildren();
       return;
     }
-    this.goneList.setAttribute('aria-label', `Threads on ${f!.path}, ${threads.length}`);
-    this.goneList.replaceChildren(...threads.map((t) => {
+    const label = `Threads on ${f!.path}, ${threads.length}`;
+    this.goneList.setAttribute('aria-label', label);
+    this.goneList.replaceChildren(el('h3', { className: 'thread-gone-title', text: label, attrs: { 'aria-hidden': 'true' } }), ...threads.map((t) => {
       const lastText = (t.comments[t.comments.length - 1]?.body ?? '').split('\n')[0] ?? '';
       const row = el('button', { className: 'thread-gone-row', attrs: { type: 'button', role: 'listitem' } },
         el('span', { className: 'thread-card-at', text: `line ${t.line}` }),
