@@ -141,6 +141,17 @@ test('threads beside a file, a new thread from a selection, and the threads pane
   const record = sent.ok.threads.find((t) => t.comments?.[0]?.body === 'Why these four?');
   assert.deepEqual([record.line, record.span], [3, 3]);
 
+  // The cursor moved by hand onto a line where threads start is announced; the step key goes
+  // from the cursor's line to the next thread and gives its card the focus.
+  await inPage(`const ed = m.mainFiles().viewer.editor.monaco; ed.setPosition({ lineNumber: 4, column: 1 }); ed.focus();`);
+  await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+  await until('the announcement', () => inPage(`return th.announcer.textContent === 'Thread, not sent. Ctrl+Super+. goes to it.' || th.announcer.textContent;`)
+    .then((v) => v === true));
+  await chord('.');
+  const stepped = await until('the card of the next thread focused', () => inPage(`return document.activeElement?.dataset?.card ?? null;`));
+  // From line 5 the first thread starting at or after it: the first of the two on line 5.
+  assert.equal(stepped, `thread:${made[1]}`);
+
   // Unsaved changes: no button and no new thread from the key.
   await inPage(`const ed = m.mainFiles().viewer.editor.monaco;
     ed.executeEdits('test', [{ range: { startLineNumber: 1, startColumn: 1, endLineNumber: 1, endColumn: 1 }, text: '// x\\n' }]);

@@ -50,6 +50,7 @@ export class ThreadMargin {
   private readonly commentButton = button('Comment', 'button thread-comment-button');
   private readonly goneList = el('div', { className: 'thread-gone', attrs: { role: 'list' } });
   private readonly ranges: monaco.editor.IEditorDecorationsCollection;
+  private readonly plus: monaco.editor.IEditorDecorationsCollection;
   private readonly kept = new Map<string, monaco.editor.IEditorDecorationsCollection>();
   private readonly cardNodes = new Map<string, HTMLElement>();
   private chosen: number | null = null;
@@ -67,6 +68,8 @@ export class ThreadMargin {
     const code = viewer.editor;
     this.editor = code.monaco;
     this.ranges = this.editor.createDecorationsCollection([]);
+    this.plus = this.editor.createDecorationsCollection([]);
+    this.editor.onMouseLeave(() => this.plus.clear());
     this.node.append(this.cardsNode, this.panelNode);
     this.panelNode.hidden = true;
     this.commentButton.hidden = true;
@@ -96,6 +99,9 @@ export class ThreadMargin {
     this.editor.onMouseUp((e) => this.clicked(e));
     this.editor.onMouseMove((e) => {
       const line = e.target.position?.lineNumber ?? null;
+      // The ＋ in the gutter of the line under the pointer starts a thread there.
+      this.plus.set(line !== null && this.takes() && !this.viewer.dirty
+        ? [{ range: new monaco.Range(line, 1, line, 1), options: { linesDecorationsClassName: 'thread-plus' } }] : []);
       const at = line === null ? null : chooseAt(this.threads(), line, this.lineCount())?.id ?? null;
       if (at !== this.hovered) { this.hovered = at; this.later(); }
     });
