@@ -24,7 +24,9 @@ import type { EditorEntry, OpenEditors } from '../../core/relays.js';
 import { renderMarkdownWithImages } from '../../core/markdown.js';
 import { markdownBlock } from '../../shared/markdown.js';
 import { el } from '../../shared/dom.js';
+import type { DocumentHandle } from '../../core/lsp/documents.js';
 import { CodeEditor } from '../editor.js';
+import { mainLsp } from '../lsp/lsp.js';
 import type { Question } from '../frame/ask.js';
 
 export interface ViewerFile {
@@ -51,6 +53,8 @@ export class FileViewer {
   private images: ImageReads | null = null;
   private entry: EditorEntry | null = null;
   private removeEntry: (() => void) | null = null;
+  // The language-server bridge's handle of the text shown.
+  private lsp: DocumentHandle | null = null;
   private readonly title = el('span', { className: 'viewer-title' });
   private readonly previewButton = el('button', { className: 'button viewer-preview', text: 'Preview', attrs: { type: 'button' } });
   private readonly note = el('div', { className: 'viewer-note', attrs: { role: 'status' } });
@@ -161,6 +165,7 @@ export class FileViewer {
     this.removeEntry = null;
     this.entry = null;
     this.node.hidden = true;
+    this.detachLsp();
     this.made?.show('', '', true);
     const name = nameOf(f.path);
     this.holds.release(holdKey(f.project, f.folder, f.path), () =>
@@ -232,7 +237,9 @@ export class FileViewer {
     this.note.replaceChildren(...[note, read.lossy ? LOSSY_LINE : null].filter((t): t is string => t !== null)
       .map((t) => el('p', { text: t })));
     this.node.dataset.readOnly = String(this.readOnly);
+    this.detachLsp();
     this.editor.show(read.text, f.path, this.readOnly);
+    this.lsp = mainLsp()?.attachFile(this.editor.monaco, f) ?? null;
     this.previewButton.hidden = !isMarkdown(f.path);
     if (this.entry) {
       this.entry.canSave = this.canSave;
@@ -278,8 +285,14 @@ export class FileViewer {
     });
   }
 
+  private detachLsp(): void {
+    this.lsp?.dispose();
+    this.lsp = null;
+  }
+
   private showLine(line: Line): void {
     const f = this.shown!;
+    this.detachLsp();
     this.readOnly = true;
     this.note.replaceChildren();
     this.previewButton.hidden = true;
@@ -322,6 +335,7 @@ export class FileViewer {
       this.stamp = after.stamp;
       this.gone = false;
       this.editor.markSaved(sent);
+      this.lsp?.didSave(sent);
       this.message.textContent = '';
       return true;
     }
