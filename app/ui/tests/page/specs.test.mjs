@@ -151,11 +151,8 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   const saved = await inPage('const v = m.mainFiles().viewer; return { saved: await v.save(), dirty: v.dirty };');
   assert.deepEqual(saved, { saved: true, dirty: false });
   assert.match(readFileSync(join(change, 'tasks.md'), 'utf8'), /- \[ \] 1\.3 Remember me\n$/);
-  // The viewer reads the file again on the change event of each save. A read that started
-  // before the next edit and lands after it replaces the edit in the editor (a race of the
-  // viewer's own), so that read settles before the second edit.
-  await new Promise((r) => setTimeout(r, 1500));
-  // A second edit saves with the stamp of the first save.
+  // A second edit at once saves with the stamp of the first save (the read that the change event
+  // of the first save starts does not replace it).
   const again = await inPage(`
     const v = m.mainFiles().viewer;
     v.editor.monaco.getModel().setValue(v.editor.text().replace('1.3 Remember me', '1.3 Remember me on this computer'));

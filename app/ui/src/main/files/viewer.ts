@@ -12,7 +12,10 @@
 //   viewer.save()        saves them with `file_write`; true once saved
 //
 // The viewer holds the file's key in the close bookkeeping while it shows the file, and every
-// read waits for a close of that key on the way. Outside text goes in as text only.
+// read waits for a close of that key on the way. An answer of a read applies only while its ticket
+// is current (../../core/files/answers.ts): a read that an edit, a save or a newer read overtook
+// never replaces what the buffer holds. Outside text goes in as text only.
+import { ReadTickets } from '../../core/files/answers.js';
 import { Holds, holdKey } from '../../core/files/holds.js';
 import { ImageReads } from '../../core/files/images.js';
 import { LOSSY_LINE, REVEAL, TRY_AGAIN, lineOfFailure, lineOfRead, missingFolder, readOnlyNote, type Line, type Names, type TextRead } from '../../core/files/lines.js';
@@ -45,7 +48,7 @@ export class FileViewer {
   readonly node: HTMLElement;
   private made: CodeEditor | null = null;
   private shown: ViewerFile | null = null;
-  private generation = 0;
+  private readonly reads = new ReadTickets();
   private stamp: Stamp | null = null;
   private gone = false;
   private readOnly = true;
@@ -84,6 +87,7 @@ export class FileViewer {
     const editor = new CodeEditor(this.dark);
     this.made = editor;
     this.body.prepend(editor.node);
+    editor.monaco.onDidChangeModelContent(() => this.reads.edited());
     editor.onDirty(() => {
       this.node.dataset.dirty = String(editor.dirty);
       if (this.entry) {
@@ -160,7 +164,7 @@ export class FileViewer {
     const f = this.shown;
     if (!f) return;
     this.shown = null;
-    this.generation += 1;
+    this.reads.dropAll();
     this.removeEntry?.();
     this.removeEntry = null;
     this.entry = null;
@@ -195,13 +199,13 @@ export class FileViewer {
 
   private read(): void {
     const f = this.shown!;
-    const generation = ++this.generation;
+    const ticket = this.reads.begin();
     this.message.textContent = '';
     if (f.missing) {
       this.showLine(missingFolder(this.names()));
       return;
     }
-    const current = () => this.generation === generation;
+    const current = () => this.reads.current(ticket);
     const key = holdKey(f.project, f.folder, f.path);
     const slow = setTimeout(() => { if (current()) this.show('placeholder'); }, PLACEHOLDER_MS);
     void (async () => {
@@ -322,6 +326,8 @@ export class FileViewer {
     if (!f || this.readOnly || !this.editor.dirty) return false;
     const sent = this.editor.text();
     const stamp = stampToSend(this.stamp, this.gone);
+    // A read in flight answers with what the disk held before this write.
+    this.reads.saving();
     let outcome: { stamp: Stamp } | { failure: { code: string; reason: string } };
     try {
       const written = (await this.client.fileWrite({ project: f.project, folder: f.folder, path: f.path, text: sent, stamp })) as { stamp: Stamp };
