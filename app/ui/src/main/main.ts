@@ -30,7 +30,7 @@ import { startSpecs } from './specs/specs.js';
 import { withSpecs } from '../core/specs/access.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
-import { startThreads, type MainThreads } from './threads/threads.js';
+import { startMargin, startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -113,6 +113,7 @@ export function start(shell: Shell, root: HTMLElement): void {
     const model = file ? files.viewer.editor.monaco.getModel() : null;
     return file && model ? [{ model, file }] : [];
   });
+  startMargin(threads, files, projects, frame, keymaps);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
