@@ -27,7 +27,7 @@ import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
-import { startThreads, type MainThreads } from './threads/threads.js';
+import { startMargin, startThreads, type MainThreads } from './threads/threads.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -96,6 +96,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   startFolders(client, frame, projects, editors);
   const files = startFiles(client, frame, projects, editors, scheme.matches);
   startSearch(client, frame, projects, viewerHost(files, projects));
+  startMargin(threads, files, projects, frame, keymaps);
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
