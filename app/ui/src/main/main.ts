@@ -28,6 +28,8 @@ import { startPulls } from './pulls/pulls.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
 import { startMargin, startThreads, type MainThreads } from './threads/threads.js';
+import { startInstall } from './install/install.js';
+import { startIdeas } from './ideas/ideas.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -61,6 +63,8 @@ export { mainTerminals } from './terminal/grid.js';
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
 export { mainGit } from './git/git.js';
+export { mainInstall } from './install/install.js';
+export { mainIdeas } from './ideas/ideas.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -92,6 +96,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.notices.node.prepend(state.strip.node);
   startConnectionNotice(client, frame.notices.node, state.ready, keymaps);
   threads = startThreads(client, frame);
+  startInstall(client, threads);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
   const files = startFiles(client, frame, projects, editors, scheme.matches);
@@ -101,6 +106,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
   startGit(client, frame, projects, scheme.matches);
+  startIdeas(client, frame, state, projects, keymaps);
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {
