@@ -4,7 +4,7 @@
 // are in ../../core/ideas/idea.ts.
 import type { Harness } from '../../core/harnesses.js';
 import {
-  CANNOT_PANEL, DEFAULT_PARENT, NOT_READY, OLDER, PLACEHOLDER, SLOW, SLOW_ANSWER, TEXT_AREA_LIMIT, TITLE, WORKING,
+  CANNOT_PANEL, DEFAULT_PARENT, NOT_READY, OLDER, PLACEHOLDER, SLOW, TEXT_AREA_LIMIT, TITLE, WORKING,
   canStart, failureMessage, ideaHarness, noPrompt, targetOf, type IdeaState,
 } from '../../core/ideas/idea.js';
 import { el } from '../../shared/dom.js';
@@ -23,6 +23,8 @@ export interface ComposerParts {
   ideaStart(slug: string, name: string, parent: 'default' | 'panel'): Promise<unknown>;
   chooseIdeaParent(): Promise<unknown>;
   started(project: Record<string, unknown>, idea: string, harness: Harness): void;
+  // The wait before the slow-answer note (the page tests shorten it).
+  slowAfter(): number;
   // The sheet's close button, when the composer is in the sheet.
   close?: () => void;
 }
@@ -55,7 +57,7 @@ export function makeComposer(parts: ComposerParts): Composer {
   let menu: 'harness' | 'folder' | null = null;
   let alive = true;
 
-  const heading = el('h2', { className: 'idea-title' }, el('span', { className: 'idea-icon', text: '💡', attrs: { 'aria-hidden': 'true' } }), TITLE);
+  const heading = el('h2', { className: 'idea-title' }, el('span', { className: 'idea-icon', text: '✦', attrs: { 'aria-hidden': 'true' } }), TITLE);
   const head = el('div', { className: 'idea-head' }, heading);
   if (parts.close) {
     const close = el('button', { className: 'button idea-close', text: '×', attrs: { type: 'button', title: 'Cancel (⎋)', 'aria-label': 'Cancel (⎋)' } });
@@ -85,7 +87,7 @@ export function makeComposer(parts: ComposerParts): Composer {
     const h = current();
     harnessChip.replaceChildren(glyph(h), el('span', { text: h?.name ?? '' }), el('span', { className: 'chev', text: '⌄', attrs: { 'aria-hidden': 'true' } }));
     harnessChip.setAttribute('aria-label', `Harness: ${h?.name ?? ''}`);
-    folderChip.replaceChildren(el('span', { className: 'idea-folder-icon', text: '📁', attrs: { 'aria-hidden': 'true' } }),
+    folderChip.replaceChildren(el('span', { className: 'idea-folder-icon', text: '▤', attrs: { 'aria-hidden': 'true' } }),
       el('span', { text: state.slug }), el('span', { className: 'chev', text: '⌄', attrs: { 'aria-hidden': 'true' } }));
     folderChip.setAttribute('aria-label', `Folder: ${state.slug}`);
     folderChip.title = targetOf(parent.shown, state.slug);
@@ -139,6 +141,7 @@ export function makeComposer(parts: ComposerParts): Composer {
         item(`in ${parent.shown}`, null, parent.choice === 'default' ? { note: 'default' } : undefined));
     }
     menuNode.style.left = `${anchor.offsetLeft}px`;
+    menuNode.style.top = `${anchor.offsetTop + anchor.offsetHeight + 4}px`;
     menuNode.hidden = false;
     (menuNode.querySelector('button:not([disabled])') as HTMLElement | null)?.focus();
   };
@@ -178,7 +181,7 @@ export function makeComposer(parts: ComposerParts): Composer {
         slow = true;
         draw();
       }
-    }, SLOW_ANSWER);
+    }, parts.slowAfter());
     parts.ideaStart(state.slug, state.name, parent.choice).then((project) => {
       clearTimeout(timer);
       busy = false;

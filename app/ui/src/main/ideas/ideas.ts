@@ -4,7 +4,7 @@
 // project selected with its Inspector open, and its harness started in a terminal of its home
 // folder with the idea as its prompt.
 import { harnesses, type Harness } from '../../core/harnesses.js';
-import { IdeaState, ideaLine, noPrompt, TITLE } from '../../core/ideas/idea.js';
+import { IdeaState, SLOW_ANSWER, ideaLine, noPrompt, TITLE } from '../../core/ideas/idea.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import { firstGlyph } from '../../core/keys/keymap.js';
 import type { KeymapsStore } from '../../core/keys/store.js';
@@ -28,6 +28,8 @@ export interface MainIdeas {
   open(): boolean;
   readonly sheet: Composer | null;
   readonly inline: Composer | null;
+  // The wait before the slow-answer note, in milliseconds.
+  slowAfter: number;
 }
 
 let started: MainIdeas | null = null;
@@ -96,6 +98,7 @@ export function startIdeas(client: MainClient, frame: Frame, state: MainState, p
       readinessListeners.add(listener);
       return () => { readinessListeners.delete(listener); };
     },
+    slowAfter: () => started?.slowAfter ?? SLOW_ANSWER,
     sendKey: () => firstGlyph(keymaps.state.active, 'text-box-send'),
     ideaStart: (slug, name, parent) => client.ideaStart({ slug, name, parent }),
     chooseIdeaParent: () => client.chooseIdeaParent(),
@@ -172,7 +175,7 @@ export function startIdeas(client: MainClient, frame: Frame, state: MainState, p
   client.onStartIdea(() => { open(); });
   drawInline();
   started = {
-    state: idea, open,
+    state: idea, open, slowAfter: SLOW_ANSWER,
     get sheet() { return sheet?.composer ?? null; },
     get inline() { return inline; },
   };
