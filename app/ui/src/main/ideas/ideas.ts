@@ -138,7 +138,7 @@ export function startIdeas(client: MainClient, frame: Frame, state: MainState, p
   // The inline composer: in the Main Stage while no project is selected and no pane is open.
   let inline: Composer | null = null;
   const grid = mainTerminals();
-  const welcome = grid?.node.lastElementChild as HTMLElement | null;
+  const welcome = (grid?.node.querySelector(':scope > .editor') as HTMLElement | null) ?? null;
   const inlineHost = el('div', { className: 'idea-inline', attrs: { hidden: '' } });
   const caption = el('p', { className: 'idea-caption' });
   const drawInline = () => {
@@ -157,7 +157,7 @@ export function startIdeas(client: MainClient, frame: Frame, state: MainState, p
     caption.hidden = readiness() !== 'ready';
   };
   if (grid) {
-    grid.node.append(inlineHost);
+    grid.node.insertBefore(inlineHost, welcome && welcome.parentNode === grid.node ? welcome : null);
     if (welcome) new MutationObserver(drawInline).observe(welcome, { attributes: true, attributeFilter: ['hidden'] });
   }
   projects.onChange(drawInline);
