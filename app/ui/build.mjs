@@ -77,8 +77,9 @@ async function buildUi() {
     assetNames: 'assets/[name]-[hash]',
     chunkNames: 'chunks/[name]-[hash]',
   };
-  await esbuild.build({
+  const built = await esbuild.build({
     ...common,
+    metafile: true,
     // The windows' modules are entry points of their own, loaded by the entry script by the
     // window's label; each brings its stylesheet (main.css, settings.css) with the styles of
     // what it imports, and the code they share goes into chunks.
@@ -92,6 +93,10 @@ async function buildUi() {
     splitting: true,
     outdir: out,
   });
+  // The editor's own language services (TypeScript, JSON, CSS, HTML) stay out: diagnostics and
+  // completions come only from the background process's language servers.
+  const services = Object.keys(built.metafile.inputs).filter((input) => input.includes('monaco-editor/esm/vs/language/'));
+  if (services.length) fail(['The UI bundles the editor\'s own language services:', ...services.slice(0, 5).map((s) => `  ${s}`)]);
   // The code editor's worker: a script of its own that the main window starts.
   await esbuild.build({
     ...common,

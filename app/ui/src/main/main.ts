@@ -25,6 +25,9 @@ import { openSettings, startRelays } from './relays.js';
 import { startState } from './state.js';
 import { mountTerminals } from './terminal/grid.js';
 import { startPulls } from './pulls/pulls.js';
+import { startLsp } from './lsp/lsp.js';
+import { startSpecs } from './specs/specs.js';
+import { withSpecs } from '../core/specs/access.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
 import { startMargin, startThreads, type MainThreads } from './threads/threads.js';
@@ -42,6 +45,7 @@ export { mainWindow, type MainWindow } from './window.js';
 
 let frame: Frame | null = null;
 let threads: MainThreads | null = null;
+let welcome: ReturnType<typeof makeEditor> | null = null;
 
 // The frame this page mounted into its view, for the views that mount into it (and for the page
 // tests, which reach this module by its name).
@@ -60,8 +64,12 @@ export { mainFolders } from './folders/folders.js';
 export { mainFiles } from './files/files.js';
 export { mainSearch } from './search/search.js';
 export { mainTerminals } from './terminal/grid.js';
+export { mainLsp } from './lsp/lsp.js';
+// The welcome editor (for the page tests, until the file views hold the editors).
+export const mainEditor = () => welcome;
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
+export { mainSpecs } from './specs/specs.js';
 export { mainGit } from './git/git.js';
 export { mainInstall } from './install/install.js';
 export { mainIdeas } from './ideas/ideas.js';
@@ -99,12 +107,22 @@ export function start(shell: Shell, root: HTMLElement): void {
   startInstall(client, threads);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
-  const files = startFiles(client, frame, projects, editors, scheme.matches);
-  startSearch(client, frame, projects, viewerHost(files, projects));
+  const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
+  const host = viewerHost(files, projects);
+  startSearch(client, frame, projects, host);
   startMargin(threads, files, projects, frame, keymaps);
+  // The language servers' files (definitions, problems, symbols) open in the viewer too.
+  const lsp = startLsp(client, frame, projects);
+  lsp.setShowFile((at) => host.openFile(at, { line: at.line, column: at.column - 1 }));
+  lsp.setOpenFiles(() => {
+    const file = files.viewer.file;
+    const model = file ? files.viewer.editor.monaco.getModel() : null;
+    return file && model ? [{ model, file }] : [];
+  });
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
   startAgents(client, frame, keymaps);
   startTasks(client, frame);
+  startSpecs(client, frame, projects, files.viewer);
   startGit(client, frame, projects, scheme.matches);
   startIdeas(client, frame, state, projects, keymaps);
   // The state now, then each change: an event sent before this page listened is not repeated.
@@ -120,6 +138,6 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The user's initials for the "You" marks of review threads, read once.
   void readInitials(() => client.call('gitUserName')).then((you) => { root.dataset.initials = you; });
   useEditorWorker(root);
-  makeEditor(editorHost, WELCOME, scheme.matches);
+  welcome = makeEditor(editorHost, WELCOME, scheme.matches);
   void showAfterFirstRender(() => client.showWindow());
 }

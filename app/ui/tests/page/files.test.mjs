@@ -132,6 +132,64 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
   assert.deepEqual(saved, { dirty: true, saved: true, after: false });
   assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSaved from the viewer\.\n$/);
 
+  // Type, save, type again at once and save again. The change event of the first save starts a
+  // read; its answer (the first text) is held back until the second save is on its way, as on a
+  // slow disk, and must not replace the second edit nor leave the buffer dirty.
+  await until('the reads of the earlier save settled', async () => {
+    const before = await inPage('return files.viewer.editor.text();');
+    await new Promise((r) => setTimeout(r, 700));
+    return (await inPage('return files.viewer.editor.text();')) === before;
+  }, 20000);
+  const quick = await inPage(`
+    const v = files.viewer;
+    const client = m.mainWindow().client;
+    const read = client.fileRead;
+    const write = client.fileWrite;
+    window.kept = { read, write };
+    let release = null;
+    const held = new Promise((r) => { release = r; });
+    window.reads = 0;
+    window.writes = 0;
+    client.fileRead = (a) => {
+      window.reads += 1;
+      return window.reads === 1 ? read(a).then(async (answer) => { await held; return answer; }) : read(a);
+    };
+    client.fileWrite = (a) => write(a).then(async (answer) => {
+      window.writes += 1;
+      if (window.writes === 2) {
+        release();
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return answer;
+    });
+    const type = (text) => {
+      const model = v.editor.monaco.getModel();
+      v.editor.monaco.setPosition(model.getPositionAt(model.getValueLength()));
+      v.editor.monaco.trigger('keyboard', 'type', { text });
+    };
+    type('First.\\n');
+    const first = await v.save();
+    const started = Date.now();
+    while (window.reads === 0 && Date.now() - started < 10000) await new Promise((r) => setTimeout(r, 10));
+    const readStarted = window.reads > 0;
+    type('Second.\\n');
+    const second = await v.save();
+    return { first, readStarted, second };`);
+  assert.deepEqual(quick, { first: true, readStarted: true, second: true });
+  const last = await until('the viewer settled on the last text', async () => {
+    const now = await inPage('const v = files.viewer; return { text: v.editor.text(), dirty: v.dirty, shows: v.node.dataset.shows };');
+    await new Promise((r) => setTimeout(r, 500));
+    const again = await inPage('const v = files.viewer; return { text: v.editor.text(), dirty: v.dirty, shows: v.node.dataset.shows };');
+    return JSON.stringify(now) === JSON.stringify(again) ? now : null;
+  }, 20000);
+  const disk = readFileSync(join(repo, 'README.md'), 'utf8');
+  assert.match(disk, /\nSaved from the viewer\.\nFirst\.\nSecond\.\n$/);
+  assert.deepEqual(last, { text: disk, dirty: false, shows: 'text' });
+  await inPage(`
+    const client = m.mainWindow().client;
+    client.fileRead = window.kept.read;
+    client.fileWrite = window.kept.write;`);
+
   await click('.file-viewer .viewer-preview');
   const images = await until('the preview with its local image', () => inPage(`
     const p = document.querySelector('.viewer-markdown');

@@ -122,7 +122,7 @@ test('one sheet at a time; Escape closes it and the focus goes back', async () =
   // The window behind takes no click while the sheet is shown.
   await assert.rejects(css('.tab[data-tab="agents"]').click());
   await driver.actions().sendKeys(Key.ESCAPE).perform();
-  const closed = await inPage(`return { sheets: document.querySelectorAll('dialog').length - document.querySelectorAll('dialog.palette').length,
+  const closed = await inPage(`return { sheets: document.querySelectorAll('dialog.sheet').length,
     current: frame.sheets.current, focus: document.activeElement.dataset.tab, log: t.log.splice(0) };`);
   assert.deepEqual(closed, { sheets: 0, current: null, focus: 'files', log: ['closed escape'] });
 });

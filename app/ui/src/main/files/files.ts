@@ -9,6 +9,7 @@ import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import type { ProjectRecord } from '../../core/projects/stores.js';
 import { ViewedMarks } from '../../core/files/viewed.js';
+import { specOfFolder } from '../../core/specs/documents.js';
 import type { OpenEditors } from '../../core/relays.js';
 import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
@@ -147,8 +148,11 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
     const was = viewer.file;
     project = next;
     if (changedProject) folded.clear();
-    // The viewer follows its folder: missing, back, or gone with its project.
-    if (was) {
+    // The viewer follows its folder: missing, back, or gone with its project. A document of a
+    // task list ("spec:" folder) is no folder of the project's record: it goes with its project.
+    if (was && specOfFolder(was.folder) !== null) {
+      if (!projects.list.some((p) => p.id === was.project)) viewer.close();
+    } else if (was) {
       const owner = next?.id === was.project ? records() : projects.list.find((p) => p.id === was.project)?.folders ?? [];
       const record = owner.find((x) => String(x.id) === was.folder);
       if (!record) viewer.close();

@@ -12,7 +12,10 @@
 //   viewer.save()        saves them with `file_write`; true once saved
 //
 // The viewer holds the file's key in the close bookkeeping while it shows the file, and every
-// read waits for a close of that key on the way. Outside text goes in as text only.
+// read waits for a close of that key on the way. An answer of a read applies only while its ticket
+// is current (../../core/files/answers.ts): a read that an edit, a save or a newer read overtook
+// never replaces what the buffer holds. Outside text goes in as text only.
+import { ReadTickets } from '../../core/files/answers.js';
 import { Holds, holdKey } from '../../core/files/holds.js';
 import { ImageReads } from '../../core/files/images.js';
 import { LOSSY_LINE, REVEAL, TRY_AGAIN, lineOfFailure, lineOfRead, missingFolder, readOnlyNote, type Line, type Names, type TextRead } from '../../core/files/lines.js';
@@ -24,7 +27,9 @@ import type { EditorEntry, OpenEditors } from '../../core/relays.js';
 import { renderMarkdownWithImages } from '../../core/markdown.js';
 import { markdownBlock } from '../../shared/markdown.js';
 import { el } from '../../shared/dom.js';
+import type { DocumentHandle } from '../../core/lsp/documents.js';
 import { CodeEditor } from '../editor.js';
+import { mainLsp } from '../lsp/lsp.js';
 import type { Question } from '../frame/ask.js';
 
 export interface ViewerFile {
@@ -43,7 +48,7 @@ export class FileViewer {
   readonly node: HTMLElement;
   private made: CodeEditor | null = null;
   private shown: ViewerFile | null = null;
-  private generation = 0;
+  private readonly reads = new ReadTickets();
   private stamp: Stamp | null = null;
   private gone = false;
   private readOnly = true;
@@ -51,6 +56,8 @@ export class FileViewer {
   private images: ImageReads | null = null;
   private entry: EditorEntry | null = null;
   private removeEntry: (() => void) | null = null;
+  // The language-server bridge's handle of the text shown.
+  private lsp: DocumentHandle | null = null;
   private readonly title = el('span', { className: 'viewer-title' });
   private readonly previewButton = el('button', { className: 'button viewer-preview', text: 'Preview', attrs: { type: 'button' } });
   private readonly note = el('div', { className: 'viewer-note', attrs: { role: 'status' } });
@@ -80,6 +87,7 @@ export class FileViewer {
     const editor = new CodeEditor(this.dark);
     this.made = editor;
     this.body.prepend(editor.node);
+    editor.monaco.onDidChangeModelContent(() => this.reads.edited());
     editor.onDirty(() => {
       this.node.dataset.dirty = String(editor.dirty);
       if (this.entry) {
@@ -156,11 +164,12 @@ export class FileViewer {
     const f = this.shown;
     if (!f) return;
     this.shown = null;
-    this.generation += 1;
+    this.reads.dropAll();
     this.removeEntry?.();
     this.removeEntry = null;
     this.entry = null;
     this.node.hidden = true;
+    this.detachLsp();
     this.made?.show('', '', true);
     const name = nameOf(f.path);
     this.holds.release(holdKey(f.project, f.folder, f.path), () =>
@@ -190,13 +199,13 @@ export class FileViewer {
 
   private read(): void {
     const f = this.shown!;
-    const generation = ++this.generation;
+    const ticket = this.reads.begin();
     this.message.textContent = '';
     if (f.missing) {
       this.showLine(missingFolder(this.names()));
       return;
     }
-    const current = () => this.generation === generation;
+    const current = () => this.reads.current(ticket);
     const key = holdKey(f.project, f.folder, f.path);
     const slow = setTimeout(() => { if (current()) this.show('placeholder'); }, PLACEHOLDER_MS);
     void (async () => {
@@ -232,7 +241,9 @@ export class FileViewer {
     this.note.replaceChildren(...[note, read.lossy ? LOSSY_LINE : null].filter((t): t is string => t !== null)
       .map((t) => el('p', { text: t })));
     this.node.dataset.readOnly = String(this.readOnly);
+    this.detachLsp();
     this.editor.show(read.text, f.path, this.readOnly);
+    this.lsp = mainLsp()?.attachFile(this.editor.monaco, f) ?? null;
     this.previewButton.hidden = !isMarkdown(f.path);
     if (this.entry) {
       this.entry.canSave = this.canSave;
@@ -278,8 +289,14 @@ export class FileViewer {
     });
   }
 
+  private detachLsp(): void {
+    this.lsp?.dispose();
+    this.lsp = null;
+  }
+
   private showLine(line: Line): void {
     const f = this.shown!;
+    this.detachLsp();
     this.readOnly = true;
     this.note.replaceChildren();
     this.previewButton.hidden = true;
@@ -309,6 +326,8 @@ export class FileViewer {
     if (!f || this.readOnly || !this.editor.dirty) return false;
     const sent = this.editor.text();
     const stamp = stampToSend(this.stamp, this.gone);
+    // A read in flight answers with what the disk held before this write.
+    this.reads.saving();
     let outcome: { stamp: Stamp } | { failure: { code: string; reason: string } };
     try {
       const written = (await this.client.fileWrite({ project: f.project, folder: f.folder, path: f.path, text: sent, stamp })) as { stamp: Stamp };
@@ -322,6 +341,7 @@ export class FileViewer {
       this.stamp = after.stamp;
       this.gone = false;
       this.editor.markSaved(sent);
+      this.lsp?.didSave(sent);
       this.message.textContent = '';
       return true;
     }

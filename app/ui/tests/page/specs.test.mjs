@@ -1,0 +1,189 @@
+// Page test of the Specs tab and its documents in the real app beside the real daemon, in a temp
+// HOME, on a project made of a git repository with one change folder and beside it a folder with
+// a plain task list: both are attached through the folder picker (answered by the test mode),
+// the list shows them with their states and bar words, a row opens its tasks.md in the file
+// viewer through its "spec:" folder, an edit asks for the task lines after the pause and is
+// saved to the disk through the task list commands, a proposal shows in its prose view, and the
+// sheet of the stores lists the repository's change.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
+// BRELK_PAGE_OUT.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { startApp, until } from './app.mjs';
+
+const temp = mkdtempSync(join(tmpdir(), 'brelk-specs-'));
+const home = join(temp, 'home');
+const repo = join(temp, 'shop');
+const notes = join(temp, 'notes');
+let app = null;
+
+after(async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  await until('the temp folder removed', () => {
+    try {
+      rmSync(temp, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000);
+});
+
+function makeFixtures() {
+  const change = join(repo, 'openspec/changes/add-login');
+  mkdirSync(change, { recursive: true });
+  mkdirSync(join(repo, 'openspec/specs/auth'), { recursive: true });
+  writeFileSync(join(change, 'proposal.md'), '# Add login\n\nWhy: **users** sign in.\n');
+  writeFileSync(join(change, 'tasks.md'), '## 1. Login\n- [x] 1.1 Show the form\n- [ ] 1.2 Check the password\n');
+  writeFileSync(join(repo, 'openspec/specs/auth/spec.md'), '# Auth\n\n## Requirements\n');
+  mkdirSync(notes, { recursive: true });
+  writeFileSync(join(notes, 'tasks.md'), '- [ ] one\n- [ ] two\n- [ ] three\n');
+  const git = (...args) => execFileSync('git', args, {
+    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
+  });
+  git('init', '-q', '-b', 'main');
+  git('add', '.');
+  git('commit', '-q', '-m', 'start');
+  return realpathSync(change);
+}
+
+async function inPage(body, ...args) {
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    import('./main.js').then((m) => (async (specs, m, ...args) => { ${body} })(m.mainSpecs(), m, ...args))
+      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+  if (got.error) throw new Error(got.error);
+  return got.ok;
+}
+
+const click = (css) => until(`a click on ${css}`, () => inPage(`
+  const node = document.querySelector(args[0]);
+  if (!node || node.disabled) return false;
+  node.click();
+  return true;`, css), 20000);
+
+// The rows of the list: group, title, state and spoken name.
+const rows = () => inPage(`
+  return [...document.querySelectorAll('.spec-group')].flatMap((g) => [...g.querySelectorAll('.spec-row')].map((r) => ({
+    group: g.dataset.group, spec: r.dataset.spec, title: r.querySelector('.spec-title').textContent,
+    name: r.querySelector('.spec-open').getAttribute('aria-label'),
+    chips: [...r.querySelectorAll('.spec-chip')].map((c) => c.textContent),
+  })));`);
+
+test('the Specs tab attaches, lists, opens, edits and saves task lists of the real daemon', async () => {
+  mkdirSync(home, { recursive: true });
+  const change = makeFixtures();
+  const work = realpathSync(repo);
+  app = await startApp('specs', { daemon: 'real', home, answers: [{ pick: work }, { pick: change }, { pick: realpathSync(notes) }] });
+  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
+    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await until('the specs views of the page', () => inPage('return specs !== null;').catch(() => false));
+
+  let opened = await app.control({ invoke: 'open_folder' });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
+  const project = opened.ok.opened.id;
+  await click(`.project-item[data-project="${project}"]`);
+  await click('#inspector-tab-specs');
+  await until('the empty list of the project', () => inPage('return document.querySelector(".specs-none") !== null;'), 30000);
+
+  // The change folder, then the folder with a plain task list.
+  assert.equal(await inPage('return await specs.attachFromFolder();'), 'attached');
+  await until('the change in the list', async () => (await rows()).length === 1, 30000);
+  assert.equal(await inPage('return await specs.attachFromFolder();'), 'attached');
+  const listed = await until('both task lists with their rows', async () => {
+    const now = await rows();
+    // Until the rows come, a row's bar counts by the list's own counts.
+    return now.length === 2 && now.every((r) => / not started\.$/.test(r.name)) ? now : null;
+  }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())} ${JSON.stringify(await inPage('return specs.store.of(args[0]);', project))}`); });
+  const login = listed.find((r) => /login/i.test(r.title));
+  const plain = listed.find((r) => r !== login);
+  assert.ok(login && plain, JSON.stringify(listed));
+  assert.match(login.name, /^Spec: .+, (ready|nothing is ready)\. 1 of 2 tasks are done\. 1 not started\.$/);
+  assert.match(plain.name, /^Spec: .+\. 0 of 3 tasks are done\. 3 not started\.$/);
+  // Pin from the row's actions: the list shows it in the group "pinned".
+  await click(`.spec-row[data-spec="${login.spec}"] .spec-more`);
+  await until('the Pin item', () => inPage(`
+    const item = [...document.querySelectorAll('.popup .popup-item')].find((b) => b.textContent.includes('Pin'));
+    if (!item || item.disabled) return false;
+    item.click();
+    return true;`), 10000);
+  await until('the pinned group', async () => (await rows()).some((r) => r.spec === login.spec && r.group === 'pinned'), 30000);
+  // The notices of the attach: none.
+  assert.equal(await inPage('return document.querySelectorAll(".notices .notice").length;'), 0);
+  await app.screenshot('specs-list.png');
+
+  // The row opens tasks.md of its "spec:" folder in the viewer, with its task lines drawn.
+  await click(`.spec-row[data-spec="${login.spec}"] .spec-open`);
+  const shown = await until('tasks.md in the viewer', () => inPage(`
+    const v = m.mainFiles().viewer;
+    return v.file?.folder === 'spec:' + args[0] && v.node.dataset.shows === 'text' && v.node.dataset.taskLines > 0
+      ? { path: v.file.path, text: v.editor.text(), kind: v.node.dataset.specKind, lines: Number(v.node.dataset.taskLines) } : null;`, login.spec), 30000);
+  assert.equal(shown.kind, 'tasks');
+  assert.match(shown.text, /1\.2 Check the password/);
+  assert.ok(shown.lines >= 2, JSON.stringify(shown));
+
+  // Typing asks for the task lines once after the pause; the save goes to the disk.
+  const typed = await inPage(`
+    const client = m.mainWindow().client;
+    const lines = client.specsLines;
+    window.linesAsked = [];
+    client.specsLines = (a) => { window.linesAsked.push(a.text); return lines(a); };
+    const v = m.mainFiles().viewer;
+    const model = v.editor.monaco.getModel();
+    model.setValue(v.editor.text() + '- [ ] 1.3 Remember');
+    model.setValue(v.editor.text() + ' me\\n');
+    await new Promise((r) => setTimeout(r, 400));
+    return { asked: window.linesAsked.length, last: window.linesAsked.at(-1) ?? null };`);
+  assert.equal(typed.asked, 1, JSON.stringify(typed));
+  assert.match(typed.last, /1\.3 Remember me\n$/);
+  const lines = await until('the task lines of the edited text', () => inPage(`
+    const rows = specs.documents.lines?.rows ?? [];
+    return rows.some((r) => r.title === 'Remember me') ? rows.length : null;`), 10000);
+  assert.equal(lines, 4);
+  const saved = await inPage('const v = m.mainFiles().viewer; return { saved: await v.save(), dirty: v.dirty };');
+  assert.deepEqual(saved, { saved: true, dirty: false });
+  assert.match(readFileSync(join(change, 'tasks.md'), 'utf8'), /- \[ \] 1\.3 Remember me\n$/);
+  // A second edit at once saves with the stamp of the first save (the read that the change event
+  // of the first save starts does not replace it).
+  const again = await inPage(`
+    const v = m.mainFiles().viewer;
+    v.editor.monaco.getModel().setValue(v.editor.text().replace('1.3 Remember me', '1.3 Remember me on this computer'));
+    return await v.save();`);
+  assert.equal(again, true);
+  assert.match(readFileSync(join(change, 'tasks.md'), 'utf8'), /1\.3 Remember me on this computer\n$/);
+  await until('the list after the save', async () => {
+    const now = await rows();
+    return now.find((r) => r.spec === login.spec)?.name.includes('of 3 tasks are done') ? now : null;
+  }, 30000);
+  await app.screenshot('specs-tasks.png');
+
+  // The proposal shows in the prose view, rendered.
+  await inPage('await specs.open(args[0], "proposal.md");', login.spec);
+  const prose = await until('the prose view of the proposal', () => inPage(`
+    const p = document.querySelector('.spec-document');
+    return p && !p.hidden && p.dataset.view === 'prose' && p.querySelector('.markdown strong')
+      ? { strong: p.querySelector('.markdown strong').textContent, kind: specs.documents.kind } : null;`), 30000);
+  assert.deepEqual(prose, { strong: 'users', kind: 'proposal' });
+  await app.screenshot('specs-proposal.png');
+
+  // The sheet of the stores lists the project's repository with its change, attached already; it
+  // keeps its snapshot once closed.
+  await click('.specs-stores');
+  const inSheet = await until('the repository in the sheet', () => inPage(`
+    const s = specs.stores.sheet;
+    const entry = document.querySelector('.stores-sheet .stores-entry[data-entry="add-login"] button');
+    // The full read checks the program first: its answer is there once the read is done.
+    return s.status === 'idle' && s.cli !== null && entry ? { label: entry.textContent, disabled: entry.disabled } : null;`), 30000);
+  assert.deepEqual(inSheet, { label: 'Attached', disabled: true });
+  await app.screenshot('specs-stores.png');
+  await click('.stores-sheet .stores-buttons button:last-child');
+  assert.deepEqual(await inPage('return [document.querySelector(".stores-sheet") === null, specs.stores.sheet.snapshot !== null];'), [true, true]);
+});
