@@ -276,4 +276,35 @@ test('a start beside the real daemon makes the project and types the launch line
   assert.equal(line, "claude -- 'Write Sam'\\''s game'");
   assert.deepEqual(await inPage('return m.mainIdeas().state.idea;'), '');
   await shot('started.png');
+
+  // The Threads notice: the default harness is not set up in this HOME, and a thread of the
+  // project waits for the agent.
+  await until('the installed flag false', () => inPage('return m.mainInstall().flag.value === false;'), 20000);
+  const notice = () => driver.executeScript(`const n = document.querySelector('.threads-harness .harness-notice');
+    return n ? n.textContent : null;`);
+  assert.equal(await notice(), null, 'no notice without a waiting thread');
+  writeFileSync(join(home, 'Brelk/write-sam-s-game/a.txt'), 'one\ntwo\n');
+  const sent = await inPage(`
+    const th = m.mainThreads(), p = m.mainProjects().selected, folder = p.folders[0].id;
+    await new Promise((r) => { const end = Date.now() + 20000; const t = () => (th.store.status(p.id) === 'ready' || Date.now() > end ? r() : setTimeout(t, 100)); t(); });
+    const id = th.drafts.add({ kind: 'new', workspace: p.id, item: folder + ':a.txt', folder, path: 'a.txt', line: 1, span: 1, kept: ['one'] });
+    th.drafts.patch(id, { text: 'Rename this.' });
+    await th.controller.send(id);
+    // Sent to the agent: no longer pending.
+    const [t] = th.store.threads(p.id);
+    await th.controller.sendThread(p.id, t.id);
+    await new Promise((r) => { const end = Date.now() + 10000; const w = () => (th.store.threads(p.id)[0].state !== 'pending' || Date.now() > end ? r() : setTimeout(w, 100)); w(); });
+    return th.store.threads(p.id).map((t) => [t.state, t.turn]);`);
+  assert.deepEqual(sent.map((t) => t[1]), ['agent'], JSON.stringify(sent));
+  assert.notEqual(sent[0][0], 'pending', JSON.stringify(sent));
+  await driver.findElement({ css: '#inspector-tab-threads' }).click();
+  const shownNotice = await until('the notice', notice, 10000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await inPage(`const th = m.mainThreads(); return { shown: th.panel.shown,
+      selected: m.mainProjects().selected?.id, flag: m.mainInstall().flag.value, slot: th.panel.harnessSlot.outerHTML,
+      threads: th.panel.shown === null ? null : th.store.threads(th.panel.shown).map((t) => [t.state, t.turn]) };`))}`);
+  });
+  assert.equal(shownNotice, 'Your agent cannot read these threads. Claude Code is not connected.Open Settings…×');
+  await shot('threads-notice.png');
+  await driver.findElement({ css: '.harness-notice-close' }).click();
+  assert.equal(await notice(), null, 'closed for the project');
 });
