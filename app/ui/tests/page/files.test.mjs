@@ -185,6 +185,23 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
   const disk = readFileSync(join(repo, 'README.md'), 'utf8');
   assert.match(disk, /\nSaved from the viewer\.\nFirst\.\nSecond\.\n$/);
   assert.deepEqual(last, { text: disk, dirty: false, shows: 'text' });
+  // The read that follows a save keeps the editor's model, so the cursor stays where the typing
+  // left it (a fresh model would put it back on the first line).
+  const kept = await inPage(`
+    const v = files.viewer;
+    const e = v.editor.monaco;
+    const model = e.getModel();
+    const reads = window.reads;
+    e.setPosition(model.getPositionAt(model.getValueLength()));
+    e.trigger('keyboard', 'type', { text: 'Third.\\n' });
+    const saved = await v.save();
+    const started = Date.now();
+    while (window.reads === reads && Date.now() - started < 10000) await new Promise((r) => setTimeout(r, 10));
+    await new Promise((r) => setTimeout(r, 500));
+    return { saved, read: window.reads > reads, same: e.getModel() === model, line: e.getPosition().lineNumber,
+      lines: e.getModel().getLineCount(), dirty: v.dirty };`);
+  assert.deepEqual(kept, { saved: true, read: true, same: true, line: kept.lines, lines: kept.lines, dirty: false });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSecond\.\nThird\.\n$/);
   await inPage(`
     const client = m.mainWindow().client;
     client.fileRead = window.kept.read;

@@ -50,6 +50,8 @@ export class FileViewer {
   private shown: ViewerFile | null = null;
   private readonly reads = new ReadTickets();
   private stamp: Stamp | null = null;
+  // The file whose text the editor holds (its hold key), so that a read again keeps its model.
+  private inEditor: string | null = null;
   private gone = false;
   private readOnly = true;
   private preview = false;
@@ -171,6 +173,7 @@ export class FileViewer {
     this.node.hidden = true;
     this.detachLsp();
     this.made?.show('', '', true);
+    this.inEditor = null;
     const name = nameOf(f.path);
     this.holds.release(holdKey(f.project, f.folder, f.path), () =>
       this.client.filesClose({ project: f.project, folder: f.folder, path: f.path })
@@ -241,9 +244,16 @@ export class FileViewer {
     this.note.replaceChildren(...[note, read.lossy ? LOSSY_LINE : null].filter((t): t is string => t !== null)
       .map((t) => el('p', { text: t })));
     this.node.dataset.readOnly = String(this.readOnly);
-    this.detachLsp();
-    this.editor.show(read.text, f.path, this.readOnly);
-    this.lsp = mainLsp()?.attachFile(this.editor.monaco, f) ?? null;
+    const key = holdKey(f.project, f.folder, f.path);
+    if (this.inEditor === key) {
+      // A read again of the file in the editor (after a save or a change on disk).
+      this.editor.refresh(read.text, this.readOnly);
+    } else {
+      this.detachLsp();
+      this.editor.show(read.text, f.path, this.readOnly);
+      this.inEditor = key;
+      this.lsp = mainLsp()?.attachFile(this.editor.monaco, f) ?? null;
+    }
     this.previewButton.hidden = !isMarkdown(f.path);
     if (this.entry) {
       this.entry.canSave = this.canSave;
@@ -297,6 +307,7 @@ export class FileViewer {
   private showLine(line: Line): void {
     const f = this.shown!;
     this.detachLsp();
+    this.inEditor = null;
     this.readOnly = true;
     this.note.replaceChildren();
     this.previewButton.hidden = true;

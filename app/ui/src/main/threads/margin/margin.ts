@@ -50,6 +50,7 @@ export class ThreadMargin {
   private readonly commentButton = button('Comment', 'button thread-comment-button');
   private readonly goneList = el('div', { className: 'thread-gone', attrs: { role: 'list' } });
   private readonly ranges: monaco.editor.IEditorDecorationsCollection;
+  private readonly plus: monaco.editor.IEditorDecorationsCollection;
   private readonly kept = new Map<string, monaco.editor.IEditorDecorationsCollection>();
   private readonly cardNodes = new Map<string, HTMLElement>();
   private chosen: number | null = null;
@@ -67,6 +68,8 @@ export class ThreadMargin {
     const code = viewer.editor;
     this.editor = code.monaco;
     this.ranges = this.editor.createDecorationsCollection([]);
+    this.plus = this.editor.createDecorationsCollection([]);
+    this.editor.onMouseLeave(() => this.plus.clear());
     this.node.append(this.cardsNode, this.panelNode);
     this.panelNode.hidden = true;
     this.commentButton.hidden = true;
@@ -77,8 +80,9 @@ export class ThreadMargin {
     this.commentButton.addEventListener('mousedown', (e) => e.preventDefault());
     this.commentButton.addEventListener('click', () => this.comment());
 
-    parts.store.subscribe(() => this.later(true));
-    parts.drafts.subscribe(() => this.later(true));
+    // The cards are built again only when what they show changes (so a box keeps its focus).
+    parts.store.subscribe(() => this.later());
+    parts.drafts.subscribe(() => this.later());
     this.editor.onDidChangeModel(() => {
       this.chosen = null;
       this.openCard = null;
@@ -95,8 +99,11 @@ export class ThreadMargin {
     this.editor.onMouseUp((e) => this.clicked(e));
     this.editor.onMouseMove((e) => {
       const line = e.target.position?.lineNumber ?? null;
+      // The ＋ in the gutter of the line under the pointer starts a thread there.
+      this.plus.set(line !== null && this.takes() && !this.viewer.dirty
+        ? [{ range: new monaco.Range(line, 1, line, 1), options: { linesDecorationsClassName: 'thread-plus' } }] : []);
       const at = line === null ? null : chooseAt(this.threads(), line, this.lineCount())?.id ?? null;
-      if (at !== this.hovered) { this.hovered = at; this.later(true); }
+      if (at !== this.hovered) { this.hovered = at; this.later(); }
     });
     code.onDirty(() => this.later());
     this.node.addEventListener('wheel', (e) => this.wheeled(e), { passive: false });
@@ -349,7 +356,7 @@ export class ThreadMargin {
     if (this.viewer.editor.node.style.right !== right) this.viewer.editor.node.style.right = right;
     const cards = shown ? this.cards(threads, drafts, count) : [];
     const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, cards.map((c) => [c.key, c.line, c.joins, c.thread?.rev,
-      c.thread?.state, c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
+      c.thread?.state, c.thread?.comments.length, c.thread?.comments[c.thread.comments.length - 1]?.rev, c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
     if (key !== this.shownKey) {
       this.shownKey = key;
       this.buildCards(cards, narrow, count);
@@ -561,14 +568,17 @@ export class ThreadMargin {
     const f = this.viewer.file;
     const folder = this.folderPath();
     const showsLine = f !== null && this.viewer.node.dataset.shows === 'line' && folder !== null;
-    const threads = showsLine ? this.parts.store.threadsAt(f.project, folder, f.path) : [];
+    // The threads that were on it, linked to it or not any more.
+    const threads = showsLine ? this.parts.store.threads(f!.project).filter((t) => t.folder === f!.folder && t.path === f!.path
+      && t.state !== 'resolved' && t.merged_into === undefined).sort((a, b) => a.line - b.line || a.id - b.id) : [];
     this.goneList.hidden = threads.length === 0;
     if (threads.length === 0) {
       this.goneList.replaceChildren();
       return;
     }
-    this.goneList.setAttribute('aria-label', `Threads on ${f!.path}, ${threads.length}`);
-    this.goneList.replaceChildren(...threads.map((t) => {
+    const label = `Threads on ${f!.path}, ${threads.length}`;
+    this.goneList.setAttribute('aria-label', label);
+    this.goneList.replaceChildren(el('h3', { className: 'thread-gone-title', text: label, attrs: { 'aria-hidden': 'true' } }), ...threads.map((t) => {
       const lastText = (t.comments[t.comments.length - 1]?.body ?? '').split('\n')[0] ?? '';
       const row = el('button', { className: 'thread-gone-row', attrs: { type: 'button', role: 'listitem' } },
         el('span', { className: 'thread-card-at', text: `line ${t.line}` }),
