@@ -106,7 +106,7 @@ export class CodeEditor {
   }
 
   // The same file read again: its model stays, so the cursor, the scroll and the undo history do
-  // too; a text that changed on disk comes in as one edit of the part that changed, so what lies
+  // too; a text that changed on disk comes in as one edit of what changed, so what lies
   // around it (the cursor, ranges kept in the model) does not move.
   refresh(text: string, readOnly: boolean): void {
     const model = this.monaco.getModel();

@@ -41,7 +41,7 @@ test('the read begun after the last edit and save is the one that applies', () =
   assert.equal(reads.current(late), false);
 });
 
-test('a file read again goes in as one edit of the part that changed', () => {
+test('a file read again goes in as one edit of the text that changed', () => {
   const cases: [string, string, string, { start: number; end: number; text: string }][] = [
     ['one line changed in the middle', 'a\nb\nc\n', 'a\nB\nc\n', { start: 2, end: 3, text: 'B' }],
     ['a line added at the end', 'a\nb\n', 'a\nb\nc\n', { start: 4, end: 4, text: 'c\n' }],
