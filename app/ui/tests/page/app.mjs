@@ -117,13 +117,17 @@ export async function startApp(name, options = {}) {
     try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
   });
   // A session that does not start in a minute is a failure with the driver's log, not a hang.
+  // (The timer goes once the session is there: a pending one would keep the test's process a minute.)
+  let limit;
   const driver = await Promise.race([
     WebDriver.createSession(new Executor(new HttpClient(url)), {
       browserName: 'brelk-app',
       'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
     }),
-    sleep(60000).then(() => { throw new Error(`no session of the app in 60 s: ${readText(driverLog)}`); }),
-  ]);
+    new Promise((_, reject) => {
+      limit = setTimeout(() => reject(new Error(`no session of the app in 60 s: ${readText(driverLog)}`)), 60000);
+    }),
+  ]).finally(() => clearTimeout(limit));
 
   return {
     driver,
@@ -151,7 +155,10 @@ export async function startApp(name, options = {}) {
     }),
     // A PNG of the window, under the run's folder and at each of `also`.
     async screenshot(file, ...also) {
-      const png = await Promise.race([driver.takeScreenshot(), sleep(15000).then(() => { throw new Error('no screenshot in 15 s'); })]);
+      let limit;
+      const png = await Promise.race([driver.takeScreenshot(), new Promise((_, reject) => {
+        limit = setTimeout(() => reject(new Error('no screenshot in 15 s')), 15000);
+      })]).finally(() => clearTimeout(limit));
       for (const path of [join(out, file), ...also]) writeFileSync(path, Buffer.from(png, 'base64'));
       return png;
     },
