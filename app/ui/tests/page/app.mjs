@@ -76,6 +76,8 @@ export async function startApp(name, options = {}) {
   linkSync(need('BRELK_APP_BIN'), app);
   if (options.daemon === 'real') {
     linkSync(need('BRELK_DAEMON_BIN'), join(install, 'brelk-daemon'));
+    // The daemon installs the `brelk` beside it for the harnesses' hooks and tool server.
+    if (process.env.BRELK_CLI_BIN) linkSync(process.env.BRELK_CLI_BIN, join(install, 'brelk'));
   } else {
     copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
     chmodSync(join(install, 'brelk-daemon'), 0o700);
