@@ -97,9 +97,12 @@ test('threads beside a file, a new thread from a selection, and the threads pane
     && m.mainFiles().viewer.editor.monaco.getModel().getLineCount() === 21;`), 20000);
   const width = await inPage(`return Math.round(document.querySelector('.file-viewer').getBoundingClientRect().width);`);
   assert.ok(width >= 760, `the viewer is ${width} pixels wide`);
-  const shown = await until('four cards', async () => {
+  // Four cards whose places have settled (a card's height is known once its text is drawn).
+  const shown = await until('four cards in their places', async () => {
     const now = await cards();
-    return now.length === 4 ? now : null;
+    if (now.length !== 4) return null;
+    await new Promise((r) => setTimeout(r, 300));
+    return JSON.stringify(await cards()) === JSON.stringify(now) ? now : null;
   });
   // By line: the two on line 5 form a run (the second joins and touches), the one on line 6
   // starts anew, and the one past the end shows on the last line.
