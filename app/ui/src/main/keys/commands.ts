@@ -36,7 +36,9 @@ export function startCommands(frame: Frame, keymaps: KeymapsStore, projects: Mai
           ideas.state.setIdea(row.text);
           ideas.open();
         } else {
-          runAction(row.id, { target: before instanceof Element && before.isConnected ? before : null });
+          const taken = runAction(row.id, { target: before instanceof Element && before.isConnected ? before : null });
+          // No view here carries it out (its part of the window is not there yet, or not now).
+          if (!taken) console.warn(`Brelk cannot run “${row.title}” here.`);
         }
       },
     });
