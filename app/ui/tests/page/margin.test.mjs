@@ -179,7 +179,16 @@ test('threads beside a file, a new thread from a selection, and the threads pane
   await inPage(`document.querySelector('.file-viewer').style.right = 'auto'; document.querySelector('.file-viewer').style.width = '600px';`);
   await until('the narrow margin', () => inPage(`const n = document.querySelector('.thread-margin');
     return n.dataset.layout === 'narrow' && Math.round(n.getBoundingClientRect().width) === 28 && n.querySelectorAll('.thread-icon').length === 5;`));
-  await app.driver.findElement({ css: '.thread-icon' }).click();
+  // The strip is drawn again while the view settles into its new width: click the icon shown now.
+  await until('the icon clicked', async () => {
+    try {
+      await app.driver.findElement({ css: '.thread-icon' }).click();
+      return true;
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return null;
+      throw e;
+    }
+  });
   await until('the card panel', () => inPage(`const p = document.querySelector('.thread-card-panel'); return !p.hidden && p.querySelector('.thread-card') !== null;`));
   await app.screenshot('margin-narrow.png');
   await inPage(`document.querySelector('.file-viewer').style.removeProperty('right'); document.querySelector('.file-viewer').style.removeProperty('width');`);
