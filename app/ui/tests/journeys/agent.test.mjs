@@ -25,7 +25,7 @@ const lanes = () => j.inPage(`return [...document.querySelectorAll('#inspector-a
   l.querySelector('.agent-name').textContent + ' | ' + l.querySelector('.agent-meta').textContent);`);
 
 test('an agent\'s work: the fake harness started in a new worktree, its lane following its hooks', async () => {
-  const repo = makeRepo(join(j.temp, 'app'), j.home, { 'README.md': 'app\n' });
+  const repo = makeRepo(join(j.temp, 'app'), j.home, { 'README.md': 'app\n', 'notes/tasks.md': '# Tasks\n- [ ] 1 Parse the input\n- [ ] 2 Print the report\n' });
   process.env.SHELL = '/bin/bash';
   process.env.FAKE_CLAUDE_LOG = join(j.temp, 'claude.log');
   writeFileSync(join(j.home, '.bash_profile'), `export PATH='${join(fixtures, 'journey-claude')}':"$PATH"\n`);
@@ -94,5 +94,20 @@ test('an agent\'s work: the fake harness started in a new worktree, its lane fol
     await until('the named lane of the agent', async () => (await lanes()).includes('Fix the login bug | Claude Code · Done'), 30000)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await lanes())} ${JSON.stringify(harnessLog())}`); });
     for (const hook of harnessLog().filter((l) => l.hook)) assert.equal(hook.status, 0, JSON.stringify(hook));
+  });
+
+  await j.step('the agent claims a task through the tool server', async () => {
+    const terminal = await j.inPage('return [...m.mainTerminals().panes.keys()][0] ?? null;');
+    await j.app.driver.findElement({ css: `.terminal-pane[data-terminal="${terminal}"] .xterm` }).click();
+    await j.app.driver.actions().sendKeys('/tool claim_tasks {"tasks":[{"plan":"notes/tasks.md","task":"1"}]}\n').perform();
+    const answer = await until('the tool\'s answer', () => harnessLog().find((l) => l.tool === 'claim_tasks'), 30000)
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(harnessLog())}`); });
+    assert.equal(answer.answer.result?.isError ?? false, false, JSON.stringify(answer));
+    assert.match(JSON.stringify(answer.answer.result), /\\"ok\\":true/);
+    const held = await until('the hold in the window', () => j.inPage(`
+      const p = m.mainProjects().selected; const h = p && m.mainTasks().holds.of(p.id);
+      return h && h.holds.find((x) => x.number === '1') || null;`), 20000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await j.inPage('const p = m.mainProjects().selected; return p && m.mainTasks().holds.of(p.id);'))}`); });
+    assert.equal(held.number, '1');
   });
 });
