@@ -243,6 +243,8 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
 
   started = {
     lister, holds, viewer, viewed,
+    // The Git panel's lists sit above the tree, which stays on screen beside them: a reveal
+    // always walks the tree, changed file or not.
     async reveal(folder, path) {
       try {
         frame.inspector.show('files');
