@@ -275,6 +275,33 @@ test('rows: folders first in the locale order, ignored entries, single folder ch
   assert.deepEqual(sortEntries([entry('b'), entry('B'), entry('a')]).map((e) => e.name), ['a', 'b', 'B']);
 });
 
+test('the filter shows the listed files that match, then the changed files no listed level holds', async () => {
+  const files = new FakeFiles();
+  files.on('', undefined, page(['src/', 'notes.md', 'Readme.MD'], null));
+  files.on('src', undefined, page(['main.md', 'lib.ts'], null));
+  const { l } = lister(files);
+  const folders = [{ id: 'f', shown: 'web', missing: false }, { id: 'g', shown: 'api', missing: true }];
+  l.setOpen({ folder: 'f', path: 'src' }, true);
+  const changed = [
+    { folder: 'f', path: 'src/main.md' },        // listed: shown once, among the listed files
+    { folder: 'f', path: 'deep/down/Old.md' },   // in a level not listed (or deleted)
+    { folder: 'f', path: 'build/a.md' },
+    { folder: 'f', path: 'src/lib.ts' },         // its name does not hold the text
+    { folder: 'f', path: 'md/plain.txt' },       // only its folder's name holds it
+    { folder: 'f', path: 'build/a.md' },         // staged and not staged: one row
+    { folder: 'x', path: 'other.md' },           // not a folder of the project
+    { folder: 'g', path: 'gone.md' },            // a missing folder of the project
+  ];
+  const opts = { showIgnored: false, filter: '', folded: new Set<string>(), changed };
+  for (let i = 0; i < 4; i += 1) { l.show(treeRows(1, folders, l, opts).levels); await flush(); }
+  const shown = () => treeRows(1, folders, l, opts).rows.map((r) => `${r.folder}:${'name' in r ? r.name : ''}${'changed' in r && r.changed ? ' (changed)' : ''}`);
+  assert.ok(!shown().some((r) => r.includes('(changed)')), 'the tree shows no changed rows');
+  opts.filter = 'Md';
+  assert.deepEqual(shown(), ['f:notes.md', 'f:Readme.MD', 'f:src/main.md', 'f:build/a.md (changed)', 'f:deep/down/Old.md (changed)']);
+  const row = treeRows(1, folders, l, opts).rows.find((r) => r.type === 'entry' && r.path === 'build/a.md');
+  assert.deepEqual(row && row.type === 'entry' && [row.entry.kind, row.entry.name], ['file', 'a.md'], 'a changed row opens as a file');
+});
+
 test('the reveal walk opens the folders down to the file and marks its row', async () => {
   const files = new FakeFiles();
   files.on('', undefined, page(['src/', 'top'], null, { capped: true }));

@@ -85,6 +85,14 @@ const click = (css) => until(`a click on ${css}`, () => inPage(`
 // The rows of the panel as "list path" lines, busy rows marked.
 const rows = () => inPage(`return [...document.querySelectorAll('.git-panel .git-row')]
   .map((r) => r.dataset.list + ' ' + r.dataset.path + (r.getAttribute('aria-busy') ? ' busy' : ''));`);
+// Types the text into the Files tab's filter box and gives the rows it shows, changed ones marked.
+const filtered = async (text) => {
+  await inPage(`const box = document.querySelector('.files-filter');
+    box.value = args[0];
+    box.dispatchEvent(new Event('input'));`, text);
+  return inPage(`return [...document.querySelectorAll('.files-tree .file-row')]
+    .map((r) => r.dataset.path + (r.classList.contains('changed') ? ' (changed)' : ''));`);
+};
 const index = () => git('diff', '--cached', '--name-status').trim().split('\n').filter(Boolean).map((l) => l.replace(/\t/g, ' '));
 
 test('staging from the Git panel, its notice, the diff view and the change marks', async () => {
@@ -102,6 +110,15 @@ test('staging from the Git panel, its notice, the diff view and the change marks
   // The not-staged list: the modified, the new, both sides of the rename and the filtered file.
   const before = ['unstaged app.txt', 'unstaged new.txt', 'unstaged old.txt', 'unstaged renamed.txt', 'unstaged secret.txt'];
   await until('the changes in the Git panel', async () => JSON.stringify((await rows()).sort()) === JSON.stringify(before), 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())}`); });
+
+  // The filter box: the listed files that match, then the changed ones that no level lists (the
+  // rename's old side is gone from the disk).
+  const wantFiltered = ['app.txt', 'new.txt', 'renamed.txt', 'secret.txt', 'old.txt (changed)'];
+  await until('the filter with the changed files', async () => JSON.stringify(await filtered('TXT')) === JSON.stringify(wantFiltered), 30000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await filtered('TXT'))}`); });
+  await app.screenshot('git-filter.png');
+  assert.deepEqual(await filtered('old'), ['old.txt (changed)']);
+  await filtered('');
 
   // Stage All: everything but the filtered file lands in the index; the notice names it.
   await click('.git-list[data-list="unstaged"] .git-all');
@@ -168,6 +185,11 @@ test('staging from the Git panel, its notice, the diff view and the change marks
   await until('the found repository\'s rows', async () => JSON.stringify(await rows()) === JSON.stringify(['unstaged a.txt', 'unstaged n.txt']), 30000)
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())}`); });
   assert.equal(await inPage('return document.querySelector(".git-folder").dataset.repo;'), 'lib');
+  // The found repository's changed files, in a level the tree has not listed, named from the folder.
+  await until('the filter with the found repository\'s files', async () =>
+    JSON.stringify(await filtered('.txt')) === JSON.stringify(['lib/a.txt (changed)', 'lib/n.txt (changed)']), 30000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await filtered('.txt'))}`); });
+  await filtered('');
   await click('.git-list[data-list="unstaged"] .git-all');
   await until('the found repository\'s index', () => gitIn(join(other, 'lib'), 'diff', '--cached', '--name-status').trim() === 'M\ta.txt\nA\tn.txt', 30000);
 });

@@ -13,12 +13,21 @@ export interface TreeOptions {
   showIgnored: boolean;
   filter: string;
   folded: ReadonlySet<string>;       // the folders whose root row is folded
+  // The changed files of the folders (git status), paths relative to the folder: with text in
+  // the filter box, those not listed follow the listed files.
+  changed?: readonly ChangedFile[];
+}
+
+export interface ChangedFile {
+  folder: string;
+  path: string;
 }
 
 export type Row =
   | { type: 'root'; folder: string; name: string; depth: 0; folded: boolean; missing: boolean }
   // `toggle`: the folder whose open state a click on the row changes (the first of a chain).
-  | { type: 'entry'; folder: string; path: string; toggle: string; name: string; depth: number; entry: Entry; open: boolean; dimmed: boolean }
+  // `changed`: a changed file that no listed level holds (only with text in the filter box).
+  | { type: 'entry'; folder: string; path: string; toggle: string; name: string; depth: number; entry: Entry; open: boolean; dimmed: boolean; changed?: true }
   | { type: 'loading'; folder: string; path: string; depth: number; text: string }
   | { type: 'cannot'; folder: string; path: string; depth: number; text: string; detail?: string };
 
@@ -91,10 +100,13 @@ export function treeRows(project: number, folders: TreeFolder[], lister: Lister,
   return { levels, rows: filtering ? filterRows(folders, lister, o, levels) : rows };
 }
 
-// With text in the filter box: every listed file whose name holds it (case ignored); the levels
-// listed stay those of the tree. They come in the locale's order of their paths.
+// With text in the filter box: every listed file whose name holds it (case ignored), in the
+// locale's order of their paths, then the changed files whose names hold it and that are not
+// among those, in the same order; the levels listed stay those of the tree.
 function filterRows(folders: TreeFolder[], lister: Lister, o: TreeOptions, levels: Level[]): Row[] {
   const want = o.filter.toLowerCase();
+  const holds = (name: string) => name.toLowerCase().includes(want);
+  const byPath = (a: Row, b: Row) => collator.compare((a as { path: string }).path, (b as { path: string }).path);
   const rows: Row[] = [];
   const known = new Set(folders.map((f) => f.id));
   for (const level of levels) {
@@ -102,12 +114,23 @@ function filterRows(folders: TreeFolder[], lister: Lister, o: TreeOptions, level
     const shown = entriesOf(lister.level(level.folder, level.path));
     if (!shown) continue;
     for (const entry of sortEntries(visible(shown, o))) {
-      if (isFolder(entry) || !entry.name.toLowerCase().includes(want)) continue;
+      if (isFolder(entry) || !holds(entry.name)) continue;
       const path = joinPath(level.path, entry.name);
       rows.push({ type: 'entry', folder: level.folder, path, toggle: path, name: path, depth: 0, entry, open: false, dimmed: o.showIgnored && entry.ignored === true });
     }
   }
-  return rows.sort((a, b) => collator.compare((a as { path: string }).path, (b as { path: string }).path));
+  rows.sort(byPath);
+  const seen = new Set(rows.map((r) => `${r.folder}\0${(r as { path: string }).path}`));
+  const changed: Row[] = [];
+  const present = new Set(folders.filter((f) => !f.missing).map((f) => f.id));
+  for (const c of o.changed ?? []) {
+    const name = c.path.split('/').pop() ?? '';
+    const key = `${c.folder}\0${c.path}`;
+    if (!present.has(c.folder) || c.path === '' || !holds(name) || seen.has(key)) continue;
+    seen.add(key);
+    changed.push({ type: 'entry', folder: c.folder, path: c.path, toggle: c.path, name: c.path, depth: 0, entry: { name, kind: 'file' }, open: false, dimmed: false, changed: true });
+  }
+  return [...rows, ...changed.sort(byPath)];
 }
 
 export type RevealResult = 'revealed' | 'missing' | 'capped' | 'failed' | 'timeout' | 'none';

@@ -4,7 +4,9 @@
 // disk (`brelk:files-changed`), the folders' states and the connection.
 import { Holds } from '../../core/files/holds.js';
 import { Lister, type Status } from '../../core/files/lister.js';
-import { REVEAL_WAIT_MS, revealWalk, treeRows, type RevealResult, type Row, type TreeFolder } from '../../core/files/rows.js';
+import {
+  REVEAL_WAIT_MS, revealWalk, treeRows, type ChangedFile, type RevealResult, type Row, type TreeFolder,
+} from '../../core/files/rows.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import type { ProjectRecord } from '../../core/projects/stores.js';
@@ -14,6 +16,7 @@ import type { OpenEditors } from '../../core/relays.js';
 import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
+import { mainGit } from '../git/git.js';
 import { FileViewer } from './viewer.js';
 import './files.css';
 
@@ -79,10 +82,23 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   const withState = (f: Record<string, unknown>) => (states.has(String(f.id)) ? { ...f, state: states.get(String(f.id)) } : f);
   const records = () => (project?.folders ?? []).map(withState);
   const folders = (): TreeFolder[] => records().map(folderOf);
+  // The changed files of the Git panel's statuses (the panel starts after the tab): the filter
+  // shows those no listed level holds, and follows the statuses while it has text.
+  let followsGit = false;
+  const changedFiles = (): ChangedFile[] => {
+    const git = mainGit();
+    if (!git) return [];
+    if (!followsGit) {
+      followsGit = true;
+      git.onChange(() => { if (filter.value !== '') redraw(); });
+    }
+    return git.rows().map((r) => ({ folder: r.folder, path: r.repo ? `${r.repo}/${r.path}` : r.path }));
+  };
   const draw = () => {
     scheduled = false;
     const p = project;
-    const built = p ? treeRows(p.id, folders(), lister, { showIgnored: ignored.checked, filter: filter.value, folded }) : { levels: [], rows: [] };
+    const changed = p && filter.value !== '' ? changedFiles() : [];
+    const built = p ? treeRows(p.id, folders(), lister, { showIgnored: ignored.checked, filter: filter.value, folded, changed }) : { levels: [], rows: [] };
     lister.show(built.levels);
     rows = built.rows;
     empty.hidden = p !== null;
@@ -117,6 +133,7 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
     const e = row.entry;
     node.dataset.kind = e.kind;
     if (row.dimmed) node.classList.add('dimmed');
+    if (row.changed) node.classList.add('changed');
     const glyph = e.marker && MARKER_GLYPHS[e.marker] ? MARKER_GLYPHS[e.marker]! : e.kind === 'folder' && row.open ? '▾' : KIND_GLYPHS[e.kind] ?? '?';
     node.append(el('span', { className: 'glyph', text: glyph, attrs: { 'aria-hidden': 'true' } }), el('span', { className: 'name', text: row.name }));
     if (e.kind === 'folder') {
@@ -226,6 +243,8 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
 
   started = {
     lister, holds, viewer, viewed,
+    // The Git panel's lists sit above the tree, which stays on screen beside them: a reveal
+    // always walks the tree, changed file or not.
     async reveal(folder, path) {
       try {
         frame.inspector.show('files');

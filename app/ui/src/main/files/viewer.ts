@@ -55,7 +55,7 @@ export class FileViewer {
   private stamp: Stamp | null = null;
   // The file whose text the editor holds (its hold key), so that a read again keeps its model.
   private inEditor: string | null = null;
-  private gone = false;
+  private goneNow = false;
   private readOnly = true;
   private preview = false;
   private images: ImageReads | null = null;
@@ -108,6 +108,11 @@ export class FileViewer {
     return this.shown;
   }
 
+  // The file was not found where it was: the viewer shows "… is no longer in …" for it.
+  get gone(): boolean {
+    return this.shown !== null && this.goneNow;
+  }
+
   get dirty(): boolean {
     return this.shown !== null && this.editor.dirty;
   }
@@ -131,7 +136,7 @@ export class FileViewer {
     this.shown = file;
     this.holds.hold(holdKey(file.project, file.folder, file.path));
     this.stamp = null;
-    this.gone = false;
+    this.goneNow = false;
     this.preview = false;
     this.images = new ImageReads((a) => this.client.fileReadImage(a), file.project, file.folder, file.path);
     this.title.textContent = file.path;
@@ -231,7 +236,7 @@ export class FileViewer {
         clearTimeout(slow);
         if (!current()) return;
         const line = lineOfFailure(e, this.names(), this.lister.entry(f.folder, f.path));
-        this.gone = line.gone === true;
+        this.goneNow = line.gone === true;
         this.showLine(line);
         return;
       }
@@ -248,7 +253,7 @@ export class FileViewer {
     const note = readOnlyNote(read);
     this.readOnly = note !== null;
     this.stamp = read.stamp ?? null;
-    this.gone = false;
+    this.goneNow = false;
     this.note.replaceChildren(...[note, read.lossy ? LOSSY_LINE : null].filter((t): t is string => t !== null)
       .map((t) => el('p', { text: t })));
     this.node.dataset.readOnly = String(this.readOnly);
@@ -345,7 +350,7 @@ export class FileViewer {
     if (!f || this.readOnly || !this.editor.dirty) return false;
     const opened = this.opened;
     const sent = this.editor.text();
-    const stamp = stampToSend(this.stamp, this.gone);
+    const stamp = stampToSend(this.stamp, this.goneNow);
     // A read in flight answers with what the disk held before this write.
     this.reads.saving();
     let outcome: { stamp: Stamp } | { failure: { code: string; reason: string } };
@@ -359,7 +364,7 @@ export class FileViewer {
     const after = afterWrite(outcome, { name: nameOf(f.path), folder: f.folderShown, sent, current: this.editor.text(), shown: true });
     if (after.saved) {
       this.stamp = after.stamp;
-      this.gone = false;
+      this.goneNow = false;
       this.editor.markSaved(sent);
       this.lsp?.didSave(sent);
       this.message.textContent = '';

@@ -567,7 +567,7 @@ export class ThreadMargin {
   private drawGone(): void {
     const f = this.viewer.file;
     const folder = this.folderPath();
-    const showsLine = f !== null && this.viewer.node.dataset.shows === 'line' && folder !== null;
+    const showsLine = f !== null && this.viewer.gone && folder !== null;
     // The threads that were on it, linked to it or not any more.
     const threads = showsLine ? this.parts.store.threads(f!.project).filter((t) => t.folder === f!.folder && t.path === f!.path
       && t.state !== 'resolved' && t.merged_into === undefined).sort((a, b) => a.line - b.line || a.id - b.id) : [];
