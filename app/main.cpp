@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
     // without being reported. It runs under the kept records' lock, so its emits are posted
     // (they run once the setup is done and the main window is made), never waited on.
     kept->set_reporter([&s](const kept::Report& r) { (void)s.post_main([&s, r] { bridge::report(s, r); }); });
+    // Stored settings that arrive after a window was given the defaults reach it as a change does.
+    kept->set_settings_announcer([&s](const settings::Settings& next) { settings::commands::send(s, next); });
     auto started = link::Link::start(std::move(*config), events);
     if (!started) return std::unexpected(started.error());
     *link = std::move(*started);

@@ -111,7 +111,11 @@ void add_window_state_commands(Router& router, const std::shared_ptr<relays::App
                               return *json::parse(json::dump(state->first));
                             }});
   router.add("settings_read", Body{[app, settings_window](const Invocation&) -> Answer {
-                                 json::Value answer = record::to_value(settings::commands::now(app->kept->settings()));
+                                 // The stored settings, read now when none were taken yet; the
+                                 // defaults only while the daemon gives no layout.
+                                 const auto loaded = app->kept->loaded_settings();
+                                 json::Value answer = record::to_value(
+                                     settings::commands::now(loaded ? *loaded : app->kept->settings()));
                                  // The section's lock first, then the kept records' for the choice.
                                  std::lock_guard lock(settings_window->mutex);
                                  answer["section"] = settings_window->section;

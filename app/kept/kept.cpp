@@ -88,6 +88,22 @@ std::optional<std::string_view> view(const std::optional<std::string>& body) {
   return body ? std::optional<std::string_view>(*body) : std::nullopt;
 }
 
+// A window's settings body, made over the settings it was given (`given`), moved over the
+// kept ones: the members it changed are its own, the others are the kept ones. The body keeps
+// its set of members, so that its check refuses what it refused before.
+json::Value moved_over(const json::Value& body, const settings::Settings& given, const settings::Settings& kept) {
+  if (!body.is_object()) return body;
+  const json::Value from = *json::parse(settings::payload(given));
+  const json::Value now = *json::parse(settings::payload(kept));
+  json::Value out = json::Value::object();
+  for (const auto& [key, value] : body.items()) {
+    auto was = from.find(key);
+    auto is = now.find(key);
+    out[key] = (was != from.end() && *was == value && is != now.end()) ? *is : value;
+  }
+  return out;
+}
+
 bool is_layout_body(std::string_view name) { return name == "layout" || name == "open_items"; }
 
 // The answer in its order; settings and keymaps read from the bodies only when `records`.
@@ -257,14 +273,41 @@ void Kept::set_settings(const settings::Settings& s) {
 settings::Settings Kept::take_settings(std::optional<std::string_view> body) {
   auto read = settings::read(body);
   std::lock_guard serial(settings_lock_);
+  std::function<void(const settings::Settings&)> announce;
   {
     std::lock_guard lock(mutex_);
     if (inner_.settings_from_ui) return inner_.settings;
+    // The windows hold the kept settings: those taken before, or the defaults.
+    if (inner_.settings != read.settings) announce = inner_.settings_announcer;
     inner_.settings = read.settings;
+    inner_.settings_taken = true;
   }
   // The stored body held a value that is not usable: write it back repaired.
   if (read.rewrite) send("settings", settings::stored(read.settings));
+  if (announce) announce(read.settings);
   return read.settings;
+}
+
+std::expected<bool, std::string> Kept::take_stored_settings() {
+  {
+    std::lock_guard lock(mutex_);
+    if (inner_.settings_taken || inner_.settings_from_ui) return false;
+  }
+  auto bodies = port_->layout(kLayoutWait);
+  if (!bodies) return std::unexpected(std::string(kNoLayout));
+  (void)take_settings(view(bodies->settings));
+  return true;
+}
+
+std::expected<settings::Settings, std::string> Kept::loaded_settings() {
+  if (auto taken = take_stored_settings(); !taken) return std::unexpected(std::move(taken.error()));
+  return settings();
+}
+
+void Kept::set_settings_announcer(std::function<void(const settings::Settings&)> announce) {
+  std::lock_guard serial(settings_lock_);
+  std::lock_guard lock(mutex_);
+  inner_.settings_announcer = std::move(announce);
 }
 
 json::Value Kept::take_keymaps(std::optional<std::string_view> body) {
@@ -291,10 +334,15 @@ std::expected<json::Value, std::string> Kept::keymaps() {
 
 Changed Kept::change_settings(const json::Value& body, const std::vector<std::string>& families,
                               const std::function<void(const settings::Settings&)>& announce) {
+  // Loaded first: taking the daemon's body takes settings_lock itself.
+  auto taken = take_stored_settings();
+  if (!taken) return std::unexpected(std::move(taken.error()));
   std::lock_guard serial(settings_lock_);
   const settings::Settings current = settings();
+  // Taken just now: the window that sent the body was given the defaults.
+  const json::Value own = *taken ? moved_over(body, settings::Settings::defaults(), current) : body;
   return settings::change(
-      body, families, current, [&](const settings::Settings& next) { set_settings(next); },
+      own, families, current, [&](const settings::Settings& next) { set_settings(next); },
       [&](const settings::Settings& next) {
         if (announce) announce(next);
       },
@@ -307,6 +355,7 @@ Changed Kept::change_settings(const json::Value& body, const std::vector<std::st
 
 Changed Kept::change_settings(const std::function<void(settings::Settings&)>& set,
                               const std::function<void(const settings::Settings&)>& announce) {
+  if (auto taken = take_stored_settings(); !taken) return std::unexpected(std::move(taken.error()));
   std::lock_guard serial(settings_lock_);
   settings::Settings next = settings();
   set(next);

@@ -10,7 +10,12 @@
 //                            from then on the daemon's body never replaces.
 //   take_settings(body), take_keymaps(body)   the daemon's body read and kept (unless the UI
 //                            has set its own): a stored settings body with a fault is written
-//                            back repaired, without waiting.
+//                            back repaired, without waiting; settings that differ from those
+//                            the windows hold are announced (set_settings_announcer, once).
+//   loaded_settings()        the kept settings, or the daemon's body taken now (10 s) while
+//                            none has been taken nor set by the UI: the defaults are never
+//                            the base of a change, for they would be written over the stored
+//                            settings.
 //   keymaps()                the kept keymaps, or the daemon's body taken now (10 s).
 //   change_settings(...), change_keymaps(...)   read-modify-write under their own lock: keep,
 //                            announce to the windows, queue the record write; the Reply to wait
@@ -169,11 +174,17 @@ class Kept {
   settings::Settings settings() const;
   void set_settings(const settings::Settings& s);
   settings::Settings take_settings(std::optional<std::string_view> body);
+  std::expected<settings::Settings, std::string> loaded_settings();
+  // Tells the windows of settings taken from the daemon that differ from the ones they hold.
+  // It runs under the settings lock (not the inner one), as a change's announcement does.
+  void set_settings_announcer(std::function<void(const settings::Settings&)> announce);
   std::expected<json::Value, std::string> keymaps();
   json::Value take_keymaps(std::optional<std::string_view> body);
 
   // The settings changed by the Settings window: `body` checked against the kept settings (and
-  // the installed monospace `families`), then kept, announced and queued.
+  // the installed monospace `families`), then kept, announced and queued. Stored settings taken
+  // by the change itself were not in the window, which showed the defaults: only the members
+  // the body changes from those are its own.
   Changed change_settings(const json::Value& body, const std::vector<std::string>& families,
                           const std::function<void(const settings::Settings&)>& announce);
   // One setting changed by a chooser.
@@ -235,6 +246,10 @@ class Kept {
     // A failed write goes back to these, whatever other writes failed meanwhile.
     std::optional<Keymaps> keymaps_held;
     bool settings_from_ui = false;
+    // The daemon's settings body has been taken once: the kept settings are no longer the
+    // defaults that stand in until then.
+    bool settings_taken = false;
+    std::function<void(const settings::Settings&)> settings_announcer;
     bool keymaps_from_ui = false;
     bool keymaps_held_from_ui = false;
     bool disk_full = false;
@@ -247,6 +262,8 @@ class Kept {
   };
 
   Queued queue_text(const std::string& name, std::string text, const std::optional<std::string>& drop);
+  // The daemon's settings body taken now (true) while none was taken nor set by the UI.
+  std::expected<bool, std::string> take_stored_settings();
   // The kept keymaps before a change, noted once the change has kept its body.
   struct Former {
     bool taken = false;

@@ -63,8 +63,11 @@ struct App : StartedApp {
   }
 };
 
+// The daemon holds no records (an empty layout: a settings change needs the stored settings
+// as its base) and answers each record write with `answer`.
 void write_script(const fs::path& path, const std::string& answer) {
-  std::ofstream(path) << json::dump(json::Value{{"record.write", {{"ok", answer}}}});
+  std::ofstream(path) << json::dump(
+      json::Value{{"layout.get", {{"ok", json::Value::object()}}}, {"record.write", {{"ok", answer}}}});
 }
 
 TEST(GuiFolders, TheChoosersKeepAFolderThatPassesItsCheckAndRefuseOneThatIsNotUtf8) {

@@ -360,6 +360,84 @@ TEST_F(KeptTest, ThePagesSettingsChangeSurvivesALaterStaleLayout) {
   EXPECT_EQ(port->writes_of("settings").size(), 1u);
 }
 
+// The layout came too late for the first take: the kept settings are still the defaults. A
+// change starts from the stored body, read first, so that the user's other settings stay.
+TEST_F(KeptTest, AChangeBeforeTheStoredSettingsWereTakenReadsThemFirst) {
+  auto stored = settings::Settings::defaults();
+  stored.code_size = 15;
+  stored.idea_folder = "/home/u/ideas";
+  stored.dark_theme = "night";
+  struct Case {
+    const char* name;
+    std::function<Changed(Kept&)> change;
+    std::function<void(settings::Settings&)> expect;
+  };
+  const std::vector<Case> cases = {
+      {"the window's body",
+       [](Kept& k) { return k.change_settings(settings_body(14), {}, {}); },
+       [](settings::Settings& s) { s.interface_size = 14; }},
+      {"a chooser", [](Kept& k) { return k.change_settings([](settings::Settings& s) { s.session_parent = "/w"; }, {}); },
+       [](settings::Settings& s) { s.session_parent = "/w"; }},
+  };
+  for (const auto& c : cases) {
+    auto late = std::make_shared<FakePort>();
+    Kept k{late, "/home/u"};
+    late->set_bodies(bodies_with(settings::stored(stored)));
+    auto changed = c.change(k);
+    ASSERT_TRUE(changed) << c.name << ": " << changed.error();
+    auto want = stored;
+    c.expect(want);
+    const auto writes = late->writes_of("settings");
+    ASSERT_EQ(writes.size(), 1u) << c.name;
+    EXPECT_EQ(writes[0].body, settings::stored(want)) << c.name;
+    EXPECT_EQ(k.settings(), want) << c.name;
+    // The stored body is not taken again over the change.
+    EXPECT_EQ(k.take_settings(settings::stored(stored)), want) << c.name;
+  }
+}
+
+// Without any layout a change has no base: refused, and nothing is kept, announced or written.
+// What the Settings window reads then is the defaults, and a later layout still gives the
+// stored settings.
+TEST_F(KeptTest, AChangeWhileNoLayoutCanBeReadIsRefusedAndWritesNothing) {
+  int announced = 0;
+  auto by_body = kept.change_settings(settings_body(14), {}, [&](const settings::Settings&) { ++announced; });
+  EXPECT_EQ(by_body, Changed(std::unexpected(std::string(kNoLayout))));
+  auto by_chooser = kept.change_settings([](settings::Settings& s) { s.session_parent = "/w"; },
+                                         [&](const settings::Settings&) { ++announced; });
+  EXPECT_EQ(by_chooser, Changed(std::unexpected(std::string(kNoLayout))));
+  EXPECT_EQ(announced, 0);
+  EXPECT_TRUE(port->writes().empty());
+  EXPECT_EQ(port->limits(), (std::vector<std::chrono::milliseconds>{kLayoutWait, kLayoutWait}));
+  EXPECT_EQ(kept.settings(), settings::Settings::defaults());
+  EXPECT_EQ(kept.loaded_settings(), (std::expected<settings::Settings, std::string>(std::unexpected(std::string(kNoLayout)))));
+
+  auto stored = settings::Settings::defaults();
+  stored.code_size = 15;
+  port->set_bodies(bodies_with(settings::stored(stored)));
+  EXPECT_EQ(kept.loaded_settings(), stored);
+}
+
+// Windows given the defaults are told of stored settings taken later, once; a take that
+// changes nothing, or one the window's own change stands over, tells nothing.
+TEST_F(KeptTest, ALateTakeThatDiffersIsAnnouncedOnce) {
+  std::vector<settings::Settings> announced;
+  kept.set_settings_announcer([&](const settings::Settings& s) { announced.push_back(s); });
+  (void)kept.take_settings(settings::stored(settings::Settings::defaults()));
+  EXPECT_TRUE(announced.empty());
+  auto stored = settings::Settings::defaults();
+  stored.code_size = 15;
+  (void)kept.take_settings(settings::stored(stored));
+  (void)kept.take_settings(settings::stored(stored));
+  EXPECT_EQ(announced, std::vector<settings::Settings>{stored});
+
+  auto mine = stored;
+  mine.interface_size = 16;
+  kept.set_settings(mine);
+  (void)kept.take_settings(settings::stored(settings::Settings::defaults()));
+  EXPECT_EQ(announced.size(), 1u);
+}
+
 TEST_F(KeptTest, KeymapsOfANewerBuildAreNeverWritten) {
   const std::string newer = R"({"v":2,"active":"brelk","copies":[],"future":true})";
   port->set_bodies(bodies_with(std::nullopt, newer));

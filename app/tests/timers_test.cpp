@@ -238,6 +238,7 @@ TEST(WindowBodies, OnlyAChangedFontFamilyReadsTheFontList) {
   FakeShell shell;
   auto link = std::make_shared<std::optional<Link>>();
   kept::Kept kept(link);
+  kept.set_settings(settings::Settings::defaults());  // a base, as without one nothing is checked
   EXPECT_EQ(actions::settings_write(shell, kept, {{"tab_width", 4}}),
             std::unexpected(std::string(R"(the settings have no field "tab_width")")));
   shell.settle();

@@ -104,6 +104,19 @@ export class CodeEditor {
     this.check();
   }
 
+  // The same file read again: its model stays, so the cursor, the scroll and the undo history do
+  // too; a text that changed on disk comes in as one edit of the whole model.
+  refresh(text: string, readOnly: boolean): void {
+    const model = this.monaco.getModel();
+    if (!model) return this.show(text, '', readOnly);
+    this.savedText = text;
+    if (model.getValue() !== text) {
+      model.pushEditOperations([], [{ range: model.getFullModelRange(), text }], () => null);
+    }
+    this.monaco.updateOptions({ readOnly });
+    this.check();
+  }
+
   text(): string {
     return this.monaco.getModel()?.getValue() ?? '';
   }

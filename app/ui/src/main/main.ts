@@ -30,7 +30,10 @@ import { startSpecs } from './specs/specs.js';
 import { withSpecs } from '../core/specs/access.js';
 import { startAgents } from './agents/agents.js';
 import { startTasks } from './tasks/tasks.js';
-import { startThreads, type MainThreads } from './threads/threads.js';
+import { startMargin, startThreads, type MainThreads } from './threads/threads.js';
+import { startInstall } from './install/install.js';
+import { startIdeas } from './ideas/ideas.js';
+import { startCommands } from './keys/commands.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -69,6 +72,8 @@ export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
 export { mainSpecs } from './specs/specs.js';
 export { mainGit } from './git/git.js';
+export { mainInstall } from './install/install.js';
+export { mainIdeas } from './ideas/ideas.js';
 
 export function start(shell: Shell, root: HTMLElement): void {
   const client = mainClient(shell);
@@ -100,11 +105,13 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame.notices.node.prepend(state.strip.node);
   startConnectionNotice(client, frame.notices.node, state.ready, keymaps);
   threads = startThreads(client, frame);
+  startInstall(client, threads);
   const projects = startProjects(client, frame, state);
   startFolders(client, frame, projects, editors);
   const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   const host = viewerHost(files, projects);
   startSearch(client, frame, projects, host);
+  startMargin(threads, files, projects, frame, keymaps);
   // The language servers' files (definitions, problems, symbols) open in the viewer too.
   const lsp = startLsp(client, frame, projects);
   lsp.setShowFile((at) => host.openFile(at, { line: at.line, column: at.column - 1 }));
@@ -118,6 +125,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   startTasks(client, frame);
   startSpecs(client, frame, projects, files.viewer);
   startGit(client, frame, projects, scheme.matches);
+  startCommands(frame, keymaps, projects, startIdeas(client, frame, state, projects, keymaps));
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

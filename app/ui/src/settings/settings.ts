@@ -15,6 +15,7 @@ import type { Section, SettingsRecord } from '../core/subscriptions.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { settingsFrame } from './frame.js';
+import { mountHarnesses } from './harnesses/harnesses.js';
 import { mountKeyboard } from './keyboard/keyboard.js';
 import { changeChoice } from './sections/choice.js';
 import { mountAppearance } from './sections/appearance.js';
@@ -91,6 +92,7 @@ export function start({ native, root, html, scheme }: {
     general: (place) => { stops.push(mountGeneral(place, settingsWindow())); },
     appearance: (place) => { stops.push(mountAppearance(place, settingsWindow())); },
     keyboard: (place) => { stops.push(mountKeyboard(place, settingsWindow())); },
+    harnesses: (place) => { stops.push(mountHarnesses(place, settingsWindow())); },
   });
   const view = el('main', { className: 'view', attrs: { 'data-window': 'settings' } }, frame.node);
   root.replaceChildren(view);

@@ -185,10 +185,89 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
   const disk = readFileSync(join(repo, 'README.md'), 'utf8');
   assert.match(disk, /\nSaved from the viewer\.\nFirst\.\nSecond\.\n$/);
   assert.deepEqual(last, { text: disk, dirty: false, shows: 'text' });
+  // The read that follows a save keeps the editor's model, so the cursor stays where the typing
+  // left it (a fresh model would put it back on the first line).
+  const kept = await inPage(`
+    const v = files.viewer;
+    const e = v.editor.monaco;
+    const model = e.getModel();
+    const reads = window.reads;
+    e.setPosition(model.getPositionAt(model.getValueLength()));
+    e.trigger('keyboard', 'type', { text: 'Third.\\n' });
+    const saved = await v.save();
+    const started = Date.now();
+    while (window.reads === reads && Date.now() - started < 10000) await new Promise((r) => setTimeout(r, 10));
+    await new Promise((r) => setTimeout(r, 500));
+    return { saved, read: window.reads > reads, same: e.getModel() === model, line: e.getPosition().lineNumber,
+      lines: e.getModel().getLineCount(), dirty: v.dirty };`);
+  assert.deepEqual(kept, { saved: true, read: true, same: true, line: kept.lines, lines: kept.lines, dirty: false });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSecond\.\nThird\.\n$/);
   await inPage(`
     const client = m.mainWindow().client;
     client.fileRead = window.kept.read;
     client.fileWrite = window.kept.write;`);
+
+  // A save answered after the file was opened again in place (a click on its row) still counts:
+  // the buffer is clean and the next save goes out with the new stamp.
+  const reopened = await inPage(`
+    const v = files.viewer;
+    const client = m.mainWindow().client;
+    const write = client.fileWrite;
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    client.fileWrite = (a) => write(a).then(async (got) => { await gate; return got; });
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Saved while opened again.\\n');
+    const saving = v.save();
+    v.open({ ...v.file });
+    release();
+    const saved = await saving;
+    client.fileWrite = write;
+    const dirty = v.dirty;
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Saved after.\\n');
+    return { saved, dirty, next: await v.save() };`);
+  assert.deepEqual(reopened, { saved: true, dirty: false, next: true });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nSaved while opened again\.\nSaved after\.\n$/);
+
+  // Text typed while the file is read again stays: the read's answer does not replace it.
+  const typed = await inPage(`
+    const v = files.viewer;
+    const client = m.mainWindow().client;
+    const read = client.fileRead;
+    let release;
+    let asked = false;
+    const gate = new Promise((r) => { release = r; });
+    client.fileRead = (a) => { asked = true; return read(a).then(async (got) => { await gate; return got; }); };
+    v.reread();
+    while (!asked) await new Promise((r) => setTimeout(r, 10));
+    v.editor.monaco.getModel().setValue(v.editor.text() + 'Typed during a read.\\n');
+    await new Promise((r) => setTimeout(r, 400));
+    release();
+    await new Promise((r) => setTimeout(r, 200));
+    client.fileRead = read;
+    return { kept: v.editor.text().endsWith('Typed during a read.\\n'), dirty: v.dirty, shows: v.node.dataset.shows, saved: await v.save() };`);
+  assert.deepEqual(typed, { kept: true, dirty: true, shows: 'text', saved: true });
+  assert.match(readFileSync(join(repo, 'README.md'), 'utf8'), /\nTyped during a read\.\n$/);
+
+  // Unlinking the folder while the viewer holds unsaved edits of one of its files asks first;
+  // Cancel keeps the folder and the edits.
+  const asked = await inPage(`
+    const v = files.viewer;
+    const before = v.editor.text();
+    v.editor.monaco.getModel().setValue(before + 'Not saved.\\n');
+    const p = m.mainProjects().selected;
+    const unlinking = m.mainFolders().actions.unlink(p.id, v.file.folder);
+    let sheet = null;
+    for (let i = 0; i < 100 && !sheet; i += 1) {
+      await new Promise((r) => setTimeout(r, 20));
+      sheet = document.querySelector('.sheet .ask');
+    }
+    const text = sheet ? sheet.querySelector('.ask-detail')?.textContent ?? '' : null;
+    if (sheet) [...sheet.querySelectorAll('button')].find((b) => b.textContent === 'Cancel').click();
+    await unlinking;
+    const kept = { text, file: v.file?.path ?? null, dirty: v.dirty, folders: m.mainProjects().selected.folders.length };
+    v.editor.monaco.getModel().setValue(before);
+    return kept;`);
+  assert.deepEqual(asked, { text: 'Unsaved edits in 1 file will be lost.', file: 'README.md', dirty: true, folders: 1 });
 
   await click('.file-viewer .viewer-preview');
   const images = await until('the preview with its local image', () => inPage(`

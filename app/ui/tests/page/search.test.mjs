@@ -204,6 +204,23 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
   await until('the viewer at the hit line', () => inPage(`
     return !search.find.open && files.viewer.editor.monaco.getPosition()?.lineNumber === 4;`));
 
+  // A file of the other project picked while the viewer holds unsaved edits: Cancel keeps the
+  // edits, the file shown and the project selected.
+  await inPage('search.openGoto("hello");');
+  await click('[data-search="files"] button[name="scope"]');
+  await click('[data-search="files"] .search-file[data-path="posts/hello.md"]');
+  await click('.sheet .ask .button:not(.danger)');
+  const kept = await until('the file kept', () => inPage(`
+    if (document.querySelector('.sheet .ask')) return null;
+    return { selected: m.mainProjects().selected?.id, file: files.viewer.file?.path, dirty: files.viewer.dirty, open: search.goto.open };`));
+  assert.deepEqual(kept, { selected: ids[0], file: 'src/checkout/basket_total.ts', dirty: true, open: false });
+  assert.deepEqual(await inPage('return search.recent.list.map((r) => r.path);'), ['src/checkout/basket_total.ts'], 'a file not opened is not a recent one');
+  await inPage('search.openGoto("");');
+  await click('[data-search="files"] button[name="scope"]');
+  assert.equal(await inPage('return document.querySelector(\'[data-search="files"] button[name="scope"]\').textContent;'), 'This Project');
+  await press(Key.ESCAPE);
+  await until('the Go to box closed', () => inPage('return !search.goto.open;'));
+
   // Clearing the query ends the open search and shows the empty state.
   await ctrlShift('f');
   await inPage('search.find.input.select();');

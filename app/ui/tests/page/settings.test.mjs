@@ -28,6 +28,9 @@ const tabs = () => driver.executeScript(`
 const current = async () => (await tabs()).filter((t) => t[1]).map((t) => t[0]);
 
 before(async () => {
+  // The stand-in daemon holds no records: an empty layout, which a settings change needs as
+  // its base (the stored settings, here none).
+  process.env.FAKE_REPLIES = JSON.stringify({ 'layout.get': { ok: {} } });
   session = await startApp('settings');
   driver = session.driver;
   mainHandle = await driver.getWindowHandle();

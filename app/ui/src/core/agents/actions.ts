@@ -4,6 +4,7 @@
 // the dialogs show (the note, the agent to delete, the one being renamed, the one whose
 // conversation asks first) live here.
 import { harness } from '../harnesses.js';
+import { Listeners } from '../listeners.js';
 import type { Log } from '../log.js';
 import type { Agent } from './store.js';
 
@@ -66,24 +67,16 @@ export function renameTo(typed: string, current: string): string | null {
   return name === '' || name === current ? null : name;
 }
 
-export class AgentActions {
+export class AgentActions extends Listeners {
   note: Note | null = null;
   deleting: Agent | null = null;
   renaming: Agent | null = null;
   asked: Agent | null = null;
-  seq = 0;
-  private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly parts: ActionParts) {}
+  constructor(private readonly parts: ActionParts) {
+    super();
+  }
 
-  subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-  private changed(): void {
-    this.seq += 1;
-    for (const l of [...this.listeners]) l();
-  }
   private setNote(note: Note | null): void {
     this.note = note;
     this.changed();

@@ -1,6 +1,7 @@
 // The agents of every project as the background process lists them: one list per project, kept
 // in step by "agent_list" and the event "brelk:agents", and the views the window reads of it
 // (live, past, archived, by terminal) with the numbers of live agents of one harness.
+import { Listeners } from '../listeners.js';
 import type { Log } from '../log.js';
 
 export type AgentState = 'unknown' | 'idle' | 'working' | 'waits' | 'done' | 'ended';
@@ -84,7 +85,7 @@ const reasonOf = (failure: unknown): string => {
   return '';
 };
 
-export class AgentsStore {
+export class AgentsStore extends Listeners {
   private readonly lists = new Map<number, Agent[]>();
   private readonly counters = new Map<number, number>();
   private readonly listed = new Set<number>();
@@ -92,19 +93,9 @@ export class AgentsStore {
   private projects: number[] = [];
   private stopped = false;
   supported = true;
-  seq = 0;
-  private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly calls: AgentsCalls, private readonly log: Log) {}
-
-  subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  private changed(): void {
-    this.seq += 1;
-    for (const l of [...this.listeners]) l();
+  constructor(private readonly calls: AgentsCalls, private readonly log: Log) {
+    super();
   }
 
   of(project: number): Agent[] {

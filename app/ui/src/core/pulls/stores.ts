@@ -2,24 +2,12 @@
 // requests that are open in a detail view, and the avatar pictures of GitHub logins. Each is
 // live while the window has its background process, follows its event, and tells its
 // listeners of every change.
+import { Listeners } from '../listeners.js';
 import { consoleLog, type Log } from '../log.js';
 import { isObject, isString, type Obj } from '../read.js';
 import type { Pull } from './status.js';
 
 type Call = (args: Record<string, unknown>) => Promise<unknown>;
-
-class Listeners {
-  private readonly set = new Set<() => void>();
-  seq = 0;
-  subscribe(listener: () => void): () => void {
-    this.set.add(listener);
-    return () => this.set.delete(listener);
-  }
-  changed(): void {
-    this.seq += 1;
-    for (const listener of [...this.set]) listener();
-  }
-}
 
 export interface FolderPulls {
   folder: string;

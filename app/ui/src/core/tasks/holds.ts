@@ -2,6 +2,7 @@
 // "specs-changed"), which holds belong to a task row, whether a row is held, and the holders a
 // row shows in their order.
 import type { Agent } from '../agents/store.js';
+import { Listeners } from '../listeners.js';
 import type { Log } from '../log.js';
 
 export type Marker = 'todo' | 'doing' | 'hold' | 'review' | 'done' | 'deferred' | 'dropped' | 'fog';
@@ -51,18 +52,13 @@ export interface Holds {
 
 export const CANNOT_READ_HOLDS = 'Brelk cannot read task holds.';
 
-export class HoldsStore {
+export class HoldsStore extends Listeners {
   private readonly held = new Map<string, Holds>();
   private readonly counters = new Map<string, number>();
   watched: number | null = null;
-  seq = 0;
-  private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly taskHolds: (args: { project: number }) => Promise<unknown>, private readonly log: Log) {}
-
-  subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  constructor(private readonly taskHolds: (args: { project: number }) => Promise<unknown>, private readonly log: Log) {
+    super();
   }
 
   of(project: number): Holds | null {
@@ -92,8 +88,7 @@ export class HoldsStore {
     const had = this.held.get(key);
     if (had && had.epoch === answer.epoch && had.rev > answer.rev) return;
     this.held.set(key, answer);
-    this.seq += 1;
-    for (const l of [...this.listeners]) l();
+    this.changed();
   }
 
   // "holds-changed" and "specs-changed".

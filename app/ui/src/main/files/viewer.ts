@@ -49,7 +49,12 @@ export class FileViewer {
   private made: CodeEditor | null = null;
   private shown: ViewerFile | null = null;
   private readonly reads = new ReadTickets();
+  // Counts the files opened: a save's answer applies while the file it saved is still the one open
+  // (opened again in place, as a click on its row does, it stays the same).
+  private opened = 0;
   private stamp: Stamp | null = null;
+  // The file whose text the editor holds (its hold key), so that a read again keeps its model.
+  private inEditor: string | null = null;
   private gone = false;
   private readOnly = true;
   private preview = false;
@@ -122,6 +127,7 @@ export class FileViewer {
       return;
     }
     this.close();
+    this.opened += 1;
     this.shown = file;
     this.holds.hold(holdKey(file.project, file.folder, file.path));
     this.stamp = null;
@@ -131,7 +137,11 @@ export class FileViewer {
     this.title.textContent = file.path;
     this.node.dataset.path = file.path;
     this.node.hidden = false;
-    const entry: EditorEntry = { name: nameOf(file.path), dirty: false, canSave: false, save: () => this.save() };
+    // The entry says where its file lies: removing the project or unlinking the folder counts its
+    // unsaved edits and asks before they go.
+    const entry: EditorEntry & { project: number; folder: string } = {
+      name: nameOf(file.path), dirty: false, canSave: false, save: () => this.save(), project: file.project, folder: file.folder,
+    };
     this.entry = entry;
     this.removeEntry = this.editors.add(entry);
     this.read();
@@ -171,6 +181,7 @@ export class FileViewer {
     this.node.hidden = true;
     this.detachLsp();
     this.made?.show('', '', true);
+    this.inEditor = null;
     const name = nameOf(f.path);
     this.holds.release(holdKey(f.project, f.folder, f.path), () =>
       this.client.filesClose({ project: f.project, folder: f.folder, path: f.path })
@@ -241,9 +252,16 @@ export class FileViewer {
     this.note.replaceChildren(...[note, read.lossy ? LOSSY_LINE : null].filter((t): t is string => t !== null)
       .map((t) => el('p', { text: t })));
     this.node.dataset.readOnly = String(this.readOnly);
-    this.detachLsp();
-    this.editor.show(read.text, f.path, this.readOnly);
-    this.lsp = mainLsp()?.attachFile(this.editor.monaco, f) ?? null;
+    const key = holdKey(f.project, f.folder, f.path);
+    if (this.inEditor === key) {
+      // A read again of the file in the editor (after a save or a change on disk).
+      this.editor.refresh(read.text, this.readOnly);
+    } else {
+      this.detachLsp();
+      this.editor.show(read.text, f.path, this.readOnly);
+      this.inEditor = key;
+      this.lsp = mainLsp()?.attachFile(this.editor.monaco, f) ?? null;
+    }
     this.previewButton.hidden = !isMarkdown(f.path);
     if (this.entry) {
       this.entry.canSave = this.canSave;
@@ -297,6 +315,7 @@ export class FileViewer {
   private showLine(line: Line): void {
     const f = this.shown!;
     this.detachLsp();
+    this.inEditor = null;
     this.readOnly = true;
     this.note.replaceChildren();
     this.previewButton.hidden = true;
@@ -324,6 +343,7 @@ export class FileViewer {
   async save(): Promise<boolean> {
     const f = this.shown;
     if (!f || this.readOnly || !this.editor.dirty) return false;
+    const opened = this.opened;
     const sent = this.editor.text();
     const stamp = stampToSend(this.stamp, this.gone);
     // A read in flight answers with what the disk held before this write.
@@ -335,7 +355,7 @@ export class FileViewer {
     } catch (e) {
       outcome = { failure: asSaveFailure(e) };
     }
-    if (this.shown !== f) return 'stamp' in outcome;
+    if (this.shown === null || this.opened !== opened) return 'stamp' in outcome;
     const after = afterWrite(outcome, { name: nameOf(f.path), folder: f.folderShown, sent, current: this.editor.text(), shown: true });
     if (after.saved) {
       this.stamp = after.stamp;

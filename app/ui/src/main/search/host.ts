@@ -29,7 +29,6 @@ export function viewerHost(files: MainFiles, projects: MainProjects): SearchHost
       const project = projects.list.find((p) => p.id === file.project);
       const folder = project?.folders.filter(isObj).find((f) => f.id === file.folder);
       if (!project || !folder) return false;
-      if (projects.selected?.id !== project.id) projects.select(project.id);
       const state = folder.state as { kind?: unknown } | undefined;
       const same = viewer.file?.project === file.project && viewer.file.folder === file.folder && viewer.file.path === file.path;
       const monaco = viewer.editor.monaco;
@@ -49,7 +48,10 @@ export function viewerHost(files: MainFiles, projects: MainProjects): SearchHost
         project: file.project, folder: file.folder, path: file.path,
         folderShown: String(folder.shown ?? folder.path ?? ''), missing: state?.kind === 'missing',
       });
+      // The project is selected once the file opens: a user who keeps the unsaved edits of the
+      // file shown stays where they were.
       if (!opened) return false;
+      if (projects.selected?.id !== project.id) projects.select(project.id);
       if (at && (await shown)) {
         monaco.setPosition({ lineNumber: at.line, column: at.column + 1 });
         monaco.revealLineInCenter(at.line);

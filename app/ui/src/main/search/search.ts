@@ -109,8 +109,8 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
 
   const openRow = (row: FoundRow) => {
     gotoBox.close();
-    recent.shown(row, Date.now());
-    void host.openFile(row);
+    // Recent once it opens: a file the user did not open after all (kept edits) is not one.
+    void host.openFile(row).then((opened) => { if (opened) recent.shown(row, Date.now()); });
   };
   const fileRow = (row: RankedRow, many: boolean): BoxRow => {
     const { on, ranges } = row.scored;
@@ -249,8 +249,8 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
     last.picked = hitKey(f, hit.line);
     searches.used(state.input);
     findBox.close();
-    recent.shown(f, Date.now());
-    void host.openFile(f, { line: hit.line, column: hit.from + (hit.ranges[0]?.[0] ?? 0) });
+    void host.openFile(f, { line: hit.line, column: hit.from + (hit.ranges[0]?.[0] ?? 0) })
+      .then((opened) => { if (opened) recent.shown(f, Date.now()); });
   };
   const pickTerminal = (t: TerminalHits, hit: TerminalHits['hits'][number], input: FindInput) => {
     last.picked = `${t.terminal}:${hit.offset}`;

@@ -1,20 +1,36 @@
 // The main window's review threads: one thread store, its drafts and controller over the
-// window's client, following the link's state and the projects' folders, and the list in the
-// Inspector's tab Threads. A failure notice of a write shows in the frame's notices.
+// window's client, following the link's state and the projects' folders; the threads panel in
+// the Inspector's tab Threads, and the margin of the file viewer (startMargin, once the file
+// views have started). A failure notice of a write shows in the frame's notices; the texts for
+// the screen reader go to one hidden announcer.
 import type { MainClient } from '../../core/ipc/client.js';
 import { Drafts } from '../../core/threads/drafts.js';
 import { RenderedBodies } from '../../core/threads/render.js';
-import { ThreadStore } from '../../core/threads/store.js';
+import { ThreadStore, type Thread } from '../../core/threads/store.js';
 import { ThreadController } from '../../core/threads/writes.js';
+import type { KeymapsStore } from '../../core/keys/store.js';
+import { el } from '../../shared/dom.js';
+import { mainAgents } from '../agents/agents.js';
+import type { MainFiles } from '../files/files.js';
 import type { Frame } from '../frame/frame.js';
-import { ThreadsList } from './list.js';
+import type { MainProjects } from '../projects/projects.js';
+import { viewerHost } from '../search/host.js';
+import { mainWindow } from '../window.js';
+import { ThreadMargin } from './margin/margin.js';
+import { ThreadsPanel } from './panel/panel.js';
 
 export interface MainThreads {
   store: ThreadStore;
   drafts: Drafts;
   controller: ThreadController;
   bodies: RenderedBodies;
-  list: ThreadsList;
+  panel: ThreadsPanel;
+  // The margin of the file viewer, once the file views have started.
+  margin: ThreadMargin | null;
+  // The last text given to the screen reader.
+  announcer: HTMLElement;
+  // Opens a thread where it is (the margin sets it once the file views have started).
+  open(thread: Thread): void;
   // The project the views show (and whose threads are listed).
   select(project: number | null): void;
 }
@@ -23,35 +39,92 @@ export function startThreads(client: MainClient, frame: Frame): MainThreads {
   const bodies = new RenderedBodies();
   const store = new ThreadStore(client, { cache: bodies });
   const drafts = new Drafts();
+  const announcer = el('div', { className: 'thread-announcer', attrs: { role: 'status', 'aria-live': 'polite' } });
+  document.body.append(announcer);
+  const announce = (text: string) => {
+    // A new node each time, so that the same text is read again.
+    announcer.replaceChildren(el('span', { text }));
+  };
   const controller = new ThreadController(client, store, drafts, {
     notify: (failure) => frame.notices.show({
       text: failure.rest ? `${failure.lead} ${failure.rest}` : failure.lead, detail: failure.reason, tone: 'error',
     }),
+    announce,
   });
-  const list = new ThreadsList(store, bodies, (url) => {
+  const openLink = (url: string) => {
     client.openLink({ url }).catch((failure: unknown) => console.error('Brelk cannot open the link of a comment.', failure));
-  });
-  frame.inspector.tab('threads').mount(list.node);
-  const select = (project: number | null) => {
-    list.show(project);
-    store.select(project);
   };
-  client.onConnection((state) => controller.setConnected(state.state === 'connected'));
+  const main: MainThreads = {
+    store, drafts, controller, bodies, announcer, margin: null, open: () => {},
+    panel: null as unknown as ThreadsPanel,
+    select: (project) => {
+      main.panel.show(project);
+      store.select(project);
+    },
+  };
+  main.panel = new ThreadsPanel({
+    store, controller, bodies, keymaps: mainWindow().keymaps, sheets: frame.sheets, openLink,
+    agents: () => {
+      const agents = mainAgents();
+      return agents ? { store: agents.store, actions: agents.actions } : null;
+    },
+    open: (thread) => main.open(thread),
+    continueAgent: (agent) => {
+      client.conversationOpen({ agent: agent.id, confirmed: true, deliver: true })
+        .catch((failure: unknown) => console.error('Brelk cannot continue the conversation.', failure));
+    },
+  });
+  frame.inspector.tab('threads').mount(main.panel.node);
+  const connected = (on: boolean) => {
+    controller.setConnected(on);
+    main.panel.later();
+  };
+  client.onConnection((state) => connected(state.state === 'connected'));
   client.connectionGet().then((now) => {
     const state = (now as { state?: { state?: unknown } }).state;
-    if (state?.state === 'connected') controller.setConnected(true);
+    if (state?.state === 'connected') connected(true);
   }, () => { /* the connection line logs it */ });
   client.onProjects(({ projects }) => {
     for (const p of projects) {
       const folders = (p.folders as { id: string; path: string }[]).map((f) => ({ id: f.id, path: f.path }));
       store.setFolders(p.id as number, folders);
     }
-    // Until a project is chosen, the list shows the first one.
-    if (list.shown === null && projects.length > 0) select(projects[0]!.id as number);
+    // Until a project is chosen, the panel shows the first one.
+    if (main.panel.shown === null && projects.length > 0) main.select(projects[0]!.id as number);
   });
   client.onProjectRemoved((project) => {
     store.forget(project);
-    if (list.shown === project) select(null);
+    if (main.panel.shown === project) main.select(null);
   });
-  return { store, drafts, controller, bodies, list, select };
+  return main;
+}
+
+// The margin in the file viewer; a panel row opens its thread's file at its line and chooses the
+// thread there. The panel follows the selected project.
+export function startMargin(threads: MainThreads, files: MainFiles, projects: MainProjects, frame: Frame, keymaps: KeymapsStore): ThreadMargin {
+  const margin = new ThreadMargin(files.viewer, {
+    store: threads.store, drafts: threads.drafts, controller: threads.controller, bodies: threads.bodies, keymaps,
+    announce: (text) => threads.announcer.replaceChildren(el('span', { text })),
+    openLink: (url) => { void mainWindow().client.openLink({ url }).catch(() => {}); },
+    openThread: (thread) => {
+      frame.inspector.show('threads');
+      threads.panel.selected = thread.id;
+      threads.panel.draw();
+    },
+  });
+  threads.margin = margin;
+  const host = viewerHost(files, projects);
+  threads.open = (thread) => {
+    void host.openFile({ project: thread.project, folder: thread.folder, path: thread.path }, { line: thread.line, column: 0 })
+      .then((opened) => { if (opened) margin.focusThread(thread.project, thread.id); });
+  };
+  let shown: number | null = null;
+  projects.onChange(() => {
+    const selected = projects.selected?.id ?? null;
+    if (selected !== null && selected !== shown) {
+      shown = selected;
+      threads.select(selected);
+    }
+  });
+  return margin;
 }

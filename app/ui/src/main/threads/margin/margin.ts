@@ -1,0 +1,591 @@
+// The threads of the file in the file viewer: coloured ranges over the lines threads cover, a
+// margin of thread cards beside the text (an icon strip when the view is narrow), the "Comment"
+// button next to a selection, the drafts of new threads, choosing a thread by clicking its lines,
+// stepping between threads and the margin modes. It attaches to the viewer's one code editor and
+// reads the thread store and the drafts; a file that is gone gets the list of its threads.
+//
+//   margin.node          the margin beside the editor (in the viewer's body)
+//   margin.comment()     starts a new thread from the selection (the key and the button)
+//   margin.focusThread(project, id)   chooses a thread of the shown file, reveals it
+import * as monaco from 'monaco-editor/editor/editor.api.js';
+import './margin.css';
+import type { KeymapsStore } from '../../../core/keys/store.js';
+import { firstGlyph } from '../../../core/keys/keymap.js';
+import { cardActions, composerTexts } from '../../../core/threads/cards.js';
+import type { Drafts, Draft } from '../../../core/threads/drafts.js';
+import {
+  MARGIN_NARROW, MARGIN_WIDE, announcement, buttonPlace, cardName, cardStep, chooseAt, draftName, fileThreads, glyphOf, hasMoved,
+  isNarrow, joinsAbove, linesOf, marginWidth, narrowLayout, newRange, panelTop, rangeKind, rangeWords, stateWords, stepFrom,
+  stepStart, wheel, wideLayout, type Place,
+} from '../../../core/threads/margin.js';
+import type { RenderedBodies } from '../../../core/threads/render.js';
+import type { Thread, ThreadStore } from '../../../core/threads/store.js';
+import type { ThreadController } from '../../../core/threads/writes.js';
+import { el } from '../../../shared/dom.js';
+import { markdownBlock } from '../../../shared/markdown.js';
+import type { FileViewer } from '../../files/viewer.js';
+import { takeActions } from '../../keys/dispatch.js';
+
+export interface MarginParts {
+  store: ThreadStore;
+  drafts: Drafts;
+  controller: ThreadController;
+  bodies: RenderedBodies;
+  keymaps: KeymapsStore;
+  announce: (text: string) => void;
+  openLink: (url: string) => void;
+  // Opens a thread outside the file view (the list of a file that is gone).
+  openThread: (thread: Thread) => void;
+}
+
+type Card = { key: string; line: number; thread?: Thread; draft?: Draft; joins: boolean; sameLine: boolean };
+
+const nameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+const button = (text: string, className = 'button') => el('button', { className, text, attrs: { type: 'button' } });
+
+export class ThreadMargin {
+  readonly node = el('aside', { className: 'thread-margin', attrs: { 'aria-label': 'Threads of the file' } });
+  private readonly cardsNode = el('div', { className: 'thread-cards' });
+  private readonly panelNode = el('div', { className: 'thread-card-panel' });
+  private readonly commentButton = button('Comment', 'button thread-comment-button');
+  private readonly goneList = el('div', { className: 'thread-gone', attrs: { role: 'list' } });
+  private readonly ranges: monaco.editor.IEditorDecorationsCollection;
+  private readonly plus: monaco.editor.IEditorDecorationsCollection;
+  private readonly kept = new Map<string, monaco.editor.IEditorDecorationsCollection>();
+  private readonly cardNodes = new Map<string, HTMLElement>();
+  private chosen: number | null = null;
+  private hovered: number | null = null;
+  private openCard: string | null = null;
+  private offset = 0;
+  private overflow = 0;
+  private frame = 0;
+  private lastLine = 0;
+  private shownKey = '';
+  private readonly sizes: ResizeObserver;
+  private readonly editor: monaco.editor.IStandaloneCodeEditor;
+
+  constructor(private readonly viewer: FileViewer, private readonly parts: MarginParts) {
+    const code = viewer.editor;
+    this.editor = code.monaco;
+    this.ranges = this.editor.createDecorationsCollection([]);
+    this.plus = this.editor.createDecorationsCollection([]);
+    this.editor.onMouseLeave(() => this.plus.clear());
+    this.node.append(this.cardsNode, this.panelNode);
+    this.panelNode.hidden = true;
+    this.commentButton.hidden = true;
+    this.goneList.hidden = true;
+    const body = code.node.parentElement!;
+    body.append(this.node, this.commentButton, this.goneList);
+    this.sizes = new ResizeObserver(() => this.later());
+    this.commentButton.addEventListener('mousedown', (e) => e.preventDefault());
+    this.commentButton.addEventListener('click', () => this.comment());
+
+    // The cards are built again only when what they show changes (so a box keeps its focus).
+    parts.store.subscribe(() => this.later());
+    parts.drafts.subscribe(() => this.later());
+    this.editor.onDidChangeModel(() => {
+      this.chosen = null;
+      this.openCard = null;
+      this.offset = 0;
+      for (const c of this.kept.values()) c.clear();
+      this.kept.clear();
+      this.later(true);
+    });
+    this.editor.onDidChangeModelContent(() => { this.trackDrafts(); this.later(true); });
+    this.editor.onDidScrollChange(() => this.later());
+    this.editor.onDidLayoutChange(() => { this.offset = 0; this.later(); });
+    this.editor.onDidChangeCursorSelection(() => this.later());
+    this.editor.onDidChangeCursorPosition((e) => this.cursorMoved(e));
+    this.editor.onMouseUp((e) => this.clicked(e));
+    this.editor.onMouseMove((e) => {
+      const line = e.target.position?.lineNumber ?? null;
+      // The ＋ in the gutter of the line under the pointer starts a thread there.
+      this.plus.set(line !== null && this.takes() && !this.viewer.dirty
+        ? [{ range: new monaco.Range(line, 1, line, 1), options: { linesDecorationsClassName: 'thread-plus' } }] : []);
+      const at = line === null ? null : chooseAt(this.threads(), line, this.lineCount())?.id ?? null;
+      if (at !== this.hovered) { this.hovered = at; this.later(); }
+    });
+    code.onDirty(() => this.later());
+    this.node.addEventListener('wheel', (e) => this.wheeled(e), { passive: false });
+    document.addEventListener('pointerdown', (e) => {
+      if (this.openCard === null) return;
+      const t = e.target as Element | null;
+      if (t && (this.panelNode.contains(t) || t.closest('.thread-icon, [role="menu"]'))) return;
+      this.closePanel();
+    }, true);
+    this.node.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && this.openCard !== null && !(e.target as Element).closest('textarea, input')) this.closePanel();
+    });
+    // The keys of the file view.
+    takeActions(viewer.node, {
+      'thread-comment': () => (this.keyable() ? this.comment() : false),
+      'thread-next': () => (this.keyable() ? this.step('next') : false),
+      'thread-previous': () => (this.keyable() ? this.step('previous') : false),
+      'toggle-comments': () => (this.keyable() ? this.toggle() : false),
+    });
+    // The menu's item runs at the window: the shown file view takes it.
+    takeActions(window, { 'toggle-comments': () => (this.takes() && !viewer.node.hidden ? this.toggle() : false) });
+    this.later(true);
+  }
+
+  // --- what the view is ---
+
+  private folderPath(): string | null {
+    const f = this.viewer.file;
+    if (!f) return null;
+    return this.parts.store.folders(f.project)?.find((x) => x.id === f.folder)?.path ?? null;
+  }
+
+  // The view takes threads when its file is in a folder of a known project whose threads are
+  // not from a newer Brelk.
+  takes(): boolean {
+    const f = this.viewer.file;
+    return f !== null && this.folderPath() !== null && this.parts.store.status(f.project) !== 'older';
+  }
+
+  private keyable(): boolean {
+    const focus = document.activeElement;
+    return this.takes() && !(focus && focus.closest('.find-widget'));
+  }
+
+  private hasText(): boolean {
+    return this.viewer.file !== null && this.viewer.node.dataset.shows === 'text';
+  }
+
+  private lineCount(): number {
+    return this.editor.getModel()?.getLineCount() ?? 1;
+  }
+
+  private itemKey(): string {
+    const f = this.viewer.file!;
+    return `${f.folder}:${f.path}`;
+  }
+
+  threads(): Thread[] {
+    const f = this.viewer.file;
+    const folder = this.folderPath();
+    if (!f || folder === null || !this.takes()) return [];
+    const { store, controller } = this.parts;
+    return fileThreads(store.threadsAt(f.project, folder, f.path), store.resolvedAt(f.project, folder, f.path), controller.margin.mode);
+  }
+
+  private drafts(): Draft[] {
+    const f = this.viewer.file;
+    if (!f || !this.takes()) return [];
+    return this.parts.drafts.ofItem(f.project, this.itemKey());
+  }
+
+  private place(): Place {
+    const ranges = this.editor.getVisibleRanges();
+    const firstVisible = ranges[0]?.startLineNumber ?? 1;
+    const s = this.editor.getSelection();
+    return {
+      firstVisible,
+      selection: s ? { startLine: s.startLineNumber, startColumn: s.startColumn, endLine: s.endLineNumber, endColumn: s.endColumn } : null,
+    };
+  }
+
+  // --- new threads ---
+
+  comment(at?: { line: number; span: number }): boolean {
+    const f = this.viewer.file;
+    if (!f || !this.takes() || this.viewer.dirty || !this.hasText()) return false;
+    const model = this.editor.getModel();
+    if (!model) return false;
+    const range = at ?? newRange(this.place(), model.getLineCount());
+    const kept: string[] = [];
+    for (let n = range.line; n <= range.line + range.span && n <= model.getLineCount(); n += 1) kept.push(model.getLineContent(n));
+    const id = this.parts.drafts.add({
+      kind: 'new', workspace: f.project, item: this.itemKey(), folder: f.folder, path: f.path,
+      line: range.line, span: range.span, kept, first: range.line === 1,
+    });
+    const tracked = this.editor.createDecorationsCollection([{
+      range: new monaco.Range(range.line, 1, range.line + range.span, 1),
+      options: { stickiness: monaco.editor.TrackedRangeStickiness.AlwaysGrowsWhenTypingAtEdges, isWholeLine: true },
+    }]);
+    this.kept.set(id, tracked);
+    this.openCard = `draft:${id}`;
+    this.show();
+    return true;
+  }
+
+  // Follows the edits with each new draft's range and its "moved" mark.
+  private trackDrafts(): void {
+    const model = this.editor.getModel();
+    if (!model) return;
+    for (const [id, tracked] of this.kept) {
+      const draft = this.parts.drafts.get(id);
+      const r = tracked.getRange(0);
+      if (!draft || !r) {
+        tracked.clear();
+        this.kept.delete(id);
+        continue;
+      }
+      const line = r.startLineNumber;
+      const span = Math.max(0, r.endLineNumber - r.startLineNumber);
+      const moved = draft.kept.length > 0 && hasMoved(draft.kept[0]!, model.getLineContent(line), line === 1);
+      if (line !== draft.line || span !== draft.span || moved !== draft.moved) this.parts.drafts.patch(id, { line, span, moved });
+    }
+  }
+
+  // --- choosing and stepping ---
+
+  private show(): void {
+    if (this.parts.controller.margin.mode === 'hidden') this.parts.controller.margin.show('open');
+    this.later(true);
+  }
+
+  choose(thread: Thread): void {
+    this.chosen = thread.id;
+    if (this.narrow()) this.openCard = `thread:${thread.id}`;
+    this.show();
+  }
+
+  private clicked(e: monaco.editor.IEditorMouseEvent): void {
+    const line = e.target.position?.lineNumber;
+    if (line === undefined) return;
+    const T = monaco.editor.MouseTargetType;
+    if (e.target.type === T.GUTTER_GLYPH_MARGIN || e.target.type === T.GUTTER_LINE_DECORATIONS) {
+      const s = this.editor.getSelection();
+      const covers = s && !s.isEmpty() && s.startLineNumber <= line && line <= s.endLineNumber;
+      this.comment(covers ? undefined : { line, span: 0 });
+      return;
+    }
+    if (e.target.type !== T.CONTENT_TEXT && e.target.type !== T.CONTENT_EMPTY) return;
+    if (!this.editor.getSelection()?.isEmpty()) return;
+    const thread = chooseAt(this.threads(), line, this.lineCount());
+    if (thread) this.choose(thread);
+  }
+
+  private step(way: 'next' | 'previous'): boolean {
+    const thread = stepFrom(this.threads(), stepStart(this.place()), way, this.lineCount());
+    if (thread) this.goTo(thread);
+    return true;
+  }
+
+  private goTo(thread: Thread): void {
+    const { first } = linesOf(thread, this.lineCount());
+    this.editor.revealLineInCenterIfOutsideViewport(first);
+    this.choose(thread);
+    this.drawNow();
+    (this.cardNodes.get(`thread:${thread.id}`) ?? null)?.focus();
+  }
+
+  focusThread(project: number, id: number): boolean {
+    const f = this.viewer.file;
+    if (!f || f.project !== project) return false;
+    const thread = this.threads().find((t) => t.id === id);
+    if (!thread) return false;
+    this.goTo(thread);
+    return true;
+  }
+
+  private toggle(): boolean {
+    const f = this.viewer.file;
+    const folder = this.folderPath();
+    const resolved = f && folder !== null ? this.parts.store.resolvedAt(f.project, folder, f.path).some((t) => t.origin !== 'github') : false;
+    this.parts.controller.margin.toggle(resolved);
+    this.later(true);
+    return true;
+  }
+
+  private cursorMoved(e: monaco.editor.ICursorPositionChangedEvent): void {
+    const line = e.position.lineNumber;
+    if (line === this.lastLine) return;
+    this.lastLine = line;
+    if (e.source === 'api' || e.source === 'modelChange' || e.reason !== monaco.editor.CursorChangeReason.Explicit) return;
+    const text = announcement(this.threads(), line, this.lineCount(), firstGlyph(this.parts.keymaps.state.active, 'thread-next'));
+    if (text) this.parts.announce(text);
+  }
+
+  // --- drawing ---
+
+  private narrow(): boolean {
+    return isNarrow(this.viewer.node.getBoundingClientRect().width || this.editor.getLayoutInfo().width);
+  }
+
+  // Draws at the next frame; `cards`: the cards themselves changed.
+  later(cards = false): void {
+    if (cards) this.shownKey = '';
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.drawNow();
+    });
+  }
+
+  private drawNow(): void {
+    const takes = this.takes() && this.hasText();
+    const margin = this.parts.controller.margin;
+    const f = this.viewer.file;
+    this.drawGone();
+    if (!takes) {
+      this.ranges.clear();
+      this.node.hidden = true;
+      this.commentButton.hidden = true;
+      this.viewer.editor.node.style.right = '0';
+      return;
+    }
+    const threads = this.threads();
+    const drafts = this.drafts();
+    const count = this.lineCount();
+    // Ranges, strong while chosen or under the pointer; kept shown in the editor.
+    this.ranges.set([
+      ...threads.map((t) => {
+        const { first, last } = linesOf(t, count);
+        const strong = t.id === this.chosen || t.id === this.hovered ? ' strong' : '';
+        return {
+          range: new monaco.Range(first, 1, last, 1),
+          options: { isWholeLine: true, className: `thread-range ${rangeKind(t)}${strong}`, linesDecorationsClassName: `thread-bar ${rangeKind(t)}` },
+        };
+      }),
+      ...drafts.map((d) => ({
+        range: new monaco.Range(linesOf(d, count).first, 1, linesOf(d, count).last, 1),
+        options: { isWholeLine: true, className: 'thread-range draft strong', linesDecorationsClassName: 'thread-bar draft' },
+      })),
+    ]);
+    const width = this.viewer.node.getBoundingClientRect().width;
+    const narrow = isNarrow(width);
+    const shown = margin.shown;
+    const mw = marginWidth(shown, width);
+    this.node.hidden = !shown;
+    this.node.dataset.mode = margin.mode;
+    this.node.dataset.layout = narrow ? 'narrow' : 'wide';
+    this.node.style.width = `${narrow ? MARGIN_NARROW : MARGIN_WIDE}px`;
+    const right = `${mw}px`;
+    if (this.viewer.editor.node.style.right !== right) this.viewer.editor.node.style.right = right;
+    const cards = shown ? this.cards(threads, drafts, count) : [];
+    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, cards.map((c) => [c.key, c.line, c.joins, c.thread?.rev,
+      c.thread?.state, c.thread?.comments.length, c.thread?.comments[c.thread.comments.length - 1]?.rev, c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
+    if (key !== this.shownKey) {
+      this.shownKey = key;
+      this.buildCards(cards, narrow, count);
+    }
+    this.placeCards(cards, narrow);
+    this.placeButton(mw);
+  }
+
+  private cards(threads: Thread[], drafts: Draft[], count: number): Card[] {
+    const joins = joinsAbove(threads, this.chosen, count);
+    const list: Card[] = [
+      ...threads.map((t, i) => ({ key: `thread:${t.id}`, line: linesOf(t, count).first, thread: t, joins: joins[i]!, sameLine: false })),
+      ...drafts.map((d) => ({ key: `draft:${d.id}`, line: linesOf(d, count).first, draft: d, joins: false, sameLine: false })),
+    ];
+    // By line, a draft after the threads of its line (a stable sort keeps the rest).
+    list.sort((a, b) => a.line - b.line || Number(a.draft !== undefined) - Number(b.draft !== undefined));
+    list.forEach((c, i) => { c.sameLine = i > 0 && list[i - 1]!.line === c.line; if (c.draft || i === 0) c.joins = c.joins && i > 0; });
+    return list;
+  }
+
+  private buildCards(cards: Card[], narrow: boolean, count: number): void {
+    this.sizes.disconnect();
+    this.cardNodes.clear();
+    const f = this.viewer.file!;
+    const file = nameOf(f.path);
+    const nodes = cards.map((c) => {
+      if (narrow) {
+        const icon = el('button', {
+          className: `thread-icon ${c.thread ? glyphOf(c.thread) : 'comment'}`,
+          attrs: { type: 'button', 'data-card': c.key, 'aria-label': c.thread ? cardName(file, c.thread, count) : draftName(file, c.draft!, count) },
+        });
+        icon.addEventListener('click', () => {
+          this.openCard = this.openCard === c.key ? null : c.key;
+          this.later(true);
+        });
+        this.cardNodes.set(c.key, icon);
+        return icon;
+      }
+      const card = this.card(c, file, count);
+      this.sizes.observe(card);
+      this.cardNodes.set(c.key, card);
+      return card;
+    });
+    this.cardsNode.replaceChildren(...nodes);
+    const open = narrow && this.openCard ? cards.find((c) => c.key === this.openCard) : undefined;
+    if (narrow && this.openCard && !open) this.openCard = null;
+    this.panelNode.replaceChildren(...(open ? [this.card(open, file, count)] : []));
+    this.panelNode.hidden = !open;
+    if (open) this.sizes.observe(this.panelNode);
+    const focusDraft = cards.find((c) => c.draft?.focus);
+    if (focusDraft) {
+      this.parts.drafts.patch(focusDraft.draft!.id, { focus: false });
+      queueMicrotask(() => (this.panelNode.hidden ? this.cardsNode : this.panelNode).querySelector('textarea')?.focus());
+    }
+  }
+
+  private card(c: Card, file: string, count: number): HTMLElement {
+    const f = this.viewer.file!;
+    if (c.draft) return this.draftCard(c.draft, file, count);
+    const t = c.thread!;
+    const { first, last } = linesOf(t, count);
+    const chosen = t.id === this.chosen;
+    const node = el('article', {
+      className: `thread-card ${rangeKind(t)}${chosen ? ' chosen' : ''}${c.joins ? ' joins' : ''}`,
+      attrs: { 'data-card': c.key, 'data-keys': 'thread-card', tabindex: '0', 'aria-label': cardName(file, t, count) },
+    });
+    const steps = (way: 'next' | 'previous', text: string) => {
+      const b = button(text, 'thread-step');
+      b.setAttribute('aria-label', way === 'next' ? 'Next thread' : 'Previous thread');
+      b.addEventListener('click', () => { const to = cardStep(this.threads(), t.id, way, count); if (to) this.goTo(to); });
+      return b;
+    };
+    const actions = cardActions(t, true).filter((a) => a !== 'reply').map((a) => {
+      const b = button(a === 'resolve' ? 'Resolve' : 'Reopen');
+      b.addEventListener('click', () => {
+        void (a === 'resolve' ? this.parts.controller.resolve(f.project, t.id) : this.parts.controller.reopen(f.project, t.id));
+      });
+      return b;
+    });
+    const last_ = t.comments[t.comments.length - 1];
+    node.append(
+      el('header', { className: 'thread-card-head' },
+        el('span', { className: `thread-glyph ${glyphOf(t)}`, attrs: { 'aria-hidden': 'true' } }),
+        el('span', { className: 'thread-card-at', text: rangeWords(first, last) }),
+        el('span', { className: 'thread-card-state', text: stateWords(t) }),
+        steps('previous', '‹'), steps('next', '›')),
+      ...(last_ ? [el('div', { className: 'thread-card-body' }, markdownBlock(last_.body, this.parts.openLink, () => this.parts.bodies.get(last_)))] : []),
+      ...(actions.length ? [el('div', { className: 'thread-card-actions' }, ...actions)] : []));
+    node.addEventListener('click', () => { if (this.chosen !== t.id) this.choose(t); });
+    return node;
+  }
+
+  private draftCard(d: Draft, file: string, count: number): HTMLElement {
+    const key = firstGlyph(this.parts.keymaps.state.active, 'text-box-send') || 'Ctrl+Enter';
+    const { first, last } = linesOf(d, count);
+    const texts = composerTexts({ ...d, line: first, span: last - first }, file, key);
+    const box = el('textarea', { className: 'thread-draft-text', attrs: { placeholder: texts.placeholder, 'aria-label': texts.label } });
+    box.value = d.text;
+    box.addEventListener('input', () => { this.parts.drafts.patch(d.id, { text: box.value }); });
+    const send = button('Comment', 'button primary');
+    send.disabled = d.phase === 'sending';
+    const cancel = button('Cancel');
+    const go = () => { void this.parts.controller.send(d.id); };
+    send.addEventListener('click', go);
+    cancel.addEventListener('click', () => this.parts.drafts.remove(d.id));
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') { e.preventDefault(); this.parts.drafts.remove(d.id); this.editor.focus(); }
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); go(); }
+    });
+    const node = el('article', {
+      className: 'thread-card draft chosen', attrs: { 'data-card': `draft:${d.id}`, 'aria-label': draftName(file, d, count) },
+    },
+    el('header', { className: 'thread-card-head' }, el('span', { className: 'thread-glyph comment', attrs: { 'aria-hidden': 'true' } }),
+      el('span', { className: 'thread-card-at', text: rangeWords(first, last) })),
+    box,
+    el('p', { className: 'thread-draft-hint', text: texts.hint }),
+    ...(d.moved ? [el('p', { className: 'thread-draft-moved', text: `The line changed while you wrote. The comment goes on line ${d.line}, outdated.` })] : []),
+    el('div', { className: 'thread-card-actions' }, cancel, send));
+    takeActions(node, { 'text-box-send': go });
+    return node;
+  }
+
+  // The top of a line from the margin's top, or null when it is not laid out.
+  private lineTop(line: number): number | null {
+    const visible = this.editor.getVisibleRanges();
+    if (!visible.some((r) => r.startLineNumber <= line && line <= r.endLineNumber)) return null;
+    return this.editor.getTopForLineNumber(line) - this.editor.getScrollTop();
+  }
+
+  private placeCards(cards: Card[], narrow: boolean): void {
+    const height = this.node.clientHeight;
+    if (narrow) {
+      const tops = narrowLayout(cards.map((c) => this.lineTop(c.line)), height);
+      cards.forEach((c, i) => {
+        const node = this.cardNodes.get(c.key);
+        if (!node) return;
+        node.hidden = tops[i] === null;
+        node.style.top = `${tops[i] ?? 0}px`;
+      });
+      if (!this.panelNode.hidden && this.openCard) {
+        const at = cards.findIndex((c) => c.key === this.openCard);
+        this.panelNode.style.top = `${panelTop(tops[at] ?? 0, this.panelNode.offsetHeight, height)}px`;
+      }
+      return;
+    }
+    this.panelNode.hidden = true;
+    const laid = wideLayout(cards.map((c) => ({
+      lineTop: this.lineTop(c.line), height: this.cardNodes.get(c.key)?.offsetHeight ?? 0, sameLine: c.sameLine, joins: c.joins,
+    })), height);
+    this.overflow = laid.overflow;
+    this.offset = Math.min(this.offset, this.overflow);
+    cards.forEach((c, i) => {
+      const node = this.cardNodes.get(c.key);
+      if (!node) return;
+      const top = laid.tops[i];
+      node.hidden = top === null;
+      node.style.top = `${(top ?? 0) - this.offset}px`;
+    });
+  }
+
+  private wheeled(e: WheelEvent): void {
+    if (Math.abs(e.deltaY) < Math.abs(e.deltaX) || this.narrow()) return;
+    const t = e.target as HTMLElement;
+    const area = t.closest('textarea');
+    if (area && area.scrollHeight > area.clientHeight) return;
+    e.preventDefault();
+    const top = this.editor.getScrollTop();
+    const room = { up: top, down: Math.max(0, this.editor.getScrollHeight() - this.editor.getLayoutInfo().height - top) };
+    const moved = wheel(this.offset, this.overflow, e.deltaY, room);
+    this.offset = moved.offset;
+    // Set before the scroll: the scroll's own layout is not a layout change from another cause.
+    if (moved.scroll !== 0) this.editor.setScrollTop(top + moved.scroll);
+    this.later();
+  }
+
+  private placeButton(mw: number): void {
+    const s = this.editor.getSelection();
+    const model = this.editor.getModel();
+    const allowed = s && !s.isEmpty() && model && this.takes() && !this.viewer.dirty;
+    if (!allowed) {
+      this.commentButton.hidden = true;
+      return;
+    }
+    let end = 0;
+    const lastLine = Math.min(s.endLineNumber, s.startLineNumber + 200);
+    for (let n = s.startLineNumber; n <= lastLine; n += 1) {
+      const p = this.editor.getScrolledVisiblePosition({ lineNumber: n, column: model.getLineMaxColumn(n) });
+      if (p) end = Math.max(end, p.left);
+    }
+    const layout = this.editor.getLayoutInfo();
+    const at = buttonPlace({
+      lineTop: this.lineTop(s.startLineNumber), textEnd: end, viewWidth: layout.width + mw, viewHeight: layout.height,
+      margin: mw, buttonWidth: this.commentButton.offsetWidth || 80,
+    });
+    this.commentButton.hidden = at === null;
+    if (at) {
+      this.commentButton.style.top = `${at.top}px`;
+      this.commentButton.style.left = `${at.left}px`;
+    }
+  }
+
+  private closePanel(): void {
+    this.openCard = null;
+    this.later(true);
+  }
+
+  // A file that is gone: the threads that were on it.
+  private drawGone(): void {
+    const f = this.viewer.file;
+    const folder = this.folderPath();
+    const showsLine = f !== null && this.viewer.node.dataset.shows === 'line' && folder !== null;
+    // The threads that were on it, linked to it or not any more.
+    const threads = showsLine ? this.parts.store.threads(f!.project).filter((t) => t.folder === f!.folder && t.path === f!.path
+      && t.state !== 'resolved' && t.merged_into === undefined).sort((a, b) => a.line - b.line || a.id - b.id) : [];
+    this.goneList.hidden = threads.length === 0;
+    if (threads.length === 0) {
+      this.goneList.replaceChildren();
+      return;
+    }
+    const label = `Threads on ${f!.path}, ${threads.length}`;
+    this.goneList.setAttribute('aria-label', label);
+    this.goneList.replaceChildren(el('h3', { className: 'thread-gone-title', text: label, attrs: { 'aria-hidden': 'true' } }), ...threads.map((t) => {
+      const lastText = (t.comments[t.comments.length - 1]?.body ?? '').split('\n')[0] ?? '';
+      const row = el('button', { className: 'thread-gone-row', attrs: { type: 'button', role: 'listitem' } },
+        el('span', { className: 'thread-card-at', text: `line ${t.line}` }),
+        el('span', { className: 'thread-gone-text', text: lastText }),
+        el('span', { className: 'thread-card-state', text: stateWords(t) }));
+      row.addEventListener('click', () => this.parts.openThread(t));
+      return row;
+    }));
+  }
+}

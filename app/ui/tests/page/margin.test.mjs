@@ -1,0 +1,259 @@
+// Page test of the review threads in the file viewer and of the threads panel, in the real app
+// beside the real daemon in a temp HOME, on a project made of a git repository in a temp folder:
+// threads beside the lines of a file that became shorter (a thread past the end on the last
+// line, a run of unsent threads), a new thread from a selection by the key and its create
+// request, unsaved edits that block the key and the button, the margin step and its
+// announcement, then the panel: the send tip, two agents and the agent dialog, Resolve All and
+// Clear Resolved, and the empty panel.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
+// BRELK_PAGE_OUT.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { startApp, until } from './app.mjs';
+
+const temp = mkdtempSync(join(tmpdir(), 'brelk-margin-'));
+const home = join(temp, 'home');
+const repo = join(temp, 'shop');
+let app = null;
+
+after(async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  rmSync(temp, { recursive: true, force: true });
+});
+
+const lines = (n) => Array.from({ length: n }, (_, i) => `export const v${i + 1} = ${i + 1};`);
+
+function makeRepo() {
+  mkdirSync(join(repo, 'src'), { recursive: true });
+  writeFileSync(join(repo, 'src/a.ts'), lines(30).join('\n') + '\n');
+  const git = (...args) => execFileSync('git', args, {
+    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
+  });
+  git('init', '-q', '-b', 'main');
+  git('add', '.');
+  git('commit', '-q', '-m', 'start');
+}
+
+// Runs `body` in the main page with the window's threads (th), the module (m) and the arguments.
+async function inPage(body, ...args) {
+  const got = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    import('./main.js').then((m) => (async (th, m, ...args) => { ${body} })(m.mainThreads(), m, ...args))
+      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+  if (got.error) throw new Error(got.error);
+  return got.ok;
+}
+
+const chord = async (key) => app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.META).sendKeys(key)
+  .keyUp(Key.META).keyUp(Key.CONTROL).perform();
+
+// The cards of the margin: key, name, class and box.
+const cards = () => inPage(`return [...document.querySelectorAll('.thread-margin .thread-cards > *')].filter((n) => !n.hidden).map((n) => {
+  const r = n.getBoundingClientRect();
+  return { key: n.dataset.card, name: n.getAttribute('aria-label'), joins: n.classList.contains('joins'), top: Math.round(r.top), bottom: Math.round(r.bottom) };
+});`);
+
+test('threads beside a file, a new thread from a selection, and the threads panel', async () => {
+  makeRepo();
+  const work = realpathSync(repo);
+  app = await startApp('margin', { daemon: 'real', home, answers: [{ pick: work }] });
+  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
+    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await until('the threads of the page', () => inPage('return th !== null && th.margin !== null;').catch(() => false));
+
+  let opened = await app.control({ invoke: 'open_folder' });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
+  const project = opened.ok.opened.id;
+  const folder = opened.ok.opened.folders[0].id;
+  await until('the first list', () => inPage('return th.store.status(arguments[0]) === "ready";', project), 30000);
+
+  // Threads made by another caller: one on line 28, two on line 5 and one on line 6; the file
+  // then shrinks to 20 lines.
+  const made = [];
+  for (const [line, n] of [[28, 1], [5, 2], [5, 3], [6, 4]]) {
+    const got = await app.control({ invoke: 'thread_create', args: {
+      project, folder, path: 'src/a.ts', line, span: 0, text: `export const v${line} = ${line};`, body: `Remark ${n}`, token: String(n).repeat(32),
+    } });
+    assert.ok(got.ok, JSON.stringify(got));
+    made.push(got.ok.id);
+  }
+  writeFileSync(join(repo, 'src/a.ts'), lines(20).join('\n') + '\n');
+  await until('the threads in the store', () => inPage('return th.store.threads(arguments[0]).length === 4;', project));
+
+  // A window wide enough for the cards beside the text.
+  await app.driver.manage().window().setRect({ x: 0, y: 0, width: 1580, height: 980 }).catch(() => {});
+  await inPage(`const [project, folder] = args;
+    m.mainFiles().viewer.open({ project, folder, path: 'src/a.ts', folderShown: 'shop', missing: false });`, project, folder);
+  await until('the file as text', () => inPage(`return document.querySelector('.file-viewer').dataset.shows === 'text'
+    && m.mainFiles().viewer.editor.monaco.getModel().getLineCount() === 21;`), 20000);
+  const width = await inPage(`return Math.round(document.querySelector('.file-viewer').getBoundingClientRect().width);`);
+  assert.ok(width >= 760, `the viewer is ${width} pixels wide`);
+  // Four cards whose places have settled (a card's height is known once its text is drawn).
+  const shown = await until('four cards in their places', async () => {
+    const now = await cards();
+    if (now.length !== 4) return null;
+    await new Promise((r) => setTimeout(r, 300));
+    return JSON.stringify(await cards()) === JSON.stringify(now) ? now : null;
+  });
+  // By line: the two on line 5 form a run (the second joins and touches), the one on line 6
+  // starts anew, and the one past the end shows on the last line.
+  assert.deepEqual(shown.map((c) => [c.key, c.name, c.joins]), [
+    [`thread:${made[1]}`, 'Thread on a.ts line 5 not sent', false],
+    [`thread:${made[2]}`, 'Thread on a.ts line 5 not sent', true],
+    [`thread:${made[3]}`, 'Thread on a.ts line 6 not sent', false],
+    [`thread:${made[0]}`, 'Thread on a.ts line 21 not sent', false],
+  ]);
+  assert.equal(shown[1].top, shown[0].bottom, 'the cards of a run touch');
+  assert.ok(shown[2].top >= shown[1].bottom + 8, 'a new run keeps its gap');
+  const margin = await until('the ranges over the lines', () => inPage(`const n = document.querySelector('.thread-margin');
+    const ranges = document.querySelectorAll('.file-viewer .view-overlays .thread-range').length;
+    return ranges >= 3 ? { width: Math.round(n.getBoundingClientRect().width), layout: n.dataset.layout } : null;`));
+  assert.deepEqual([margin.width, margin.layout], [288, 'wide']);
+  await app.screenshot('margin-wide.png');
+
+  // Lines 3 to 7 selected, ending at column 1 of line 7: the button shows, and the key starts a
+  // thread on lines 3 to 6.
+  await inPage(`const ed = m.mainFiles().viewer.editor.monaco;
+    ed.setSelection({ startLineNumber: 3, startColumn: 1, endLineNumber: 7, endColumn: 1 }); ed.focus();`);
+  const button = await until('the Comment button', () => inPage(`const b = document.querySelector('.thread-comment-button');
+    return b && !b.hidden ? { left: Math.round(b.getBoundingClientRect().right), margin: Math.round(document.querySelector('.thread-margin').getBoundingClientRect().left) } : null;`));
+  assert.ok(button.left <= button.margin - 10, JSON.stringify(button));
+  await chord('c');
+  const draft = await until('the new draft', () => inPage(`const d = th.drafts.all().find((x) => x.kind === 'new');
+    return d ? { line: d.line, span: d.span, kept: d.kept, focus: document.activeElement?.className ?? '' } : null;`));
+  assert.deepEqual([draft.line, draft.span, draft.kept], [3, 3, lines(20).slice(2, 6)]);
+  await until('the draft box has the focus', () => inPage(`return document.activeElement?.classList.contains('thread-draft-text');`));
+  await app.screenshot('margin-draft.png');
+  await app.driver.actions().sendKeys('Why these four?').perform();
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+  const created = await until('the new thread in the store', () => inPage(`const t = th.store.threads(arguments[0]).find((x) => x.comments[0]?.body === 'Why these four?');
+    return t && th.drafts.all().length === 0 ? { line: t.line, span: t.span, path: t.path, folder: t.folder } : null;`, project));
+  assert.deepEqual(created, { line: 3, span: 3, path: 'src/a.ts', folder });
+  // The create request the window sent carried the range and the kept lines.
+  const sent = await app.control({ invoke: 'thread_list', args: { project } });
+  assert.ok(sent.ok, JSON.stringify(sent));
+  const record = sent.ok.threads.find((t) => t.comments?.[0]?.body === 'Why these four?');
+  assert.deepEqual([record.line, record.span], [3, 3]);
+
+  // The cursor moved by hand onto a line where threads start is announced; the step key goes
+  // from the cursor's line to the next thread and gives its card the focus.
+  await inPage(`const ed = m.mainFiles().viewer.editor.monaco; ed.setPosition({ lineNumber: 4, column: 1 }); ed.focus();`);
+  await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+  await until('the announcement', () => inPage(`return th.announcer.textContent === 'Thread, not sent. Ctrl+Super+. goes to it.' || th.announcer.textContent;`)
+    .then((v) => v === true));
+  await chord('.');
+  const stepped = await until('the card of the next thread focused', () => inPage(`return document.activeElement?.dataset?.card ?? null;`));
+  // From line 5 the first thread starting at or after it: the first of the two on line 5.
+  assert.equal(stepped, `thread:${made[1]}`);
+
+  // Unsaved changes: no button and no new thread from the key.
+  await inPage(`const ed = m.mainFiles().viewer.editor.monaco;
+    ed.executeEdits('test', [{ range: { startLineNumber: 1, startColumn: 1, endLineNumber: 1, endColumn: 1 }, text: '// x\\n' }]);
+    ed.setSelection({ startLineNumber: 3, startColumn: 1, endLineNumber: 4, endColumn: 5 }); ed.focus();`);
+  await until('the viewer holds unsaved changes', () => inPage('return m.mainFiles().viewer.dirty;'));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await inPage(`return document.querySelector('.thread-comment-button').hidden;`), true);
+  await chord('c');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await inPage('return th.drafts.all().length;'), 0);
+  await inPage(`const ed = m.mainFiles().viewer.editor.monaco; ed.trigger('test', 'undo', null); ed.focus();`);
+  await until('the edit undone', () => inPage('return !m.mainFiles().viewer.dirty;'));
+
+  // The margin step: no resolved thread in the file, so "open" goes to "hidden" and back.
+  await chord('[');
+  await until('the margin hidden', () => inPage(`return th.controller.margin.mode === 'hidden' && document.querySelector('.thread-margin').hidden
+    && th.announcer.textContent === 'Comments are hidden.';`));
+  await chord('[');
+  await until('the margin shown', () => inPage(`return th.controller.margin.mode === 'open' && th.announcer.textContent === 'Comments are shown.';`));
+
+  // A narrow view: icons in a 28-pixel strip; a click opens the card beside it.
+  await inPage(`document.querySelector('.file-viewer').style.right = 'auto'; document.querySelector('.file-viewer').style.width = '600px';`);
+  await until('the narrow margin', () => inPage(`const n = document.querySelector('.thread-margin');
+    return n.dataset.layout === 'narrow' && Math.round(n.getBoundingClientRect().width) === 28 && n.querySelectorAll('.thread-icon').length === 5;`));
+  // The strip is drawn again while the view settles into its new width: click the icon shown now.
+  await until('the icon clicked', async () => {
+    try {
+      await app.driver.findElement({ css: '.thread-icon' }).click();
+      return true;
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return null;
+      throw e;
+    }
+  });
+  await until('the card panel', () => inPage(`const p = document.querySelector('.thread-card-panel'); return !p.hidden && p.querySelector('.thread-card') !== null;`));
+  await app.screenshot('margin-narrow.png');
+  await inPage(`document.querySelector('.file-viewer').style.removeProperty('right'); document.querySelector('.file-viewer').style.removeProperty('width');`);
+
+  // The panel: five pending comments of the user's, none for GitHub.
+  await app.driver.findElement({ css: '#inspector-tab-threads' }).click();
+  const send = await until('the send button', () => inPage(`const b = document.querySelector('.threads-panel .threads-send');
+    return b ? { text: b.textContent, tip: b.title, disabled: b.disabled } : null;`));
+  assert.deepEqual(send, { text: 'Send 5', tip: 'Send the 5 comments that you did not send to the agent', disabled: false });
+
+  // Two agents in the project: the button opens the agent dialog; "Send" with the first choice
+  // sends with no agent.
+  await inPage(`const [project] = args;
+    const agent = (id, name) => ({ id, project, terminal: null, harness: 'claude', name, state: 'idle', started_at: 1, ended_at: null,
+      archived: false, deleted: false, resume: { can: false }, copy_id: false, rested: false });
+    m.mainAgents().store.event(project, [agent(901, 'First'), agent(902, 'Second')]);`, project);
+  await app.driver.findElement({ css: '.threads-panel .threads-send' }).click();
+  const dialog = await until('the agent dialog', () => inPage(`const d = document.querySelector('.threads-dialog');
+    return d ? { heading: d.querySelector('h2').textContent, text: d.querySelector('.ask-detail').textContent,
+      choices: [...d.querySelectorAll('.threads-choice')].map((l) => [l.textContent, l.querySelector('input').checked]),
+      chooser: d.querySelector('.threads-agent-row').hidden } : null;`));
+  assert.deepEqual(dialog, {
+    heading: 'Choose an agent for this round Waits to Send',
+    text: 'The threads span files that two agents wrote. Choose how to deliver them.',
+    choices: [["Route each file's threads to its last author", true], ['Send all threads to one agent', false]],
+    chooser: true,
+  });
+  await app.screenshot('panel-dialog.png');
+  await app.driver.findElement({ css: '.threads-dialog .button.primary' }).click();
+  await until('the comments sent', () => inPage(`return th.store.threads(arguments[0]).every((t) => t.state !== 'pending'
+    && t.comments.every((c) => !c.pending)) && !document.querySelector('.threads-send');`, project), 20000);
+
+  // The panel's key resolves the selected row.
+  const row = await until('a row of the agent\'s turn', async () => (await app.driver.findElements({ css: '.threads-group[data-group="agent"] .thread' }))[0] ?? null);
+  await row.click();
+  await chord('r');
+  await until('the row resolved by the key', () => inPage(`return th.store.threads(arguments[0]).filter((t) => t.state === 'resolved').length === 1;`, project));
+
+  // Resolve All resolves the open threads; the "Resolved" group starts folded, and unfolded it
+  // offers Clear Resolved, which leaves the panel empty.
+  const resolveAll = await app.driver.findElement({ css: '.threads-panel-head .button' });
+  await until('Resolve All enabled', async () => (await resolveAll.isEnabled()) === true);
+  await resolveAll.click();
+  const folded = await until('all resolved', () => inPage(`const g = document.querySelector('.threads-group[data-group="resolved"]');
+    return th.store.threads(arguments[0]).every((t) => t.state === 'resolved') && g
+      ? { toggle: g.querySelector('.threads-group-toggle').textContent, rows: g.querySelectorAll('.thread').length, clear: g.querySelector('.button') !== null } : null;`, project), 20000);
+  assert.deepEqual(folded, { toggle: 'Resolved 5', rows: 0, clear: false });
+  await app.driver.findElement({ css: '.threads-group[data-group="resolved"] .threads-group-toggle' }).click();
+  const clear = await app.driver.findElement({ css: '.threads-group[data-group="resolved"] .button' });
+  assert.equal(await clear.getText(), 'Clear Resolved');
+  await app.screenshot('panel-resolved.png');
+  await clear.click();
+  const empty = await until('the empty panel', () => inPage(`const e = document.querySelector('.threads-panel .threads-empty');
+    return e ? e.textContent : null;`), 20000);
+  assert.equal(empty, 'No threadsComment on a line of a file or a diff: Ctrl+Super+C, or the ＋ in the gutter.');
+
+  // A file that is gone lists the threads that were on it.
+  const last = await app.control({ invoke: 'thread_create', args: {
+    project, folder, path: 'src/a.ts', line: 2, span: 0, text: 'export const v2 = 2;', body: 'Keep this\nsecond line', token: '7'.repeat(32),
+  } });
+  assert.ok(last.ok, JSON.stringify(last));
+  rmSync(join(repo, 'src/a.ts'));
+  await inPage(`m.mainFiles().viewer.reread();`);
+  const gone = await until('the list of a file that is gone', () => inPage(`const g = document.querySelector('.thread-gone');
+    return g && !g.hidden ? { label: g.getAttribute('aria-label'), rows: [...g.querySelectorAll('.thread-gone-row')].map((r) => r.textContent) } : null;`), 20000);
+  assert.deepEqual(gone, { label: 'Threads on src/a.ts, 1', rows: ['line 2Keep thisnot sent'] });
+  await app.screenshot('margin-gone.png');
+});
