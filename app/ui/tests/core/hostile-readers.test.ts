@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import * as answers from '../../src/core/ipc/readers.js';
 import * as records from '../../src/core/records.js';
 import { UNREADABLE } from '../../src/core/read.js';
-// @ts-expect-error: the corpus is plain JavaScript, shared with the page tests.
+// The corpus is plain JavaScript, shared with the page tests.
 import { forms, LONG_LINE, LONG_NAME } from '../hostile/corpus.mjs';
 
 const ROUNDS = 400;

@@ -83,7 +83,8 @@ async function inPage(body, ...args) {
   const got = await app.driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (m, ...args) => { ${body} })(m, ...args))
+    // By the page's own address: a <base> that got into the page would move a relative one.
+    import(new URL('./main.js', location.href).href).then((m) => (async (m, ...args) => { ${body} })(m, ...args))
       .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
   if (got.error) throw new Error(got.error);
   return got.ok;
