@@ -56,6 +56,10 @@ after(async () => {
 });
 
 // The folder of the task list: its name is a form.
+// A branch name git takes that is markup as well: the repository is on it throughout, so each
+// place's check of the whole page covers every view that shows it.
+const BRANCH = '<svg/hostile/onload=window.__hostile=61>';
+
 // The forms without NUL (which makes a file not text).
 const text = (at) => markup(at).replace(/\u0000/g, '');
 
@@ -74,7 +78,7 @@ function makeRepo() {
   const git = (...args) => execFileSync('git', args, {
     cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
   });
-  git('init', '-q', '-b', 'main');
+  git('init', '-q', '-b', BRANCH);
   git('add', 'README.md');
   git('commit', '-q', '-m', 'start');
 }
