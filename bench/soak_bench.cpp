@@ -1,7 +1,8 @@
 // Soak: one daemon under a mixed load for a set time, then a minute of idle. Resident memory,
 // descriptors, threads, state.db and its WAL, the scrollback folder and the log are sampled every
 // few seconds; the table, each figure's growth per hour under load and after it, and the end of
-// the idle minute beside the idle level before the load are printed.
+// the idle minute beside the idle level before the load are printed. Memory is held to its
+// bounds by its private memory (see the targets at the end).
 //
 //   brelk_bench_soak [minutes] [idle seconds]     default 3 minutes and 70 s (what bench/run runs)
 //
@@ -970,18 +971,23 @@ int run(double minutes, double idle_seconds) {
                                        [](const Sample& x) { return x.phase == "before"; });
   const Sample& last = all.back();
   char text[200];
-  const double allowed = std::max(before.rss_mb * 0.10, 5.0);
-  std::snprintf(text, sizeof text, "before %.1f MB, after %.1f MB, allowed +%.1f MB", before.rss_mb,
-                last.rss_mb, allowed);
-  target("resident memory after the idle minute", last.rss_mb <= before.rss_mb + allowed, text);
+  // The targets are held on the daemon's private memory (heap, stacks, its own maps): the pages
+  // of mapped files (the program, its libraries, repositories' packs) that count in resident
+  // memory come and go with the machine's page cache, and on a loaded machine their fall hides
+  // a growth of the private memory. Resident memory is shown beside it.
+  const double allowed = std::max(before.anon_mb * 0.10, 5.0);
+  std::snprintf(text, sizeof text, "before %.1f MB, after %.1f MB (resident %.1f, %.1f), allowed +%.1f MB",
+                before.anon_mb, last.anon_mb, before.rss_mb, last.rss_mb, allowed);
+  target("private memory after the idle minute", last.anon_mb <= before.anon_mb + allowed, text);
   std::snprintf(text, sizeof text, "before %ld, after %ld", before.fds, last.fds);
   target("descriptors after the idle minute", last.fds <= before.fds, text);
   std::snprintf(text, sizeof text, "before %ld, after %ld", before.threads, last.threads);
   target("threads after the idle minute", last.threads <= before.threads, text);
-  const auto growth = slope(steady, [](const Sample& x) { return x.rss_mb; });
-  std::snprintf(text, sizeof text, "%.1f MB per hour (standard error %.1f), bound 2.0",
-                growth.per_hour, growth.error);
-  target("resident memory growth under steady load", growth.per_hour < 2.0, text);
+  const auto growth = slope(steady, [](const Sample& x) { return x.anon_mb; });
+  const auto resident = slope(steady, [](const Sample& x) { return x.rss_mb; });
+  std::snprintf(text, sizeof text, "%.1f MB per hour (standard error %.1f; resident %.1f), bound 2.0",
+                growth.per_hour, growth.error, resident.per_hour);
+  target("private memory growth under steady load", growth.per_hour < 2.0, text);
   return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "store/sqlite.hpp"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -354,6 +356,27 @@ Result<bool> json_valid(std::string_view text) {
   sqlite3_reset(*st);
   sqlite3_clear_bindings(*st);
   return out;
+}
+
+Result<void> reserve_page_cache(int pages) {
+  if (pages <= 0) return std::unexpected(Error{SQLITE_MISUSE, "no page slots asked for"});
+  int header = 0;
+  if (int rc = sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header); rc != SQLITE_OK)
+    return std::unexpected(Error{rc, sqlite3_errstr(rc)});
+  // The page size every store uses (SQLite's default), its header, rounded up to 8 bytes.
+  const std::size_t slot = (4096 + static_cast<std::size_t>(header) + 7) & ~std::size_t{7};
+  const std::size_t size = slot * static_cast<std::size_t>(pages);
+  void* region = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (region == MAP_FAILED)
+    return std::unexpected(Error{SQLITE_NOMEM, std::string("no memory for the page cache: ") +
+                                                   std::strerror(errno)});
+  if (int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, region, static_cast<int>(slot), pages);
+      rc != SQLITE_OK) {
+    ::munmap(region, size);
+    return std::unexpected(Error{rc, std::string("the page cache cannot be set: ") + sqlite3_errstr(rc)});
+  }
+  return {};
 }
 
 }  // namespace brelk::store::sql

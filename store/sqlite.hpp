@@ -177,4 +177,13 @@ Result<void> register_functions(sqlite3* db);
 // SQLite's own json_valid of a text, on this thread's private connection.
 Result<bool> json_valid(std::string_view text);
 
+// Gives SQLite's page caches memory of their own for a long-running process: `pages` slots of
+// a 4 KiB page and its header, mapped and made resident at once. A cache's pages then come from
+// these slots instead of the heap, so a cache that fills over hours neither raises the
+// process's memory as it goes nor leaves its freed pages among the allocator's chunks. When
+// the slots run low a cache reuses its own pages, so the slots bound the caches; only a page
+// that cannot wait for a slot comes from the heap. Must run before the first connection opens
+// (SQLite refuses it once initialised); the slots are never given back.
+Result<void> reserve_page_cache(int pages);
+
 }  // namespace brelk::store::sql

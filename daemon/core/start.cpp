@@ -36,6 +36,7 @@
 #include "protocol/paths.hpp"
 #include "protocol/refusal.hpp"
 #include "protocol/text.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "terminal/integration.hpp"
 
@@ -47,6 +48,10 @@ namespace {
 
 constexpr std::uint64_t kLogLimit = 5'000'000;
 constexpr rlim_t kOpenFiles = 10'240;
+// Slots of SQLite's page cache, taken whole at start: state.db's connection caches up to about
+// 480 pages (SQLite's default of 2,000 KiB), and the short-lived connections of the start-up
+// checks and the JSON checks take a few more.
+constexpr int kPageSlots = 512;
 
 std::string sys_text(int code) { return SysError{code, {}}.message(); }
 
@@ -288,6 +293,8 @@ std::uint8_t run(Plugs plugs) {
   }
 
   std::vector<Notice> notices;
+  if (auto reserved = store::sql::reserve_page_cache(kPageSlots); !reserved)
+    log::linef("the page cache stays on the heap: {}", reserved.error().text());
   auto opened = store::Store::open(store::HeldLock::hold(data, std::move(lock)));
   if (!opened) {
     log::linef("state.db does not open: {}", opened.error().error.text());

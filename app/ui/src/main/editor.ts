@@ -4,6 +4,7 @@
 // would repeat what the language servers report.
 import 'monaco-editor/features/register.all.js';
 import * as monaco from 'monaco-editor/editor/editor.api.js';
+import { changedSpan } from '../core/files/answers.js';
 
 declare global {
   interface Window {
@@ -105,13 +106,19 @@ export class CodeEditor {
   }
 
   // The same file read again: its model stays, so the cursor, the scroll and the undo history do
-  // too; a text that changed on disk comes in as one edit of the whole model.
+  // too; a text that changed on disk comes in as one edit of what changed, so what lies
+  // around it (the cursor, ranges kept in the model) does not move.
   refresh(text: string, readOnly: boolean): void {
     const model = this.monaco.getModel();
     if (!model) return this.show(text, '', readOnly);
     this.savedText = text;
-    if (model.getValue() !== text) {
-      model.pushEditOperations([], [{ range: model.getFullModelRange(), text }], () => null);
+    const now = model.getValue();
+    if (now !== text) {
+      const span = changedSpan(now, text);
+      const from = model.getPositionAt(span.start);
+      const to = model.getPositionAt(span.end);
+      const range = new monaco.Range(from.lineNumber, from.column, to.lineNumber, to.column);
+      model.pushEditOperations([], [{ range, text: span.text }], () => null);
     }
     this.monaco.updateOptions({ readOnly });
     this.check();

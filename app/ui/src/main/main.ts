@@ -33,6 +33,7 @@ import { startTasks } from './tasks/tasks.js';
 import { startMargin, startThreads, type MainThreads } from './threads/threads.js';
 import { startInstall } from './install/install.js';
 import { startIdeas } from './ideas/ideas.js';
+import { startCommands } from './keys/commands.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -124,7 +125,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   startTasks(client, frame);
   startSpecs(client, frame, projects, files.viewer);
   startGit(client, frame, projects, scheme.matches);
-  startIdeas(client, frame, state, projects, keymaps);
+  startCommands(frame, keymaps, projects, startIdeas(client, frame, state, projects, keymaps));
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

@@ -61,6 +61,18 @@ test('the idea state: the slug follows the text until edited; emptying makes it 
   assert.equal(s.slug, 'again');
 });
 
+test('a start that went through empties the state, but keeps a text typed during the wait', () => {
+  const s = new IdeaState();
+  s.setIdea('Build a game');
+  s.setHarness('claude');
+  s.startedWith('Build a game');
+  assert.deepEqual([s.idea, s.slug, s.slugEdited, s.harness], ['', 'idea', false, null]);
+  s.setIdea('Build a game');
+  s.setIdea('Build a game\nwith three levels');
+  s.startedWith('Build a game');
+  assert.equal(s.idea, 'Build a game\nwith three levels');
+});
+
 test('failure messages by code', () => {
   const cases: [unknown, string][] = [
     [{ code: 'exists', reason: 'x' }, 'A folder with that name exists in ~/Brelk.'],

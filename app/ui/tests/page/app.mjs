@@ -76,6 +76,8 @@ export async function startApp(name, options = {}) {
   linkSync(need('BRELK_APP_BIN'), app);
   if (options.daemon === 'real') {
     linkSync(need('BRELK_DAEMON_BIN'), join(install, 'brelk-daemon'));
+    // The daemon installs the `brelk` beside it for the harnesses' hooks and tool server.
+    if (process.env.BRELK_CLI_BIN) linkSync(process.env.BRELK_CLI_BIN, join(install, 'brelk'));
   } else {
     copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
     chmodSync(join(install, 'brelk-daemon'), 0o700);
@@ -117,13 +119,17 @@ export async function startApp(name, options = {}) {
     try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
   });
   // A session that does not start in a minute is a failure with the driver's log, not a hang.
+  // (The timer goes once the session is there: a pending one would keep the test's process a minute.)
+  let limit;
   const driver = await Promise.race([
     WebDriver.createSession(new Executor(new HttpClient(url)), {
       browserName: 'brelk-app',
       'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
     }),
-    sleep(60000).then(() => { throw new Error(`no session of the app in 60 s: ${readText(driverLog)}`); }),
-  ]);
+    new Promise((_, reject) => {
+      limit = setTimeout(() => reject(new Error(`no session of the app in 60 s: ${readText(driverLog)}`)), 60000);
+    }),
+  ]).finally(() => clearTimeout(limit));
 
   return {
     driver,
@@ -151,7 +157,10 @@ export async function startApp(name, options = {}) {
     }),
     // A PNG of the window, under the run's folder and at each of `also`.
     async screenshot(file, ...also) {
-      const png = await Promise.race([driver.takeScreenshot(), sleep(15000).then(() => { throw new Error('no screenshot in 15 s'); })]);
+      let limit;
+      const png = await Promise.race([driver.takeScreenshot(), new Promise((_, reject) => {
+        limit = setTimeout(() => reject(new Error('no screenshot in 15 s')), 15000);
+      })]).finally(() => clearTimeout(limit));
       for (const path of [join(out, file), ...also]) writeFileSync(path, Buffer.from(png, 'base64'));
       return png;
     },

@@ -3,8 +3,9 @@
 // and one state check at a time, the rows after pushed "install.changed" events, Configure
 // answered "busy" and run again at the next event, the loss of the connection with its call-out
 // and every button off, and the rows checked again when it comes back); the main window's
-// installed flag; the composer's "exists" and "git" failures, and a slow start that shows its
-// note and still completes. Beside the real daemon in a temp HOME whose SHELL is a recorder
+// installed flag; the empty project list and the commands palette with no project, its row that
+// starts an idea from an unmatched query and opens the composer with it; the composer's "exists"
+// and "git" failures, and a slow start that shows its note and still completes. Beside the real daemon in a temp HOME whose SHELL is a recorder
 // named bash: a start makes the project, selects it, and types the launch line with the idea.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON,
@@ -192,12 +193,38 @@ test('harness rows, the install queue, not-connected and back; the installed fla
     await until('the flag false', () => inPage('return m.mainInstall().flag.value === false;'));
     void settings;
 
-    // The composer in the sheet (the menu's start-idea reaches only a focused main window, which
-    // the Settings window now is in front of).
-    assert.equal(await inPage('return m.mainIdeas().open();'), true);
+    // The empty project list says so, with its two ways in below.
+    assert.deepEqual(await driver.executeScript(`return [...document.querySelector('.project-tools').children].filter((c) => !c.hidden).map((c) => c.textContent);`),
+      ['No project open', 'Start from an Idea…', 'Open Folder…']);
+    await shot('no-project.png');
+
+    // The commands palette by its key. With no project its empty list names the two ways in
+    // with their keys; a query matches commands by name; one that matches none offers to start
+    // an idea from it, and Enter opens the composer's sheet with the trimmed query as the idea.
+    await driver.executeScript('document.activeElement?.blur();');
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('a').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await until('the palette', () => inPage('return m.mainFrame().palette.open;'));
+    const palette = () => driver.executeScript(`const n = document.querySelector('.palette-note');
+      return { rows: [...document.querySelectorAll('.palette-entry')].map((e) => [e.querySelector('.palette-title').textContent, e.querySelector('.palette-right')?.textContent ?? '']),
+        note: n.hidden ? null : n.innerText.split('\\n') };`);
+    const empty = await palette();
+    assert.deepEqual(empty.rows, []);
+    assert.equal(empty.note.length, 2, JSON.stringify(empty));
+    assert.match(empty.note[0], /^\S+ starts one from an idea\.$/);
+    assert.match(empty.note[1], /^\S+ opens a folder\.$/);
+    await shot('palette-no-project.png');
+    await driver.switchTo().activeElement().sendKeys('open folder');
+    await until('the command row', async () => (await palette()).rows.length === 1);
+    assert.deepEqual((await palette()).rows.map((r) => r[0]), ['Open Folder…']);
+    await driver.switchTo().activeElement().sendKeys(...Array(11).fill(Key.BACK_SPACE), '  Build a CLI tool for Notes!  ');
+    await until('the idea row', async () => (await palette()).rows[0]?.[0]?.startsWith('Start from an Idea'));
+    assert.deepEqual(await palette(), { rows: [['Start from an Idea “Build a CLI tool for Notes!”', 'Start']], note: null });
+    await shot('palette-idea.png');
+    await driver.switchTo().activeElement().sendKeys(Key.ENTER);
     await until('the idea sheet', () => driver.executeScript(`return !!document.querySelector('dialog.sheet.idea-sheet[open]');`));
+    assert.equal(await inPage('return m.mainFrame().palette.open;'), false);
     await until('the text area focused', () => driver.executeScript(`return document.activeElement?.classList.contains('idea-text');`));
-    await driver.switchTo().activeElement().sendKeys('Build a CLI tool for Notes!');
+    assert.equal(await driver.executeScript(`return document.activeElement.value;`), 'Build a CLI tool for Notes!');
     const chip = () => driver.executeScript(`const c = document.querySelector('.idea-sheet .idea-folder');
       return { label: c.getAttribute('aria-label'), title: c.title, bad: c.classList.contains('bad'), hidden: c.hidden };`);
     assert.deepEqual(await chip(), { label: 'Folder: build-a-cli-tool-for-notes', title: '~/Brelk/build-a-cli-tool-for-notes', bad: false, hidden: false });

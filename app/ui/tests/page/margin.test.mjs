@@ -97,9 +97,12 @@ test('threads beside a file, a new thread from a selection, and the threads pane
     && m.mainFiles().viewer.editor.monaco.getModel().getLineCount() === 21;`), 20000);
   const width = await inPage(`return Math.round(document.querySelector('.file-viewer').getBoundingClientRect().width);`);
   assert.ok(width >= 760, `the viewer is ${width} pixels wide`);
-  const shown = await until('four cards', async () => {
+  // Four cards whose places have settled (a card's height is known once its text is drawn).
+  const shown = await until('four cards in their places', async () => {
     const now = await cards();
-    return now.length === 4 ? now : null;
+    if (now.length !== 4) return null;
+    await new Promise((r) => setTimeout(r, 300));
+    return JSON.stringify(await cards()) === JSON.stringify(now) ? now : null;
   });
   // By line: the two on line 5 form a run (the second joins and touches), the one on line 6
   // starts anew, and the one past the end shows on the last line.
@@ -176,7 +179,16 @@ test('threads beside a file, a new thread from a selection, and the threads pane
   await inPage(`document.querySelector('.file-viewer').style.right = 'auto'; document.querySelector('.file-viewer').style.width = '600px';`);
   await until('the narrow margin', () => inPage(`const n = document.querySelector('.thread-margin');
     return n.dataset.layout === 'narrow' && Math.round(n.getBoundingClientRect().width) === 28 && n.querySelectorAll('.thread-icon').length === 5;`));
-  await app.driver.findElement({ css: '.thread-icon' }).click();
+  // The strip is drawn again while the view settles into its new width: click the icon shown now.
+  await until('the icon clicked', async () => {
+    try {
+      await app.driver.findElement({ css: '.thread-icon' }).click();
+      return true;
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return null;
+      throw e;
+    }
+  });
   await until('the card panel', () => inPage(`const p = document.querySelector('.thread-card-panel'); return !p.hidden && p.querySelector('.thread-card') !== null;`));
   await app.screenshot('margin-narrow.png');
   await inPage(`document.querySelector('.file-viewer').style.removeProperty('right'); document.querySelector('.file-viewer').style.removeProperty('width');`);

@@ -41,3 +41,23 @@ export class ReadTickets {
     return ticket.read === this.reads && ticket.changes === this.changes;
   }
 }
+
+// The one edit that turns `before` into `after`: the text between their common start and their
+// common end, as offsets into `before` (UTF-16 units, as the editor's model counts). A read again
+// that brings a changed file goes in as this edit, so the cursor, the scroll and the ranges kept
+// in the model (threads being written) stay where the text did not change. The edges never split
+// a surrogate pair nor a CR LF.
+export function changedSpan(before: string, after: string): { start: number; end: number; text: string } {
+  const most = Math.min(before.length, after.length);
+  let start = 0;
+  while (start < most && before.charCodeAt(start) === after.charCodeAt(start)) start += 1;
+  let tail = 0;
+  while (tail < most - start && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail += 1;
+  const high = (c: number) => c >= 0xd800 && c <= 0xdbff;
+  const low = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+  if (start > 0 && (high(before.charCodeAt(start - 1)) || before[start - 1] === '\r')) start -= 1;
+  const crBefore = (text: string) => text[text.length - tail - 1] === '\r';
+  if (tail > 0 && (low(before.charCodeAt(before.length - tail))
+    || (before[before.length - tail] === '\n' && (crBefore(before) || crBefore(after))))) tail -= 1;
+  return { start, end: before.length - tail, text: after.slice(start, after.length - tail) };
+}

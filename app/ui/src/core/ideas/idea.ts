@@ -101,6 +101,12 @@ export class IdeaState {
     this.changed();
   }
 
+  // A start of `idea` went through: the state empties, unless the text was changed during the
+  // wait, for what was typed then is the user's next idea.
+  startedWith(idea: string): void {
+    if (this.idea === idea) this.empty();
+  }
+
   get name(): string {
     return nameOf(firstLine(this.idea), this.slug);
   }

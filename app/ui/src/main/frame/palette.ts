@@ -85,8 +85,9 @@ export class Palette {
     owner.onQuery(this.input.value);
   }
 
-  // The entries for the query now, the first selected; a note under them when there is one.
-  setEntries(entries: PaletteEntry[], note?: string): void {
+  // The entries for the query now, the first selected; a note under them when there is one (a
+  // list of texts is one line each).
+  setEntries(entries: PaletteEntry[], note?: string | readonly string[]): void {
     this.entries = entries;
     this.list.replaceChildren(...entries.map((entry, index) => {
       const row = el('div', {
@@ -101,8 +102,9 @@ export class Palette {
       row.addEventListener('click', () => this.owner?.onPick(index));
       return row;
     }));
-    this.note.textContent = note ?? '';
-    this.note.hidden = !note;
+    const lines = typeof note === 'string' ? [note] : note ?? [];
+    this.note.replaceChildren(...lines.flatMap((line, i) => (i ? [el('br'), line] : [line])));
+    this.note.hidden = lines.every((line) => line === '');
     this.select(entries.length ? 0 : -1);
   }
 

@@ -186,8 +186,9 @@ export function makeComposer(parts: ComposerParts): Composer {
       clearTimeout(timer);
       busy = false;
       slow = false;
-      if (!alive) return;
-      state.empty();
+      // The project exists now, whether or not this composer still shows (its sheet closed during
+      // the wait): the window enters it and starts its harness all the same.
+      state.startedWith(idea);
       parts.started(project as Record<string, unknown>, idea, h);
     }, (f: unknown) => {
       clearTimeout(timer);

@@ -164,11 +164,12 @@ export function startIdeas(client: MainClient, frame: Frame, state: MainState, p
   readinessListeners.add(drawInline);
   keymaps.subscribe(() => drawInline());
 
-  // The empty project list's way in, beside Open Folder….
+  // The empty project list says so, and its way in stands below that, beside Open Folder….
+  const none = el('p', { className: 'no-project', text: 'No project open' });
   const fromIdea = el('button', { className: 'button start-idea', text: 'Start from an Idea…', attrs: { type: 'button', name: 'start-idea' } });
   fromIdea.addEventListener('click', () => { open(); });
-  projects.tools.append(fromIdea);
-  const drawTools = () => { fromIdea.hidden = projects.list.length > 0; };
+  projects.tools.prepend(none, fromIdea);
+  const drawTools = () => { fromIdea.hidden = none.hidden = projects.list.length > 0; };
   projects.onChange(drawTools);
   drawTools();
   takeActions(window, { idea: () => { open(); } });

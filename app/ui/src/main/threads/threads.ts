@@ -105,7 +105,9 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
   const margin = new ThreadMargin(files.viewer, {
     store: threads.store, drafts: threads.drafts, controller: threads.controller, bodies: threads.bodies, keymaps,
     announce: (text) => threads.announcer.replaceChildren(el('span', { text })),
-    openLink: (url) => { void mainWindow().client.openLink({ url }).catch(() => {}); },
+    openLink: (url) => {
+      mainWindow().client.openLink({ url }).catch((failure: unknown) => console.error('Brelk cannot open the link of a comment.', failure));
+    },
     openThread: (thread) => {
       frame.inspector.show('threads');
       threads.panel.selected = thread.id;

@@ -1,0 +1,113 @@
+// Journey of an agent's work: a repository opened as a project; the new worktree project dialog
+// starts the fake harness (tests/fixtures/journey-claude, on the login PATH) in a new worktree; the
+// agent's lane in the Agents tab follows its hooks: named after the prompt and done once it stops.
+// The harness is set up first in the Settings window's Harnesses section, as a person does.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { until } from '../page/app.mjs';
+import { journey, makeRepo } from './journey.mjs';
+
+const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fixtures');
+const j = journey('agent');
+after(() => j.end());
+
+const click = (css) => until(`a click on ${css}`, () => j.inPage(`
+  const node = document.querySelector(args[0]);
+  if (!node || node.disabled) return false;
+  node.click();
+  return true;`, css), 20000);
+const harnessLog = () => (existsSync(process.env.FAKE_CLAUDE_LOG) ? readFileSync(process.env.FAKE_CLAUDE_LOG, 'utf8') : '')
+  .split('\n').filter(Boolean).map((l) => JSON.parse(l));
+const lanes = () => j.inPage(`return [...document.querySelectorAll('#inspector-agents .agent-lane')].map((l) =>
+  l.querySelector('.agent-name').textContent + ' | ' + l.querySelector('.agent-meta').textContent);`);
+
+test('an agent\'s work: the fake harness started in a new worktree, its lane following its hooks', async () => {
+  const repo = makeRepo(join(j.temp, 'app'), j.home, { 'README.md': 'app\n', 'notes/tasks.md': '# Tasks\n- [ ] 1 Parse the input\n- [ ] 2 Print the report\n' });
+  process.env.SHELL = '/bin/bash';
+  process.env.FAKE_CLAUDE_LOG = join(j.temp, 'claude.log');
+  writeFileSync(join(j.home, '.bash_profile'), `export PATH='${join(fixtures, 'journey-claude')}':"$PATH"\n`);
+  await j.begin({ answers: [{ pick: repo }] });
+
+  await j.step('the harness set up in the Settings window', async () => {
+    await until('the state of the main window', () => j.inPage('return !!m.mainState() && m.mainState().ready.value;').catch(() => false), 40000);
+    const main = await j.app.driver.getWindowHandle();
+    assert.deepEqual(await j.app.control({ menu: 'settings' }), { ok: null });
+    await until('the Settings window', async () => {
+      for (const h of await j.app.driver.getAllWindowHandles()) {
+        if (h === main) continue;
+        await j.app.driver.switchTo().window(h);
+        if (await j.app.driver.executeScript('return window.brelk?.label === "settings"')) return h;
+      }
+      await j.app.driver.switchTo().window(main);
+      return null;
+    });
+    const page = (script) => j.app.driver.executeScript(script);
+    await until('the page frame', () => page('return document.getElementById("app").dataset.ready === "true"'));
+    await j.app.driver.findElement({ css: '.tab[data-section="harnesses"]' }).click();
+    await until('the claude row', () => page('const b = document.querySelector(\'.hn-row[data-harness="claude"] .hn-configure\'); return !!b && !b.disabled && !b.hidden;'), 30000);
+    await j.app.driver.findElement({ css: '.hn-row[data-harness="claude"] .hn-configure' }).click();
+    const settings = join(j.home, '.claude/settings.json');
+    await until('the hooks in the harness\'s settings', () => existsSync(settings) && readFileSync(settings, 'utf8').includes('"hooks"'), 40000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${await page('return document.querySelector(\'.hn-row[data-harness="claude"]\').textContent')}`); });
+    await j.app.driver.switchTo().window(main);
+  });
+
+  const project = await j.step('the repository opened as a project', async () => {
+    await until('the window able to act', () => j.inPage('return m.mainFolders()?.canAct() ?? false;').catch(() => false), 30000);
+    const opened = await j.app.control({ invoke: 'open_folder' });
+    assert.ok(opened.ok?.opened?.id, JSON.stringify(opened));
+    await until('the project in the list', () => j.inPage('return m.mainProjects().list.some((p) => p.id === args[0]);', opened.ok.opened.id), 30000);
+    return opened.ok.opened.id;
+  });
+
+  await j.step('the new worktree dialog with the agent and the prompt', async () => {
+    await click(`.project-item[data-project="${project}"]`);
+    await click('.project-actions');
+    await click('.menu-item[data-item="new-worktree-project"]');
+    const dialog = await j.app.driver.findElement({ css: '[data-dialog="new-worktree-project"]' });
+    // The first line names the project, the rest is the agent's prompt.
+    await dialog.findElement({ css: 'textarea' }).sendKeys('Fix login');
+    await j.inPage(`const text = document.querySelector('[data-dialog="new-worktree-project"] textarea');
+      text.value += '\\nFix the login bug'; text.dispatchEvent(new Event('input'));`);
+    await dialog.findElement({ css: 'select[name="agent"] option[value="claude"]' }).click();
+    await until('Start Project on', () => j.inPage(`
+      const b = document.querySelector('[data-dialog="new-worktree-project"] button[name="start-project"]');
+      return b && !b.disabled;`), 30000);
+  });
+
+  await j.step('the agent started in the new worktree', async () => {
+    await click('[data-dialog="new-worktree-project"] button[name="start-project"]');
+    await until('the dialog closes', () => j.inPage('return !document.querySelector(\'[data-dialog="new-worktree-project"]\');'), 30000);
+    const started = await until('the harness started', () => harnessLog().find((l) => l.started), 60000)
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(harnessLog())}`); });
+    // The worktree beside the repository, named after the project.
+    assert.equal(dirname(started.cwd), dirname(repo));
+    assert.match(started.cwd, /\/app-fix-login$/i);
+    assert.equal(started.source, 'startup');
+  });
+
+  await j.step('the agent\'s lane follows its hooks', async () => {
+    await click('#inspector-tab-agents');
+    await until('the named lane of the agent', async () => (await lanes()).includes('Fix the login bug | Claude Code · Done'), 30000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await lanes())} ${JSON.stringify(harnessLog())}`); });
+    for (const hook of harnessLog().filter((l) => l.hook)) assert.equal(hook.status, 0, JSON.stringify(hook));
+  });
+
+  await j.step('the agent claims a task through the tool server', async () => {
+    const terminal = await j.inPage('return [...m.mainTerminals().panes.keys()][0] ?? null;');
+    await j.app.driver.findElement({ css: `.terminal-pane[data-terminal="${terminal}"] .xterm` }).click();
+    await j.app.driver.actions().sendKeys('/tool claim_tasks {"tasks":[{"plan":"notes/tasks.md","task":"1"}]}\n').perform();
+    const answer = await until('the tool\'s answer', () => harnessLog().find((l) => l.tool === 'claim_tasks'), 30000)
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(harnessLog())}`); });
+    assert.equal(answer.answer.result?.isError ?? false, false, JSON.stringify(answer));
+    assert.match(JSON.stringify(answer.answer.result), /\\"ok\\":true/);
+    const held = await until('the hold in the window', () => j.inPage(`
+      const p = m.mainProjects().selected; const h = p && m.mainTasks().holds.of(p.id);
+      return h && h.holds.find((x) => x.number === '1') || null;`), 20000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await j.inPage('const p = m.mainProjects().selected; return p && m.mainTasks().holds.of(p.id);'))}`); });
+    assert.equal(held.number, '1');
+  });
+});

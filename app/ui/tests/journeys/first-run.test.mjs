@@ -1,0 +1,57 @@
+// Journey of a first run: the window on a fresh HOME is empty and offers to open a folder; a git
+// repository chosen in the folder picker (the test mode's answer) becomes a project in the sidebar
+// with its folder; a terminal pane opens in it, and `echo` typed into it shows its output.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { until } from '../page/app.mjs';
+import { journey, makeRepo, prompted, screenText } from './journey.mjs';
+
+const j = journey('first-run');
+after(() => j.end());
+
+test('a first run: the empty window, a git folder opened, a pane and an echo', async () => {
+  const repo = makeRepo(join(j.temp, 'shop'), j.home, { 'README.md': 'shop\n' }, 'trunk');
+  process.env.SHELL = '/bin/bash';
+  await j.begin({ answers: [{ pick: repo }] });
+
+  await j.step('the empty window', async () => {
+    await until('the project views', () => j.inPage('return m.mainProjects() !== null && m.mainTerminals() !== null;').catch(() => false));
+    const shown = await until('the empty list and the open buttons', () => j.inPage(`
+      const here = document.querySelector('.open-folder-here');
+      const open = document.querySelector('.projects .open-folder');
+      if (!here || here.hidden || here.disabled || !open || open.disabled) return null;
+      return { items: document.querySelectorAll('.project-item').length, here: here.textContent, open: open.textContent };`), 30000);
+    assert.deepEqual(shown, { items: 0, here: 'Open a Folder…', open: 'Open Folder…' });
+  });
+
+  const project = await j.step('a git folder opened through the picker', async () => {
+    await j.app.driver.findElement({ css: '.open-folder-here' }).click();
+    // A repository opens as a project at once (a plain folder would wait for a new project).
+    return until('the project in the sidebar', () => j.inPage(`
+      const pr = m.mainProjects();
+      const p = pr.list.find((p) => Array.isArray(p.folders) && p.folders.some((f) => f.path === args[0]));
+      return p && pr.selected && pr.selected.id === p.id ? p.id : null;`, repo), 30000);
+  });
+
+  await j.step('the project with its folder in the sidebar', async () => {
+    const sidebar = await until('the project and its folder row', () => j.inPage(`
+      const item = document.querySelector('.project-item[data-project="' + args[0] + '"]');
+      const rows = [...document.querySelectorAll('.folder-rows .folder-row .folder-name')].map((n) => n.textContent);
+      return item && rows.length ? { name: item.textContent, current: item.getAttribute('aria-current'), rows } : null;`, project), 20000);
+    assert.deepEqual(sidebar, { name: 'shop', current: 'true', rows: ['shop'] });
+    assert.equal(await j.inPage('return document.querySelector(".open-folder-here").hidden;'), true);
+  });
+
+  const pane = await j.step('a terminal pane opened', async () => {
+    const id = await until('a pane of the project', () => j.inPage('return m.mainTerminals().newTerminal();'), 30000);
+    await until('the first prompt', async () => prompted(await screenText(j, id)), 30000);
+    return id;
+  });
+
+  await j.step('echo typed and its output shown', async () => {
+    await j.app.driver.findElement({ css: `.terminal-pane[data-terminal="${pane}"] .xterm` }).click();
+    await j.app.driver.actions().sendKeys('echo first-$((20+22))\n').perform();
+    await until('the echo', async () => (await screenText(j, pane)).split('\n').includes('first-42'), 20000);
+  });
+});

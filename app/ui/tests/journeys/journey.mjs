@@ -1,0 +1,163 @@
+// A journey: a person's day in the real window, step by step. It starts the real brelk-app through
+// the page tests' app.mjs beside the real daemon (which the app starts itself) in a fresh HOME,
+// takes a picture after every step under the build folder, and when a step fails, fails with the
+// step's name, the last picture's path, the page's console and the daemon's log.
+//
+// The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
+// BRELK_PAGE_OUT (here the journeys' folder of the build tree).
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp, until } from '../page/app.mjs';
+
+const tail = (text, n = 6000) => (text.length > n ? `…${text.slice(-n)}` : text);
+
+// Records what the page writes to its console, from the moment it is called in a page, into a
+// list the failure report reads; a page started again needs it again.
+const CONSOLE_HOOK = `
+  if (!window.journeyConsole) {
+    window.journeyConsole = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+      const was = console[level].bind(console);
+      console[level] = (...a) => {
+        window.journeyConsole.push(level + ': ' + a.map((x) => {
+          if (x instanceof Error) return x.stack || String(x);
+          try { return typeof x === 'string' ? x : JSON.stringify(x); } catch { return String(x); }
+        }).join(' '));
+        was(...a);
+      };
+    }
+    window.addEventListener('error', (e) => window.journeyConsole.push('uncaught: ' + e.message));
+    window.addEventListener('unhandledrejection', (e) => window.journeyConsole.push('unhandled: ' + String(e.reason && (e.reason.stack || e.reason))));
+  }`;
+
+// Makes a git repository with one commit on `branch` in `folder`; answers its real path.
+export function makeRepo(folder, home, files, branch = 'main') {
+  mkdirSync(folder, { recursive: true });
+  const env = {
+    ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com',
+    GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com',
+  };
+  const git = (...args) => execFileSync('git', args, { cwd: folder, env });
+  git('init', '-q', '-b', branch);
+  for (const [name, text] of Object.entries(files)) {
+    const path = join(folder, name);
+    mkdirSync(join(path, '..'), { recursive: true });
+    execFileSync('sh', ['-c', 'cat > "$1"', 'sh', path], { input: text });
+  }
+  git('add', '.');
+  git('commit', '-q', '-m', 'start');
+  return execFileSync('realpath', [folder]).toString().trim();
+}
+
+// The text of a terminal pane's buffer, its lines trimmed at the end; null without that pane.
+export const screenText = (j, id) => j.inPage(`const p = m.mainTerminals().panes.get(args[0]); if (!p) return null;
+  const b = p.screen.term.buffer.active; const out = [];
+  for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true));
+  return out.join('\\n');`, id);
+
+// A line that ends in the shell's prompt sign.
+export const prompted = (text) => /[#$] *$/m.test(text ?? '');
+
+// A journey named `name`: `begin(options)` starts the window (startApp's options; the HOME is the
+// journey's own unless given), `step(title, body)` runs one step, `end()` stops the window and the
+// daemon and removes the temp folder.
+export function journey(name) {
+  const temp = mkdtempSync(join(tmpdir(), `brelk-journey-${name}-`));
+  const home = join(temp, 'home');
+  mkdirSync(home, { recursive: true });
+  const out = join(process.env.BRELK_PAGE_OUT ?? temp, name);
+  rmSync(out, { recursive: true, force: true });
+  mkdirSync(out, { recursive: true });
+  let app = null;
+  let runs = 0;
+  let steps = 0;
+  let lastPicture = '(none yet)';
+  let currentStep = '(starting)';
+  const daemonLog = () => {
+    const path = join(home, '.local/share/com.quenor.brelk/logs/daemon.log');
+    return existsSync(path) ? readFileSync(path, 'utf8') : `(no daemon log at ${path})`;
+  };
+
+  const self = {
+    temp,
+    home,
+    out,
+    get app() { return app; },
+    // Runs `body` in the main page with the main module (m) as its first argument.
+    async inPage(body, ...args) {
+      const got = await app.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const args = Array.prototype.slice.call(arguments, 0, -1);
+        import('./main.js').then((m) => (async (m, ...args) => { ${body} })(m, ...args))
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+      if (got.error) throw new Error(got.error);
+      return got.ok;
+    },
+    async begin(options = {}) {
+      runs += 1;
+      // Each start of the window has a folder of its own under the journey's, for its driver's log.
+      app = await startApp(join(name, `run-${runs}`), { daemon: 'real', home, ...options });
+      await until('the page', () => app.driver.executeScript('return document.readyState === "complete";').catch(() => false), 30000);
+      await app.driver.executeScript(CONSOLE_HOOK);
+      await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
+        l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+      return app;
+    },
+    // The window's own end (its session closes it); the daemon keeps running.
+    async close() {
+      await app?.stop();
+      app = null;
+    },
+    async step(title, body) {
+      currentStep = title;
+      steps += 1;
+      try {
+        const value = await body();
+        if (app) {
+          const file = `${String(steps).padStart(2, '0')}-${title.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '').toLowerCase()}.png`;
+          await app.screenshot(join('..', file));
+          lastPicture = join(out, file);
+        }
+        return value;
+      } catch (error) {
+        let pageConsole = '(no window)';
+        if (app) {
+          try {
+            await app.screenshot(join('..', 'failed.png'));
+            lastPicture = join(out, 'failed.png');
+          } catch { /* the window may be gone */ }
+          pageConsole = await app.driver.executeScript('return (window.journeyConsole || []).join("\\n");')
+            .catch((e) => `(the console cannot be read: ${e.message})`);
+        }
+        const report = [
+          `journey "${name}" failed at step ${steps} "${currentStep}": ${error.stack || error}`,
+          `last picture: ${lastPicture}`,
+          `page console:\n${tail(pageConsole || '(empty)')}`,
+          `app output:\n${tail(app ? app.appErr() : '(no window)', 3000)}`,
+          `daemon log:\n${tail(daemonLog())}`,
+        ].join('\n\n');
+        throw new Error(report);
+      }
+    },
+    // The daemon of the journey's HOME, told to end, gone.
+    async end() {
+      await app?.stop();
+      const lock = join(home, '.local/share/com.quenor.brelk/run/daemon.lock');
+      const pid = existsSync(lock) ? Number.parseInt(readFileSync(lock, 'utf8').replace(/^\+/, ''), 10) : NaN;
+      if (Number.isInteger(pid) && pid > 0) {
+        try { process.kill(pid, 'SIGTERM'); } catch { /* gone already */ }
+      }
+      await until('the temp folder removed', () => {
+        try {
+          rmSync(temp, { recursive: true, force: true });
+          return true;
+        } catch {
+          return false;
+        }
+      }, 20000).catch(() => {});
+    },
+  };
+  return self;
+}
