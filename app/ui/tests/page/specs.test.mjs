@@ -236,5 +236,7 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   assert.ok(holder.task !== '' && holder.task === holder.row, JSON.stringify(holder));
   const held = await inPage('return m.mainTasks().holds.of(args[0]).holds.filter((h) => h.spec === args[1]).map((h) => h.number);', project, login.spec);
   assert.deepEqual(held, ['1.2']);
+  // The tasks opened stay open over the redraws the hold brings.
+  assert.equal(await inPage('return document.querySelector(`.spec-row[data-spec="${args[0]}"] .spec-tasks`).open;', login.spec), true);
   await app.screenshot('specs-held.png');
 });

@@ -52,6 +52,7 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
   const waits = new WaitsStore(client.taskWaits, log);
   const documents = startSpecDocuments(client, viewer, store);
   let showArchived = false;
+  const openTasks = new Set<string>();
 
   const attach = el('button', { className: 'button specs-attach', text: 'Attach Spec from Folder…', attrs: { type: 'button' } });
   const browse = el('button', { className: 'button specs-stores', text: 'Spec Stores…', attrs: { type: 'button' } });
@@ -193,6 +194,9 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
     const tasksNode = el('details', { className: 'spec-tasks' }, el('summary', { text: 'Tasks' }),
       el('div', { attrs: { role: 'list', 'aria-label': `Tasks of ${title}` } }, ...taskNodes));
     tasksNode.hidden = taskNodes.length === 0;
+    // A redraw keeps the tasks of a list open once opened.
+    tasksNode.open = openTasks.has(h.id);
+    tasksNode.addEventListener('toggle', () => { if (tasksNode.open) openTasks.add(h.id); else openTasks.delete(h.id); });
     node.append(el('div', { className: 'spec-head' }, main, startButton, more), chips, segments, holdersNode, tasksNode);
     return node;
   };
