@@ -10,9 +10,10 @@
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { startApp, until } from './app.mjs';
 
@@ -21,6 +22,8 @@ const home = join(temp, 'home');
 const repo = join(temp, 'shop');
 const notes = join(temp, 'notes');
 let app = null;
+// The shell of the terminals: a recorder named bash that keeps the lines typed into it.
+const RECORDER = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/bash');
 
 after(async () => {
   await app?.stop();
@@ -80,6 +83,7 @@ const rows = () => inPage(`
 test('the Specs tab attaches, lists, opens, edits and saves task lists of the real daemon', async () => {
   mkdirSync(home, { recursive: true });
   const change = makeFixtures();
+  process.env.SHELL = RECORDER;
   const work = realpathSync(repo);
   app = await startApp('specs', { daemon: 'real', home, answers: [{ pick: work }, { pick: change }, { pick: realpathSync(notes) }] });
   await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
@@ -186,4 +190,53 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   await app.screenshot('specs-stores.png');
   await click('.stores-sheet .stores-buttons button:last-child');
   assert.deepEqual(await inPage('return [document.querySelector(".stores-sheet") === null, specs.stores.sheet.snapshot !== null];'), [true, true]);
+
+  // A task's menu on the row starts an agent on it: the start line goes to the terminal's shell,
+  // and the hold shows on the row with its holder.
+  await until('the tasks of the row', () => inPage(`
+    const row = document.querySelector('.spec-row[data-spec="' + args[0] + '"]');
+    const tasks = row?.querySelector('.spec-tasks');
+    if (!tasks || tasks.hidden) return false;
+    tasks.open = true;
+    return [...tasks.querySelectorAll('.task-row')].some((t) => t.textContent.includes('1.2'));`, login.spec), 30000);
+  await app.screenshot('specs-row-tasks.png');
+  await until('the menu of task 1.2', () => inPage(`
+    const button = document.querySelector('.spec-row[data-spec="' + args[0] + '"] .task-more[aria-label="Task menu of 1.2"]');
+    if (!button || button.disabled) return false;
+    button.click();
+    return document.querySelector('.popup .popup-item') !== null;`, login.spec), 20000);
+  const chosen = await until('a start item', () => inPage(`
+    const items = () => [...document.querySelectorAll('.popup .popup-item')];
+    const start = items().find((b) => b.textContent.startsWith('Start Agent') && !b.disabled);
+    if (!start) return null;
+    if (start.getAttribute('aria-haspopup') !== 'menu') { start.click(); return 'one'; }
+    start.click();
+    const sub = start.parentElement.querySelector(':scope > .popup-menu .popup-item:not([disabled])');
+    if (!sub) return null;
+    const label = sub.textContent;
+    sub.click();
+    return label;`), 20000);
+  assert.ok(chosen, 'a harness to start with');
+  const typedFile = join(home, 'typed-lines');
+  const line = await until('the start line in the shell', () => {
+    const text = existsSync(typedFile) ? readFileSync(typedFile, 'utf8') : '';
+    return /Check the password/.test(text) ? text : null;
+  }, 30000).catch(async (e) => {
+    await app.screenshot('specs-start-failed.png');
+    const notices = await inPage('return [...document.querySelectorAll(".notice")].map((n) => n.textContent);');
+    throw new Error(`${e.message} (started with ${chosen}; notices ${JSON.stringify(notices)})`);
+  });
+  assert.match(line, /1\.2/);
+  const holder = await until('the hold on the row', () => inPage(`
+    const row = document.querySelector('.spec-row[data-spec="' + args[0] + '"]');
+    const task = [...row.querySelectorAll('.task-row')].find((t) => t.textContent.includes('1.2'));
+    const own = task?.querySelector('.task-holder');
+    const onRow = row.querySelector('.spec-holders:not([hidden]) .spec-holder');
+    return own && onRow ? { task: own.textContent, row: onRow.textContent } : null;`, login.spec), 30000);
+  assert.ok(holder.task !== '' && holder.task === holder.row, JSON.stringify(holder));
+  const held = await inPage('return m.mainTasks().holds.of(args[0]).holds.filter((h) => h.spec === args[1]).map((h) => h.number);', project, login.spec);
+  assert.deepEqual(held, ['1.2']);
+  // The tasks opened stay open over the redraws the hold brings.
+  assert.equal(await inPage('return document.querySelector(`.spec-row[data-spec="${args[0]}"] .spec-tasks`).open;', login.spec), true);
+  await app.screenshot('specs-held.png');
 });

@@ -12,6 +12,10 @@ import type { SpecStore } from '../../core/specs/store.js';
 import { el } from '../../shared/dom.js';
 import { markdownBlock } from '../../shared/markdown.js';
 import type { FileViewer } from '../files/viewer.js';
+import { copyPathAndLine } from '../../core/tasks/menu.js';
+import { taskRowsOf } from '../../core/tasks/rows.js';
+import { mainAgents } from '../agents/agents.js';
+import { mainTasks, type RowContext } from '../tasks/tasks.js';
 
 export interface SpecDocuments {
   // The task lines of the task file shown, or null.
@@ -61,6 +65,13 @@ export function startSpecDocuments(client: MainClient, viewer: FileViewer, store
       lines?.changed(() => viewer.editor.text());
     });
     e.onDidChangeCursorPosition(() => lines?.moved());
+    // A click in the gutter of a task line opens the task menu of that line.
+    e.onMouseDown((m: { target: { position?: { lineNumber: number } | null; element?: HTMLElement | null; type: number } }) => {
+      const line = m.target.position?.lineNumber;
+      const anchor = m.target.element;
+      if (line === undefined || !anchor || !anchor.classList.contains('task-gutter')) return;
+      openLineMenu(anchor, line);
+    });
     e.onDidChangeModel(() => {
       if (pendingLine !== null) {
         const line = pendingLine;
@@ -71,6 +82,32 @@ export function startSpecDocuments(client: MainClient, viewer: FileViewer, store
       key = '';
       queueMicrotask(follow);
     });
+  };
+
+  const openLineMenu = (anchor: HTMLElement, line: number) => {
+    const tasks = mainTasks();
+    const f = viewer.file;
+    if (!tasks || !lines || !f) return;
+    const head = headOf(f.project, f.folder, f.path);
+    if (!head) return;
+    const all = lines.rows;
+    const rows = taskRowsOf(all);
+    const at = all.findIndex((r) => r.line === line);
+    const here = at < 0 ? undefined : rows.find((r) => r.id === all[at]!.id);
+    if (!here) return;
+    const held = tasks.holds.of(f.project);
+    const lineOf = (id: string | null) => all.find((r) => r.id === id)?.line;
+    const after = all.slice(at + 1).find((r) => r.heading !== true && typeof r.line === 'number');
+    const ctx: RowContext = {
+      project: f.project, spec: head.id,
+      facts: { spec: head.id, rows, holds: held?.holds ?? [], records: held?.records ?? [],
+        agentOf: (id) => mainAgents()?.store.byId(id) ?? null, archivedSpec: head.archived === true },
+      openLine: () => reveal(line),
+      parent: () => { const l = lineOf(here.parent); if (typeof l === 'number') reveal(l); },
+      next: () => { if (after && typeof after.line === 'number') reveal(after.line); },
+      copyLine: () => { client.copyText({ text: copyPathAndLine(f.path, line) }).catch((failure: unknown) => log('Brelk cannot copy the line.', failure)); },
+    };
+    tasks.openEditorMenu(anchor, here, ctx, { hasParent: typeof lineOf(here.parent) === 'number', hasNext: after !== undefined, nextKey: null });
   };
 
   const reveal = (line: number) => {

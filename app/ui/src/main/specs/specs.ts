@@ -15,7 +15,12 @@ import { mainAgents } from '../agents/agents.js';
 import type { FileViewer } from '../files/viewer.js';
 import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
-import { mainTasks } from '../tasks/tasks.js';
+import { holdersOf, type Holder } from '../../core/tasks/holds.js';
+import { cardStart } from '../../core/tasks/menu.js';
+import { startHarnesses } from '../../core/tasks/start.js';
+import { nextTask, taskRowsOf } from '../../core/tasks/rows.js';
+import { harnesses } from '../../core/harnesses.js';
+import { mainTasks, type RowContext } from '../tasks/tasks.js';
 import { openPopup, type PopupItem } from '../tasks/popup.js';
 import { startSpecDocuments, type SpecDocuments } from './document.js';
 import { storesView, type StoresView } from './stores.js';
@@ -47,6 +52,7 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
   const waits = new WaitsStore(client.taskWaits, log);
   const documents = startSpecDocuments(client, viewer, store);
   let showArchived = false;
+  const openTasks = new Set<string>();
 
   const attach = el('button', { className: 'button specs-attach', text: 'Attach Spec from Folder…', attrs: { type: 'button' } });
   const browse = el('button', { className: 'button specs-stores', text: 'Spec Stores…', attrs: { type: 'button' } });
@@ -121,6 +127,7 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
   };
 
   const rowNode = (h: Head, state: State, f: ListFacts): HTMLElement => {
+    const at = (spec: string) => store.of(f.project)?.rows.get(spec) ?? [];
     const target = targetOf(h, state, f);
     const shownBar = barOf(h, f);
     const title = isString(h.title) && h.title !== '' ? h.title : h.name;
@@ -141,7 +148,56 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
       }));
     const more = el('button', { className: 'spec-more', text: '⋯', attrs: { type: 'button', 'aria-label': `Actions of ${title}` } });
     more.addEventListener('click', () => { openPopup(more, 'Spec', actionsOf(h, state)); });
-    node.append(el('div', { className: 'spec-head' }, main, more), chips, segments);
+    const rows = taskRowsOf(at(h.id));
+    const tasks = mainTasks();
+    const held = tasks?.holds.of(f.project);
+    const ctx: RowContext = {
+      project: f.project, spec: h.id,
+      facts: { spec: h.id, rows, holds: held?.holds ?? [], records: held?.records ?? [], agentOf: f.agentOf, archivedSpec: state === 'archived' },
+    };
+    // The holders of the list's tasks, each once, on the row.
+    const holders: Holder[] = [];
+    for (const r of rows) {
+      if (r.marker === 'done') continue;
+      for (const x of holdersOf(r, ctx.facts)) {
+        if (!holders.some((y) => (x.agent !== undefined ? y.agent === x.agent : y.name === x.name))) holders.push(x);
+      }
+    }
+    const holdersNode = el('div', { className: 'spec-holders', attrs: { 'aria-label': 'Holders' } },
+      ...holders.map((x) => el('span', { className: `spec-holder state-${x.state}`, text: x.name, attrs: { title: `${x.name} (${x.state})` } })));
+    holdersNode.hidden = holders.length === 0;
+    const next = nextTask(rows, h.id, ctx.facts.holds, f.agentOf);
+    const shown = startHarnesses(harnesses());
+    const can = cardStart({
+      allowed: allowed(), archivedProject: project?.archived === true || project?.group === 'archived',
+      next: next?.row ?? null, nextHeld: next?.held ?? false, harnesses: shown,
+      quiet: state === 'quiet' ? 'Nothing is ready' : null,
+    });
+    const startButton = el('button', { className: 'spec-start', text: '▶', attrs: { type: 'button', 'aria-label': next ? `Start ${next.row.number.trim() || next.row.title}` : 'Start the next task', ...(can.tip ? { title: can.tip } : {}) } });
+    startButton.disabled = !can.usable || !tasks;
+    startButton.addEventListener('click', () => {
+      if (!next || !tasks) return;
+      if (can.menuTitle) tasks.openCompactMenu(startButton, next.row, ctx);
+      else void tasks.run({ kind: 'start' }, next.row, ctx);
+    });
+    // The tasks of the list with their menus: a row's ⋯ opens the task menu.
+    const taskNodes = rows.filter((r) => !r.heading).map((r) => {
+      const who = holdersOf(r, ctx.facts);
+      const menu = el('button', { className: 'task-more', text: '⋯', attrs: { type: 'button', 'aria-label': `Task menu of ${r.number.trim() || r.title}` } });
+      menu.addEventListener('click', () => tasks?.openMenu(menu, r, ctx));
+      menu.disabled = !tasks;
+      return el('div', { className: `task-row marker-${r.marker}`, attrs: { role: 'listitem', 'data-task': r.id, 'data-marker': r.marker } },
+        el('span', { className: 'task-title', text: `${r.number.trim() ? `${r.number.trim()} ` : ''}${r.title}` }),
+        ...who.map((x) => el('span', { className: `task-holder state-${x.state}`, text: x.name })),
+        menu);
+    });
+    const tasksNode = el('details', { className: 'spec-tasks' }, el('summary', { text: 'Tasks' }),
+      el('div', { attrs: { role: 'list', 'aria-label': `Tasks of ${title}` } }, ...taskNodes));
+    tasksNode.hidden = taskNodes.length === 0;
+    // A redraw keeps the tasks of a list open once opened.
+    tasksNode.open = openTasks.has(h.id);
+    tasksNode.addEventListener('toggle', () => { if (tasksNode.open) openTasks.add(h.id); else openTasks.delete(h.id); });
+    node.append(el('div', { className: 'spec-head' }, main, startButton, more), chips, segments, holdersNode, tasksNode);
     return node;
   };
 
