@@ -440,6 +440,38 @@ void set_end(const fs::path& data, std::int64_t id, const std::string& end) {
   ASSERT_TRUE(tx.commit());
 }
 
+// A plain list is its tasks.md alone: the window opens and saves that file from the list's
+// folder, and nothing else in the folder is a document of it.
+TEST_F(Specs, APlainListOpensAndSavesItsTasksFile) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  fs::create_directories(repo / "notes");
+  std::ofstream(repo / "notes/tasks.md") << "- [ ] one\n";
+  std::ofstream(repo / "notes/other.md") << "beside\n";
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m notes");
+  open(repo, "branch");
+  const auto ids = seed({"notes/tasks.md|plain"});
+  const std::string a = std::to_string(ids[0]);
+  auto path = [&](const std::string& p) { return json::Value{{"project", project}, {"spec", a}, {"path", p}}; };
+  json::Value rows;
+  for (int i = 0; i < 50 && !(rows = w->ask("spec.rows", json::Value{{"project", project}, {"spec", "+" + a}})).contains("ok"); ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rows.contains("ok")) << rows.dump();
+
+  auto read = w->ask("spec.read", path("tasks.md"));
+  ASSERT_TRUE(read.contains("ok")) << read.dump();
+  EXPECT_EQ(read["ok"]["text"], "- [ ] one\n");
+  auto keys = path("tasks.md");
+  keys["text"] = "- [x] one\n";
+  keys["stamp"] = read["ok"]["stamp"];
+  auto saved = w->ask("spec.write", keys);
+  EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+  std::ifstream in(repo / "notes/tasks.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "- [x] one\n");
+  EXPECT_EQ(w->ask("spec.read", path("other.md")).value("code", std::string()), "not-found");
+}
+
 // An archived spec is read no more, yet its files are read from its archive entry, also after a
 // restart has emptied every cache.
 TEST_F(Specs, TheFilesOfAnArchivedSpecAreReadFromItsArchiveEntry) {

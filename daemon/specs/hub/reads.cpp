@@ -190,8 +190,14 @@ std::expected<Checked, Reply> check_file(Hub& hub, std::uint64_t id, std::int64_
   std::string joined;
   for (const auto& s : *segments) joined += (joined.empty() ? "" : "/") + s;
   bool document = ended;
-  if (auto it = state_of(hub).cache.find(link->id); it != state_of(hub).cache.end())
-    for (const auto& d : it->second.cached.read.documents) document = document || d.path == joined;
+  if (auto it = state_of(hub).cache.find(link->id); it != state_of(hub).cache.end()) {
+    const auto& read = it->second.cached.read;
+    for (const auto& d : read.documents) document = document || d.path == joined;
+    // A plain list lists no documents: its one file is the list itself, beside which its folder lies.
+    if (format_of(link->format) == SpecFormat::plain)
+      if (const auto* live = std::get_if<specs::place::Live>(&read.place))
+        document = document || live->path.filename() == fs::path(joined);
+  }
   if (!document && !linked) return std::unexpected(Reply::err(id, "the document is not there", ErrorCode::not_found));
   return Checked{*link, *folder, std::move(*segments), document};
 }
