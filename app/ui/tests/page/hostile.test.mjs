@@ -234,12 +234,11 @@ test('hostile text shows as text in the files views, the Specs tab, a thread and
   assert.match(row.title, /<img hostile src=x onerror=window\.__hostile=40>|tasks/);
   await clean('the Specs tab list', '.spec-group');
   await app.screenshot('hostile-specs.png');
-  // The row opens the list's tasks.md in the viewer. (A plain task list's file reads as gone
-  // from its "spec:" folder here: what the viewer shows is checked either way.)
+  // The row opens the list's tasks.md in the viewer, as text.
   await click(`.spec-row[data-spec="${row.spec}"] .spec-open`);
   await until('tasks.md in the viewer', () => inPage(`
     const v = m.mainFiles().viewer;
-    return v.file?.folder === 'spec:' + args[0] && ['text', 'line'].includes(v.node.dataset.shows);`, row.spec), 30000);
+    return v.file?.folder === 'spec:' + args[0] && v.node.dataset.shows === 'text';`, row.spec), 30000);
   await clean('the task list in the viewer', '.file-viewer');
   await clean('the document panel', '.spec-document');
   await app.screenshot('hostile-tasks.png');
