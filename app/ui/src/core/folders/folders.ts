@@ -4,6 +4,7 @@
 //
 // The controller calls the window's folder commands and changes the shown projects only from
 // their answers; what it shows goes through the views it is given (sheets, notice, selection).
+import { isolated, isolatedIn } from '../bidi.js';
 import { isActionError, type ActionError } from '../ipc/call.js';
 import type { Log } from '../log.js';
 import { isObject, isString } from '../read.js';
@@ -66,12 +67,15 @@ export const MAKING_REASON = 'The project is still being made. Try again when it
 
 // The failure notice: its lead, then the reason it shows (none for a failure to save).
 export function failureTexts(f: Failed): { lead: string; reason: string | null } {
-  const { code, path, reason } = f.failure;
+  const { code } = f.failure;
   if (code === 'cannot-save') {
     return { lead: "Brelk could not save the project. The disk with Brelk's data is full or not writable.", reason: null };
   }
-  const project = f.project ?? 'the project';
-  const folder = f.folder ?? 'the folder';
+  // The names are outside text inside these sentences (and the daemon's reason quotes the path).
+  const path = f.failure.path && isolated(f.failure.path);
+  const project = f.project === undefined ? 'the project' : isolated(f.project);
+  const folder = f.folder === undefined ? 'the folder' : isolated(f.folder);
+  const reason = isolatedIn(f.failure.reason, f.failure.path);
   const said = code === 'making' ? MAKING_REASON : reason;
   switch (f.kind) {
     case 'open':
