@@ -290,6 +290,14 @@ test('hostile text from peers shows as text: pull requests, agents, language ser
       throw new Error(`${e.message}: ${await inPage('return document.querySelector("#inspector-threads").textContent.slice(0, 2000);')}`);
     });
   await clean('the GitHub review thread on a long path', '#inspector-threads');
+  // The thread's place: the file's name, and the whole path of 4,096 bytes as its title.
+  const at = await inPage(`
+    const t = [...document.querySelectorAll('#inspector-threads .thread')].find((x) => x.textContent.includes('The review'));
+    const a = t.querySelector('.thread-at');
+    return { text: a.textContent, title: a.title };`);
+  assert.equal(Buffer.byteLength(LONG_PATH), 4096);
+  assert.equal(at.title, LONG_PATH);
+  assert.match(at.text, /^<img hostile src=x onerror=window\.__hostile=75>\.ts /);
   assert.ok(await reveal('#inspector-threads .thread', 'The review'));
   await shot('hostile-peers-review.png');
 
