@@ -11,14 +11,13 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN,
 // BRELK_CLI_BIN, BRELK_FAKE_LSP and BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { need, sleep, startApp, until } from './app.mjs';
+import { clicker, connected, gitIn, makeRepo, need, openFolder, sleep, startApp, until } from './app.mjs';
 import { markup, TAGS } from '../hostile/corpus.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fixtures');
@@ -113,17 +112,12 @@ function gh(rules) {
 }
 
 function setUp() {
-  mkdirSync(join(repo, 'src'), { recursive: true });
+  mkdirSync(home, { recursive: true });
+  // A checkout of the GitHub repository octo/demo on the branch "work".
+  const work = makeRepo(repo, home, { 'README.md': '# Shop\n\nThe shop.\n', 'src/main.ts': 'export const v = 1;\n' });
+  gitIn(repo, home, 'remote', 'add', 'origin', 'https://github.com/octo/demo.git');
+  gitIn(repo, home, 'checkout', '-q', '-b', 'work');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(join(repo, 'README.md'), '# Shop\n\nThe shop.\n');
-  writeFileSync(join(repo, 'src/main.ts'), 'export const v = 1;\n');
-  const env = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' };
-  const git = (...args) => execFileSync('git', args, { cwd: repo, env });
-  git('init', '-q', '-b', 'main');
-  git('remote', 'add', 'origin', 'https://github.com/octo/demo.git');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-  git('checkout', '-q', '-b', 'work');
 
   // The language server: a diagnostic of markup for each document it is told of, and a hover
   // of markup.
@@ -133,7 +127,6 @@ function setUp() {
     `--publish-on-open '${JSON.stringify(published).replace(/'/g, "'\\''")}' --answer 'textDocument/hover=${JSON.stringify(hover).replace(/'/g, "'\\''")}' "$@"\n`);
   chmodSync(join(bin, 'typescript-language-server'), 0o755);
   // The daemon's login shell finds gh and the language server first.
-  mkdirSync(home, { recursive: true });
   writeFileSync(join(home, '.bash_profile'), `export PATH='${bin}':'${join(fixtures, 'gh')}':"$PATH"\n`);
   gh([['pr list *--head=work *', 'list', listAnswer()], ['api graphql *number=7*', 'detail', detailAnswer()]]);
 
@@ -147,6 +140,7 @@ function setUp() {
   } }));
   mkdirSync(join(home, '.fake-claude/mcp'), { recursive: true });
   writeFileSync(join(home, '.fake-claude/mcp/brelk'), JSON.stringify([brelk, 'mcp', 'claude', '--env', 'CLAUDE_CODE_SESSION_ID']));
+  return work;
 }
 
 async function inPage(body, ...args) {
@@ -160,11 +154,7 @@ async function inPage(body, ...args) {
   return got.ok;
 }
 
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+const click = clicker(inPage);
 
 // What the page holds of the forms (as in hostile.test.mjs): the canary, the elements with the
 // forms' mark, elements of the forms' tags, handler attributes and addresses that are not http or
@@ -217,27 +207,23 @@ const reveal = (css, words) => inPage(`
 const harness = () => (existsSync(harnessLog) ? readFileSync(harnessLog, 'utf8') : '').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 
 test('hostile text from peers shows as text: pull requests, agents, language servers and notices', async () => {
-  setUp();
-  const work = realpathSync(repo);
+  const work = setUp();
   // A file whose name is a form, picked as a folder to open: the notice quotes its path.
   const notFolder = join(temp, '<img hostile src=x onerror=window.__hostile=95>\u202Eevil');
   writeFileSync(notFolder, 'not a folder\n');
   process.env.SHELL = '/bin/bash';
   process.env.FAKE_CLAUDE_LOG = harnessLog;
   app = await startApp('hostile-peers', { daemon: 'real', home, answers: [{ pick: work }, { pick: notFolder }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the views of the page', () => inPage('return m.mainFiles() !== null && m.mainThreads() !== null && m.mainLsp() !== null;').catch(() => false), 30000);
   await inPage(`
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) =>
       window.__violations.push(e.violatedDirective + ' ' + e.blockedURI + ' ' + (e.sourceFile || '') + ':' + e.lineNumber));`);
 
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
-  const folder = opened.ok.opened.folders[0].id;
+  const opened = await openFolder(app);
+  const project = opened.id;
+  const folder = opened.folders[0].id;
   await click(`.project-item[data-project="${project}"]`);
 
   // The tab PRs: the row of the pull request whose title is a form, then its detail.
