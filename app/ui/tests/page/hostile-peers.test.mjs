@@ -243,7 +243,7 @@ test('hostile text from peers shows as text: pull requests, agents, language ser
       throw new Error(`${e.message}: ${await inPage('return document.querySelector("#inspector-prs").textContent.slice(0, 2000);')}`);
     });
   const detail = await inPage(`const d = document.querySelector('#inspector-prs .pull-detail'); return d.textContent;`);
-  assert.ok(detail.includes(LOGIN) || detail.includes(REVIEWER), detail.slice(0, 600));
+  assert.ok(detail.includes(`${LOGIN} opened it`) && detail.includes(`${REVIEWER} approved`), detail.slice(0, 600));
   await click('#inspector-prs .pull-fold');
   await clean('the detail of the pull request', '#inspector-prs');
   // Every link of the body goes to the opener as an http address, and the page stays.
