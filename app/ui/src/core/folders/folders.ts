@@ -34,20 +34,22 @@ export interface SheetTexts { message: string; text: string }
 
 // The held-folder sheet: its message, its text and its default button.
 export function heldTexts(held: HeldRecord): SheetTexts & { goTo: string } {
-  const first = held.projects[0]?.name ?? '';
+  const first = isolated(held.projects[0]?.name ?? '');
+  const shown = isolated(held.shown);
   const others = held.projects.length - 1;
   if (others < 1) {
-    return { message: `${held.shown} is in the project ${first}`, text: 'Go to that project, or open the folder as a new project.', goTo: `Go to ${first}` };
+    return { message: `${shown} is in the project ${first}`, text: 'Go to that project, or open the folder as a new project.', goTo: `Go to ${first}` };
   }
   return {
-    message: `${held.shown} is in ${first} and ${others} other ${others > 1 ? 'projects' : 'project'}`,
+    message: `${shown} is in ${first} and ${others} other ${others > 1 ? 'projects' : 'project'}`,
     text: `Go to ${first}, or open the folder as a new project.`,
     goTo: `Go to ${first}`,
   };
 }
 
 // The sheet that asks before an unlink or a removal loses unsaved edits.
-export function unsavedQuestion(kind: 'unlink' | 'remove', name: string, files: number): SheetTexts & { confirm: string } {
+export function unsavedQuestion(kind: 'unlink' | 'remove', outside: string, files: number): SheetTexts & { confirm: string } {
+  const name = isolated(outside);
   return {
     message: kind === 'unlink' ? `Unlink ${name}?` : `Remove ${name}?`,
     text: `Unsaved edits in ${files} ${files === 1 ? 'file' : 'files'} will be lost.`,
