@@ -106,8 +106,15 @@ async function clickAnswered(what) {
   const tab = ['agents', 'threads'][tabTurn++ % 2];
   const start = Date.now();
   let limit;
+  // Under the flood the driver's own check of the element (whether it takes a file) once came
+  // back unread; such a driver failure is printed and the click tried once more.
+  const press = () => app.driver.findElement({ css: `#inspector-tab-${tab}` }).click().catch((e) => {
+    if (!/file upload information/.test(String(e?.message))) throw e;
+    console.log(`click ${what}: the driver failed (${e.message}), tried again`);
+    return app.driver.findElement({ css: `#inspector-tab-${tab}` }).click();
+  });
   await Promise.race([
-    app.driver.findElement({ css: `#inspector-tab-${tab}` }).click(),
+    press(),
     new Promise((_, reject) => { limit = setTimeout(() => reject(new Error(`a click ${what} got no answer in 5 s`)), 5000); }),
   ]).finally(() => clearTimeout(limit));
   await until(`the tab ${tab} shown ${what}`, () => inPage(`return document.querySelector('#inspector-tab-${tab}').getAttribute('aria-selected') === 'true';`), 5000);
