@@ -256,6 +256,8 @@ test('the window beside a daemon that misbehaves stays responsive, connects agai
   await clickAnswered('at the crash limit');
   await shot('crash-limit.png');
   assert.deepEqual((await shown()).rows, ONE.rows, 'the rows stay while the link is down');
+  // (A daemon left to die would be a loss after Retry.)
+  writeFileSync(files.die, '0');
   await click('.connection-notice button');
   await backWithLists('after Retry', stopped);
   assert.equal((await notices()).connection, null);
