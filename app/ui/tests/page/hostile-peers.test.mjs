@@ -329,6 +329,14 @@ test('hostile text from peers shows as text: pull requests, agents, language ser
     return [...document.querySelectorAll('#inspector-threads .thread')].some((t) => t.textContent.includes('The agent'));`), 30000)
     .catch(async (e) => { throw new Error(`${e.message}: ${await inPage('return document.querySelector("#inspector-threads").textContent.slice(0, 2000);')}`); });
   await clean('the thread the agent wrote', '#inspector-threads');
+  // The thread was published: the agent holds none back, and the panel no longer says that it
+  // is writing.
+  await until('the writing mark gone', () => inPage(`
+    return document.querySelector('#inspector-threads .threads-writing') === null;`), 10000)
+    .catch(async (e) => {
+      const held = await inPage('return m.mainAgents().store.live(args[0]).map((a) => a.held ?? 0);', project);
+      throw new Error(`${e.message}: the agents hold ${JSON.stringify(held)}`);
+    });
   assert.ok(await reveal('#inspector-threads .thread', 'The agent'));
   await shot('hostile-peers-agent-thread.png');
 
