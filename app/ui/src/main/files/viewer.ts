@@ -10,6 +10,8 @@
 //   viewer.editor        the code editor (its Monaco instance: viewer.editor.monaco)
 //   viewer.dirty         the shown file has unsaved edits
 //   viewer.save()        saves them with `file_write`; true once saved
+//   viewer.saveOver()    saves them over the file as the disk holds it now (after a save was
+//                        refused because the file changed on disk)
 //
 // The viewer holds the file's key in the close bookkeeping while it shows the file, and every
 // read waits for a close of that key on the way. An answer of a read applies only while its ticket
@@ -371,8 +373,42 @@ export class FileViewer {
       return true;
     }
     const failure = 'failure' in outcome ? outcome.failure : null;
-    this.message.textContent = after.show ??
-      (failure?.code === 'conflict' ? `${nameOf(f.path)} changed on disk since Brelk read it.` : saveMessage(failure!, nameOf(f.path), f.folderShown) ?? '');
+    if (failure?.code === 'conflict') {
+      // The edits stay in the buffer; the user chooses to save them over what the disk holds now.
+      const keep = el('button', { className: 'button', text: 'Save Over It', attrs: { type: 'button', 'data-choice': 'keep' } });
+      keep.addEventListener('click', () => { void this.saveOver(); });
+      this.message.replaceChildren(el('span', { text: `${nameOf(f.path)} changed on disk since Brelk read it. Your edits are still here.` }), keep);
+      return false;
+    }
+    this.message.textContent = after.show ?? saveMessage(failure!, nameOf(f.path), f.folderShown) ?? '';
     return false;
+  }
+
+  // Saves the edits over the file as the disk holds it now: the file's current stamp is read
+  // (the buffer keeps its text), then the save goes out with it.
+  async saveOver(): Promise<boolean> {
+    const f = this.shown;
+    if (!f || this.readOnly || !this.editor.dirty) return false;
+    const opened = this.opened;
+    const call = this.client.fileRead({ project: f.project, folder: f.folder, path: f.path });
+    this.holds.track(holdKey(f.project, f.folder, f.path), call);
+    let stamp: Stamp | null = null;
+    let gone = false;
+    try {
+      const read = (await call) as Partial<TextRead>;
+      stamp = read.stamp ?? null;
+    } catch (e) {
+      if (this.shown === null || this.opened !== opened) return false;
+      const line = lineOfFailure(e, this.names(), this.lister.entry(f.folder, f.path));
+      if (line.gone !== true) {
+        this.message.textContent = line.line;
+        return false;
+      }
+      gone = true;
+    }
+    if (this.shown === null || this.opened !== opened) return false;
+    this.stamp = stamp;
+    this.goneNow = gone;
+    return this.save();
   }
 }
