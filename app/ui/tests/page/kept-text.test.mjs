@@ -2,7 +2,8 @@
 // project made of a git repository in a temp folder. A draft review comment in the file viewer's
 // margin, an idea in the composer's sheet and unsaved edits of a file stay through a restart of
 // the daemon under the window, and the file then saves; the draft keeps its focus and follows the
-// edits when the file changes on disk or after another file was shown. Then a refused write: the
+// edits when the file changes on disk or after another file was shown. Unsaved edits stay shown
+// when their project is removed from elsewhere, and closing asks first. Then a refused write: the
 // file's folder on a full disk (a small tmpfs) and the file changed on disk meanwhile. The viewer
 // says so, the edited text stays, and once the conflict is settled and space is freed the save
 // succeeds and the file holds the text.
@@ -42,6 +43,8 @@ const temp = realpathSync(mkdtempSync(join(tmpdir(), 'brelk-kept-')));
 // The second folder, on the small disk of the second case.
 const disk = join(temp, 'small');
 const notes = join(disk, 'notes');
+// A folder that leaves the project from elsewhere.
+const docs = join(temp, 'docs');
 const home = join(temp, 'home');
 let app = null;
 const run = pageRunner(() => app, ['m', 'files:mainFiles', 'th:mainThreads']);
@@ -98,9 +101,9 @@ const typeInFile = (text) => run(`const e = files.viewer.editor.monaco;
   e.focus();
   e.trigger('keyboard', 'type', { text: args[0] });`, text);
 
-async function openFile(project, folder, path) {
-  await run(`const [project, folder, path] = args;
-    files.viewer.open({ project, folder, path, folderShown: 'shop', missing: false });`, project, folder, path);
+async function openFile(project, folder, path, folderShown = 'shop') {
+  await run(`const [project, folder, path, folderShown] = args;
+    files.viewer.open({ project, folder, path, folderShown, missing: false });`, project, folder, path, folderShown);
   await until(`${path} as text`, async () => {
     const v = await viewer();
     return v.path === path && v.shows === 'text';
@@ -114,7 +117,7 @@ let repo = null;
 test('a draft comment, an idea and unsaved edits stay through a restart of the daemon, and the file saves', async () => {
   mkdirSync(home, { recursive: true });
   repo = makeRepo(join(temp, 'shop'), home, { 'src/a.ts': lines(12), 'src/b.ts': lines(3, 'w') });
-  app = await startApp('kept-text', { daemon: 'real', home, answers: [{ pick: repo }, { pick: notes }] });
+  app = await startApp('kept-text', { daemon: 'real', home, answers: [{ pick: repo }, { pick: docs }, { pick: notes }] });
   await until('the connection to the real daemon', () => states().includes('connected'), 60000);
   await until('the views of the page', () => run('return files !== null && th !== null && th.margin !== null && m.mainIdeas() !== null;')
     .catch(() => false), 30000);
@@ -129,8 +132,17 @@ test('a draft comment, an idea and unsaved edits stay through a restart of the d
   await run(`const e = files.viewer.editor.monaco; e.setPosition({ lineNumber: 5, column: 1 }); e.focus();`);
   await until('the margin takes the file', () => run('return th.margin.comment();'));
   // The box is clicked, as a person does before typing (its first focus is the margin test's).
-  const box = await until('the draft box', async () => (await app.driver.findElements({ css: '.thread-margin .thread-draft-text' }))[0] ?? null);
-  await box.click();
+  await until('a click in the draft box', async () => {
+    const [box] = await app.driver.findElements({ css: '.thread-margin .thread-draft-text' });
+    if (!box) return false;
+    try {
+      await box.click();
+      return true;
+    } catch (e) {
+      if (e.name === 'ElementNotInteractableError' || e.name === 'StaleElementReferenceError') return false;
+      throw e;
+    }
+  });
   await until('the draft box focused', async () => (await draft())?.focused);
   await app.driver.actions().sendKeys('Why five?').perform();
   assert.deepEqual(await draft(), { line: 5, span: 0, text: 'Why five?', box: 'Why five?', focused: true });
@@ -196,6 +208,61 @@ test('a draft comment, an idea and unsaved edits stay through a restart of the d
   assert.deepEqual([sent.path, sent.line], ['src/a.ts', 8]);
 });
 
+const hasFolder = (id) => run('return m.mainProjects().list.find((p) => p.id === args[0])?.folders.some((f) => f.id === args[1]) ?? false;', project, id);
+
+// Links the picker's next answer to the project through Link Folder…; answers the folder's id.
+async function linkFolder() {
+  const linked = await app.control({ invoke: 'link_folder', args: { project: String(project) } });
+  const id = linked.ok?.linked?.id ?? null;
+  assert.ok(id, JSON.stringify(linked));
+  await until('the linked folder in the window', () => hasFolder(id), 20000);
+  return id;
+}
+
+test('unsaved edits stay when their project is removed from elsewhere', async () => {
+  assert.ok(app, 'the first case started the window');
+  makeRepo(docs, home, { 'todo.md': '# To do\n' });
+  // A project of its own, from the picker's next answer.
+  const other = await openFolder(app);
+  const docsFolder = other.folders[0].id;
+  await until('the project in the window', () => run('return m.mainProjects().list.some((p) => p.id === args[0]);', other.id), 20000);
+  await openFile(other.id, docsFolder, 'todo.md', 'docs');
+  await typeInFile('- keep this\n');
+  const typed = (await viewer()).text;
+  // Removed through the command itself, as another window or the command line does: no ask of
+  // this window's on the way.
+  const removed = await app.control({ invoke: 'remove_project', args: { project: String(other.id) } });
+  assert.equal(removed.ok, 'closed', JSON.stringify(removed));
+  await until('the project gone from the window', () => run('return !m.mainProjects().list.some((p) => p.id === args[0]);', other.id), 20000);
+  await new Promise((r) => setTimeout(r, 500));
+  const v = await viewer();
+  assert.deepEqual([v.path, v.shown, v.dirty, v.text, v.message], ['todo.md', true, true, typed,
+    'docs is no longer open in Brelk. Copy your edits before you close todo.md.']);
+  assert.equal(await run('return files.viewer.node.dataset.readOnly;'), 'true');
+  await app.screenshot('folder-gone.png');
+  // Closing asks before the edits go; Cancel keeps them.
+  const asked = await run(`const closing = files.viewer.closeAsked();
+    let sheet = null;
+    for (let i = 0; i < 100 && !sheet; i += 1) {
+      await new Promise((r) => setTimeout(r, 20));
+      sheet = document.querySelector('.sheet .ask');
+    }
+    const text = sheet?.querySelector('.ask-message, h2')?.textContent ?? null;
+    if (sheet) [...sheet.querySelectorAll('button')].find((b) => b.textContent === 'Cancel').click();
+    return { text, closed: await closing, path: files.viewer.file?.path ?? null };`);
+  assert.deepEqual(asked, { text: 'todo.md has unsaved edits.', closed: false, path: 'todo.md' });
+  // Then closed for good with the user's yes.
+  await run(`const closing = files.viewer.closeAsked();
+    let sheet = null;
+    for (let i = 0; i < 100 && !sheet; i += 1) {
+      await new Promise((r) => setTimeout(r, 20));
+      sheet = document.querySelector('.sheet .ask');
+    }
+    [...sheet.querySelectorAll('button')].find((b) => b.textContent === 'Close Without Saving').click();
+    await closing;`);
+  assert.equal((await viewer()).path, null);
+});
+
 // Mounts a tmpfs of `size` bytes at `dir`; answers null, or why it cannot.
 function mountTmpfs(dir, size) {
   if (mountWay === null) return 'this user may not mount a tmpfs here';
@@ -237,12 +304,8 @@ test('a refused write on a full disk and a file changed on disk meanwhile: the t
     return;
   }
   const work = makeRepo(notes, home, { 'notes.txt': 'first line\n' });
-  // The folder joins the project through Link Folder…, with the picker's next answer.
-  const linked = await app.control({ invoke: 'link_folder', args: { project: String(project) } });
-  const notesFolder = linked.ok?.linked?.id ?? null;
-  assert.ok(notesFolder, JSON.stringify(linked));
-  await until('the linked folder in the window', () => run('return m.mainProjects().list.find((p) => p.id === args[0])?.folders.some((f) => f.id === args[1]) ?? false;', project, notesFolder), 20000);
-  await openFile(project, notesFolder, 'notes.txt');
+  const notesFolder = await linkFolder();
+  await openFile(project, notesFolder, 'notes.txt', 'notes');
   await typeInFile('typed on a full disk\n');
   const typed = (await viewer()).text;
   assert.equal(typed, 'first line\ntyped on a full disk\n');

@@ -6,6 +6,7 @@
 //   viewer.openAsked(file)   the same, but unsaved edits of the file shown are not dropped
 //                        without the user's yes; false when the user keeps them
 //   viewer.close()       closes it
+//   viewer.folderGone()  its folder left the window: unsaved edits stay shown, read-only
 //   viewer.file          the file shown, or null
 //   viewer.editor        the code editor (its Monaco instance: viewer.editor.monaco)
 //   viewer.dirty         the shown file has unsaved edits
@@ -193,6 +194,23 @@ export class FileViewer {
     this.holds.release(holdKey(f.project, f.folder, f.path), () =>
       this.client.filesClose({ project: f.project, folder: f.folder, path: f.path })
         .catch((failure: unknown) => this.log(`Brelk cannot close ${name}.`, failure)));
+  }
+
+  // The file's folder left the window from elsewhere (unlinked or its project removed by another
+  // window or the command line) while the buffer holds unsaved edits: the text stays, read-only now that it has nowhere to be saved, for
+  // the user to copy; closing still asks.
+  folderGone(): void {
+    const f = this.shown;
+    if (!f || !this.dirty) return;
+    this.reads.dropAll();
+    this.readOnly = true;
+    this.node.dataset.readOnly = 'true';
+    this.editor.monaco.updateOptions({ readOnly: true });
+    if (this.entry) {
+      this.entry.canSave = false;
+      this.editors.changed();
+    }
+    this.message.textContent = `${f.folderShown} is no longer open in Brelk. Copy your edits before you close ${nameOf(f.path)}.`;
   }
 
   // Reads the file again when an event names it (or the whole folder).
