@@ -27,20 +27,22 @@ import { clicker, makeRepo, openFolder, pageRunner, startApp, until } from './ap
 // Not root: the whole test runs again where it may mount a tmpfs, when the system lets it.
 const NAMESPACED = 'BRELK_KEPT_TEXT_NAMESPACE';
 let mountWay = null;
+let noMount = 'this user may not mount a tmpfs here';
 if (process.getuid() === 0) {
   mountWay = process.env[NAMESPACED] ? 'a user and mount namespace' : 'root';
 } else if (!process.env[NAMESPACED]) {
   const probe = spawnSync('unshare', ['--map-root-user', '--mount', 'true'], { encoding: 'utf8' });
   if (probe.status === 0) {
-    const again = spawnSync('unshare', ['--map-root-user', '--mount', process.execPath, '--test', fileURLToPath(import.meta.url)],
+    // Run as a plain script: under the test runner it reports to the runner as this file would.
+    const again = spawnSync('unshare', ['--map-root-user', '--mount', process.execPath, fileURLToPath(import.meta.url)],
       { stdio: 'inherit', env: { ...process.env, [NAMESPACED]: '1' } });
     process.exit(again.status ?? 1);
   }
-  console.log(`# no tmpfs: not root, and unshare --map-root-user --mount fails: ${(probe.stderr || probe.error?.message || '').trim()}`);
+  noMount = `not root, and unshare --map-root-user --mount fails: ${(probe.stderr || probe.error?.message || '').trim()}`;
 }
 
 const temp = realpathSync(mkdtempSync(join(tmpdir(), 'brelk-kept-')));
-// The second folder, on the small disk of the second case.
+// The folder on the small disk of the full-disk case.
 const disk = join(temp, 'small');
 const notes = join(disk, 'notes');
 // A folder that leaves the project from elsewhere.
@@ -265,7 +267,7 @@ test('unsaved edits stay when their project is removed from elsewhere', async ()
 
 // Mounts a tmpfs of `size` bytes at `dir`; answers null, or why it cannot.
 function mountTmpfs(dir, size) {
-  if (mountWay === null) return 'this user may not mount a tmpfs here';
+  if (mountWay === null) return noMount;
   mkdirSync(dir, { recursive: true });
   const got = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0755`, 'tmpfs', dir], { encoding: 'utf8' });
   if (got.status !== 0) return `mount -t tmpfs fails as ${mountWay}: ${(got.stderr || got.error?.message || '').trim()}`;
