@@ -1,6 +1,6 @@
 // Journey of a first run: the window on a fresh HOME is empty and offers to open a folder; a git
 // repository chosen in the folder picker (the test mode's answer) becomes a project in the sidebar
-// with its folder; a terminal pane opens in it, and `echo` typed into it shows its output.
+// with its folder and the folder's branch; a terminal pane opens in it, and `echo` typed into it shows its output.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -34,12 +34,18 @@ test('a first run: the empty window, a git folder opened, a pane and an echo', a
       return p && pr.selected && pr.selected.id === p.id ? p.id : null;`, repo), 30000);
   });
 
-  await j.step('the project with its folder in the sidebar', async () => {
-    const sidebar = await until('the project and its folder row', () => j.inPage(`
-      const item = document.querySelector('.project-item[data-project="' + args[0] + '"]');
-      const rows = [...document.querySelectorAll('.folder-rows .folder-row .folder-name')].map((n) => n.textContent);
-      return item && rows.length ? { name: item.textContent, current: item.getAttribute('aria-current'), rows } : null;`, project), 20000);
-    assert.deepEqual(sidebar, { name: 'shop', current: 'true', rows: ['shop'] });
+  await j.step('the project with its folder and branch in the sidebar', async () => {
+    // The branch comes with the folder's state once the daemon has read the repository.
+    let last = null;
+    const sidebar = await until('the project and its folder row with the branch', async () => {
+      last = await j.inPage(`
+        const item = document.querySelector('.project-item[data-project="' + args[0] + '"]');
+        const rows = [...document.querySelectorAll('.folder-rows .folder-row')].map((r) => ({
+          name: r.querySelector('.folder-name').textContent, branch: r.querySelector('.folder-branch')?.textContent ?? null }));
+        return item && rows.length ? { name: item.textContent, current: item.getAttribute('aria-current'), rows } : null;`, project);
+      return last?.rows.every((r) => r.branch !== null) ? last : null;
+    }, 20000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+    assert.deepEqual(sidebar, { name: 'shop', current: 'true', rows: [{ name: 'shop', branch: 'trunk' }] });
     assert.equal(await j.inPage('return document.querySelector(".open-folder-here").hidden;'), true);
   });
 

@@ -1,11 +1,11 @@
 // The main window's folder actions: the controller of ../../core/folders with its views here
 // (the held-folder sheet, the unsaved-edits sheet, the failure notice, the flashed folder row),
 // the open-folder button of the Sidebar, the folder rows of the selected project with their
-// menu, the items "Attach Folder…" and "Remove Project…" of the project actions menu, the File
+// branch and their menu, the items "Attach Folder…" and "Remove Project…" of the project actions menu, the File
 // menu's events, the project store's list at each connection and the File menu's state.
 // Outside texts go in with textContent only.
 import {
-  FileMenuState, FolderActions, ProjectStore, failureTexts, folderName, heldTexts, type FolderCommands, type HeldRecord,
+  FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderName, heldTexts, type FolderCommands, type HeldRecord,
   type ProjectLike,
 } from '../../core/folders/folders.js';
 import type { MainClient } from '../../core/ipc/client.js';
@@ -162,7 +162,9 @@ export function startFolders(client: MainClient, frame: Frame, projects: MainPro
       folderMenu = folderMenu === id ? null : id;
       projects.redraw();
     });
-    const row = el('li', { className: 'folder-row', attrs: { 'data-folder': id } }, name, more);
+    const branch = folderBranch(f.state);
+    const row = el('li', { className: 'folder-row', attrs: { 'data-folder': id } }, name,
+      branch === null ? null : el('span', { className: 'folder-branch', text: branch, attrs: { title: branch } }), more);
     if (missing) {
       row.dataset.missing = 'true';
       const relink = el('button', { className: 'button relink', text: 'Relink…', attrs: { type: 'button' } });
