@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  FLASH_MS, FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderName, heldTexts, unsavedQuestion,
+  FLASH_MS, FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderMissing, folderName, heldTexts, unsavedQuestion,
   withFolder, type Failed, type FailureKind, type FolderCommands, type FolderViews, type HeldRecord, type ProjectLike,
 } from '../../src/core/folders/folders.js';
 
@@ -318,4 +318,11 @@ test('a folder row shows the branch of its repository, or the short commit of a 
     [null, null],
   ];
   for (const [state, shown] of cases) assert.equal(folderBranch(state), shown, JSON.stringify(state));
+});
+
+test('a folder is missing when its state is of the kind "missing"', () => {
+  assert.equal(folderMissing({ kind: 'missing', cause: 'unmounted', near: '/media', shown: '/media/u/disk/shop' }), true);
+  for (const state of [{ kind: 'branch', name: 'missing' }, { state: 'missing' }, 'missing', null, undefined]) {
+    assert.equal(folderMissing(state), false, JSON.stringify(state));
+  }
 });

@@ -380,7 +380,10 @@ test('the project actions menu, the unfinished count, the offer card and rename'
   assert.deepEqual(enabled(project({ state: 'making' }), true), {
     'new-worktree-project': false, rename: true, snooze: false, 'snooze-1h': false, 'snooze-tomorrow': false, 'snooze-indefinite': false,
   });
-  assert.equal(enabled(project({ folders: [{ role: 'home', state: 'missing' }] }), true)['new-worktree-project'], false);
+  // The folder's state as the window writes it: tagged by its kind.
+  const missing = { kind: 'missing', cause: 'gone', near: '/home/u', shown: '~/shop' };
+  assert.equal(enabled(project({ folders: [{ role: 'home', state: missing }] }), true)['new-worktree-project'], false);
+  assert.equal(enabled(project({ folders: [{ role: 'home', state: { kind: 'branch', name: 'main', unborn: false, repository: '/r' } }] }), true)['new-worktree-project'], true);
   assert.deepEqual(enabled(project({ group: 'snoozed' }), true), { 'new-worktree-project': true, rename: true, unsnooze: true });
   assert.ok(Object.values(enabled(project(), false)).every((on) => !on));
   assert.ok(Object.values(enabled(project(), true, false)).every((on) => !on));

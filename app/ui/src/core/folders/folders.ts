@@ -30,6 +30,12 @@ export function folderBranch(state: unknown): string | null {
   return null;
 }
 
+// Whether a folder's state says the folder is gone from its path (a state is an object tagged by
+// its `kind`).
+export function folderMissing(state: unknown): boolean {
+  return typeof state === 'object' && state !== null && (state as { kind?: unknown }).kind === 'missing';
+}
+
 export interface HeldProject { id: number; name: string }
 export interface HeldRecord { path: string; shown: string; projects: HeldProject[] }
 

@@ -3,6 +3,7 @@
 // enabled rules of the project actions menu, the unfinished start and the worktree offers.
 import type { Log } from '../log.js';
 import { isObject, isString } from '../read.js';
+import { folderMissing } from '../folders/folders.js';
 import { isOlderFailure } from './worktree.js';
 
 type Obj = Record<string, unknown>;
@@ -187,7 +188,7 @@ export class Touches {
 
 const homeMissing = (p: ProjectRecord): boolean => {
   const home = p.folders[0];
-  return isObject(home) && home.state === 'missing';
+  return isObject(home) && folderMissing(home.state);
 };
 
 export interface MenuItem {

@@ -5,7 +5,7 @@
 // menu's events, the project store's list at each connection and the File menu's state.
 // Outside texts go in with textContent only.
 import {
-  FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderName, heldTexts, type FolderCommands, type HeldRecord,
+  FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderMissing, folderName, heldTexts, type FolderCommands, type HeldRecord,
   type ProjectLike,
 } from '../../core/folders/folders.js';
 import type { MainClient } from '../../core/ipc/client.js';
@@ -155,7 +155,7 @@ export function startFolders(client: MainClient, frame: Frame, projects: MainPro
   const folderRow = (p: ProjectRecord, f: Record<string, unknown>): HTMLElement | null => {
     if (!isString(f.id) || !isString(f.path)) return null;
     const id = f.id;
-    const missing = f.state === 'missing' || (isObject(f.state) && f.state.state === 'missing');
+    const missing = folderMissing(f.state);
     const name = el('span', { className: 'folder-name', text: folderName(f.path), attrs: { title: isString(f.shown) ? f.shown : f.path } });
     const more = el('button', { className: 'folder-actions', text: '…', attrs: { type: 'button', 'aria-label': 'Folder actions', 'aria-haspopup': 'menu' } });
     more.addEventListener('click', () => {
