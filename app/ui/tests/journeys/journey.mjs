@@ -6,7 +6,6 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT (here the journeys' folder of the build tree).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -36,24 +35,8 @@ const CONSOLE_HOOK = `
     window.addEventListener('unhandledrejection', (e) => window.journeyConsole.push('unhandled: ' + String(e.reason && (e.reason.stack || e.reason))));
   }`;
 
-// Makes a git repository with one commit on `branch` in `folder`; answers its real path.
-export function makeRepo(folder, home, files, branch = 'main') {
-  mkdirSync(folder, { recursive: true });
-  const env = {
-    ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com',
-    GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com',
-  };
-  const git = (...args) => execFileSync('git', args, { cwd: folder, env });
-  git('init', '-q', '-b', branch);
-  for (const [name, text] of Object.entries(files)) {
-    const path = join(folder, name);
-    mkdirSync(join(path, '..'), { recursive: true });
-    execFileSync('sh', ['-c', 'cat > "$1"', 'sh', path], { input: text });
-  }
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-  return execFileSync('realpath', [folder]).toString().trim();
-}
+// The page tests' repository maker: a git repository with one commit; answers its real path.
+export { makeRepo } from '../page/app.mjs';
 
 // The text of a terminal pane's buffer, its lines trimmed at the end; null without that pane.
 export const screenText = (j, id) => j.inPage(`const p = m.mainTerminals().panes.get(args[0]); if (!p) return null;
