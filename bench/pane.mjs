@@ -26,7 +26,7 @@
 //   node bench/pane.mjs   with BRELK_APP_BIN, BRELK_DAEMON_BIN, BRELK_PAGE_OUT, BRELK_BENCH_ECHO,
 //                         BRELK_BENCH_KEYS, BRELK_BENCH_KEY_GAP and BRELK_BENCH_KEYS_REFERENCE
 //                         set (brelk_bench_pane sets them)
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, need, sleep, until } from '../app/ui/tests/page/app.mjs';
@@ -67,6 +67,11 @@ const median = (v) => {
 const percentile = (v, p) => sorted(v)[Math.min(v.length - 1, Math.floor(p * v.length))];
 // One line as the benchmarks print them (bench/measure.hpp): ours, the reference, the ratio of
 // ours over the reference and the target on that ratio.
+// A line with its reference and ratio but no target of its own.
+function shown(name, ours, ref, unit, refName) {
+  console.log(`${name.padEnd(46)} ours ${ours.toFixed(2).padStart(10)} ${unit.padEnd(5)} ${refName} ` +
+    `${ref.toFixed(2).padStart(10)} ${unit.padEnd(5)} ratio ${(ref !== 0 ? ours / ref : 0).toFixed(2).padStart(5)}`);
+}
 function figure(name, ours, ref, unit, target, higher, refName) {
   const ratio = ref !== 0 ? ours / ref : 0;
   const met = higher ? ratio >= target : ratio <= target;
@@ -74,6 +79,35 @@ function figure(name, ours, ref, unit, target, higher, refName) {
     `${ref.toFixed(2).padStart(10)} ${unit.padEnd(5)} ratio ${ratio.toFixed(2).padStart(5)}  ` +
     `target ${higher ? '>=' : '<='} ${target.toFixed(2)}: ${met ? 'met' : 'MISSED'}`);
 }
+
+// The processor time of the window's processes (the app, its web and network processes) and of
+// the daemon, from /proc: a phase's share of each says which process bounds it.
+const TICK = 100;
+function processes(install) {
+  const all = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const fields = stat.slice(close + 2).split(' ');
+      let exe = '';
+      try { exe = readlinkSync(`/proc/${name}/exe`); } catch { /* gone, or not ours */ }
+      all.push({ pid: Number(name), comm: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(fields[1]), exe,
+        cpu: (Number(fields[11]) + Number(fields[12])) / TICK });
+    } catch { /* gone */ }
+  }
+  const app = all.find((p) => p.exe === join(install, 'brelk-app'));
+  const out = {};
+  for (const p of all) {
+    if (app && p.pid === app.pid) out.app = p.cpu;
+    else if (p.exe === join(install, 'brelk-daemon')) out.daemon = p.cpu;
+    else if (app && p.ppid === app.pid && p.comm.startsWith('WebKitWeb')) out.web = (out.web ?? 0) + p.cpu;
+  }
+  return out;
+}
+const since = (before, after, wall) => `processor seconds over ${(wall / 1000).toFixed(1)} s: ` +
+  ['app', 'web', 'daemon'].map((k) => `${k} ${((after[k] ?? 0) - (before[k] ?? 0)).toFixed(2)}`).join(', ');
 
 let app = null;
 let code = 1;
@@ -149,17 +183,27 @@ try {
   console.log(`keystroke echo (${KEYS} keys each, ${GAP} ms apart; the reference through run/ui.sock)`);
   figure('keystroke echo in the pane, median', median(keysInPane), median(keysThroughSocket), 'ms', 1.5, false, 'ui.sock');
   figure('keystroke echo in the pane, p99', percentile(keysInPane, 0.99), percentile(keysThroughSocket, 0.99), 'ms', 1.5, false, 'ui.sock');
+  const undrawn = parts.emulator.map((e, i) => e + parts.back[i]);
+  shown('keystroke echo in the pane, undrawn, median', median(undrawn), median(keysThroughSocket), 'ms', 'ui.sock');
   console.log(`${'keystroke echo in the pane, its parts'.padEnd(46)} median ${Object.entries(parts).map(([k, v]) => `${k} ${median(v).toFixed(2)}`).join(', ')} ms; ` +
     `p99 ${Object.entries(parts).map(([k, v]) => `${k} ${percentile(v, 0.99).toFixed(2)}`).join(', ')} ms`);
 
+  const install = join(app.out, 'install');
   // Pane output. The pane's writes are kept (copies of each output as the reader hands it on)
   // for the reference.
+  const cpuBefore = processes(install);
   const result = await inPage(`const p = g.panes.get(arguments[0]);
     const r = p.core.reader;
     const index = p.core.index;
     const write = index.write;
     window.benchWrites = [];
     index.write = function (offset, bytes, drawn) { window.benchWrites.push(bytes.slice()); return write.call(this, offset, bytes, drawn); };
+    // The page's own time on the output's messages as they come (the emulator's parsing and
+    // drawing come later, in its own turns).
+    const read = r.read;
+    let inRead = 0;
+    let messages = 0;
+    r.read = function (...a) { const t = performance.now(); try { return read.apply(this, a); } finally { inRead += performance.now() - t; messages += 1; } };
     const start = r.next;
     const t = p.screen.term;
     const ended = () => { const b = t.buffer.active;
@@ -173,7 +217,9 @@ try {
     }
     const ms = performance.now() - t0;
     index.write = write;
-    return { ms, written: r.next - start, acked: r.acked - start, acks: r.lastAckSent - start };`, id);
+    r.read = read;
+    return { ms, written: r.next - start, acked: r.acked - start, acks: r.lastAckSent - start, inRead, messages, markers: t.markers.length };`, id);
+  const cpuPane = processes(install);
   await app.screenshot('output-pane.png');
   // The same bytes into a fresh emulator of the pane's class and options, over the pane.
   const alone = await inPage(`const p = g.panes.get(arguments[0]);
@@ -235,6 +281,7 @@ try {
     const ms = performance.now() - t0;
     window.benchAlone = { ref, host };
     return { ms, bytes, drawn, writes: writes.length, cols: t.cols, rows: t.rows };`, id, SIZE);
+  const cpuAlone = processes(install);
   await app.screenshot('output-alone.png');
   await inPage('window.benchAlone.ref.dispose(); window.benchAlone.host.remove(); window.benchAlone = null;');
   const mbps = result.written / 1e6 / (result.ms / 1000);
@@ -243,6 +290,9 @@ try {
   console.log(`${'terminal pane: bytes written, acknowledged'.padEnd(46)} ${result.written} ${result.acked} (${(result.ms / 1000).toFixed(1)} s; ` +
     `${alone.drawn} drawn, the rest skipped while the pane lagged; alone ${alone.bytes} bytes in ${alone.writes} writes, ` +
     `${(alone.ms / 1000).toFixed(1)} s, ${alone.cols}x${alone.rows})`);
+  console.log(`${'terminal pane: the pane\'s run'.padEnd(46)} ${since(cpuBefore, cpuPane, result.ms)}; ` +
+    `${result.messages} messages read in ${(result.inRead / 1000).toFixed(2)} s, ${result.markers} markers left`);
+  console.log(`${'terminal pane: the run alone'.padEnd(46)} ${since(cpuPane, cpuAlone, alone.ms)} (with the screenshot)`);
   const outputSound = result.acked === result.written && result.written >= SIZE;
   if (!outputSound) console.log('terminal pane: the bytes acknowledged differ from the bytes written');
 
@@ -268,22 +318,40 @@ try {
       return v.file?.path === 'small.ts' && v.node.dataset.shows === 'text' && v.editor.text().startsWith('export const small');`), 30000);
     await sleep(500);
   };
+  // Where the viewer's time goes: the click to the answer of its read, that to the text in a
+  // model of the editor, that to the first line shown.
+  await inPage(`const v = m.mainFiles().viewer;
+    const client = m.mainWindow().client;
+    const read = client.fileRead;
+    window.benchOpen = { read: null, shown: null };
+    client.fileRead = (a) => read(a).then((answer) => { if (a.path === 'big.ts') window.benchOpen.read = performance.now(); return answer; });
+    const e = v.editor;
+    const show = e.show;
+    e.show = function (...a) { const r = show.apply(this, a); if (a[1] === 'big.ts') window.benchOpen.shown = performance.now(); return r; };`);
   await openSmall();
   const viewerMs = [];
+  const viewerParts = { read: [], model: [], drawn: [] };
   const aloneMs = [];
   for (let round = 0; round < ROUNDS; round += 1) {
     const took = await inPage(`${shows}
       const v = m.mainFiles().viewer;
       const node = document.querySelector(arguments[0]);
+      window.benchOpen.read = null;
+      window.benchOpen.shown = null;
       const t0 = performance.now();
       node.click();
       for (let i = 0; i < 3000; i++) {
         await frame();
-        if (v.file?.path === 'big.ts' && v.node.dataset.shows === 'text' && showsFirst(v.editor.node)) return performance.now() - t0;
+        if (v.file?.path === 'big.ts' && v.node.dataset.shows === 'text' && showsFirst(v.editor.node)) {
+          const t = performance.now();
+          const o = window.benchOpen;
+          return { all: t - t0, read: o.read - t0, model: o.shown - o.read, drawn: t - o.shown };
+        }
       }
       return null;`, row('big.ts'));
     if (took === null) throw new Error('the viewer did not show the file');
-    viewerMs.push(took);
+    viewerMs.push(took.all);
+    for (const part of Object.keys(viewerParts)) viewerParts[part].push(took[part]);
     if (round === 0) await app.screenshot('viewer.png');
     await sleep(500);
     const bare = await inPage(`${shows}
@@ -326,6 +394,7 @@ try {
     await openSmall();
   }
   figure(`file viewer: ${LINES} lines from the Files tab`, median(viewerMs), median(aloneMs), 'ms', 1.5, false, 'Monaco alone');
+  console.log(`${'file viewer: its parts, median'.padEnd(46)} ${Object.entries(viewerParts).map(([k, v]) => `${k} ${median(v).toFixed(0)}`).join(', ')} ms`);
   console.log(`${'file viewer: each round'.padEnd(46)} ours ${viewerMs.map((v) => v.toFixed(0)).join(' ')} ms; alone ${aloneMs.map((v) => v.toFixed(0)).join(' ')} ms`);
   code = outputSound ? 0 : 1;
 } catch (e) {
