@@ -7,7 +7,7 @@ if(TARGET brelk-app AND TARGET brelk-daemon AND BRELK_APP_TEST_MODE AND BENCH_NO
   add_executable(brelk_bench_pane ${CMAKE_CURRENT_LIST_DIR}/pane_bench.cpp)
   target_compile_definitions(brelk_bench_pane PRIVATE BRELK_NODE="${BENCH_NODE}"
     BRELK_PANE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/pane.mjs")
-  target_link_libraries(brelk_bench_pane PRIVATE brelk_proto brelk_app_codec)
+  target_link_libraries(brelk_bench_pane PRIVATE brelk_proto brelk_app_codec fmt::fmt)
   target_compile_options(brelk_bench_pane PRIVATE -fno-omit-frame-pointer)
   add_dependencies(brelk_bench_pane brelk-app brelk-daemon)
 endif()

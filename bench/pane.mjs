@@ -24,20 +24,23 @@
 //                    of the same language (the language's grammar loads once for both).
 //
 //   node bench/pane.mjs   with BRELK_APP_BIN, BRELK_DAEMON_BIN, BRELK_PAGE_OUT, BRELK_BENCH_ECHO,
-//                         BRELK_BENCH_KEYS, BRELK_BENCH_KEY_GAP and BRELK_BENCH_KEYS_REFERENCE
-//                         set (brelk_bench_pane sets them)
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+//                         BRELK_BENCH_KEYS, BRELK_BENCH_KEY_GAP, BRELK_BENCH_KEYS_REFERENCE,
+//                         BRELK_BENCH_VIEWER_FILE and BRELK_BENCH_READS_REFERENCE set
+//                         (brelk_bench_pane sets them)
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, need, sleep, until } from '../app/ui/tests/page/app.mjs';
 
 const SIZE = 50 * 1000 * 1000;
-const LINES = 50_000;
+const LINES = 50_000;  // the lines of the viewer's file
 const ROUNDS = 5;
 const KEYS = Number(need('BRELK_BENCH_KEYS'));
 const GAP = Number(need('BRELK_BENCH_KEY_GAP'));
 const ECHO = need('BRELK_BENCH_ECHO');
-const keysThroughSocket = need('BRELK_BENCH_KEYS_REFERENCE').split(' ').filter(Boolean).map(Number);
+const numbers = (name) => need(name).split(' ').filter(Boolean).map(Number);
+const keysThroughSocket = numbers('BRELK_BENCH_KEYS_REFERENCE');
+const readsThroughSocket = numbers('BRELK_BENCH_READS_REFERENCE');
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-pane-bench-'));
 const home = join(temp, 'home');
@@ -47,14 +50,10 @@ mkdirSync(work, { recursive: true });
 const line = (k) => String.fromCharCode(97 + (k % 26)).repeat(63) + '\n';
 const block = Array.from({ length: 26 }, (_, k) => line(k)).join('');
 writeFileSync(join(work, 'big.txt'), block.repeat(Math.ceil(SIZE / block.length)).slice(0, SIZE));
-// The viewer's file: 50,000 lines of TypeScript (no language server for it is installed here, so
-// the viewer's time is the window's own); its first line is the one looked for on screen.
-const source = ['export const firstOfFiftyThousand = 1;'];
-for (let k = 1; k < LINES; k += 1) {
-  source.push(k % 10 === 0 ? `// Block ${k / 10}: the values below are computed at start.`
-    : `export const value${k} = compute(${k}, 'line ${k}', [${k % 7}, ${k % 13}]);`);
-}
-writeFileSync(join(work, 'big.ts'), `${source.join('\n')}\n`);
+// The viewer's file, written by brelk_bench_pane (which read it over run/ui.sock too): 50,000
+// lines of TypeScript, whose first line is the one looked for on screen. No language server for
+// it is installed here, so the viewer's time is the window's own.
+copyFileSync(need('BRELK_BENCH_VIEWER_FILE'), join(work, 'big.ts'));
 writeFileSync(join(work, 'small.ts'), 'export const small = 1;\n');
 writeFileSync(join(temp, 'answers'), `${JSON.stringify({ pick: work })}\n`);
 process.env.BRELK_TEST_ANSWERS = join(temp, 'answers');
@@ -318,34 +317,52 @@ try {
       return v.file?.path === 'small.ts' && v.node.dataset.shows === 'text' && v.editor.text().startsWith('export const small');`), 30000);
     await sleep(500);
   };
-  // Where the viewer's time goes: the click to the answer of its read, that to the text in a
-  // model of the editor, that to the first line shown.
+  // Where the viewer's time goes: the click to the answer of its read (read), that to the text
+  // going into the editor (check), the editor's new model (model), the language servers' attach
+  // (attach), and from the model to the first line shown (drawn, less the attach), with the
+  // animation frames that took (frames).
   await inPage(`const v = m.mainFiles().viewer;
     const client = m.mainWindow().client;
     const read = client.fileRead;
-    window.benchOpen = { read: null, shown: null };
-    client.fileRead = (a) => read(a).then((answer) => { if (a.path === 'big.ts') window.benchOpen.read = performance.now(); return answer; });
+    const o = { read: null, show: null, shown: null, attach: 0 };
+    window.benchOpen = o;
+    client.fileRead = (a) => read(a).then((answer) => { if (a.path === 'big.ts') o.read = performance.now(); return answer; });
     const e = v.editor;
     const show = e.show;
-    e.show = function (...a) { const r = show.apply(this, a); if (a[1] === 'big.ts') window.benchOpen.shown = performance.now(); return r; };`);
+    e.show = function (...a) {
+      const t = performance.now();
+      const r = show.apply(this, a);
+      if (a[1] === 'big.ts') { o.show = t; o.shown = performance.now(); }
+      return r;
+    };
+    const lsp = m.mainLsp();
+    if (lsp) {
+      const attach = lsp.attachFile;
+      lsp.attachFile = function (...a) {
+        const t = performance.now();
+        try { return attach.apply(this, a); } finally { if (a[1]?.path === 'big.ts') o.attach += performance.now() - t; }
+      };
+    }`);
   await openSmall();
   const viewerMs = [];
-  const viewerParts = { read: [], model: [], drawn: [] };
+  const viewerParts = { read: [], check: [], model: [], attach: [], drawn: [], frames: [] };
+  const aloneParts = { model: [], drawn: [], frames: [] };
   const aloneMs = [];
   for (let round = 0; round < ROUNDS; round += 1) {
     const took = await inPage(`${shows}
       const v = m.mainFiles().viewer;
       const node = document.querySelector(arguments[0]);
-      window.benchOpen.read = null;
-      window.benchOpen.shown = null;
+      Object.assign(window.benchOpen, { read: null, show: null, shown: null, attach: 0 });
       const t0 = performance.now();
       node.click();
+      let frames = 0;
       for (let i = 0; i < 3000; i++) {
         await frame();
+        if (window.benchOpen.shown !== null) frames += 1;
         if (v.file?.path === 'big.ts' && v.node.dataset.shows === 'text' && showsFirst(v.editor.node)) {
           const t = performance.now();
           const o = window.benchOpen;
-          return { all: t - t0, read: o.read - t0, model: o.shown - o.read, drawn: t - o.shown };
+          return { all: t - t0, read: o.read - t0, check: o.show - o.read, model: o.shown - o.show, attach: o.attach, drawn: t - o.shown - o.attach, frames };
         }
       }
       return null;`, row('big.ts'));
@@ -368,23 +385,29 @@ try {
       host.append(e.node);
       await frame();
       await new Promise((res) => setTimeout(res, 200));
+      // Editable or not as the viewer shows the file.
       const t0 = performance.now();
-      e.show(text, 'big.ts', true);
+      e.show(text, 'big.ts', v.readOnly);
       // The viewer's model gets the language its servers know the file by (the editor itself
       // knows few); the bare one the same.
       if (e.monaco.getModel().getLanguageId() !== model.getLanguageId()) e.monaco.getModel().setLanguage(model.getLanguageId());
+      const t1 = performance.now();
       let ms = null;
+      let frames = 0;
       for (let i = 0; i < 3000 && ms === null; i++) {
         await frame();
+        frames += 1;
         if (showsFirst(e.node)) ms = performance.now() - t0;
       }
+      const parts = { model: t1 - t0, drawn: ms - (t1 - t0), frames };
       const language = e.monaco.getModel().getLanguageId();
       const same = language === model.getLanguageId() && e.monaco.getModel().getLineCount() === model.getLineCount();
       window.benchBare = { e, host };
-      return { ms, same, language, lines: model.getLineCount() };`);
+      return { ms, parts, same, language, lines: model.getLineCount() };`);
     if (bare.ms === null) throw new Error('the bare editor did not show the text');
     if (!bare.same) throw new Error(`the bare editor's text differs from the viewer's: ${JSON.stringify(bare)}`);
     aloneMs.push(bare.ms);
+    for (const part of Object.keys(aloneParts)) aloneParts[part].push(bare.parts[part]);
     if (round === 0) await app.screenshot('viewer-alone.png');
     await inPage(`const { e, host } = window.benchBare;
       e.monaco.getModel()?.dispose();
@@ -394,7 +417,11 @@ try {
     await openSmall();
   }
   figure(`file viewer: ${LINES} lines from the Files tab`, median(viewerMs), median(aloneMs), 'ms', 1.5, false, 'Monaco alone');
-  console.log(`${'file viewer: its parts, median'.padEnd(46)} ${Object.entries(viewerParts).map(([k, v]) => `${k} ${median(v).toFixed(0)}`).join(', ')} ms`);
+  // The read's part beside the same file.read over run/ui.sock (the first of those warms the
+  // daemon's side, as the small file's open did here).
+  shown('file viewer: its read, median', median(viewerParts.read), median(readsThroughSocket.slice(1)), 'ms', 'ui.sock');
+  const partsOf = (parts) => Object.entries(parts).map(([k, v]) => `${k} ${k === 'frames' ? median(v) : `${median(v).toFixed(0)} ms`}`).join(', ');
+  console.log(`${'file viewer: its parts, median'.padEnd(46)} ${partsOf(viewerParts)}; alone ${partsOf(aloneParts)}`);
   console.log(`${'file viewer: each round'.padEnd(46)} ours ${viewerMs.map((v) => v.toFixed(0)).join(' ')} ms; alone ${aloneMs.map((v) => v.toFixed(0)).join(' ')} ms`);
   code = outputSound ? 0 : 1;
 } catch (e) {

@@ -8,11 +8,13 @@
 // daemon on a fresh HOME, a test window (a copy of this program started as brelk-app, since the
 // daemon serves run/ui.sock only to that) that opens a terminal, runs the echo program in it and
 // types one byte at a time, each timed from its input frame to the output frame holding its echo.
-// The times go to the page's script, which prints them beside the pane's.
+// The same window then reads the viewer's file (written here, then given to the page) with
+// file.read, for the viewer's breakdown. The times go to the page's script, which prints them
+// beside the window's.
 //
 //   brelk_bench_pane [KEYS]        KEYS keystrokes on each side (250)
 //   brelk_bench_pane --echo        the echo program: raw mode, every byte read written back
-//   (--window SOCKET FOLDER KEYS GAP_MS   the test window, started by the program itself)
+//   (--window SOCKET FOLDER KEYS GAP_MS FILE   the test window, started by the program itself)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -23,10 +25,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bench/daemon_run.hpp"
 
@@ -64,9 +69,25 @@ int echo_main() {
   return 0;
 }
 
+// The viewer's file: 50,000 lines of TypeScript, its first line the one the page looks for.
+constexpr int kLines = 50'000;
+constexpr int kReads = 5;
+bool write_source(const fs::path& path) {
+  std::string text = "export const firstOfFiftyThousand = 1;\n";
+  for (int k = 1; k < kLines; ++k) {
+    if (k % 10 == 0) text += fmt::format("// Block {}: the values below are computed at start.\n", k / 10);
+    else text += fmt::format("export const value{0} = compute({0}, 'line {0}', [{1}, {2}]);\n", k, k % 7, k % 13);
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
 // The test window: opens the folder as a project, a terminal in it, starts the echo program and
-// types KEYS bytes. Says "ok MS MS ..." (each keystroke's milliseconds) or "fault TEXT".
-int window_main(const fs::path& socket, const fs::path& folder_path, int keys, int gap_ms) {
+// types KEYS bytes; then reads FILE of the folder kReads times with file.read. Says
+// "ok MS MS ..." (each keystroke's milliseconds), then "reads MS ..." (each read's), or
+// "fault TEXT".
+int window_main(const fs::path& socket, const fs::path& folder_path, int keys, int gap_ms, const std::string& file) {
   ::signal(SIGPIPE, SIG_IGN);
   auto say = [](const std::string& line) {
     std::cout << line << std::endl;
@@ -117,24 +138,60 @@ int window_main(const fs::path& socket, const fs::path& folder_path, int keys, i
   closing["terminal"] = id;
   closing["confirm"] = true;
   if (auto c = w.ask("terminal.close", closing); !c) return say("fault " + c.error());
-  return say(times);
+  say(times);
+  // The file's reads, each from its request to its reply read (through the window's reader).
+  std::string reads = "reads";
+  json::Value on_path = json::Value::object();
+  on_path["project"] = open["project"];
+  on_path["folder"] = open["folder"];
+  on_path["path"] = file;
+  for (int i = 0; i < kReads; ++i) {
+    auto begin = Clock::now();
+    auto got = w.ask("file.read", on_path);
+    if (!got) return say("fault " + got.error());
+    if (got->value("kind", "") != "text") return say("fault file.read gave no text: " + got->dump().substr(0, 200));
+    reads += " " + std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+  }
+  return say(reads);
 }
 
-// The reference keystrokes: "ok MS ..." from the test window beside a daemon of its own, or
-// "fault TEXT".
-std::string reference_keys(int keys) {
+struct Reference {
+  std::string keys;   // the keystrokes' milliseconds, space-separated
+  std::string reads;  // the file reads' milliseconds
+  std::string fault;  // set when the run failed
+};
+
+Reference failed(std::string why) {
+  Reference out;
+  out.fault = std::move(why);
+  return out;
+}
+
+// The references measured over run/ui.sock: the test window beside a daemon of its own.
+Reference reference(int keys, const fs::path& source) {
+  Reference out;
   Install install;
-  if (!install.fault.empty()) return "fault " + install.fault;
+  if (!install.fault.empty()) return failed(install.fault);
   Temp home("brelk-bench-pane-home-");
   fs::create_directories(home.path / "proj");
+  std::error_code ec;
+  if (!fs::copy_file(source, home.path / "proj" / source.filename(), ec)) return failed("cannot copy " + source.native());
   RunningDaemon daemon(install.daemon, home.path);
-  if (!daemon.fault.empty()) return "fault " + daemon.fault;
+  if (!daemon.fault.empty()) return failed(daemon.fault);
   const fs::path data = data_of(home.path);
   Child window(install.app, {"--window", (data / "run/ui.sock").native(), (home.path / "proj").native(),
-                             std::to_string(keys), std::to_string(kGapMs)});
+                             std::to_string(keys), std::to_string(kGapMs), source.filename().native()});
+  auto fault = [&](std::optional<std::string> said) -> Reference {
+    return failed(said ? said->substr(said->starts_with("fault ") ? 6 : 0)
+                       : "the test window said nothing\ndaemon log:\n" + slurp(data / "logs/daemon.log"));
+  };
   auto said = window.line(std::chrono::seconds(60 + keys));
-  if (!said) return "fault the test window said nothing\ndaemon log:\n" + slurp(data / "logs/daemon.log");
-  return *said;
+  if (!said || !said->starts_with("ok ")) return fault(said);
+  out.keys = said->substr(3);
+  said = window.line(120s);
+  if (!said || !said->starts_with("reads ")) return fault(said);
+  out.reads = said->substr(6);
+  return out;
 }
 
 }  // namespace
@@ -143,8 +200,8 @@ std::string reference_keys(int keys) {
 int main(int argc, char** argv) {
   using namespace brelk::bench;
   if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return echo_main();
-  if (argc == 6 && std::strcmp(argv[1], "--window") == 0)
-    return window_main(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc == 7 && std::strcmp(argv[1], "--window") == 0)
+    return window_main(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
   const int keys = argc > 1 ? std::atoi(argv[1]) : 250;
   if (keys < 1) {
     std::fprintf(stderr, "brelk_bench_pane: KEYS is a count of keystrokes\n");
@@ -157,26 +214,44 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brelk_bench_pane: cannot find its own folder: %s\n", ec.message().c_str());
     return 1;
   }
-  std::string reference = reference_keys(keys);
-  if (!reference.starts_with("ok ")) {
-    std::printf("keystroke echo: the test window's run failed: %s\n", reference.c_str());
+  Temp files("brelk-bench-pane-");
+  const fs::path source = files.path / "big.ts";
+  if (files.path.empty() || !write_source(source)) {
+    std::fprintf(stderr, "brelk_bench_pane: cannot write the viewer's file\n");
+    return 1;
+  }
+  Reference ref = reference(keys, source);
+  if (!ref.fault.empty()) {
+    std::printf("window benchmarks: the test window's run failed: %s\n", ref.fault.c_str());
     return 1;
   }
 
   const fs::path out = bin.parent_path() / "bench-pane";
   fs::create_directories(out, ec);
-  setenv("BRELK_APP_BIN", (bin / "brelk-app").c_str(), 1);
-  setenv("BRELK_DAEMON_BIN", (bin / "brelk-daemon").c_str(), 1);
-  setenv("BRELK_PAGE_OUT", out.c_str(), 1);
-  setenv("BRELK_BENCH_ECHO", (bin / "brelk_bench_pane").c_str(), 1);
-  setenv("BRELK_BENCH_KEYS", std::to_string(keys).c_str(), 1);
-  setenv("BRELK_BENCH_KEY_GAP", std::to_string(kGapMs).c_str(), 1);
-  setenv("BRELK_BENCH_KEYS_REFERENCE", reference.substr(3).c_str(), 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
+  const Env env{{"BRELK_APP_BIN", (bin / "brelk-app").native()},
+                {"BRELK_DAEMON_BIN", (bin / "brelk-daemon").native()},
+                {"BRELK_PAGE_OUT", out.native()},
+                {"BRELK_BENCH_ECHO", (bin / "brelk_bench_pane").native()},
+                {"BRELK_BENCH_KEYS", std::to_string(keys)},
+                {"BRELK_BENCH_KEY_GAP", std::to_string(kGapMs)},
+                {"BRELK_BENCH_KEYS_REFERENCE", ref.keys},
+                {"BRELK_BENCH_VIEWER_FILE", source.native()},
+                {"BRELK_BENCH_READS_REFERENCE", ref.reads},
+                {"GDK_BACKEND", "x11"},
+                {"NO_AT_BRIDGE", "1"}};
+  auto words = env_with(env);
+  auto envp = pointers(words);
+  std::vector<std::string> args{"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--", BRELK_NODE,
+                                BRELK_PANE_SCRIPT};
+  auto argv_of = pointers(args);
   std::fflush(stdout);
-  execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--", BRELK_NODE,
-         BRELK_PANE_SCRIPT, static_cast<char*>(nullptr));
-  std::perror("brelk_bench_pane: cannot start xvfb-run");
-  return 1;
+  const pid_t page = ::fork();
+  if (page == 0) {
+    ::execvpe("xvfb-run", argv_of.data(), envp.data());
+    std::perror("brelk_bench_pane: cannot start xvfb-run");
+    ::_exit(127);
+  }
+  int status = 0;
+  if (page < 0 || ::waitpid(page, &status, 0) != page) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
