@@ -11,17 +11,23 @@
 //   pane output      50 MB of `cat` through the pane, timed from the typed command to the screen
 //                    showing the line after the last byte, with the pane's reader drawn and
 //                    acknowledged up to the end. The figure is MB/s of the terminal's stream (the
-//                    file plus the "\r" the terminal adds per line). The reference: the same
-//                    bytes, in the same writes as the pane got them, written into a fresh emulator
-//                    of the pane's options over the pane in the same page, to the same "drawn"
-//                    (every write's callback called and the end line on screen, looked at every
-//                    20 ms). The run fails when the bytes acknowledged differ from those written.
+//                    file plus the "\r" the terminal adds per line). The pane may skip output while
+//                    it lags (the app's link drops what passes its bound in flight); the bytes it
+//                    drew are printed too. The reference: the whole stream, cut in the sizes of the
+//                    pane's own writes, written with the emulator's flow control into a fresh
+//                    emulator of the pane's class and options over the pane in the same page, to
+//                    the same "drawn" (every write's callback called and the end line on screen,
+//                    looked at every 20 ms). The run fails when the bytes acknowledged differ from
+//                    those written. Printed with it: the processor time of the app, its web
+//                    process and the daemon during each run.
 //   file viewer      a file of 50,000 lines opened from its row in the Files tab until the
-//                    viewer's editor shows its first line, beside a fresh editor of the page's own
-//                    kind (the viewer's editor's class: Monaco with the window's options) given the
-//                    same text in a new model of the same language, in an element of the same
-//                    size; alternating, the median of ROUNDS each, after one open of a small file
-//                    of the same language (the language's grammar loads once for both).
+//                    viewer's editor shows its first line, beside a fresh editor of the viewer's
+//                    own class (Monaco with the window's options), editable as the viewer shows
+//                    the file, given the same text in a new model of the same language, in an
+//                    element of the same size over the viewer; alternating, the median of ROUNDS
+//                    each, after one open of a small file of the same language. Printed with it:
+//                    where the viewer's time goes, and its read beside the same file.read over
+//                    run/ui.sock (BRELK_BENCH_READS_REFERENCE).
 //
 //   node bench/pane.mjs   with BRELK_APP_BIN, BRELK_DAEMON_BIN, BRELK_PAGE_OUT, BRELK_BENCH_ECHO,
 //                         BRELK_BENCH_KEYS, BRELK_BENCH_KEY_GAP, BRELK_BENCH_KEYS_REFERENCE,
