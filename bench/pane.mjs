@@ -17,9 +17,9 @@
 //                    pane's own writes, written with the emulator's flow control into a fresh
 //                    emulator of the pane's class and options over the pane in the same page, to
 //                    the same "drawn" (every write's callback called and the end line on screen,
-//                    looked at every 20 ms). The run fails when the bytes acknowledged differ from
-//                    those written. Printed with it: the processor time of the app, its web
-//                    process and the daemon during each run.
+//                    looked at every 20 ms); alternating, the median of OUTPUT_ROUNDS each. The
+//                    run fails when the bytes acknowledged differ from those written. Printed with
+//                    it: the processor time of the app, its web process and the daemon in each.
 //   file viewer      a file of 50,000 lines opened from its row in the Files tab until the
 //                    viewer's editor shows its first line, beside a fresh editor of the viewer's
 //                    own class (Monaco with the window's options), editable as the viewer shows
@@ -41,6 +41,7 @@ import { startApp, need, sleep, until } from '../app/ui/tests/page/app.mjs';
 const SIZE = 50 * 1000 * 1000;
 const LINES = 50_000;  // the lines of the viewer's file
 const ROUNDS = 5;
+const OUTPUT_ROUNDS = 3;
 const KEYS = Number(need('BRELK_BENCH_KEYS'));
 const GAP = Number(need('BRELK_BENCH_KEY_GAP'));
 const ECHO = need('BRELK_BENCH_ECHO');
@@ -194,112 +195,119 @@ try {
     `p99 ${Object.entries(parts).map(([k, v]) => `${k} ${percentile(v, 0.99).toFixed(2)}`).join(', ')} ms`);
 
   const install = join(app.out, 'install');
-  // Pane output. The pane's writes are kept (copies of each output as the reader hands it on)
-  // for the reference.
-  const cpuBefore = processes(install);
-  const result = await inPage(`const p = g.panes.get(arguments[0]);
-    const r = p.core.reader;
-    const index = p.core.index;
-    const write = index.write;
-    window.benchWrites = [];
-    index.write = function (offset, bytes, drawn) { window.benchWrites.push(bytes.slice()); return write.call(this, offset, bytes, drawn); };
-    // The page's own time on the output's messages as they come (the emulator's parsing and
-    // drawing come later, in its own turns).
-    const read = r.read;
-    let inRead = 0;
-    let messages = 0;
-    r.read = function (...a) { const t = performance.now(); try { return read.apply(this, a); } finally { inRead += performance.now() - t; messages += 1; } };
-    const start = r.next;
-    const t = p.screen.term;
-    const ended = () => { const b = t.buffer.active;
-      for (let i = b.length - 1; i >= Math.max(0, b.length - 5); i--) if (b.getLine(i).translateToString(true).startsWith('BENCH-2END')) return true;
-      return false; };
-    const t0 = performance.now();
-    await w.client.terminalInput({ terminal: arguments[0], data: 'cat big.txt; echo BENCH-$((1+1))END\\r' });
-    for (;;) {
-      await new Promise((res) => setTimeout(res, 20));
-      if (ended() && r.pending === 0 && r.acked === r.next) break;
-    }
-    const ms = performance.now() - t0;
-    index.write = write;
-    r.read = read;
-    return { ms, written: r.next - start, acked: r.acked - start, acks: r.lastAckSent - start, inRead, messages, markers: t.markers.length };`, id);
-  const cpuPane = processes(install);
-  await app.screenshot('output-pane.png');
-  // The same bytes into a fresh emulator of the pane's class and options, over the pane.
-  const alone = await inPage(`const p = g.panes.get(arguments[0]);
-    const t = p.screen.term;
-    const o = t.options;
-    const place = p.node.querySelector('.terminal-screen').getBoundingClientRect();
-    const host = document.createElement('div');
-    host.className = 'terminal-screen';
-    Object.assign(host.style, { position: 'fixed', left: place.left + 'px', top: place.top + 'px', width: place.width + 'px',
-      height: place.height + 'px', boxSizing: 'border-box', zIndex: '10000', background: 'black' });
-    document.body.append(host);
-    const ref = new t.constructor({ scrollback: o.scrollback, allowProposedApi: o.allowProposedApi, fontFamily: o.fontFamily,
-      fontSize: o.fontSize, cursorBlink: o.cursorBlink });
-    ref.open(host);
-    ref.resize(t.cols, t.rows);
-    // The pane may skip output while it lags (the app's link drops what passes its bound in
-    // flight), so the reference is made of the whole stream: the file's lines as the terminal
-    // sends them, then the end line, cut in the sizes of the pane's own writes in turn.
-    const sizes = window.benchWrites.map((w) => w.length).filter((n) => n > 0);
-    let drawn = 0;
-    for (const n of sizes) drawn += n;
-    window.benchWrites = null;
-    const lines = arguments[1] / 64;
-    const row = new Uint8Array(26 * 65);
-    for (let k = 0; k < 26; k++) { row.fill(97 + k, k * 65, k * 65 + 63); row[k * 65 + 63] = 13; row[k * 65 + 64] = 10; }
-    const end = new TextEncoder().encode('BENCH-2END\\r\\n');
-    const stream = new Uint8Array(lines * 65 + end.length);
-    for (let k = 0; k < lines; k += 26) stream.set(row.subarray(0, Math.min(26, lines - k) * 65), k * 65);
-    stream.set(end, lines * 65);
-    const writes = [];
-    for (let at = 0, i = 0; at < stream.length; i++) {
-      const n = Math.min(sizes[i % sizes.length], stream.length - at);
-      writes.push(stream.subarray(at, at + n));
-      at += n;
-    }
-    const bytes = stream.length;
-    await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 200)));
-    const ended = () => { const b = ref.buffer.active;
-      for (let i = b.length - 1; i >= Math.max(0, b.length - 5); i--) if (b.getLine(i).translateToString(true).startsWith('BENCH-2END')) return true;
-      return false; };
-    // Written as a reader of the emulator must (it refuses more than it can hold queued): at
-    // most 2 MiB in flight, the bound of the app's link, the next write as each one is parsed.
-    let left = writes.length;
-    let next = 0;
-    let flight = 0;
-    const pump = () => {
-      while (next < writes.length && flight < 2 * 1024 * 1024) {
-        const w = writes[next++];
-        flight += w.length;
-        ref.write(w, () => { flight -= w.length; left -= 1; pump(); });
+  // Pane output, alternating with the reference, OUTPUT_ROUNDS each. The pane's writes are kept
+  // (copies of each output as the reader hands it on) for the reference's sizes.
+  const paneMbps = [];
+  const aloneMbps = [];
+  let outputSound = true;
+  for (let round = 0; round < OUTPUT_ROUNDS; round += 1) {
+    const cpuBefore = processes(install);
+    const result = await inPage(`const p = g.panes.get(arguments[0]);
+      const r = p.core.reader;
+      const index = p.core.index;
+      const write = index.write;
+      window.benchWrites = [];
+      index.write = function (offset, bytes, drawn) { window.benchWrites.push(bytes.slice()); return write.call(this, offset, bytes, drawn); };
+      // The page's own time on the output's messages as they come (the emulator's parsing and
+      // drawing come later, in its own turns).
+      const read = r.read;
+      let inRead = 0;
+      let messages = 0;
+      r.read = function (...a) { const t = performance.now(); try { return read.apply(this, a); } finally { inRead += performance.now() - t; messages += 1; } };
+      const start = r.next;
+      const t = p.screen.term;
+      const ended = () => { const b = t.buffer.active;
+        for (let i = b.length - 1; i >= Math.max(0, b.length - 5); i--) if (b.getLine(i).translateToString(true).startsWith('BENCH-2END')) return true;
+        return false; };
+      const t0 = performance.now();
+      await w.client.terminalInput({ terminal: arguments[0], data: 'cat big.txt; echo BENCH-$((1+1))END\\r' });
+      for (;;) {
+        await new Promise((res) => setTimeout(res, 20));
+        if (ended() && r.pending === 0 && r.acked === r.next) break;
       }
-    };
-    const t0 = performance.now();
-    pump();
-    for (;;) {
-      await new Promise((res) => setTimeout(res, 20));
-      if (ended() && left === 0) break;
+      const ms = performance.now() - t0;
+      index.write = write;
+      r.read = read;
+      return { ms, written: r.next - start, acked: r.acked - start, acks: r.lastAckSent - start, inRead, messages, markers: t.markers.length };`, id);
+    const cpuPane = processes(install);
+    if (round === 0) await app.screenshot('output-pane.png');
+    // The same bytes into a fresh emulator of the pane's class and options, over the pane.
+    const alone = await inPage(`const p = g.panes.get(arguments[0]);
+      const t = p.screen.term;
+      const o = t.options;
+      const place = p.node.querySelector('.terminal-screen').getBoundingClientRect();
+      const host = document.createElement('div');
+      host.className = 'terminal-screen';
+      Object.assign(host.style, { position: 'fixed', left: place.left + 'px', top: place.top + 'px', width: place.width + 'px',
+        height: place.height + 'px', boxSizing: 'border-box', zIndex: '10000', background: 'black' });
+      document.body.append(host);
+      const ref = new t.constructor({ scrollback: o.scrollback, allowProposedApi: o.allowProposedApi, fontFamily: o.fontFamily,
+        fontSize: o.fontSize, cursorBlink: o.cursorBlink });
+      ref.open(host);
+      ref.resize(t.cols, t.rows);
+      // The pane may skip output while it lags (the app's link drops what passes its bound in
+      // flight), so the reference is made of the whole stream: the file's lines as the terminal
+      // sends them, then the end line, cut in the sizes of the pane's own writes in turn.
+      const sizes = window.benchWrites.map((w) => w.length).filter((n) => n > 0);
+      let drawn = 0;
+      for (const n of sizes) drawn += n;
+      window.benchWrites = null;
+      const lines = arguments[1] / 64;
+      const row = new Uint8Array(26 * 65);
+      for (let k = 0; k < 26; k++) { row.fill(97 + k, k * 65, k * 65 + 63); row[k * 65 + 63] = 13; row[k * 65 + 64] = 10; }
+      const end = new TextEncoder().encode('BENCH-2END\\r\\n');
+      const stream = new Uint8Array(lines * 65 + end.length);
+      for (let k = 0; k < lines; k += 26) stream.set(row.subarray(0, Math.min(26, lines - k) * 65), k * 65);
+      stream.set(end, lines * 65);
+      const writes = [];
+      for (let at = 0, i = 0; at < stream.length; i++) {
+        const n = Math.min(sizes[i % sizes.length], stream.length - at);
+        writes.push(stream.subarray(at, at + n));
+        at += n;
+      }
+      const bytes = stream.length;
+      await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 200)));
+      const ended = () => { const b = ref.buffer.active;
+        for (let i = b.length - 1; i >= Math.max(0, b.length - 5); i--) if (b.getLine(i).translateToString(true).startsWith('BENCH-2END')) return true;
+        return false; };
+      // Written as a reader of the emulator must (it refuses more than it can hold queued): at
+      // most 2 MiB in flight, the bound of the app's link, the next write as each one is parsed.
+      let left = writes.length;
+      let next = 0;
+      let flight = 0;
+      const pump = () => {
+        while (next < writes.length && flight < 2 * 1024 * 1024) {
+          const w = writes[next++];
+          flight += w.length;
+          ref.write(w, () => { flight -= w.length; left -= 1; pump(); });
+        }
+      };
+      const t0 = performance.now();
+      pump();
+      for (;;) {
+        await new Promise((res) => setTimeout(res, 20));
+        if (ended() && left === 0) break;
+      }
+      const ms = performance.now() - t0;
+      window.benchAlone = { ref, host };
+      return { ms, bytes, drawn, writes: writes.length, cols: t.cols, rows: t.rows };`, id, SIZE);
+    const cpuAlone = processes(install);
+    if (round === 0) await app.screenshot('output-alone.png');
+    await inPage('window.benchAlone.ref.dispose(); window.benchAlone.host.remove(); window.benchAlone = null;');
+    paneMbps.push(result.written / 1e6 / (result.ms / 1000));
+    aloneMbps.push(alone.bytes / 1e6 / (alone.ms / 1000));
+    console.log(`${`terminal pane: round ${round + 1}, written, acked`.padEnd(46)} ${result.written} ${result.acked} in ${(result.ms / 1000).toFixed(1)} s ` +
+      `(${alone.drawn} drawn, the rest skipped while the pane lagged); alone ${alone.bytes} in ${alone.writes} writes, ` +
+      `${(alone.ms / 1000).toFixed(1)} s, ${alone.cols}x${alone.rows}`);
+    console.log(`${`terminal pane: round ${round + 1}, the pane`.padEnd(46)} ${since(cpuBefore, cpuPane, result.ms)}; ` +
+      `${result.messages} messages read in ${(result.inRead / 1000).toFixed(2)} s, ${result.markers} markers left`);
+    console.log(`${`terminal pane: round ${round + 1}, alone`.padEnd(46)} ${since(cpuPane, cpuAlone, alone.ms)}`);
+    if (result.acked !== result.written || result.written < SIZE) {
+      outputSound = false;
+      console.log('terminal pane: the bytes acknowledged differ from the bytes written');
     }
-    const ms = performance.now() - t0;
-    window.benchAlone = { ref, host };
-    return { ms, bytes, drawn, writes: writes.length, cols: t.cols, rows: t.rows };`, id, SIZE);
-  const cpuAlone = processes(install);
-  await app.screenshot('output-alone.png');
-  await inPage('window.benchAlone.ref.dispose(); window.benchAlone.host.remove(); window.benchAlone = null;');
-  const mbps = result.written / 1e6 / (result.ms / 1000);
-  const aloneMbps = alone.bytes / 1e6 / (alone.ms / 1000);
-  figure('terminal pane: 50 MB of cat through the pane', mbps, aloneMbps, 'MB/s', 0.8, true, 'xterm.js alone');
-  console.log(`${'terminal pane: bytes written, acknowledged'.padEnd(46)} ${result.written} ${result.acked} (${(result.ms / 1000).toFixed(1)} s; ` +
-    `${alone.drawn} drawn, the rest skipped while the pane lagged; alone ${alone.bytes} bytes in ${alone.writes} writes, ` +
-    `${(alone.ms / 1000).toFixed(1)} s, ${alone.cols}x${alone.rows})`);
-  console.log(`${'terminal pane: the pane\'s run'.padEnd(46)} ${since(cpuBefore, cpuPane, result.ms)}; ` +
-    `${result.messages} messages read in ${(result.inRead / 1000).toFixed(2)} s, ${result.markers} markers left`);
-  console.log(`${'terminal pane: the run alone'.padEnd(46)} ${since(cpuPane, cpuAlone, alone.ms)} (with the screenshot)`);
-  const outputSound = result.acked === result.written && result.written >= SIZE;
-  if (!outputSound) console.log('terminal pane: the bytes acknowledged differ from the bytes written');
+  }
+  figure('terminal pane: 50 MB of cat through the pane', median(paneMbps), median(aloneMbps), 'MB/s', 0.8, true, 'xterm.js alone');
 
   // The file viewer, from the Files tab.
   const click = (css) => until(`a click on ${css}`, () => inPage(`const node = document.querySelector(arguments[0]);
