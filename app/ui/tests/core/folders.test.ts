@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  FLASH_MS, FileMenuState, FolderActions, ProjectStore, failureTexts, folderName, heldTexts, unsavedQuestion,
+  FLASH_MS, FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderMissing, folderName, heldTexts, unsavedQuestion,
   withFolder, type Failed, type FailureKind, type FolderCommands, type FolderViews, type HeldRecord, type ProjectLike,
 } from '../../src/core/folders/folders.js';
 
@@ -319,4 +319,27 @@ test('the File menu state goes once at start, then at each change, and again aft
   menu.update(false);
   assert.deepEqual(sent, [false, true, false, false]);
   assert.deepEqual(logged, ['Brelk cannot set the File menu, so it sends the state again at the next change.']);
+});
+
+test('a folder row shows the branch of its repository, or the short commit of a detached head', () => {
+  const cases: [unknown, string | null][] = [
+    [{ kind: 'branch', name: 'trunk', unborn: false, repository: '/r/.git' }, 'trunk'],
+    [{ kind: 'branch', name: 'feature/<b>', unborn: true, repository: '/r/.git' }, 'feature/<b>'],
+    [{ kind: 'detached', commit: '0123456789abcdef', repository: '/r/.git' }, '0123456'],
+    [{ kind: 'reading' }, null],
+    [{ kind: 'no-git' }, null],
+    [{ kind: 'missing', cause: 'gone', near: '/r', shown: '~/r' }, null],
+    [{ kind: 'branch', name: '' }, null],
+    [{ kind: 'branch' }, null],
+    ['branch', null],
+    [null, null],
+  ];
+  for (const [state, shown] of cases) assert.equal(folderBranch(state), shown, JSON.stringify(state));
+});
+
+test('a folder is missing when its state is of the kind "missing"', () => {
+  assert.equal(folderMissing({ kind: 'missing', cause: 'unmounted', near: '/media', shown: '/media/u/disk/shop' }), true);
+  for (const state of [{ kind: 'branch', name: 'missing' }, { state: 'missing' }, 'missing', null, undefined]) {
+    assert.equal(folderMissing(state), false, JSON.stringify(state));
+  }
 });

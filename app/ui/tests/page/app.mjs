@@ -71,7 +71,8 @@ export function pageRunner(getApp, names = ['m']) {
     const got = await getApp().driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const args = Array.prototype.slice.call(arguments, 0, -1);
-      import('./main.js').then((m) => (async (${params}, ...args) => { ${body} })(${values}, ...args))
+      // By the page's own address: a <base> that got into the page would move a relative one.
+      import(new URL('./main.js', location.href).href).then((m) => (async (${params}, ...args) => { ${body} })(${values}, ...args))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
     if (got.error) throw new Error(got.error);
     return got.ok;

@@ -21,6 +21,22 @@ export function folderName(path: string): string {
   return trimmed.slice(trimmed.lastIndexOf('/') + 1);
 }
 
+// What a folder's row shows beside its name, from the folder's state: the branch of a repository
+// (also one with no commit yet), or the short commit of a detached head; null for any other state.
+export function folderBranch(state: unknown): string | null {
+  if (typeof state !== 'object' || state === null) return null;
+  const s = state as { kind?: unknown; name?: unknown; commit?: unknown };
+  if (s.kind === 'branch' && typeof s.name === 'string' && s.name !== '') return s.name;
+  if (s.kind === 'detached' && typeof s.commit === 'string' && s.commit !== '') return s.commit.slice(0, 7);
+  return null;
+}
+
+// Whether a folder's state says the folder is gone from its path (a state is an object tagged by
+// its `kind`).
+export function folderMissing(state: unknown): boolean {
+  return typeof state === 'object' && state !== null && (state as { kind?: unknown }).kind === 'missing';
+}
+
 export interface HeldProject { id: number; name: string }
 export interface HeldRecord { path: string; shown: string; projects: HeldProject[] }
 
