@@ -166,10 +166,15 @@ const WATCH_PROJECTS = `
   const mark = () => requestAnimationFrame(() => requestAnimationFrame(() => {
     window.paintedAt = Date.now(); performance.mark('painted'); }));
   if (ready()) { mark(); return 'late'; }
-  const watch = new MutationObserver(() => { if (ready()) { watch.disconnect(); mark(); } });
+  // Where the time goes: the views built (the main module has run), then the rows there.
+  const watch = new MutationObserver(() => {
+    if (!window.viewsAt && document.querySelector('.view')) window.viewsAt = performance.now();
+    if (ready()) { watch.disconnect(); window.rowsAt = performance.now(); mark(); }
+  });
   watch.observe(document, { subtree: true, childList: true });
   return 'set';`;
 
+const phases = { app: [], bare: [] };
 // One start: ms from the process started to painted.
 async function startOnce(kind) {
   const w = await launch(kind);
@@ -182,6 +187,12 @@ async function startOnce(kind) {
       if (set === 'late') throw new Error('the project list was there before the observer was set');
     }
     const at = await until('painted', () => w.driver.executeScript('return window.paintedAt || null;'), 60000);
+    // Where the time went: the page begun (its navigation started), its load event, and in the app the
+    // views built and the rows there.
+    const page = await w.driver.executeScript(`const n = performance.getEntriesByType('navigation')[0] || {};
+      return { origin: performance.timeOrigin, load: n.loadEventEnd || 0, views: window.viewsAt || 0, rows: window.rowsAt || 0 };`);
+    const origin = page.origin - w.startedMs;
+    phases[kind].push({ origin, load: origin + page.load, views: origin + page.views, rows: origin + page.rows, painted: at - w.startedMs });
     return at - w.startedMs;
   } finally {
     await w.stop();
@@ -267,6 +278,13 @@ try {
   const met = a / b <= START_TARGET;
   console.log(`${row(`window start: to the project list painted (median of ${STARTS})`, a, 'ms', b)}  ` +
     `target <= ${START_TARGET.toFixed(2)}: ${met ? 'met' : 'MISSED'}`);
+  // (The first start of each, not counted, is left out.)
+  const phase = (kind, key) => median(phases[kind].slice(1).map((p) => p[key])).toFixed(0);
+  for (const kind of ['app', 'bare']) {
+    const app = kind === 'app' ? `, views built ${phase(kind, 'views')}, rows in the document ${phase(kind, 'rows')}` : '';
+    console.log(`  ${kind} (ms from the start, medians): page begun ${phase(kind, 'origin')}, loaded ${phase(kind, 'load')}${app}, ` +
+      `painted ${phase(kind, 'painted')}`);
+  }
   console.log(`  starts (ms): app ${ours.map((v) => v.toFixed(0)).join(' ')}; bare ${ref.map((v) => v.toFixed(0)).join(' ')}`);
 
   // Memory: the bare window, then the app with its panes.
