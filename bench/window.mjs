@@ -193,6 +193,8 @@ async function startOnce(kind) {
       return { origin: performance.timeOrigin, load: n.loadEventEnd || 0, views: window.viewsAt || 0, rows: window.rowsAt || 0 };`);
     const origin = page.origin - w.startedMs;
     phases[kind].push({ origin, load: origin + page.load, views: origin + page.views, rows: origin + page.rows, painted: at - w.startedMs });
+    // What a start shows once painted (taken after the figure).
+    writeFileSync(join(out, `start-${kind}.png`), Buffer.from(await w.driver.takeScreenshot(), 'base64'));
     return at - w.startedMs;
   } finally {
     await w.stop();
@@ -299,11 +301,15 @@ try {
   }
   const w = await launch('app');
   let appMemory;
+  let appBefore;
   try {
     await w.driver.manage().setTimeouts({ script: 120_000 });
     await until('the connection', () => inPage(w.driver, 'return g !== null && g.list.isConnected;').catch(() => false), 60000);
     await until('the project list', () => w.driver.executeScript(`const b = document.querySelector('.project-list .project-item');
       if (b) b.click(); return b !== null;`), 30000);
+    // The app's own share, before any pane.
+    await sleep(3000);
+    appBefore = windowMemory(w.pid);
     for (let i = 0; i < PANES; i += 1) {
       const id = await until('a pane', () => inPage(w.driver, 'return g.newTerminal();'), 30000);
       await until('the prompt', () => inPage(w.driver, `const p = g.panes.get(args[0]);
@@ -327,7 +333,8 @@ try {
   console.log(row(`${label}, private`, mb(appMemory.priv), 'MB', mb(bareMemory.priv)));
   console.log(row(`${label}, resident`, mb(appMemory.rss), 'MB', mb(bareMemory.rss)));
   console.log(`  private (MB): app UI ${mb(appMemory.ui.priv).toFixed(1)}, web ${mb(appMemory.web.priv).toFixed(1)}; ` +
-    `bare UI ${mb(bareMemory.ui.priv).toFixed(1)}, web ${mb(bareMemory.web.priv).toFixed(1)}`);
+    `bare UI ${mb(bareMemory.ui.priv).toFixed(1)}, web ${mb(bareMemory.web.priv).toFixed(1)}; ` +
+    `app before the panes UI ${mb(appBefore.ui.priv).toFixed(1)}, web ${mb(appBefore.web.priv).toFixed(1)}`);
   code = 0;
 } catch (e) {
   console.log(`window: the run failed: ${e.message}`);
