@@ -15,13 +15,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { clicker, connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
 import { forms, INVALID_UTF8, LONG_LINE, markup, names, TAGS } from '../hostile/corpus.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-hostile-'));
@@ -65,7 +64,7 @@ const text = (at) => markup(at).replace(/\u0000/g, '');
 
 const listFolder = () => join(temp, '<img hostile src=x onerror=window.__hostile=40>\u202Eevil');
 
-function makeRepo() {
+function makeFixtures() {
   mkdirSync(join(repo, 'names'), { recursive: true });
   writeFileSync(join(repo, 'README.md'), `# Hostile\n\n${text(sink)}\n`);
   writeFileSync(join(repo, 'forms.txt'), text(sink));
@@ -75,30 +74,11 @@ function makeRepo() {
   const list = listFolder();
   mkdirSync(list, { recursive: true });
   writeFileSync(join(list, 'tasks.md'), forms(sink).map((f) => `- [ ] ${f.text.replace(/\n/g, ' ').replace(/\u0000/g, '')}`).join('\n') + '\n');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', BRANCH);
-  git('add', 'README.md');
-  git('commit', '-q', '-m', 'start');
+  makeRepo(repo, home, {}, { branch: BRANCH, add: ['README.md'] });
 }
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    // By the page's own address: a <base> that got into the page would move a relative one.
-    import(new URL('./main.js', location.href).href).then((m) => (async (m, ...args) => { ${body} })(m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
-
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+const inPage = pageRunner(() => app);
+const click = clicker(inPage);
 
 // What the page holds of the forms, in the whole document and in the place's node: the canary,
 // the elements with the forms' mark, elements of the forms' tags with an address or a handler,
@@ -139,11 +119,10 @@ async function clean(what, css) {
 
 test('hostile text shows as text in the files views, the Specs tab, a thread and a terminal', async () => {
   mkdirSync(home, { recursive: true });
-  makeRepo();
+  makeFixtures();
   const work = realpathSync(repo);
   app = await startApp('hostile', { daemon: 'real', home, answers: [{ pick: work }, { pick: realpathSync(listFolder()) }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the views of the page', () => inPage('return m.mainFiles() !== null && m.mainSpecs() !== null;').catch(() => false));
   // The policy's reports, from now on.
   await inPage(`
@@ -151,10 +130,8 @@ test('hostile text shows as text in the files views, the Specs tab, a thread and
     document.addEventListener('securitypolicyviolation', (e) =>
       window.__violations.push(e.violatedDirective + ' ' + e.blockedURI + ' ' + (e.sourceFile || '') + ':' + e.lineNumber));`);
 
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
+  const opened = await openFolder(app);
+  const project = opened.id;
   await click(`.project-item[data-project="${project}"]`);
 
   // The Files tab: the names of the folder, each as its own text.
@@ -244,7 +221,7 @@ test('hostile text shows as text in the files views, the Specs tab, a thread and
   await app.screenshot('hostile-tasks.png');
 
   // A review thread: its first comment written in the page, an answer from another caller.
-  const folder = opened.ok.opened.folders[0].id;
+  const folder = opened.folders[0].id;
   await until('the threads of the project', () => inPage('return m.mainThreads().store.status(args[0]) === "ready";', project), 30000);
   const made = await inPage(`
     const [project, folder, body, first] = args;
