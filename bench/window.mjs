@@ -339,7 +339,8 @@ try {
 } catch (e) {
   console.log(`window: the run failed: ${e.message}`);
 } finally {
-  const pid = daemonPid();
+  // The daemon of the HOME ends with the run (a failed first start may note it a little late).
+  const pid = launches > 0 ? await until('the daemon', daemonPid, 3000).catch(() => null) : null;
   if (pid !== null) try { process.kill(pid, 'SIGTERM'); } catch { /* gone already */ }
   await sleep(500);
   rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

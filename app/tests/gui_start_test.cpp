@@ -259,12 +259,17 @@ TEST(GuiStart, ASecondStartBesideTheRealDaemonOpensTheMainWindowInTheKeptAppeara
   Install install("gui_start_kept_look", true);
   TempDir dir;
   const fs::path home = dir.path / "h";
-  std::optional<std::uint32_t> daemon;
+  // The daemon outlives each window; it ends with the test, whatever fails first.
+  struct Stop {
+    fs::path home;
+    ~Stop() {
+      if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    }
+  } stop{home};
   {
     Started s(install, dir.path / "a", home, {});
     ASSERT_TRUE(s.state("connected")) << s.app->err();
-    daemon = read_lock_pid(data_of(home));
-    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(read_lock_pid(data_of(home)));
     ASSERT_TRUE(wait_until([] { return !main_window().empty(); }, 10s)) << s.app->err();
     ASSERT_EQ(s.control({{"invoke", "appearance_set"}, {"window", "settings"}, {"args", {{"choice", "dark"}}}}), kOk);
     ASSERT_EQ(s.control({{"window", "main"}, {"event", "close"}}), kOk);
@@ -285,7 +290,6 @@ TEST(GuiStart, ASecondStartBesideTheRealDaemonOpensTheMainWindowInTheKeptAppeara
     s.app->signal(SIGTERM);
     EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
   }
-  ::kill(static_cast<pid_t>(*daemon), SIGTERM);
 }
 
 }  // namespace
