@@ -209,6 +209,10 @@ test('hostile text from peers shows as text: pull requests, agents, language ser
   await click('.pull-comments-button');
   await until('the comment in the conversation', () => inPage(`
     return [...document.querySelectorAll('.pull-popover .pull-comment')].some((c) => c.textContent.includes('The comment'));`), 30000);
+  // Each comment names the account that wrote it, as text.
+  const commenters = await inPage(`
+    return [...document.querySelectorAll('.pull-popover .pull-comment .comment-author')].map((n) => ({ text: n.textContent, tip: n.title }));`);
+  assert.deepEqual(commenters, [{ text: COMMENTER, tip: 'Reviewer' }]);
   await clean('the conversation of the pull request', '.pull-popover');
   await shot('hostile-peers-pull-comment.png');
   await inPage(`document.querySelector('.pull-detail').focus();`);
@@ -231,6 +235,10 @@ test('hostile text from peers shows as text: pull requests, agents, language ser
   assert.equal(Buffer.byteLength(LONG_PATH), 4096);
   assert.equal(at.title, LONG_PATH);
   assert.match(at.text, /^<img hostile src=x onerror=window\.__hostile=75>\.ts /);
+  const authorsOf = (words) => inPage(`
+    const t = [...document.querySelectorAll('#inspector-threads .thread')].find((x) => x.textContent.includes(args[0]));
+    return [...t.querySelectorAll('.comment-author')].map((n) => ({ text: n.textContent, tip: n.title }));`, words);
+  assert.deepEqual(await authorsOf('The review'), [{ text: LOGIN, tip: 'Reviewer' }]);
   assert.ok(await reveal('#inspector-threads .thread', 'The review'));
   await shot('hostile-peers-review.png');
 
@@ -275,7 +283,17 @@ test('hostile text from peers shows as text: pull requests, agents, language ser
   await until('the thread of the agent', () => inPage(`
     return [...document.querySelectorAll('#inspector-threads .thread')].some((t) => t.textContent.includes('The agent'));`), 30000)
     .catch(async (e) => { throw new Error(`${e.message}: ${await inPage('return document.querySelector("#inspector-threads").textContent.slice(0, 2000);')}`); });
+  // The agent's comment goes by the name the agent gave.
+  assert.deepEqual(await authorsOf('The agent'), [{ text: IDENTITY, tip: 'Agent' }]);
   await clean('the thread the agent wrote', '#inspector-threads');
+  // The thread was published: the agent holds none back, and the panel no longer says that it
+  // is writing.
+  await until('the writing mark gone', () => inPage(`
+    return document.querySelector('#inspector-threads .threads-writing') === null;`), 10000)
+    .catch(async (e) => {
+      const held = await inPage('return m.mainAgents().store.live(args[0]).map((a) => a.held ?? 0);', project);
+      throw new Error(`${e.message}: the agents hold ${JSON.stringify(held)}`);
+    });
   assert.ok(await reveal('#inspector-threads .thread', 'The agent'));
   await shot('hostile-peers-agent-thread.png');
 
