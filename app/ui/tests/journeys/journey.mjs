@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { clicker, connected, pageRunner, startApp, until } from '../page/app.mjs';
+import { clicker, connected, pageRunner, removeTemp, startApp, until } from '../page/app.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fixtures');
 
@@ -166,14 +166,7 @@ export function journey(name) {
       if (Number.isInteger(pid) && pid > 0) {
         try { process.kill(pid, 'SIGTERM'); } catch { /* gone already */ }
       }
-      await until('the temp folder removed', () => {
-        try {
-          rmSync(temp, { recursive: true, force: true });
-          return true;
-        } catch {
-          return false;
-        }
-      }, 20000).catch(() => {});
+      await removeTemp(temp).catch(() => {});
     },
   };
   return self;

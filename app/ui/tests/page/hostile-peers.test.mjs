@@ -11,12 +11,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN,
 // BRELK_CLI_BIN, BRELK_FAKE_LSP and BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { clicker, connected, gitIn, makeRepo, need, openFolder, pageRunner, sleep, startApp, until } from './app.mjs';
+import { clicker, connected, gitIn, makeRepo, need, openFolder, pageRunner, removeTemp, sleep, startApp, until } from './app.mjs';
 import { hostileChecks } from '../hostile/checks.mjs';
 import { markup } from '../hostile/corpus.mjs';
 
@@ -41,14 +41,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   checks.close();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
 // The forms as a comment's or a body's text: no NUL and no other control character but tab and

@@ -15,11 +15,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { clicker, connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
+import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 import { hostileChecks } from '../hostile/checks.mjs';
 import { forms, INVALID_UTF8, LONG_LINE, markup, names } from '../hostile/corpus.mjs';
 
@@ -41,14 +41,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   checks.close();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
 // The folder of the task list: its name is a form.
