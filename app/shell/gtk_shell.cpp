@@ -9,9 +9,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -93,6 +95,10 @@ struct GtkShell::Impl {
     // in their order; sent earlier they would reach the empty document before it.
     bool loaded = false;
     std::vector<Call> waiting;
+    // The frame the window had when it last showed. Once hidden, GTK answers a frame of its own
+    // making (where it would place the window again, not where the user left it), so the frame
+    // of a hidden window is this one.
+    std::optional<std::array<int, 4>> shown;
     ~View() {
       for (auto& c : waiting) g_variant_unref(c.args);
     }
@@ -369,6 +375,7 @@ struct GtkShell::Impl {
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* view = static_cast<View*>(data);
+    note_shown(view);
     if (view->impl->shell.hooks_.window) view->impl->shell.hooks_.window(view->label, WindowEvent::moved);
     return FALSE;
   }
@@ -379,6 +386,22 @@ struct GtkShell::Impl {
     if (view->impl->shell.hooks_.window) {
       view->impl->shell.hooks_.window(view->label, active ? WindowEvent::focus : WindowEvent::blur);
     }
+  }
+
+  // The position and size of the window as GTK reads them.
+  static std::array<int, 4> frame_of(View* v) {
+    gint x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
+    return {x, y, width, height};
+  }
+  static void note_shown(View* v) {
+    if (gtk_widget_get_mapped(v->window)) v->shown = frame_of(v);
+  }
+  // The frame now while the window shows, else the one it had when it last showed.
+  static std::array<int, 4> current_frame(View* v) {
+    if (!gtk_widget_get_mapped(v->window) && v->shown) return *v->shown;
+    return frame_of(v);
   }
 
   // Whether the desktop tells and takes the positions of windows (not on Wayland).
@@ -602,10 +625,7 @@ std::optional<std::array<int, 4>> GtkShell::frame_now(std::string_view label) {
   if (GdkWindow* gdk = gtk_widget_get_window(v->window)) {
     if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
   }
-  gint x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
-  return std::array<int, 4>{x, y, width, height};
+  return Impl::current_frame(v);
 }
 
 std::optional<FrameState> GtkShell::frame_state(std::string_view label) {
@@ -618,9 +638,7 @@ std::optional<FrameState> GtkShell::frame_state(std::string_view label) {
     out.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
   }
   // GTK reports both in logical pixels already.
-  gint x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
+  const auto [x, y, width, height] = Impl::current_frame(v);
   out.record = look::WindowRecord{double(x), double(y), double(width), double(height)};
 #ifdef GDK_WINDOWING_WAYLAND
   out.position_known = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(v->window));
@@ -711,7 +729,10 @@ Result<void> GtkShell::main_window(std::string_view label, WindowOp op) {
     case WindowOp::show: gtk_widget_show_all(v->window); break;
     case WindowOp::restore: gtk_window_deiconify(w); break;
     case WindowOp::focus: gtk_window_present_with_time(w, GDK_CURRENT_TIME); break;
-    case WindowOp::hide: gtk_widget_hide(v->window); break;
+    case WindowOp::hide:
+      Impl::note_shown(v);
+      gtk_widget_hide(v->window);
+      break;
     case WindowOp::close: gtk_window_close(w); break;
   }
   return {};

@@ -67,8 +67,9 @@ class GtkShell final : public MarshalledShell {
   void quit();
   // Main thread: holds back the end of the session (true) until let go (false).
   void hold_session(bool hold);
-  // Main thread: the outer position and inner size of a window, in logical pixels; none when it
-  // does not exist, is minimized or full screen.
+  // Main thread: the outer position and inner size of a window, in logical pixels (of a hidden
+  // window, those it had when it last showed); none when it does not exist, is minimized or full
+  // screen.
   std::optional<std::array<int, 4>> frame_now(std::string_view label);
   // Main thread: the frame of a window with its full-screen and minimized flags; none when it
   // does not exist.

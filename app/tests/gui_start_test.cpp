@@ -3,7 +3,7 @@
 // the control socket and read from the mirror: the Settings window's hooks, an unknown menu
 // item, a command not built yet and a bad argument, closing the main window with and without
 // unsaved documents, the end that keeps no unmoved frame, and a second start after the close
-// (in the appearance the first chose).
+// (in the appearance the first chose, at the frame the first window was given).
 #include <signal.h>
 
 #include <cstdlib>
@@ -289,6 +289,60 @@ TEST(GuiStart, ASecondStartBesideTheRealDaemonOpensTheMainWindowInTheKeptAppeara
     EXPECT_EQ(created.value("theme", ""), "dark") << created.dump();
     s.app->signal(SIGTERM);
     EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
+  }
+}
+
+// The frame the user gave the main window is the one the next start opens at, beside the real
+// daemon: moved and closed at once (the end keeps it), or moved, resized and closed once the
+// move has settled. The close hides the window before the end reads its frame: the frame kept
+// is the one it had when it last showed, not where GTK would place it again (its first place).
+TEST(GuiStart, ASecondStartBesideTheRealDaemonOpensTheMainWindowAtTheFrameTheFirstWasGiven) {
+  Install install("gui_start_kept_frame", true);
+  struct Case {
+    bool resize;
+    std::chrono::milliseconds settle;
+    int width, height;
+  };
+  int k = 0;
+  for (const Case& c : {Case{false, 0ms, 1280, 800}, Case{true, 1500ms, 1000, 640}}) {
+    SCOPED_TRACE(c.resize ? "moved and resized, then settled" : "moved, closed at once");
+    TempDir dir;
+    const fs::path home = dir.path / "h";
+    struct Stop {
+      fs::path home;
+      ~Stop() {
+        if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+      }
+    } stop{home};
+    {
+      Started s(install, dir.path / ("a" + std::to_string(k)), home, {});
+      ASSERT_TRUE(s.state("connected")) << s.app->err();
+      ASSERT_TRUE(wait_until([] { return !main_window().empty(); }, 10s)) << s.app->err();
+      const std::string id = main_window();
+      std::this_thread::sleep_for(1500ms);  // past the timers' settling of the show's frame
+      const std::string resize = c.resize ? "windowsize " + id + " 1000 640 " : "";
+      ASSERT_EQ(std::system(("xdotool " + resize + "windowmove " + id + " 40 30").c_str()), 0);
+      std::this_thread::sleep_for(c.settle);
+      ASSERT_EQ(s.control({{"window", "main"}, {"event", "close"}}), kOk);
+      EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
+    }
+    {
+      Started s(install, dir.path / ("b" + std::to_string(k++)), home, {});
+      ASSERT_TRUE(s.state("connected")) << s.app->err();
+      json::Value created;
+      ASSERT_TRUE(wait_until([&] {
+        for (auto& line : s.lines()) {
+          if (line.value("window", "") == "main" && line.value("op", "") == "create") created = line;
+        }
+        return !created.is_null();
+      }, 30s)) << s.app->err();
+      EXPECT_EQ(created.value("x", -1), 40) << created.dump();
+      EXPECT_EQ(created.value("y", -1), 30) << created.dump();
+      EXPECT_EQ(created.value("width", -1), c.width) << created.dump();
+      EXPECT_EQ(created.value("height", -1), c.height) << created.dump();
+      s.app->signal(SIGTERM);
+      EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
+    }
   }
 }
 
