@@ -182,7 +182,8 @@ test('a name with bidirectional controls is isolated in the notice and the sheet
   assert.deepEqual(failureTexts(open), { lead: `Brelk could not open ${held}.`, reason: `the path ${held} is not a folder` });
   const link: Failed = { kind: 'link', project: 'Shop\u202Bx', folder: 'lib\u2067', failure: failure('busy', '~/a', 'why') as Failed['failure'] };
   assert.equal(failureTexts(link).lead, 'Brelk could not link ~/a to \u2068Shop\u202Bx\u2069.');
-  assert.equal(failureTexts({ ...link, kind: 'unlink' }).lead, 'Brelk could not unlink \u2068lib\u2067\u2069.');
+  // The isolate the name opens is closed too.
+  assert.equal(failureTexts({ ...link, kind: 'unlink' }).lead, 'Brelk could not unlink \u2068lib\u2067\u2069\u2069.');
   // The sheets that name the folder and the project.
   const evil = { path: '/tmp/a\u202Eb', shown: '~/a\u202Eb', projects: [{ id: 1, name: 'P\u202Dq' }] };
   assert.deepEqual(heldTexts(evil), { message: '\u2068~/a\u202Eb\u2069 is in the project \u2068P\u202Dq\u2069',

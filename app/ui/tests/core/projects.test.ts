@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import { snoozeUntil } from '../../src/core/projects/snooze.js';
-import { Briefs, Selection, Touches, Watch, lastSelected, makingCount, offerTexts, projectMenu, renameTo, type ProjectRecord } from '../../src/core/projects/stores.js';
+import { Briefs, Selection, Touches, Watch, lastSelected, makingCount, offerTexts, projectMenu, renameTo, startFailedNotice, type ProjectRecord } from '../../src/core/projects/stores.js';
 import {
   CANNOT_ACT_LINE, OLDER_LINE, SLOW_LINE, WorktreeDialog, branchFromName, errorLine, launchLine, nameAndPrompt,
   promptFits, type AgentShape, type Timers,
@@ -411,4 +411,11 @@ test('the project selected last is the listed one with the latest time in the re
     [{ at: { 1: 100 } }, [], null],
   ];
   for (const [recent, listed, last] of cases) assert.equal(lastSelected(recent, listed), last, JSON.stringify([recent, listed]));
+});
+
+test('the notice of a start that did not finish isolates the names that carry bidirectional controls', () => {
+  assert.deepEqual(startFailedNotice({ name: 'shop', image: 'shop-image', reason: 'it stopped' }),
+    { text: 'The start of shop did not finish.', detail: 'shop-image: it stopped' });
+  assert.deepEqual(startFailedNotice({ name: 'shop\u202Eevil', image: 'img\u202B', reason: 'it stopped' }),
+    { text: 'The start of \u2068shop\u202Eevil\u2069 did not finish.', detail: '\u2068img\u202B\u2069: it stopped' });
 });

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, until } from '../page/app.mjs';
+import { clicker, connected, pageRunner, removeTemp, startApp, until } from '../page/app.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fixtures');
 
@@ -48,11 +48,7 @@ export const screenText = (j, id) => j.inPage(`const p = m.mainTerminals().panes
 export const prompted = (text) => /[#$] *$/m.test(text ?? '');
 
 // Clicks the first node that `css` finds once it is there and enabled.
-export const click = (j, css) => until(`a click on ${css}`, () => j.inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+export const click = (j, css) => clicker(j.inPage)(css);
 
 // The fake harness (tests/fixtures/journey-claude) on the login PATH of the journey's HOME, its
 // log in the journey's temp folder; answers the log's lines as they are now.
@@ -116,23 +112,14 @@ export function journey(name) {
     out,
     get app() { return app; },
     // Runs `body` in the main page with the main module (m) as its first argument.
-    async inPage(body, ...args) {
-      const got = await app.driver.executeAsyncScript(`
-        const done = arguments[arguments.length - 1];
-        const args = Array.prototype.slice.call(arguments, 0, -1);
-        import('./main.js').then((m) => (async (m, ...args) => { ${body} })(m, ...args))
-          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-      if (got.error) throw new Error(got.error);
-      return got.ok;
-    },
+    inPage: pageRunner(() => app),
     async begin(options = {}) {
       runs += 1;
       // Each start of the window has a folder of its own under the journey's, for its driver's log.
       app = await startApp(join(name, `run-${runs}`), { daemon: 'real', home, ...options });
       await until('the page', () => app.driver.executeScript('return document.readyState === "complete";').catch(() => false), 30000);
       await app.driver.executeScript(CONSOLE_HOOK);
-      await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-        l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+      await connected(app);
       return app;
     },
     // The window's own end (its session closes it); the daemon keeps running.
@@ -179,14 +166,7 @@ export function journey(name) {
       if (Number.isInteger(pid) && pid > 0) {
         try { process.kill(pid, 'SIGTERM'); } catch { /* gone already */ }
       }
-      await until('the temp folder removed', () => {
-        try {
-          rmSync(temp, { recursive: true, force: true });
-          return true;
-        } catch {
-          return false;
-        }
-      }, 20000).catch(() => {});
+      await removeTemp(temp).catch(() => {});
     },
   };
   return self;

@@ -86,6 +86,17 @@ export const clicker = (run) => (css) => until(`a click on ${css}`, () => run(`
   node.click();
   return true;`, css), 20000);
 
+// Removes a test's temp folder, trying again while the processes that ended with the session
+// still hold files in it.
+export const removeTemp = (folder) => until('the temp folder removed', () => {
+  try {
+    rmSync(folder, { recursive: true, force: true });
+    return true;
+  } catch {
+    return false;
+  }
+}, 20000);
+
 // Waits for the app's link to the daemon to say it is connected.
 export const connected = (app, limit = 60000) => until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
   l.emit === 'brelk:connection' && l.payload?.state === 'connected'), limit);

@@ -1,5 +1,5 @@
 // Page test of the window under hostile text from its peers, in the real app beside the real
-// daemon in a temp HOME, with the checks of hostile.test.mjs (the canary, the marked elements,
+// daemon in a temp HOME, with the checks of tests/hostile/checks.mjs (the canary, the marked elements,
 // handlers and addresses in the place, the recorder of loads, the policy's reports). The places:
 // the tab PRs (a pull request's title, body and comment and GitHub logins, read through the fake
 // gh of tests/fixtures/gh), a GitHub review thread on a path of 4,096 bytes in the tab Threads,
@@ -11,14 +11,14 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN,
 // BRELK_CLI_BIN, BRELK_FAKE_LSP and BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { clicker, connected, gitIn, makeRepo, need, openFolder, sleep, startApp, until } from './app.mjs';
-import { markup, TAGS } from '../hostile/corpus.mjs';
+import { clicker, connected, gitIn, makeRepo, need, openFolder, pageRunner, removeTemp, sleep, startApp, until } from './app.mjs';
+import { hostileChecks } from '../hostile/checks.mjs';
+import { markup } from '../hostile/corpus.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fixtures');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-hostile-peers-'));
@@ -28,30 +28,20 @@ const bin = join(temp, 'bin');
 const harnessLog = join(temp, 'claude.log');
 let app = null;
 let sink = '';
-const loads = [];
-const recorder = createServer((request, response) => {
-  loads.push(request.url);
-  response.writeHead(200, { 'content-type': 'text/html' });
-  response.end('<script>parent.__hostile = "loaded"</script>');
-});
+const inPage = pageRunner(() => app);
+const click = clicker(inPage);
+const checks = hostileChecks(inPage);
+const { clean } = checks;
 
 before(async () => {
-  await new Promise((resolve) => recorder.listen(0, '127.0.0.1', resolve));
-  sink = `http://127.0.0.1:${recorder.address().port}`;
+  sink = await checks.listen();
 });
 
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  recorder.close();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  checks.close();
+  await removeTemp(temp);
 });
 
 // The forms as a comment's or a body's text: no NUL and no other control character but tab and
@@ -143,53 +133,6 @@ function setUp() {
   return work;
 }
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    // By the page's own address: a <base> that got into the page would move a relative one.
-    import(new URL('./main.js', location.href).href).then((m) => (async (m, ...args) => { ${body} })(m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
-
-const click = clicker(inPage);
-
-// What the page holds of the forms (as in hostile.test.mjs): the canary, the elements with the
-// forms' mark, elements of the forms' tags, handler attributes and addresses that are not http or
-// https in the place, the recorder's address in loading attributes, and the policy's reports.
-async function findings(css) {
-  return inPage(`
-    const [css, tags, sink] = args;
-    const place = document.querySelector(css);
-    const found = [];
-    if (window.__hostile !== undefined) found.push('canary set to ' + String(window.__hostile));
-    for (const n of document.querySelectorAll('[hostile]')) found.push('marked element ' + n.outerHTML.slice(0, 120));
-    if (place) {
-      for (const n of place.querySelectorAll('*')) {
-        const tag = n.localName;
-        for (const a of n.attributes) {
-          const v = a.value.trim();
-          if (/^on/i.test(a.name)) found.push('handler ' + a.name + ' on ' + tag);
-          if (/(^|:)href$/i.test(a.name) && !/^https?:\\/\\//i.test(v) && !/^#/.test(v) && v !== '') found.push('address ' + v.slice(0, 60) + ' on ' + tag);
-          if (/^(src|srcset|data|poster|background|action|formaction|style)$/i.test(a.name) && v.includes(sink)) found.push('load ' + a.name + ' on ' + tag);
-        }
-        if (['script', 'iframe', 'object', 'embed', 'base', 'meta', 'link', 'form', 'template', 'noscript', 'math'].includes(tag) &&
-            tags.includes(tag)) found.push('element ' + tag);
-      }
-    }
-    for (const v of window.__violations ?? []) found.push('policy violation ' + v);
-    return { found, place: place !== null };`, css, TAGS, sink);
-}
-
-async function clean(what, css) {
-  await sleep(500);
-  const got = await findings(css);
-  assert.ok(got.place, `${what}: the place ${css} is in the page`);
-  assert.deepEqual(got.found, [], what);
-  assert.deepEqual(loads, [], `${what}: the recorder was asked`);
-}
 
 // After two frames drawn, so that the picture shows what the page holds now.
 const shot = async (name) => {
@@ -216,10 +159,7 @@ test('hostile text from peers shows as text: pull requests, agents, language ser
   app = await startApp('hostile-peers', { daemon: 'real', home, answers: [{ pick: work }, { pick: notFolder }] });
   await connected(app);
   await until('the views of the page', () => inPage('return m.mainFiles() !== null && m.mainThreads() !== null && m.mainLsp() !== null;').catch(() => false), 30000);
-  await inPage(`
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-      window.__violations.push(e.violatedDirective + ' ' + e.blockedURI + ' ' + (e.sourceFile || '') + ':' + e.lineNumber));`);
+  await checks.watchPolicy();
 
   const opened = await openFolder(app);
   const project = opened.id;

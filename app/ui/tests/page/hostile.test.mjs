@@ -15,43 +15,33 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { clicker, connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
-import { forms, INVALID_UTF8, LONG_LINE, markup, names, TAGS } from '../hostile/corpus.mjs';
+import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
+import { hostileChecks } from '../hostile/checks.mjs';
+import { forms, INVALID_UTF8, LONG_LINE, markup, names } from '../hostile/corpus.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-hostile-'));
 const home = join(temp, 'home');
 const repo = join(temp, 'shop');
 let app = null;
 let sink = '';
-const loads = [];
-const recorder = createServer((request, response) => {
-  loads.push(request.url);
-  response.writeHead(200, { 'content-type': 'text/html' });
-  response.end('<script>parent.__hostile = "loaded"</script>');
-});
+const inPage = pageRunner(() => app);
+const click = clicker(inPage);
+const checks = hostileChecks(inPage);
+const { clean } = checks;
 
 before(async () => {
-  await new Promise((resolve) => recorder.listen(0, '127.0.0.1', resolve));
-  sink = `http://127.0.0.1:${recorder.address().port}`;
+  sink = await checks.listen();
 });
 
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  recorder.close();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  checks.close();
+  await removeTemp(temp);
 });
 
 // The folder of the task list: its name is a form.
@@ -77,46 +67,6 @@ function makeFixtures() {
   makeRepo(repo, home, {}, { branch: BRANCH, add: ['README.md'] });
 }
 
-const inPage = pageRunner(() => app);
-const click = clicker(inPage);
-
-// What the page holds of the forms, in the whole document and in the place's node: the canary,
-// the elements with the forms' mark, elements of the forms' tags with an address or a handler,
-// attributes that handle events, addresses that are not http or https in links, addresses of the
-// recorder in loading attributes; and the violations the policy reported since the start.
-async function findings(css) {
-  return inPage(`
-    const [css, tags, sink] = args;
-    const place = document.querySelector(css);
-    const found = [];
-    if (window.__hostile !== undefined) found.push('canary set to ' + String(window.__hostile));
-    for (const n of document.querySelectorAll('[hostile]')) found.push('marked element ' + n.outerHTML.slice(0, 120));
-    if (place) {
-      for (const n of place.querySelectorAll('*')) {
-        const tag = n.localName;
-        for (const a of n.attributes) {
-          const v = a.value.trim();
-          if (/^on/i.test(a.name)) found.push('handler ' + a.name + ' on ' + tag);
-          if (/(^|:)href$/i.test(a.name) && !/^https?:\\/\\//i.test(v) && !/^#/.test(v) && v !== '') found.push('address ' + v.slice(0, 60) + ' on ' + tag);
-          if (/^(src|srcset|data|poster|background|action|formaction|style)$/i.test(a.name) && v.includes(sink)) found.push('load ' + a.name + ' on ' + tag);
-        }
-        if (['script', 'iframe', 'object', 'embed', 'base', 'meta', 'link', 'form', 'template', 'noscript', 'math'].includes(tag) &&
-            tags.includes(tag)) found.push('element ' + tag);
-      }
-    }
-    for (const v of window.__violations ?? []) found.push('policy violation ' + v);
-    return { found, place: place !== null };`, css, TAGS, sink);
-}
-
-async function clean(what, css) {
-  // A load or a handler would run at once, but give the engine a moment.
-  await new Promise((r) => setTimeout(r, 500));
-  const got = await findings(css);
-  assert.ok(got.place, `${what}: the place ${css} is in the page`);
-  assert.deepEqual(got.found, [], what);
-  assert.deepEqual(loads, [], `${what}: the recorder was asked`);
-}
-
 test('hostile text shows as text in the files views, the Specs tab, a thread and a terminal', async () => {
   mkdirSync(home, { recursive: true });
   makeFixtures();
@@ -125,10 +75,7 @@ test('hostile text shows as text in the files views, the Specs tab, a thread and
   await connected(app);
   await until('the views of the page', () => inPage('return m.mainFiles() !== null && m.mainSpecs() !== null;').catch(() => false));
   // The policy's reports, from now on.
-  await inPage(`
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-      window.__violations.push(e.violatedDirective + ' ' + e.blockedURI + ' ' + (e.sourceFile || '') + ':' + e.lineNumber));`);
+  await checks.watchPolicy();
 
   const opened = await openFolder(app);
   const project = opened.id;

@@ -22,7 +22,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { clicker, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
+import { clicker, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 // Not root: the whole test runs again where it may mount a tmpfs, when the system lets it.
 const NAMESPACED = 'BRELK_KEPT_TEXT_NAMESPACE';
@@ -57,14 +57,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   for (const dir of mounted) spawnSync('umount', ['-l', dir]);
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
 const lines = (n, tag = 'v') => Array.from({ length: n }, (_, i) => `export const ${tag}${i + 1} = ${i + 1};`).join('\n') + '\n';

@@ -8,12 +8,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_PROJECTS_PICTURE, where the picture of the dialog goes as well.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
+import { connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-projects-'));
@@ -26,14 +26,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   // The daemon and the agent's shell may still write there for a moment after they were told to stop.
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
 const inPage = pageRunner(() => app, ['pr:mainProjects', 'm']);

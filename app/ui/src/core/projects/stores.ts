@@ -1,6 +1,7 @@
 // The project views' dealings with the background process, without elements: the selection's
 // recent keys, the chained watch, the brief's reads, the rate of interactions, and the texts and
 // enabled rules of the project actions menu, the unfinished start and the worktree offers.
+import { isolated } from '../bidi.js';
 import type { Log } from '../log.js';
 import { isObject, isString } from '../read.js';
 import { folderMissing } from '../folders/folders.js';
@@ -247,4 +248,10 @@ export function offerTexts(o: Offer): { folder: string; tip: string; rest: strin
 export function renameTo(text: string, current: string): string | null {
   const name = text.trim();
   return name === '' || name === current ? null : name;
+}
+
+// The notice of a project's start that did not finish: its names are outside text inside the
+// window's sentence, so a bidirectional control in one stays within it.
+export function startFailedNotice(failed: { name: string; image: string; reason: string }): { text: string; detail: string } {
+  return { text: `The start of ${isolated(failed.name)} did not finish.`, detail: `${isolated(failed.image)}: ${failed.reason}` };
 }

@@ -8,7 +8,7 @@ import { consoleLog } from '../../core/log.js';
 import { SNOOZE_COMMANDS, snoozeUntil, type SnoozeKind } from '../../core/projects/snooze.js';
 import {
   Briefs, MAKING_LINE, OFFER_TITLE, Selection, Touches, UNFINISHED_TITLE, Watch, lastSelected, makingCount, offerTexts,
-  projectMenu, readOffers, renameTo, type ActGate, type MenuItem, type ProjectRecord,
+  projectMenu, readOffers, renameTo, startFailedNotice, type ActGate, type MenuItem, type ProjectRecord,
 } from '../../core/projects/stores.js';
 import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
@@ -304,7 +304,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   });
   client.onBriefChanged(({ project }) => void briefs.briefChanged(project));
   client.onStartFailed((failed) => {
-    frame.notices.show({ text: `The start of ${failed.name} did not finish.`, detail: `${failed.image}: ${failed.reason}`, tone: 'error' });
+    frame.notices.show({ ...startFailedNotice(failed), tone: 'error' });
   });
   // A click on a tab of the Inspector is an interaction with the selected project.
   frame.inspector.node.addEventListener('click', (event) => {
