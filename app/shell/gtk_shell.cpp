@@ -508,10 +508,15 @@ struct GtkShell::Impl {
     send_call(v, body, args, std::move(what));
   }
 
-  // `args` is floating or owned by the caller, who keeps its reference.
+  // `args` is floating or owned by the caller, who keeps its reference. WebKit reads the
+  // arguments during the call but never takes a floating reference, so a floating `args` was
+  // kept for good: every event and every batch of terminal output stayed in the heap. The call
+  // holds a reference of its own over WebKit's and lets it go once WebKit has read them.
   void send_call(View* v, const char* body, GVariant* args, std::string what) {
-    webkit_web_view_call_async_javascript_function(v->web, body, -1, args, nullptr, nullptr, nullptr, on_sent,
+    GVariant* held = g_variant_ref_sink(args);
+    webkit_web_view_call_async_javascript_function(v->web, body, -1, held, nullptr, nullptr, nullptr, on_sent,
                                                    new Sent{v->label, std::move(what)});
+    g_variant_unref(held);
   }
 
   // ---- dialogs ----

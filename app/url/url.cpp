@@ -86,8 +86,12 @@ void Parser::parse(std::string text, std::function<void(Parsing)> done) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(impl_->view, kParseBody, -1, g_variant_dict_end(&args), kWorld,
-                                                 nullptr, nullptr, on_parsed, new Call{std::move(done)});
+  // WebKit reads the arguments during the call and never takes a floating reference: the call
+  // holds its own and lets it go after, or every parse would keep its text.
+  GVariant* held = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(impl_->view, kParseBody, -1, held, kWorld, nullptr, nullptr,
+                                                 on_parsed, new Call{std::move(done)});
+  g_variant_unref(held);
 }
 
 }  // namespace brelk::app::url

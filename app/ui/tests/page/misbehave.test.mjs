@@ -7,7 +7,8 @@
 // the private memory of the window's UI and web processes is printed.
 //
 // BRELK_FLOOD_SECONDS sets how long the flood lasts (default 30, so that the whole run stays near
-// a minute; 60 gives the minute of events).
+// a minute; 60 gives the minute of events), BRELK_CALM_SECONDS how long the memory is watched
+// after it (default 30).
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
 // BRELK_PAGE_OUT.
@@ -25,6 +26,7 @@ const files = {
   die: join(temp, 'die'), flood: join(temp, 'flood.json'),
 };
 const FLOOD_SECONDS = Number(process.env.BRELK_FLOOD_SECONDS || 30);
+const CALM_SECONDS = Number(process.env.BRELK_CALM_SECONDS || 30);
 let app = null;
 
 after(async () => {
@@ -311,6 +313,15 @@ test('the window beside a daemon that misbehaves stays responsive, connects agai
   assert.deepEqual(await shown(), ONE);
   assert.equal((await notices()).connection, null);
   await clickAnswered('after the flood');
+  // The memory the flood took is given back (or held) once the output stops: sampled over a
+  // calm of BRELK_CALM_SECONDS (default 30).
+  const calmStart = Date.now();
+  while (Date.now() - calmStart < CALM_SECONDS * 1000) {
+    await sleep(Math.min(10000, CALM_SECONDS * 1000 - (Date.now() - calmStart)));
+    const now = memory();
+    console.log(`  memory after ${Math.round((Date.now() - calmStart) / 1000)} s of calm: UI process ${mib(now.ui)}, web process ${mib(now.web)}`);
+  }
+  printMemory(`over the flood (after ${CALM_SECONDS} s of calm)`, afterCuts, memory());
 
   printMemory('over the whole run', start, memory());
 });
