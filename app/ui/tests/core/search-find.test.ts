@@ -216,6 +216,27 @@ test('the indexed event runs a partial search again at once', async () => {
   assert.equal(r.text.length, 2);
 });
 
+test('an indexed event while a search is on its way runs it again when its answer is partial', async () => {
+  for (const partial of [true, false]) {
+    const r = rig();
+    r.run.change(input());
+    // Before the send, the search will see the new files anyway.
+    r.run.indexed();
+    r.fire();
+    assert.equal(r.text.length, 1);
+    r.run.indexed();
+    assert.equal(r.text.length, 1, 'the search on its way is not cut short');
+    r.text[0]!.resolve(reply([{ path: 'a', hits: 1 }], { partial }));
+    await settle();
+    assert.equal(r.text.length, partial ? 2 : 1, `partial ${partial}`);
+    if (!partial) continue;
+    r.text[1]!.resolve(reply([{ path: 'a', hits: 1 }, { path: 'b', hits: 1 }]));
+    await settle();
+    assert.equal(r.run.state.files.length, 2);
+    assert.deepEqual(findNotes(r.run.state), []);
+  }
+});
+
 const done = (more: Partial<FindState> & { query?: string; scope?: FindInput['scope']; options?: FindInput['options']; mask?: string }): FindState => {
   const { query, scope, options, mask, ...rest } = more;
   return {

@@ -118,6 +118,23 @@ test('the search of all projects merges their answers; the check holds the recen
   assert.equal(r.asks.length, 4);
 });
 
+test('an indexed event while a search is on its way searches again once it is answered', async () => {
+  const r = rig([project(1, ['a'])]);
+  r.search.update('ut', 'all');
+  await settle();
+  assert.equal(r.asks.length, 1);
+  r.search.indexed();
+  await settle();
+  assert.equal(r.asks.length, 1, 'the search on its way is not doubled');
+  r.asks[0]!.resolve(answer(['util.ts'], { partial: true }));
+  await settle();
+  assert.equal(r.asks.length, 2);
+  r.asks[1]!.resolve(answer(['util.ts', 'x/util.ts']));
+  await settle();
+  assert.deepEqual(r.search.found.map((f) => f.path), ['util.ts', 'x/util.ts']);
+  assert.equal(r.search.figures.partial, false);
+});
+
 test('a project failing twice is one slow folder; a missing project is skipped; the others keep their rows', async () => {
   const r = rig([project(1, ['a']), project(2, ['a']), project(3, ['a'])], 1);
   r.search.update('m', 'all');

@@ -222,6 +222,8 @@ export class TextSearchRun {
   private textOpen = false;
   private terminalOpen = false;
   private closed = false;
+  // More files were indexed while a search was on its way: its answer may have missed them.
+  private indexedLate = false;
 
   constructor(private readonly parts: FindParts) {}
 
@@ -244,7 +246,12 @@ export class TextSearchRun {
 
   // The daemon indexed more files: run again at once while the last files reply was partial.
   indexed(): void {
-    if (this.closed || !isActive(this.input) || this.state.status !== 'done' || !this.state.text?.partial) return;
+    if (this.closed || !isActive(this.input)) return;
+    if (this.state.status === 'waiting' && this.timer === null) {
+      this.indexedLate = true;
+      return;
+    }
+    if (this.state.status !== 'done' || !this.state.text?.partial) return;
     this.cancelTimer();
     this.run(++this.generation);
   }
@@ -281,6 +288,7 @@ export class TextSearchRun {
   }
 
   private run(generation: number): void {
+    this.indexedLate = false;
     const input = this.input;
     const base = { ...IDLE, input };
     // A query the daemon would refuse is not sent.
@@ -322,6 +330,7 @@ export class TextSearchRun {
         terminal: mv ? { more: mv.more === true, stopped: mv.stopped === true } : null,
         invalid: ((tv?.invalid ?? mv?.invalid) as Invalid | null | undefined) ?? null,
       });
+      if (this.indexedLate && tv?.partial === true) this.run(++this.generation);
     });
   }
 }

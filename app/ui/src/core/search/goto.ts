@@ -253,7 +253,10 @@ export class FileNameSearch {
 
   // The daemon indexed more files: search again when the last answer was partial.
   indexed(): void {
-    if (this.active && this.query !== '' && !this.tooLong && this.figures.partial) this.start(true);
+    if (!this.active || this.query === '' || this.tooLong) return;
+    // A search on its way may have missed the new files: it runs again once answered.
+    if (this.running !== null) this.rerun = true;
+    else if (this.figures.partial) this.start(true);
   }
 
   // The box closed: later answers change nothing.
