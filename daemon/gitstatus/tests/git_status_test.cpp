@@ -189,7 +189,9 @@ TEST(GitWatch, AFolderWithoutRepositorySettlesAndItsFoundRepositoryIsRead) {
 // is read again.
 TEST(GitWatch, TheStatusKeysFollowTheTableAsFoundRepositoriesComeAndGo) {
   Rig rig;
-  rig.watch(1);
+  auto other = std::make_shared<Outbox>();
+  rig.hub->handle(msg::Connected{2, other});
+  rig.watch(1, 2);
   rig.watch(2);
   (void)rig.take();
   rig.pump_results(3);
