@@ -214,6 +214,8 @@ void Machine::ended(EndCause cause, Instant now, std::vector<Output>& out) {
     case EndCause::none:
       if (!(pid && child_alive_ && child_pid_ == *pid)) {
         if (lost(now, pid)) return;
+      } else {
+        unannounced_end_ = pid;
       }
       state_ = State{st::Reconnecting{}};
       out.push_back(out::Connect{});
@@ -232,6 +234,8 @@ void Machine::exited(const in::Exited& e, Instant now, std::vector<Output>& out)
     child_alive_ = false;
     spawn_pending_ = false;
   }
+  const bool unannounced = unannounced_end_ == e.pid;
+  if (unannounced) unannounced_end_.reset();
   if (!live_) start_timer_.reset();
   switch (e.code) {
     case 11:
@@ -251,6 +255,9 @@ void Machine::exited(const in::Exited& e, Instant now, std::vector<Output>& out)
       return;
     }
     case 0:
+      // A daemon that ends its connection without saying it stops has crashed, even when it
+      // then exits with 0: not counting it would start it again and again without a pause.
+      if (unannounced && lost(now, e.pid)) return;
       if (!live_ && !stop_ && (state_.is<st::Starting>() || state_.is<st::Reconnecting>())) {
         retry_timer_.reset();
         out.push_back(out::Connect{});

@@ -174,6 +174,9 @@ class Machine {
   std::uint32_t child_pid_ = 0;
   bool spawn_pending_ = false;
   std::optional<std::uint32_t> hello_pid_;
+  // This app's child whose connection ended without an announcement: its loss is counted at
+  // its exit, whatever the exit code.
+  std::optional<std::uint32_t> unannounced_end_;
   bool live_ = false;
   bool after_shutdown_ = false;
   std::optional<Instant> after_shutdown_since_;

@@ -278,9 +278,13 @@ Result<void> MarshalledShell::window_frame(std::string_view label, const Frame& 
   return on_main<void>(*this, [this, owned, frame] { return main_frame(owned, frame); });
 }
 
+// Read from the windows noted as they are made and destroyed, without waiting for the main
+// thread: the link's reader asks this for each event it passes on, and a reader that waited here
+// while the main thread waits for the link (the kept layout at the start) would hold back that
+// very reply until the wait ran out.
 Result<bool> MarshalledShell::window_exists(std::string_view label) {
-  std::string owned(label);
-  return on_main<bool>(*this, [this, owned]() -> Result<bool> { return main_has_window(owned); });
+  std::lock_guard lock(mutex_);
+  return labels_.contains(label);
 }
 
 Result<bool> MarshalledShell::window_focused(std::string_view label) {

@@ -162,6 +162,10 @@ TEST_F(Bridge, DaemonEventsBecomeTheirPageEventsWithTheirTargets) {
 
 TEST_F(Bridge, ProjectsSetTheCountAndTheMenuGatesFollowTheLinkAndThePage) {
   connected();
+  // The list the page asks for once it runs: the one that comes with the connection may come
+  // before the main window is made, when there is no page yet to hear it.
+  ASSERT_TRUE(wait_until([] { return !main_window().empty(); }, 10s)) << app->err();
+  ASSERT_EQ(control({{"invoke", "project_list"}}), (json::Value{{"ok", "ok"}}));
   auto projects = emitted("brelk:projects");
   ASSERT_TRUE(projects) << app->err();
   EXPECT_EQ((*projects)["payload"]["count"], 2);

@@ -2,7 +2,8 @@
 // window and run events under Xvfb beside the stand-in daemon or the real one, driven through
 // the control socket and read from the mirror: the Settings window's hooks, an unknown menu
 // item, a command not built yet and a bad argument, closing the main window with and without
-// unsaved documents, the end that keeps no unmoved frame, and a second start after the close.
+// unsaved documents, the end that keeps no unmoved frame, and a second start after the close
+// (in the appearance the first chose).
 #include <signal.h>
 
 #include <cstdlib>
@@ -249,6 +250,46 @@ TEST(GuiStart, AfterTheCloseTheDaemonRunsOnAndASecondStartOpensTheWindowAgain) {
     EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
   }
   ::kill(static_cast<pid_t>(*daemon), SIGTERM);
+}
+
+// The real daemon sends its events (its notices) as soon as a window connects, before its reply
+// to the layout that the start waits for: the reply still comes in time, so the second start
+// opens the main window in the appearance that the first one chose.
+TEST(GuiStart, ASecondStartBesideTheRealDaemonOpensTheMainWindowInTheKeptAppearance) {
+  Install install("gui_start_kept_look", true);
+  TempDir dir;
+  const fs::path home = dir.path / "h";
+  // The daemon outlives each window; it ends with the test, whatever fails first.
+  struct Stop {
+    fs::path home;
+    ~Stop() {
+      if (auto pid = read_lock_pid(data_of(home))) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    }
+  } stop{home};
+  {
+    Started s(install, dir.path / "a", home, {});
+    ASSERT_TRUE(s.state("connected")) << s.app->err();
+    ASSERT_TRUE(read_lock_pid(data_of(home)));
+    ASSERT_TRUE(wait_until([] { return !main_window().empty(); }, 10s)) << s.app->err();
+    ASSERT_EQ(s.control({{"invoke", "appearance_set"}, {"window", "settings"}, {"args", {{"choice", "dark"}}}}), kOk);
+    ASSERT_EQ(s.control({{"window", "main"}, {"event", "close"}}), kOk);
+    EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
+  }
+  std::this_thread::sleep_for(500ms);
+  {
+    Started s(install, dir.path / "b", home, {});
+    ASSERT_TRUE(s.state("connected")) << s.app->err();
+    json::Value created;
+    ASSERT_TRUE(wait_until([&] {
+      for (auto& line : s.lines()) {
+        if (line.value("window", "") == "main" && line.value("op", "") == "create") created = line;
+      }
+      return !created.is_null();
+    }, 30s)) << s.app->err();
+    EXPECT_EQ(created.value("theme", ""), "dark") << created.dump();
+    s.app->signal(SIGTERM);
+    EXPECT_EQ(s.app->wait(30s), 0) << s.app->err();
+  }
 }
 
 }  // namespace

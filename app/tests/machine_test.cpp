@@ -233,6 +233,44 @@ TEST(Machine, TheLossOfTheDaemonThisAppStartedIsNotCounted) {
   }
 }
 
+// Its loss is counted at its exit instead, also when it exits with 0 after a connection that
+// ended without a stop announced: else such a daemon is started again and again without end.
+TEST(Machine, AChildThatExitsWithZeroAfterAnUnannouncedEndCountsAsALoss) {
+  Script r;
+  std::vector<std::string> last;
+  for (std::uint32_t pid = 100; pid < 103; ++pid) {
+    if (pid == 100) r.connect(pid);
+    r.now += 1s;
+    EXPECT_EQ(r.feed(in::Ended{EndCause::none}), (W{R"(state {"state":"reconnecting"})", "connect"})) << pid;
+    EXPECT_EQ(r.feed(in::ConnectFailed{}), W{}) << pid;  // the child still runs
+    last = r.feed(in::Exited{pid, 0, std::nullopt});
+    if (pid < 102) {
+      EXPECT_EQ(last, W{"connect"}) << pid;
+      r.feed(in::ConnectFailed{});
+      r.feed(in::Spawned{pid + 1});
+      r.feed(in::Ready{});
+      r.feed(in::Connected{});
+      r.feed(in::Hello{1, pid + 1, BuildId::of("abc", 1000)});
+    }
+  }
+  EXPECT_EQ(last, W{R"(state {"state":"crashLimit","log":"/d/logs/daemon.log"})"});
+  EXPECT_EQ(r.machine.deadline(), std::nullopt);
+
+  // A stop announced on request, then an exit with 0: no loss.
+  Script s;
+  s.connect(100);
+  for (int i = 0; i < 4; ++i) {
+    s.now += 1s;
+    s.feed(in::Ended{EndCause::request});
+    EXPECT_EQ(s.feed(in::Exited{100u + i, 0, std::nullopt}).back(), "connect") << i;
+    s.feed(in::Spawned{101u + i});
+    s.feed(in::Ready{});
+    s.feed(in::Connected{});
+    s.feed(in::Hello{1, 101u + i, BuildId::of("abc", 1000)});
+  }
+  EXPECT_EQ(s.state(), R"({"state":"connected","build":"same"})");
+}
+
 TEST(Machine, QuitAndStop) {
   Script r;
   r.connect();

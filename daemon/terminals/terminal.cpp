@@ -39,6 +39,19 @@ void Shared::publish(std::string_view bytes) {
 void Shared::publish_locked(std::string_view bytes) {
   State& s = state;
   std::uint64_t position = s.next_offset;
+  // The windows get the piece before the scrollback file does: a write to disk can wait on a
+  // busy file system, and an echo should not wait with it. Both happen under the lock, so a
+  // window that attaches sees each byte once either way.
+  auto data = std::make_shared<const std::string>(bytes);
+  for (auto& sub : s.subs) {
+    if (sub.lagging) continue;
+    if (sub.sink->queued() >= kLagLimit) {
+      sub.lagging = true;
+      sub.sink->push(item::Reset{id, position});
+    } else {
+      sub.sink->push(item::Output{id, data, position});
+    }
+  }
   auto appended = s.scrollback.append(position, bytes);
   if (!appended) {
     if (!s.write_failed) {
@@ -52,16 +65,6 @@ void Shared::publish_locked(std::string_view bytes) {
                            id.text(), position));
   }
   s.next_offset += bytes.size();
-  auto data = std::make_shared<const std::string>(bytes);
-  for (auto& sub : s.subs) {
-    if (sub.lagging) continue;
-    if (sub.sink->queued() >= kLagLimit) {
-      sub.lagging = true;
-      sub.sink->push(item::Reset{id, position});
-    } else {
-      sub.sink->push(item::Output{id, data, position});
-    }
-  }
 }
 
 void Shared::winch() {

@@ -478,6 +478,22 @@ TEST_F(Terminals, ReplayLongerThanTheLagLimitStillGetsLiveOutput) {
   for (auto& e : w.events) EXPECT_NE(e.value("ev", ""), "skip") << e.dump();
 }
 
+// A program that reads nothing leaves the terminal full: the input that its queue cannot hold
+// either is dropped whole, and the window that typed it is told.
+TEST_F(Terminals, InputBeyondWhatTheTerminalHoldsIsDroppedAndTold) {
+  auto w = window();
+  open_project(w);
+  const auto id = attached_shell(w);
+  ASSERT_FALSE(id.empty());
+  w.type(id, "echo s''leeps; sleep 60\n");
+  ASSERT_TRUE(w.wait_output("sleeps\r\n"));
+  const std::string line(64 * 1024, 'x');
+  for (int i = 0; i < 24; ++i) w.type(id, line);
+  EXPECT_TRUE(w.event("input.dropped", id, 20s));
+  // The connection goes on.
+  EXPECT_TRUE(w.ask("terminal.list")["ok"].is_array());
+}
+
 TEST_F(Terminals, ShellThatExitsIsReportedWithItsCode) {
   auto w = window();
   open_project(w);

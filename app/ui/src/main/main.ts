@@ -121,7 +121,7 @@ export function start(shell: Shell, root: HTMLElement): void {
     return file && model ? [{ model, file }] : [];
   });
   frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
-  startAgents(client, frame, keymaps);
+  threads.panel.followAgents(startAgents(client, frame, keymaps).store);
   startTasks(client, frame);
   startSpecs(client, frame, projects, files.viewer);
   startGit(client, frame, projects, scheme.matches);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  FLASH_MS, FileMenuState, FolderActions, ProjectStore, failureTexts, folderName, heldTexts, unsavedQuestion,
+  FLASH_MS, FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderMissing, folderName, heldTexts, unsavedQuestion,
   withFolder, type Failed, type FailureKind, type FolderCommands, type FolderViews, type HeldRecord, type ProjectLike,
 } from '../../src/core/folders/folders.js';
 
@@ -175,6 +175,24 @@ test('the failure notice by code and action', () => {
   }
 });
 
+test('a name with bidirectional controls is isolated in the notice and the sheets, so the words after it keep their order', () => {
+  const name = '/tmp/<b>\u202Eevil';
+  const held = '\u2068/tmp/<b>\u202Eevil\u2069';
+  const open: Failed = { kind: 'open', failure: failure('not-found', name, `the path ${name} is not a folder`) as Failed['failure'] };
+  assert.deepEqual(failureTexts(open), { lead: `Brelk could not open ${held}.`, reason: `the path ${held} is not a folder` });
+  const link: Failed = { kind: 'link', project: 'Shop\u202Bx', folder: 'lib\u2067', failure: failure('busy', '~/a', 'why') as Failed['failure'] };
+  assert.equal(failureTexts(link).lead, 'Brelk could not link ~/a to \u2068Shop\u202Bx\u2069.');
+  // The isolate the name opens is closed too.
+  assert.equal(failureTexts({ ...link, kind: 'unlink' }).lead, 'Brelk could not unlink \u2068lib\u2067\u2069\u2069.');
+  // The sheets that name the folder and the project.
+  const evil = { path: '/tmp/a\u202Eb', shown: '~/a\u202Eb', projects: [{ id: 1, name: 'P\u202Dq' }] };
+  assert.deepEqual(heldTexts(evil), { message: '\u2068~/a\u202Eb\u2069 is in the project \u2068P\u202Dq\u2069',
+    text: 'Go to that project, or open the folder as a new project.', goTo: 'Go to \u2068P\u202Dq\u2069' });
+  assert.equal(unsavedQuestion('remove', 'Shop\u202E', 2).message, 'Remove \u2068Shop\u202E\u2069?');
+  // A name without them stays as it is.
+  assert.equal(failureTexts({ ...open, failure: failure('busy', '/tmp/<b>evil', 'why') as Failed['failure'] }).lead, 'Brelk could not open /tmp/<b>evil.');
+});
+
 test('a failure that reads shows its notice, "making" among them; one that does not is only logged', async () => {
   const making = rig({ linkFolder: () => Promise.reject(failure('making', '~/x', 'the project is being made')) });
   await making.actions.link(7);
@@ -302,4 +320,27 @@ test('the File menu state goes once at start, then at each change, and again aft
   menu.update(false);
   assert.deepEqual(sent, [false, true, false, false]);
   assert.deepEqual(logged, ['Brelk cannot set the File menu, so it sends the state again at the next change.']);
+});
+
+test('a folder row shows the branch of its repository, or the short commit of a detached head', () => {
+  const cases: [unknown, string | null][] = [
+    [{ kind: 'branch', name: 'trunk', unborn: false, repository: '/r/.git' }, 'trunk'],
+    [{ kind: 'branch', name: 'feature/<b>', unborn: true, repository: '/r/.git' }, 'feature/<b>'],
+    [{ kind: 'detached', commit: '0123456789abcdef', repository: '/r/.git' }, '0123456'],
+    [{ kind: 'reading' }, null],
+    [{ kind: 'no-git' }, null],
+    [{ kind: 'missing', cause: 'gone', near: '/r', shown: '~/r' }, null],
+    [{ kind: 'branch', name: '' }, null],
+    [{ kind: 'branch' }, null],
+    ['branch', null],
+    [null, null],
+  ];
+  for (const [state, shown] of cases) assert.equal(folderBranch(state), shown, JSON.stringify(state));
+});
+
+test('a folder is missing when its state is of the kind "missing"', () => {
+  assert.equal(folderMissing({ kind: 'missing', cause: 'unmounted', near: '/media', shown: '/media/u/disk/shop' }), true);
+  for (const state of [{ kind: 'branch', name: 'missing' }, { state: 'missing' }, 'missing', null, undefined]) {
+    assert.equal(folderMissing(state), false, JSON.stringify(state));
+  }
 });

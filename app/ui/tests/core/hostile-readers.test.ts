@@ -9,7 +9,7 @@ import * as answers from '../../src/core/ipc/readers.js';
 import * as records from '../../src/core/records.js';
 import { UNREADABLE } from '../../src/core/read.js';
 // The corpus is plain JavaScript, shared with the page tests.
-import { forms, LONG_LINE, LONG_NAME } from '../hostile/corpus.mjs';
+import { forms, INVALID_UTF8, LONG_LINE, LONG_NAME, markup, names } from '../hostile/corpus.mjs';
 
 const ROUNDS = 400;
 
@@ -25,8 +25,11 @@ function generator(seed: number) {
   };
 }
 
+const SINK = 'http://127.0.0.1:9';
 const TEXTS: string[] = [
-  ...(forms('http://127.0.0.1:9') as { text: string }[]).map((f) => f.text),
+  ...(forms(SINK) as { text: string }[]).map((f) => f.text), ...(names(SINK) as string[]), markup(SINK) as string,
+  // The bytes that are not UTF-8, as a reader that replaces them gives them and byte for byte.
+  new TextDecoder().decode(INVALID_UTF8 as Uint8Array), (INVALID_UTF8 as Buffer).toString('latin1'),
   LONG_LINE as string, LONG_NAME as string, '', '\u0000', '\ud800', '\udfff\ud800', '__proto__', 'constructor',
 ];
 const KEYS = ['id', 'name', 'path', 'folder', 'folders', 'project', 'entries', 'total', 'next', 'kind', 'state', 'title',

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import { snoozeUntil } from '../../src/core/projects/snooze.js';
-import { Briefs, Selection, Touches, Watch, makingCount, offerTexts, projectMenu, renameTo, type ProjectRecord } from '../../src/core/projects/stores.js';
+import { Briefs, Selection, Touches, Watch, lastSelected, makingCount, offerTexts, projectMenu, renameTo, startFailedNotice, type ProjectRecord } from '../../src/core/projects/stores.js';
 import {
   CANNOT_ACT_LINE, OLDER_LINE, SLOW_LINE, WorktreeDialog, branchFromName, errorLine, launchLine, nameAndPrompt,
   promptFits, type AgentShape, type Timers,
@@ -380,7 +380,10 @@ test('the project actions menu, the unfinished count, the offer card and rename'
   assert.deepEqual(enabled(project({ state: 'making' }), true), {
     'new-worktree-project': false, rename: true, snooze: false, 'snooze-1h': false, 'snooze-tomorrow': false, 'snooze-indefinite': false,
   });
-  assert.equal(enabled(project({ folders: [{ role: 'home', state: 'missing' }] }), true)['new-worktree-project'], false);
+  // The folder's state as the window writes it: tagged by its kind.
+  const missing = { kind: 'missing', cause: 'gone', near: '/home/u', shown: '~/shop' };
+  assert.equal(enabled(project({ folders: [{ role: 'home', state: missing }] }), true)['new-worktree-project'], false);
+  assert.equal(enabled(project({ folders: [{ role: 'home', state: { kind: 'branch', name: 'main', unborn: false, repository: '/r' } }] }), true)['new-worktree-project'], true);
   assert.deepEqual(enabled(project({ group: 'snoozed' }), true), { 'new-worktree-project': true, rename: true, unsnooze: true });
   assert.ok(Object.values(enabled(project(), false)).every((on) => !on));
   assert.ok(Object.values(enabled(project(), true, false)).every((on) => !on));
@@ -391,4 +394,28 @@ test('the project actions menu, the unfinished count, the offer card and rename'
   assert.equal(renameTo('  New  ', 'Old'), 'New');
   assert.equal(renameTo(' Old ', 'Old'), null);
   assert.equal(renameTo('  ', 'Old'), null);
+});
+
+test('the project selected last is the listed one with the latest time in the record of recent projects', () => {
+  const cases: [unknown, number[], number | null][] = [
+    [{ at: { 1: 100, 2: 300, 3: 200 } }, [1, 2, 3], 2],
+    // A project of the record that is not listed any more does not count.
+    [{ at: { 1: 100, 2: 300, 3: 200 } }, [1, 3], 3],
+    // Equal times: the higher id, as the daemon orders them.
+    [{ at: { 4: 50, 9: 50 } }, [4, 9], 9],
+    [{ at: {} }, [1], null],
+    [{ at: { 1: 'soon' } }, [1], null],
+    [{ at: null }, [1], null],
+    [{}, [1], null],
+    [null, [1], null],
+    [{ at: { 1: 100 } }, [], null],
+  ];
+  for (const [recent, listed, last] of cases) assert.equal(lastSelected(recent, listed), last, JSON.stringify([recent, listed]));
+});
+
+test('the notice of a start that did not finish isolates the names that carry bidirectional controls', () => {
+  assert.deepEqual(startFailedNotice({ name: 'shop', image: 'shop-image', reason: 'it stopped' }),
+    { text: 'The start of shop did not finish.', detail: 'shop-image: it stopped' });
+  assert.deepEqual(startFailedNotice({ name: 'shop\u202Eevil', image: 'img\u202B', reason: 'it stopped' }),
+    { text: 'The start of \u2068shop\u202Eevil\u2069 did not finish.', detail: '\u2068img\u202B\u2069: it stopped' });
 });

@@ -59,4 +59,7 @@ test('the File menu gets a pair once, and again after a failed send', async () =
   assert.deepEqual(lines, ['Brelk cannot set the File menu, so it sends the state again at the next change.']);
   assert.equal(failureNotice('open a terminal', '~/w', 'It is gone.'), 'Brelk could not open a terminal in ~/w. It is gone.');
   assert.equal(failureNotice('close the terminal', '', 'No.'), 'Brelk could not close the terminal. No.');
+  // A path with an override: isolated in the sentence and in the reason that quotes it.
+  assert.equal(failureNotice('open a terminal', '~/\u202Eevil', 'the path ~/\u202Eevil is gone'),
+    'Brelk could not open a terminal in \u2068~/\u202Eevil\u2069. the path \u2068~/\u202Eevil\u2069 is gone');
 });

@@ -9,7 +9,7 @@ import { Drafts } from '../../src/core/threads/drafts.js';
 import { RenderedBodies } from '../../src/core/threads/render.js';
 import { EPOCH_CHANGES, REPEATED_NEXT, ThreadStore, type Thread } from '../../src/core/threads/store.js';
 import {
-  CLOSED, LIST_FAILED, NO_ANSWER, anchoredText, cutUtf8, newToken, normaliseBody, utf8Length,
+  CLOSED, LIST_FAILED, NO_ANSWER, anchoredText, commentAuthor, cutUtf8, newToken, normaliseBody, utf8Length,
 } from '../../src/core/threads/text.js';
 import { ThreadController } from '../../src/core/threads/writes.js';
 import { recorder, settle } from './fake.js';
@@ -519,4 +519,22 @@ test('what a card offers and says', () => {
   assert.equal(composerTexts(d({ kind: 'edit' }), 'a.ts', 'Ctrl+Enter').hint, 'Ctrl+Enter saves. ⎋ cancels. Markdown.');
   assert.equal(movedNote(9), 'The line changed while you wrote. The comment goes on line 9, outdated.');
   assert.deepEqual([endedText('Ada'), endedText(undefined)], ['Ada ended.', 'The agent ended.']);
+});
+
+test('a comment shows who wrote it: the agent by the name it gave, a GitHub account by its login, the user as You', () => {
+  const cases: [Parameters<typeof commentAuthor>[0], string, string][] = [
+    [{ author: 'agent' }, 'Agent', 'Agent'],
+    [{ author: 'agent', identity: { name: 'Security reviewer', model: 'm' } }, 'Security reviewer', 'Agent'],
+    [{ author: 'reviewer', github: { login: 'octocat', kind: 'person' } }, 'octocat', 'Reviewer'],
+    [{ author: 'reviewer' }, 'Reviewer', 'Reviewer'],
+    // The user's own GitHub comment is the user's.
+    [{ author: 'you', github: { login: 'me', kind: 'person' } }, 'You', 'You'],
+    // What does not read as a name leaves the role.
+    [{ author: 'agent', identity: { name: '' } }, 'Agent', 'Agent'],
+    [{ author: 'reviewer', github: { login: 7 } }, 'Reviewer', 'Reviewer'],
+    [{ author: 'reviewer', github: 'octocat' }, 'Reviewer', 'Reviewer'],
+    // Markup is a name like any other: the views put it in as text.
+    [{ author: 'reviewer', github: { login: '<img src=x onerror=alert(1)>', kind: 'bot' } }, '<img src=x onerror=alert(1)>', 'Reviewer'],
+  ];
+  for (const [c, name, role] of cases) assert.deepEqual(commentAuthor(c), { name, role }, JSON.stringify(c));
 });

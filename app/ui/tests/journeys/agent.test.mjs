@@ -1,59 +1,42 @@
 // Journey of an agent's work: a repository opened as a project; the new worktree project dialog
 // starts the fake harness (tests/fixtures/journey-claude, on the login PATH) in a new worktree; the
 // agent's lane in the Agents tab follows its hooks: named after the prompt and done once it stops.
-// The harness is set up first in the Settings window's Harnesses section, as a person does.
+// The harness is set up first in the Settings window's Harnesses section, as a person does. The
+// worktree's task list is attached from the Specs tab through the folder picker; the agent claims
+// a task of it through the tool server, and the hold shows on the task's row with the agent's name.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { until } from '../page/app.mjs';
-import { journey, makeRepo } from './journey.mjs';
+import { click as clickOn, fakeHarness, journey, makeRepo, setUpClaude } from './journey.mjs';
 
-const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fixtures');
 const j = journey('agent');
 after(() => j.end());
 
-const click = (css) => until(`a click on ${css}`, () => j.inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
-const harnessLog = () => (existsSync(process.env.FAKE_CLAUDE_LOG) ? readFileSync(process.env.FAKE_CLAUDE_LOG, 'utf8') : '')
-  .split('\n').filter(Boolean).map((l) => JSON.parse(l));
+const click = (css) => clickOn(j, css);
+let harnessLog = () => [];
 const lanes = () => j.inPage(`return [...document.querySelectorAll('#inspector-agents .agent-lane')].map((l) =>
   l.querySelector('.agent-name').textContent + ' | ' + l.querySelector('.agent-meta').textContent);`);
 
+// The task rows of the one list, opened, and the holders on each.
+const openTasks = () => until('the tasks of the row', () => j.inPage(`
+  const tasks = document.querySelector('.spec-row .spec-tasks');
+  if (!tasks || tasks.hidden) return false;
+  tasks.open = true;
+  return tasks.querySelectorAll('.task-row').length > 0;`), 30000);
+const taskRows = () => j.inPage(`return [...document.querySelectorAll('.spec-row .task-row')].map((t) => ({
+  text: t.querySelector('.task-title').textContent,
+  holders: [...t.querySelectorAll('.task-holder')].map((h) => h.textContent) }));`);
+
 test('an agent\'s work: the fake harness started in a new worktree, its lane following its hooks', async () => {
   const repo = makeRepo(join(j.temp, 'app'), j.home, { 'README.md': 'app\n', 'notes/tasks.md': '# Tasks\n- [ ] 1 Parse the input\n- [ ] 2 Print the report\n' });
-  process.env.SHELL = '/bin/bash';
-  process.env.FAKE_CLAUDE_LOG = join(j.temp, 'claude.log');
-  writeFileSync(join(j.home, '.bash_profile'), `export PATH='${join(fixtures, 'journey-claude')}':"$PATH"\n`);
-  await j.begin({ answers: [{ pick: repo }] });
+  harnessLog = fakeHarness(j);
+  // The worktree is made beside the repository, named after the project; its notes folder is the
+  // picker's second answer.
+  const notes = join(dirname(repo), 'app-Fix-login', 'notes');
+  await j.begin({ answers: [{ pick: repo }, { pick: notes }] });
 
-  await j.step('the harness set up in the Settings window', async () => {
-    await until('the state of the main window', () => j.inPage('return !!m.mainState() && m.mainState().ready.value;').catch(() => false), 40000);
-    const main = await j.app.driver.getWindowHandle();
-    assert.deepEqual(await j.app.control({ menu: 'settings' }), { ok: null });
-    await until('the Settings window', async () => {
-      for (const h of await j.app.driver.getAllWindowHandles()) {
-        if (h === main) continue;
-        await j.app.driver.switchTo().window(h);
-        if (await j.app.driver.executeScript('return window.brelk?.label === "settings"')) return h;
-      }
-      await j.app.driver.switchTo().window(main);
-      return null;
-    });
-    const page = (script) => j.app.driver.executeScript(script);
-    await until('the page frame', () => page('return document.getElementById("app").dataset.ready === "true"'));
-    await j.app.driver.findElement({ css: '.tab[data-section="harnesses"]' }).click();
-    await until('the claude row', () => page('const b = document.querySelector(\'.hn-row[data-harness="claude"] .hn-configure\'); return !!b && !b.disabled && !b.hidden;'), 30000);
-    await j.app.driver.findElement({ css: '.hn-row[data-harness="claude"] .hn-configure' }).click();
-    const settings = join(j.home, '.claude/settings.json');
-    await until('the hooks in the harness\'s settings', () => existsSync(settings) && readFileSync(settings, 'utf8').includes('"hooks"'), 40000)
-      .catch(async (e) => { throw new Error(`${e.message}: ${await page('return document.querySelector(\'.hn-row[data-harness="claude"]\').textContent')}`); });
-    await j.app.driver.switchTo().window(main);
-  });
+  await j.step('the harness set up in the Settings window', () => setUpClaude(j));
 
   const project = await j.step('the repository opened as a project', async () => {
     await until('the window able to act', () => j.inPage('return m.mainFolders()?.canAct() ?? false;').catch(() => false), 30000);
@@ -96,6 +79,19 @@ test('an agent\'s work: the fake harness started in a new worktree, its lane fol
     for (const hook of harnessLog().filter((l) => l.hook)) assert.equal(hook.status, 0, JSON.stringify(hook));
   });
 
+  await j.step('the task list attached in the Specs tab', async () => {
+    await click('#inspector-tab-specs');
+    await until('the empty list of the project', () => j.inPage('return document.querySelector(".specs-none") !== null;'), 30000);
+    await click('.specs-attach');
+    const row = await until('the task list\'s row', () => j.inPage(`
+      const rows = [...document.querySelectorAll('.spec-row')];
+      return rows.length === 1 ? { spec: rows[0].dataset.spec, name: rows[0].querySelector('.spec-open').getAttribute('aria-label') } : null;`), 30000);
+    assert.match(row.name, /\. 0 of 2 tasks are done\. 2 not started\.$/);
+    assert.equal(await j.inPage('return document.querySelectorAll(".notices .notice").length;'), 0);
+    await openTasks();
+    assert.deepEqual(await taskRows(), [{ text: '1 Parse the input', holders: [] }, { text: '2 Print the report', holders: [] }]);
+  });
+
   await j.step('the agent claims a task through the tool server', async () => {
     const terminal = await j.inPage('return [...m.mainTerminals().panes.keys()][0] ?? null;');
     await j.app.driver.findElement({ css: `.terminal-pane[data-terminal="${terminal}"] .xterm` }).click();
@@ -109,5 +105,17 @@ test('an agent\'s work: the fake harness started in a new worktree, its lane fol
       return h && h.holds.find((x) => x.number === '1') || null;`), 20000)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await j.inPage('const p = m.mainProjects().selected; return p && m.mainTasks().holds.of(p.id);'))}`); });
     assert.equal(held.number, '1');
+  });
+
+  await j.step('the hold shown in the Specs tab', async () => {
+    await openTasks();
+    const rows = await until('the holder on the task\'s row', async () => {
+      const now = await taskRows();
+      return now.some((r) => r.holders.length) ? now : null;
+    }, 20000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await taskRows())}`); });
+    assert.deepEqual(rows, [{ text: '1 Parse the input', holders: ['Fix the login bug'] }, { text: '2 Print the report', holders: [] }]);
+    // The list's row names its holders too.
+    assert.deepEqual(await j.inPage('return [...document.querySelectorAll(".spec-row .spec-holders:not([hidden]) .spec-holder")].map((n) => n.textContent);'),
+      ['Fix the login bug']);
   });
 });

@@ -5,11 +5,14 @@
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT (here the journeys' folder of the build tree).
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startApp, until } from '../page/app.mjs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { clicker, connected, pageRunner, removeTemp, startApp, until } from '../page/app.mjs';
+
+const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fixtures');
 
 const tail = (text, n = 6000) => (text.length > n ? `…${text.slice(-n)}` : text);
 
@@ -32,24 +35,8 @@ const CONSOLE_HOOK = `
     window.addEventListener('unhandledrejection', (e) => window.journeyConsole.push('unhandled: ' + String(e.reason && (e.reason.stack || e.reason))));
   }`;
 
-// Makes a git repository with one commit on `branch` in `folder`; answers its real path.
-export function makeRepo(folder, home, files, branch = 'main') {
-  mkdirSync(folder, { recursive: true });
-  const env = {
-    ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com',
-    GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com',
-  };
-  const git = (...args) => execFileSync('git', args, { cwd: folder, env });
-  git('init', '-q', '-b', branch);
-  for (const [name, text] of Object.entries(files)) {
-    const path = join(folder, name);
-    mkdirSync(join(path, '..'), { recursive: true });
-    execFileSync('sh', ['-c', 'cat > "$1"', 'sh', path], { input: text });
-  }
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-  return execFileSync('realpath', [folder]).toString().trim();
-}
+// The page tests' repository maker: a git repository with one commit; answers its real path.
+export { makeRepo } from '../page/app.mjs';
 
 // The text of a terminal pane's buffer, its lines trimmed at the end; null without that pane.
 export const screenText = (j, id) => j.inPage(`const p = m.mainTerminals().panes.get(args[0]); if (!p) return null;
@@ -59,6 +46,45 @@ export const screenText = (j, id) => j.inPage(`const p = m.mainTerminals().panes
 
 // A line that ends in the shell's prompt sign.
 export const prompted = (text) => /[#$] *$/m.test(text ?? '');
+
+// Clicks the first node that `css` finds once it is there and enabled.
+export const click = (j, css) => clicker(j.inPage)(css);
+
+// The fake harness (tests/fixtures/journey-claude) on the login PATH of the journey's HOME, its
+// log in the journey's temp folder; answers the log's lines as they are now.
+export function fakeHarness(j) {
+  process.env.SHELL = '/bin/bash';
+  process.env.FAKE_CLAUDE_LOG = join(j.temp, 'claude.log');
+  writeFileSync(join(j.home, '.bash_profile'), `export PATH='${join(FIXTURES, 'journey-claude')}':"$PATH"\n`);
+  return () => (existsSync(process.env.FAKE_CLAUDE_LOG) ? readFileSync(process.env.FAKE_CLAUDE_LOG, 'utf8') : '')
+    .split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// The claude harness set up in the Settings window's Harnesses section, as a person does: its
+// hooks are in the harness's settings file once done; back in the main window.
+export async function setUpClaude(j) {
+  await until('the state of the main window', () => j.inPage('return !!m.mainState() && m.mainState().ready.value;').catch(() => false), 40000);
+  const main = await j.app.driver.getWindowHandle();
+  assert.deepEqual(await j.app.control({ menu: 'settings' }), { ok: null });
+  await until('the Settings window', async () => {
+    for (const h of await j.app.driver.getAllWindowHandles()) {
+      if (h === main) continue;
+      await j.app.driver.switchTo().window(h);
+      if (await j.app.driver.executeScript('return window.brelk?.label === "settings"')) return h;
+    }
+    await j.app.driver.switchTo().window(main);
+    return null;
+  });
+  const page = (script) => j.app.driver.executeScript(script);
+  await until('the page frame', () => page('return document.getElementById("app").dataset.ready === "true"'));
+  await j.app.driver.findElement({ css: '.tab[data-section="harnesses"]' }).click();
+  await until('the claude row', () => page('const b = document.querySelector(\'.hn-row[data-harness="claude"] .hn-configure\'); return !!b && !b.disabled && !b.hidden;'), 30000);
+  await j.app.driver.findElement({ css: '.hn-row[data-harness="claude"] .hn-configure' }).click();
+  const settings = join(j.home, '.claude/settings.json');
+  await until('the hooks in the harness\'s settings', () => existsSync(settings) && readFileSync(settings, 'utf8').includes('"hooks"'), 40000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${await page('return document.querySelector(\'.hn-row[data-harness="claude"]\').textContent')}`); });
+  await j.app.driver.switchTo().window(main);
+}
 
 // A journey named `name`: `begin(options)` starts the window (startApp's options; the HOME is the
 // journey's own unless given), `step(title, body)` runs one step, `end()` stops the window and the
@@ -86,23 +112,14 @@ export function journey(name) {
     out,
     get app() { return app; },
     // Runs `body` in the main page with the main module (m) as its first argument.
-    async inPage(body, ...args) {
-      const got = await app.driver.executeAsyncScript(`
-        const done = arguments[arguments.length - 1];
-        const args = Array.prototype.slice.call(arguments, 0, -1);
-        import('./main.js').then((m) => (async (m, ...args) => { ${body} })(m, ...args))
-          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-      if (got.error) throw new Error(got.error);
-      return got.ok;
-    },
+    inPage: pageRunner(() => app),
     async begin(options = {}) {
       runs += 1;
       // Each start of the window has a folder of its own under the journey's, for its driver's log.
       app = await startApp(join(name, `run-${runs}`), { daemon: 'real', home, ...options });
       await until('the page', () => app.driver.executeScript('return document.readyState === "complete";').catch(() => false), 30000);
       await app.driver.executeScript(CONSOLE_HOOK);
-      await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-        l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+      await connected(app);
       return app;
     },
     // The window's own end (its session closes it); the daemon keeps running.
@@ -149,14 +166,7 @@ export function journey(name) {
       if (Number.isInteger(pid) && pid > 0) {
         try { process.kill(pid, 'SIGTERM'); } catch { /* gone already */ }
       }
-      await until('the temp folder removed', () => {
-        try {
-          rmSync(temp, { recursive: true, force: true });
-          return true;
-        } catch {
-          return false;
-        }
-      }, 20000).catch(() => {});
+      await removeTemp(temp).catch(() => {});
     },
   };
   return self;

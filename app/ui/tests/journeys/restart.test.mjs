@@ -27,8 +27,8 @@ const alive = (pid) => {
   }
 };
 
-// What the window shows of the project and the pane: the project's name in the sidebar, the pane
-// on the stage, and whether the pane's screen holds the echoed line (its scrollback comes a moment
+// What the window shows of the project and the pane: the project's name in the sidebar, selected
+// again as it was when the window closed, the pane on the stage, and whether the pane's screen holds the echoed line (its scrollback comes a moment
 // after the pane). Answers what it last saw when that does not come.
 const shown = async (project, pane) => {
   let last = null;
@@ -36,12 +36,13 @@ const shown = async (project, pane) => {
   const seen = await j.inPage(`
     const g = m.mainTerminals();
     const item = document.querySelector('.project-item[data-project="' + args[0] + '"]');
-    return { item: item ? item.textContent : null, pane: g.panes.has(args[1]), drawn: !!document.querySelector('.terminal-pane[data-terminal="' + args[1] + '"] .xterm') };`,
+    return { item: item ? item.textContent : null, selected: m.mainProjects().selected?.id === args[0] && item?.getAttribute('aria-current') === 'true',
+      pane: g.panes.has(args[1]), drawn: !!document.querySelector('.terminal-pane[data-terminal="' + args[1] + '"] .xterm') };`,
   project, pane).catch(() => null);
     if (!seen) return false;
     const text = seen.pane ? await screenText(j, pane) : '';
     last = { ...seen, echoed: (text ?? '').split('\n').includes('kept-42') };
-    return last.item && last.pane && last.drawn && last.echoed;
+    return last.item && last.selected && last.pane && last.drawn && last.echoed;
   }, 40000).catch(() => {});
   return last;
 };
@@ -53,9 +54,13 @@ test('a restart: the window again beside the running daemon, then beside a daemo
   const { project, pane } = await j.step('a project and a pane that echoed a line', async () => {
     await j.begin({ answers: [{ pick: repo }] });
     await until('the project views', () => j.inPage('return m.mainProjects() !== null && m.mainTerminals() !== null;').catch(() => false));
-    const opened = await j.app.control({ invoke: 'open_folder' });
-    assert.ok(opened.ok?.opened?.id, JSON.stringify(opened));
-    const id = opened.ok.opened.id;
+    // Opened as a person does, from the button: the project is selected.
+    await until('the open button', () => j.inPage('const b = document.querySelector(".open-folder-here"); return !!b && !b.hidden && !b.disabled;'), 30000);
+    await j.app.driver.findElement({ css: '.open-folder-here' }).click();
+    const id = await until('the project selected in the sidebar', () => j.inPage(`
+      const pr = m.mainProjects();
+      const p = pr.list.find((p) => Array.isArray(p.folders) && p.folders.some((f) => f.path === args[0]));
+      return p && pr.selected && pr.selected.id === p.id ? p.id : null;`, repo), 30000);
     const pane = await until('a pane of the project', () => j.inPage('return m.mainTerminals().newTerminal();'), 30000);
     await until('the first prompt', async () => prompted(await screenText(j, pane)), 30000);
     await j.app.driver.findElement({ css: `.terminal-pane[data-terminal="${pane}"] .xterm` }).click();
@@ -76,7 +81,7 @@ test('a restart: the window again beside the running daemon, then beside a daemo
   await j.step('the app again: the same project and pane, the scrollback replayed', async () => {
     await j.begin({ answers: [{ alert: true }] });
     assert.equal(daemonPid(), pid, 'the window joined the running daemon');
-    assert.deepEqual(await shown(project, pane), { item: 'shop', pane: true, drawn: true, echoed: true });
+    assert.deepEqual(await shown(project, pane), { item: 'shop', selected: true, pane: true, drawn: true, echoed: true });
   });
 
   await j.step('the daemon stopped from the window', async () => {
@@ -90,7 +95,7 @@ test('a restart: the window again beside the running daemon, then beside a daemo
     await j.begin();
     const again = daemonPid();
     assert.ok(again && again !== pid, 'a new daemon runs');
-    assert.deepEqual(await shown(project, pane), { item: 'shop', pane: true, drawn: true, echoed: true });
+    assert.deepEqual(await shown(project, pane), { item: 'shop', selected: true, pane: true, drawn: true, echoed: true });
     // The pane says its shell ended with the daemon, and offers a new one.
     const ended = await until('the ended line of the pane', () => j.inPage(`
       const node = document.querySelector('.terminal-pane[data-terminal="' + args[0] + '"]');

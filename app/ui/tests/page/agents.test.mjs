@@ -16,7 +16,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, until } from './app.mjs';
+import { connected, sleep, startApp, until } from './app.mjs';
 
 const RECORDER = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/bash');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-agents-'));
@@ -208,8 +208,7 @@ test('a start on a task types its start line into the new terminal, whose shell 
   process.env.SHELL = RECORDER;
   delete process.env.FAKE_SCRIPT;
   app = await startApp('agents-start', { daemon: 'real', home });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the tasks', () => inPage('return m.mainTasks() !== null;').catch(() => false), 30000);
   let opened = await inPage('return await m.mainWindow().client.openFolder();');
   assert.ok(opened !== null, 'the picker answered');

@@ -8,8 +8,8 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON (or, for a
 // session with the real daemon, BRELK_DAEMON_BIN) and BRELK_PAGE_OUT (a folder of the build tree
 // for the install, the logs and the screenshots).
-import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,6 +32,83 @@ export async function until(what, ready, limit = 20000) {
     if (Date.now() > end) throw new Error(`waited ${limit} ms for ${what}`);
     await sleep(100);
   }
+}
+
+// Git's settings for a test repository: `home` as HOME, no system settings, a fixed author.
+export const gitEnv = (home) => ({
+  ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com',
+  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com',
+});
+
+// Runs git in `cwd` with the settings of gitEnv(home); answers its output as text.
+export const gitIn = (cwd, home, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', env: gitEnv(home) });
+
+// Makes a git repository in `folder`: writes `files` ({path: text or bytes}, folders made as
+// needed), adds `add` (all by default) and commits it as "start" on `branch`; answers its real
+// path. `options` may be a branch name alone.
+export function makeRepo(folder, home, files = {}, options = {}) {
+  const { branch = 'main', add = ['.'] } = typeof options === 'string' ? { branch: options } : options;
+  mkdirSync(folder, { recursive: true });
+  gitIn(folder, home, 'init', '-q', '-b', branch);
+  for (const [name, text] of Object.entries(files)) {
+    const path = join(folder, name);
+    mkdirSync(join(path, '..'), { recursive: true });
+    writeFileSync(path, text);
+  }
+  gitIn(folder, home, 'add', ...add);
+  gitIn(folder, home, 'commit', '-q', '-m', 'start');
+  return realpathSync(folder);
+}
+
+// A runner of scripts in the main page: `run(body, ...args)` runs `body` as the body of an async
+// function and answers its value, or throws the page's error. `names` are its parameters before
+// `args`: "m" is the page's module (main.js), "name:getter" the view `m.getter()` answers.
+// `getApp` answers the running app (tests start it again).
+export function pageRunner(getApp, names = ['m']) {
+  const params = names.map((n) => n.split(':')[0]).join(', ');
+  const values = names.map((n) => (n.includes(':') ? `m.${n.split(':')[1]}()` : 'm')).join(', ');
+  return async (body, ...args) => {
+    const got = await getApp().driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      // By the page's own address: a <base> that got into the page would move a relative one.
+      import(new URL('./main.js', location.href).href).then((m) => (async (${params}, ...args) => { ${body} })(${values}, ...args))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
+    if (got.error) throw new Error(got.error);
+    return got.ok;
+  };
+}
+
+// A click on the first element of `css` once it is there and enabled, through the page runner.
+export const clicker = (run) => (css) => until(`a click on ${css}`, () => run(`
+  const node = document.querySelector(args[0]);
+  if (!node || node.disabled) return false;
+  node.click();
+  return true;`, css), 20000);
+
+// Removes a test's temp folder, trying again while the processes that ended with the session
+// still hold files in it.
+export const removeTemp = (folder) => until('the temp folder removed', () => {
+  try {
+    rmSync(folder, { recursive: true, force: true });
+    return true;
+  } catch {
+    return false;
+  }
+}, 20000);
+
+// Waits for the app's link to the daemon to say it is connected.
+export const connected = (app, limit = 60000) => until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
+  l.emit === 'brelk:connection' && l.payload?.state === 'connected'), limit);
+
+// Opens the picker's next answer as a project through "open_folder" (in a window of its own when
+// the folder is held: "open_folder_new"); answers the opened project.
+export async function openFolder(app) {
+  let opened = await app.control({ invoke: 'open_folder' });
+  if (!opened.ok) throw new Error(`open_folder: ${JSON.stringify(opened)}`);
+  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
+  if (!opened.ok?.opened) throw new Error(`open_folder_new: ${JSON.stringify(opened)}`);
+  return opened.ok.opened;
 }
 
 function freePort() {

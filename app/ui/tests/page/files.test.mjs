@@ -7,12 +7,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-files-'));
 const home = join(temp, 'home');
@@ -26,54 +25,29 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
-function makeRepo() {
+function makeShop() {
   mkdirSync(join(repo, 'img'), { recursive: true });
   mkdirSync(join(repo, 'many'), { recursive: true });
   writeFileSync(join(repo, 'README.md'), '# Shop\n\nLocal: ![the logo](img/logo%2Epng?v=1)\n\nRemote: ![far away](https://example.invalid/p.png)\n');
   writeFileSync(join(repo, 'img/logo.png'), Buffer.from(PNG, 'base64'));
   for (let i = 0; i < MANY; i += 1) writeFileSync(join(repo, 'many', `f${String(i).padStart(5, '0')}.txt`), '');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', 'main');
-  git('add', 'README.md', 'img');
-  git('commit', '-q', '-m', 'start');
+  makeRepo(repo, home, {}, { add: ['README.md', 'img'] });
 }
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (files, m, ...args) => { ${body} })(m.mainFiles(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['files:mainFiles', 'm']);
 
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+const click = clicker(inPage);
 const rowCss = (path) => `.files-tree .file-row[data-path="${path}"]`;
 
 test('the Files tab lists a large folder, and the viewer shows a file and a Markdown preview', async () => {
   mkdirSync(home, { recursive: true });
-  makeRepo();
+  makeShop();
   const work = realpathSync(repo);
   app = await startApp('files', { daemon: 'real', home, answers: [{ pick: work }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the files views of the page', () => inPage('return files !== null;').catch(() => false));
   // The pages the lister asks for, as the client answered them.
   await inPage(`
@@ -85,10 +59,8 @@ test('the Files tab lists a large folder, and the viewer shows a file and a Mark
     window.images = [];
     client.fileReadImage = (a) => { window.images.push(a.path); return image(a); };`);
 
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
+  const opened = await openFolder(app);
+  const project = opened.id;
   await click(`.project-item[data-project="${project}"]`);
   await click('#inspector-tab-files');
 

@@ -8,12 +8,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_FOLDERS_PICTURE, where the picture of the held sheet goes as well.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { clicker, connected, makeRepo, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-folders-'));
 const home = join(temp, 'home');
@@ -23,42 +22,12 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
-function makeRepo() {
-  mkdirSync(repo, { recursive: true });
-  writeFileSync(join(repo, 'README.md'), 'shop\n');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', 'main');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-}
+const inPage = pageRunner(() => app, ['fo:mainFolders', 'pr:mainProjects', 'm']);
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (fo, pr, m, ...args) => { ${body} })(m.mainFolders(), m.mainProjects(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
-
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+const click = clicker(inPage);
 
 // The last enabled state of a menu item in the shell's mirror.
 const menuState = (id) => {
@@ -69,11 +38,9 @@ const menuState = (id) => {
 
 test('a folder opened through the picker, held when opened again, and removed through the alert', async () => {
   mkdirSync(home, { recursive: true });
-  makeRepo();
-  const work = realpathSync(repo);
+  const work = makeRepo(repo, home, { 'README.md': 'shop\n' });
   app = await startApp('folders', { daemon: 'real', home, answers: [{ pick: work }, { pick: work }, { alert: true }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the window able to act', () => inPage('return fo !== null && fo.canAct();').catch(() => false), 30000);
   // Nothing selected: the File menu's item is off (sent at start).
   assert.equal(menuState('remove-project'), false);

@@ -9,12 +9,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_GIT_PICTURE, where the picture of the diff view goes as well.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { clicker, connected, gitIn, makeRepo, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-git-'));
 const home = join(temp, 'home');
@@ -24,63 +23,33 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
 const outer = join(temp, 'work');
-const gitIn = (cwd, ...args) => execFileSync('git', args, {
-  cwd, encoding: 'utf8',
-  env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-});
+const git = (...args) => gitIn(repo, home, ...args);
 
-const git = (...args) => gitIn(repo, ...args);
-
-function makeRepo() {
-  mkdirSync(repo, { recursive: true });
-  writeFileSync(join(repo, 'app.txt'), 'one\ntwo\nthree\nfour\n');
-  writeFileSync(join(repo, 'old.txt'), 'kept across the rename\nsecond line\n');
-  writeFileSync(join(repo, 'secret.txt'), 'hidden\n');
-  writeFileSync(join(repo, '.gitattributes'), 'secret.txt filter=crypt\n');
-  git('init', '-q', '-b', 'main');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
+function makeRepos() {
+  makeRepo(repo, home, {
+    'app.txt': 'one\ntwo\nthree\nfour\n',
+    'old.txt': 'kept across the rename\nsecond line\n',
+    'secret.txt': 'hidden\n',
+    '.gitattributes': 'secret.txt filter=crypt\n',
+  });
   writeFileSync(join(repo, 'app.txt'), 'one\nTWO\nthree\nfour\nfive\n');
   writeFileSync(join(repo, 'new.txt'), 'new\n');
   renameSync(join(repo, 'old.txt'), join(repo, 'renamed.txt'));
   writeFileSync(join(repo, 'secret.txt'), 'changed\n');
   // The second folder: no repository itself, one inside it.
   const lib = join(outer, 'lib');
-  mkdirSync(lib, { recursive: true });
-  writeFileSync(join(lib, 'a.txt'), 'a\n');
-  gitIn(lib, 'init', '-q', '-b', 'main');
-  gitIn(lib, 'add', '.');
-  gitIn(lib, 'commit', '-q', '-m', 'start');
+  makeRepo(lib, home, { 'a.txt': 'a\n' });
   writeFileSync(join(lib, 'a.txt'), 'b\n');
   writeFileSync(join(lib, 'n.txt'), 'n\n');
 }
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (g, pr, m, ...args) => { ${body} })(m.mainGit(), m.mainProjects(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['g:mainGit', 'pr:mainProjects', 'm']);
 
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+const click = clicker(inPage);
 
 // The rows of the panel as "list path" lines, busy rows marked.
 const rows = () => inPage(`return [...document.querySelectorAll('.git-panel .git-row')]
@@ -97,11 +66,10 @@ const index = () => git('diff', '--cached', '--name-status').trim().split('\n').
 
 test('staging from the Git panel, its notice, the diff view and the change marks', async () => {
   mkdirSync(home, { recursive: true });
-  makeRepo();
+  makeRepos();
   const work = realpathSync(repo);
   app = await startApp('git', { daemon: 'real', home, answers: [{ pick: work }, { pick: realpathSync(outer) }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the window able to act', () => inPage('return m.mainFolders()?.canAct() ?? false;').catch(() => false), 30000);
   await click('button.open-folder');
   await until('the project selected', () => inPage('return pr.selected !== null;'), 30000);
@@ -191,5 +159,5 @@ test('staging from the Git panel, its notice, the diff view and the change marks
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await filtered('.txt'))}`); });
   await filtered('');
   await click('.git-list[data-list="unstaged"] .git-all');
-  await until('the found repository\'s index', () => gitIn(join(other, 'lib'), 'diff', '--cached', '--name-status').trim() === 'M\ta.txt\nA\tn.txt', 30000);
+  await until('the found repository\'s index', () => gitIn(join(other, 'lib'), home, 'diff', '--cached', '--name-status').trim() === 'M\ta.txt\nA\tn.txt', 30000);
 });

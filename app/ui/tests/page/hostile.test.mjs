@@ -15,44 +15,33 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, until } from './app.mjs';
-import { forms, INVALID_UTF8, LONG_LINE, markup, names, TAGS } from '../hostile/corpus.mjs';
+import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
+import { hostileChecks } from '../hostile/checks.mjs';
+import { forms, INVALID_UTF8, LONG_LINE, markup, names } from '../hostile/corpus.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-hostile-'));
 const home = join(temp, 'home');
 const repo = join(temp, 'shop');
 let app = null;
 let sink = '';
-const loads = [];
-const recorder = createServer((request, response) => {
-  loads.push(request.url);
-  response.writeHead(200, { 'content-type': 'text/html' });
-  response.end('<script>parent.__hostile = "loaded"</script>');
-});
+const inPage = pageRunner(() => app);
+const click = clicker(inPage);
+const checks = hostileChecks(inPage);
+const { clean } = checks;
 
 before(async () => {
-  await new Promise((resolve) => recorder.listen(0, '127.0.0.1', resolve));
-  sink = `http://127.0.0.1:${recorder.address().port}`;
+  sink = await checks.listen();
 });
 
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  recorder.close();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  checks.close();
+  await removeTemp(temp);
 });
 
 // The folder of the task list: its name is a form.
@@ -65,7 +54,7 @@ const text = (at) => markup(at).replace(/\u0000/g, '');
 
 const listFolder = () => join(temp, '<img hostile src=x onerror=window.__hostile=40>\u202Eevil');
 
-function makeRepo() {
+function makeFixtures() {
   mkdirSync(join(repo, 'names'), { recursive: true });
   writeFileSync(join(repo, 'README.md'), `# Hostile\n\n${text(sink)}\n`);
   writeFileSync(join(repo, 'forms.txt'), text(sink));
@@ -75,86 +64,21 @@ function makeRepo() {
   const list = listFolder();
   mkdirSync(list, { recursive: true });
   writeFileSync(join(list, 'tasks.md'), forms(sink).map((f) => `- [ ] ${f.text.replace(/\n/g, ' ').replace(/\u0000/g, '')}`).join('\n') + '\n');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', BRANCH);
-  git('add', 'README.md');
-  git('commit', '-q', '-m', 'start');
-}
-
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    // By the page's own address: a <base> that got into the page would move a relative one.
-    import(new URL('./main.js', location.href).href).then((m) => (async (m, ...args) => { ${body} })(m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
-
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
-
-// What the page holds of the forms, in the whole document and in the place's node: the canary,
-// the elements with the forms' mark, elements of the forms' tags with an address or a handler,
-// attributes that handle events, addresses that are not http or https in links, addresses of the
-// recorder in loading attributes; and the violations the policy reported since the start.
-async function findings(css) {
-  return inPage(`
-    const [css, tags, sink] = args;
-    const place = document.querySelector(css);
-    const found = [];
-    if (window.__hostile !== undefined) found.push('canary set to ' + String(window.__hostile));
-    for (const n of document.querySelectorAll('[hostile]')) found.push('marked element ' + n.outerHTML.slice(0, 120));
-    if (place) {
-      for (const n of place.querySelectorAll('*')) {
-        const tag = n.localName;
-        for (const a of n.attributes) {
-          const v = a.value.trim();
-          if (/^on/i.test(a.name)) found.push('handler ' + a.name + ' on ' + tag);
-          if (/(^|:)href$/i.test(a.name) && !/^https?:\\/\\//i.test(v) && !/^#/.test(v) && v !== '') found.push('address ' + v.slice(0, 60) + ' on ' + tag);
-          if (/^(src|srcset|data|poster|background|action|formaction|style)$/i.test(a.name) && v.includes(sink)) found.push('load ' + a.name + ' on ' + tag);
-        }
-        if (['script', 'iframe', 'object', 'embed', 'base', 'meta', 'link', 'form', 'template', 'noscript', 'math'].includes(tag) &&
-            tags.includes(tag)) found.push('element ' + tag);
-      }
-    }
-    for (const v of window.__violations ?? []) found.push('policy violation ' + v);
-    return { found, place: place !== null };`, css, TAGS, sink);
-}
-
-async function clean(what, css) {
-  // A load or a handler would run at once, but give the engine a moment.
-  await new Promise((r) => setTimeout(r, 500));
-  const got = await findings(css);
-  assert.ok(got.place, `${what}: the place ${css} is in the page`);
-  assert.deepEqual(got.found, [], what);
-  assert.deepEqual(loads, [], `${what}: the recorder was asked`);
+  makeRepo(repo, home, {}, { branch: BRANCH, add: ['README.md'] });
 }
 
 test('hostile text shows as text in the files views, the Specs tab, a thread and a terminal', async () => {
   mkdirSync(home, { recursive: true });
-  makeRepo();
+  makeFixtures();
   const work = realpathSync(repo);
   app = await startApp('hostile', { daemon: 'real', home, answers: [{ pick: work }, { pick: realpathSync(listFolder()) }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the views of the page', () => inPage('return m.mainFiles() !== null && m.mainSpecs() !== null;').catch(() => false));
   // The policy's reports, from now on.
-  await inPage(`
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-      window.__violations.push(e.violatedDirective + ' ' + e.blockedURI + ' ' + (e.sourceFile || '') + ':' + e.lineNumber));`);
+  await checks.watchPolicy();
 
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
+  const opened = await openFolder(app);
+  const project = opened.id;
   await click(`.project-item[data-project="${project}"]`);
 
   // The Files tab: the names of the folder, each as its own text.
@@ -244,7 +168,7 @@ test('hostile text shows as text in the files views, the Specs tab, a thread and
   await app.screenshot('hostile-tasks.png');
 
   // A review thread: its first comment written in the page, an answer from another caller.
-  const folder = opened.ok.opened.folders[0].id;
+  const folder = opened.folders[0].id;
   await until('the threads of the project', () => inPage('return m.mainThreads().store.status(args[0]) === "ready";', project), 30000);
   const made = await inPage(`
     const [project, folder, body, first] = args;

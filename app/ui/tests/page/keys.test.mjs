@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { startApp, sleep, until } from './app.mjs';
+import { connected, pageRunner, sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-keys-'));
 const home = join(temp, 'home');
@@ -34,15 +34,7 @@ after(async () => {
 });
 
 // Runs `body` in the main page with the main window (w) and the terminal grid (g).
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (w, g, ...args) => { ${body} })(m.mainWindow(), m.mainTerminals(), ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['w:mainWindow', 'g:mainTerminals']);
 const screenText = (id) => inPage(`const p = g.panes.get(arguments[0]); if (!p) return null;
   const b = p.screen.term.buffer.active; const out = [];
   for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true));
@@ -54,8 +46,7 @@ const clipboard = () => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { 
 
 test('keys in the main window: New Terminal, Save, and the keys of a terminal pane', async () => {
   app = await startApp('keys', { daemon: 'real', home });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the keymaps of the page', () => inPage('return w.keymaps.state.loaded && g !== null;').catch(() => false));
   const opened = await inPage('return await w.client.openFolder();');
   assert.ok(opened !== null, 'the picker answered');

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
-import { need, sleep, startApp, until } from './app.mjs';
+import { need, openFolder, pageRunner, sleep, startApp, until } from './app.mjs';
 
 const source = join(dirname(fileURLToPath(import.meta.url)), '../../../..');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-lsp-'));
@@ -59,15 +59,7 @@ const script = (extra = {}) => writeFileSync(scriptFile, JSON.stringify({
 }));
 const push = (event) => appendFileSync(pushFile, JSON.stringify(event) + '\n');
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (m, lsp, ...args) => { ${body} })(m, m.mainLsp(), ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['m', 'lsp:mainLsp']);
 
 const asked = (name) => app.daemonLines().filter((l) => l.req === name);
 const notified = (uri) => asked('lsp.notify').filter((l) => l.params?.textDocument?.uri === uri);
@@ -295,11 +287,9 @@ test('beside the real daemon: the file viewer\'s editor, a stand-in language ser
     l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000)
     .catch((e) => { throw new Error(`${e.message}; states: ${JSON.stringify(app.mirrorLines().filter((l) => l.emit === 'brelk:connection').map((l) => l.payload))}; the app: ${appLines()}`); });
   await until('the bridge', () => inPage('return lsp !== null && m.mainFiles() !== null;').catch(() => false), 30000);
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
-  const folder = opened.ok.opened.folders[0].id;
+  const opened = await openFolder(app);
+  const project = opened.id;
+  const folder = opened.folders[0].id;
   await until('the project in the page', () => inPage('return m.mainProjects().list.some((p) => p.id === args[0]);', project), 30000);
   await inPage('m.mainProjects().select(args[0]);', project);
 

@@ -9,13 +9,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { startApp, until } from './app.mjs';
+import { connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-margin-'));
 const home = join(temp, 'home');
@@ -30,27 +29,8 @@ after(async () => {
 
 const lines = (n) => Array.from({ length: n }, (_, i) => `export const v${i + 1} = ${i + 1};`);
 
-function makeRepo() {
-  mkdirSync(join(repo, 'src'), { recursive: true });
-  writeFileSync(join(repo, 'src/a.ts'), lines(30).join('\n') + '\n');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', 'main');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-}
-
 // Runs `body` in the main page with the window's threads (th), the module (m) and the arguments.
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (th, m, ...args) => { ${body} })(m.mainThreads(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['th:mainThreads', 'm']);
 
 const chord = async (key) => app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.META).sendKeys(key)
   .keyUp(Key.META).keyUp(Key.CONTROL).perform();
@@ -62,18 +42,15 @@ const cards = () => inPage(`return [...document.querySelectorAll('.thread-margin
 });`);
 
 test('threads beside a file, a new thread from a selection, and the threads panel', async () => {
-  makeRepo();
+  makeRepo(repo, home, { 'src/a.ts': lines(30).join('\n') + '\n' });
   const work = realpathSync(repo);
   app = await startApp('margin', { daemon: 'real', home, answers: [{ pick: work }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the threads of the page', () => inPage('return th !== null && th.margin !== null;').catch(() => false));
 
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
-  const folder = opened.ok.opened.folders[0].id;
+  const opened = await openFolder(app);
+  const project = opened.id;
+  const folder = opened.folders[0].id;
   await until('the first list', () => inPage('return th.store.status(arguments[0]) === "ready";', project), 30000);
 
   // Threads made by another caller: one on line 28, two on line 5 and one on line 6; the file

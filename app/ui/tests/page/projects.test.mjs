@@ -8,13 +8,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_PROJECTS_PICTURE, where the picture of the dialog goes as well.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { startApp, until } from './app.mjs';
+import { connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-projects-'));
@@ -27,56 +26,26 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   // The daemon and the agent's shell may still write there for a moment after they were told to stop.
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
-function makeRepo() {
-  mkdirSync(repo, { recursive: true });
-  writeFileSync(join(repo, 'README.md'), 'shop\n');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', 'main');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-}
-
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (pr, m, ...args) => { ${body} })(m.mainProjects(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['pr:mainProjects', 'm']);
 
 const PROMPT = `Say "hi" and don't expand $HOME or \`id\`; keep a\\b`;
 
 test('a worktree project started from the dialog runs the agent with the prompt as one argument', async () => {
   mkdirSync(home, { recursive: true });
-  makeRepo();
-  const work = realpathSync(repo);
+  const work = makeRepo(repo, home, { 'README.md': 'shop\n' });
   // The stand-in agent is on the login PATH the way a user puts it there: in their profile.
   process.env.SHELL = '/bin/bash';
   process.env.FAKE_CLAUDE_ARGV = argvFile;
   writeFileSync(join(home, '.bash_profile'), `export PATH='${join(fixtures, 'argv-claude')}':"$PATH"\n`);
   app = await startApp('projects', { daemon: 'real', home, answers: [{ pick: work }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the project views of the page', () => inPage('return pr !== null;').catch(() => false));
 
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
+  const opened = await openFolder(app);
+  const project = opened.id;
 
   // The project shows in the sidebar; a click selects it and the actions menu opens the dialog.
   await until('the project in the list', () => inPage('return pr.list.some((p) => p.id === args[0]);', project), 30000);

@@ -9,13 +9,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { startApp, until } from './app.mjs';
+import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-search-'));
 const home = join(temp, 'home');
@@ -24,46 +23,12 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
-function makeRepo(name, files) {
-  const repo = join(temp, name);
-  for (const [path, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(repo, path)), { recursive: true });
-    writeFileSync(join(repo, path), text);
-  }
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', 'main');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-  return realpathSync(repo);
-}
+const inPage = pageRunner(() => app, ['search:mainSearch', 'files:mainFiles', 'm']);
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (search, files, m, ...args) => { ${body} })(m.mainSearch(), m.mainFiles(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
-
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+const click = clicker(inPage);
 const ctrlShift = (key) => app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(key).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
 const type = (text) => app.driver.actions().sendKeys(text).perform();
 const press = (key) => app.driver.actions().sendKeys(key).perform();
@@ -87,24 +52,21 @@ const findShows = () => inPage(`
 
 test('Go to finds a file by a fuzzy query and opens it; Find in Files finds saved and unsaved text', async () => {
   mkdirSync(home, { recursive: true });
-  const shop = makeRepo('shop', {
+  const shop = makeRepo(join(temp, 'shop'), home, {
     'README.md': '# Shop\n',
     'src/checkout/basket_total.ts': 'export const total = 1;\n// the needle of the shop\nexport const none = 0;\n',
     'src/checkout/basket.ts': 'export const basket = [];\n',
   });
-  const blog = makeRepo('blog', {
+  const blog = makeRepo(join(temp, 'blog'), home, {
     'posts/hello.md': 'Hello.\n\nA needle in the blog.\n',
   });
   app = await startApp('search', { daemon: 'real', home, answers: [{ pick: shop }, { pick: blog }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the search boxes of the page', () => inPage('return search !== null && files !== null;').catch(() => false));
   const ids = [];
   for (let i = 0; i < 2; i += 1) {
-    let opened = await app.control({ invoke: 'open_folder' });
-    assert.ok(opened.ok, JSON.stringify(opened));
-    if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-    ids.push(opened.ok.opened.id);
+    const opened = await openFolder(app);
+    ids.push(opened.id);
   }
   // The requests of the file-name search as the page sent them.
   await inPage(`

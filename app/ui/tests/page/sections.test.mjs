@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, until } from './app.mjs';
+import { connected, sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-sections-'));
 const home = join(temp, 'home');
@@ -32,8 +32,7 @@ const picture = (name) => app.screenshot(name, ...(pictures ? [join(pictures, na
 
 // The Settings window of a started app, opened from the app menu's item.
 async function openSettings() {
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   const main = await app.driver.getWindowHandle();
   // The main window has read its state (the kept records among it), as it has when a person
   // opens Settings.

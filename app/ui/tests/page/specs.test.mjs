@@ -9,13 +9,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-specs-'));
 const home = join(temp, 'home');
@@ -28,14 +27,7 @@ const RECORDER = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/f
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  await until('the temp folder removed', () => {
-    try {
-      rmSync(temp, { recursive: true, force: true });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 20000);
+  await removeTemp(temp);
 });
 
 function makeFixtures() {
@@ -47,30 +39,13 @@ function makeFixtures() {
   writeFileSync(join(repo, 'openspec/specs/auth/spec.md'), '# Auth\n\n## Requirements\n');
   mkdirSync(notes, { recursive: true });
   writeFileSync(join(notes, 'tasks.md'), '- [ ] one\n- [ ] two\n- [ ] three\n');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', 'main');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
+  makeRepo(repo, home);
   return realpathSync(change);
 }
 
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (specs, m, ...args) => { ${body} })(m.mainSpecs(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['specs:mainSpecs', 'm']);
 
-const click = (css) => until(`a click on ${css}`, () => inPage(`
-  const node = document.querySelector(args[0]);
-  if (!node || node.disabled) return false;
-  node.click();
-  return true;`, css), 20000);
+const click = clicker(inPage);
 
 // The rows of the list: group, title, state and spoken name.
 const rows = () => inPage(`
@@ -86,14 +61,11 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   process.env.SHELL = RECORDER;
   const work = realpathSync(repo);
   app = await startApp('specs', { daemon: 'real', home, answers: [{ pick: work }, { pick: change }, { pick: realpathSync(notes) }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the specs views of the page', () => inPage('return specs !== null;').catch(() => false));
 
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  const project = opened.ok.opened.id;
+  const opened = await openFolder(app);
+  const project = opened.id;
   await click(`.project-item[data-project="${project}"]`);
   await click('#inspector-tab-specs');
   await until('the empty list of the project', () => inPage('return document.querySelector(".specs-none") !== null;'), 30000);

@@ -9,21 +9,13 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { pageRunner, startApp, until } from './app.mjs';
 
 let app;
 let temp;
 
 // Runs `body` in the page with the main module (m) and its state (s); answers what it returns.
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (m, s, ...args) => { ${body} })(m, m.mainState(), ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['m', 's:mainState']);
 
 // Counts the calls of one of the client's methods from now on.
 const countCalls = (method) => inPage(`

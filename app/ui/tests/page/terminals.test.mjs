@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { startApp, sleep, until } from './app.mjs';
+import { connected, sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-terminals-'));
 const home = join(temp, 'home');
@@ -59,8 +59,7 @@ const typeInto = async (id, keys) => {
 
 test('panes open shells, echo what is typed, pass their size, and ask before closing a running command', async () => {
   app = await startApp('terminals', { daemon: 'real', home });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the grid', () => inPage('return g !== null;').catch(() => false));
 
   // The folder becomes a project through the picker's answer.

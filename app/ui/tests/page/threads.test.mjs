@@ -7,12 +7,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_THREADS_PICTURE, where the picture of the tab goes as well.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-threads-'));
 const home = join(temp, 'home');
@@ -27,47 +26,24 @@ after(async () => {
 
 const LINES = Array.from({ length: 30 }, (_, i) => `export const v${i + 1} = ${i + 1};`);
 
-function makeRepo() {
-  mkdirSync(join(repo, 'src'), { recursive: true });
-  writeFileSync(join(repo, 'src/a.ts'), LINES.join('\n') + '\n');
-  const git = (...args) => execFileSync('git', args, {
-    cwd: repo, env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' },
-  });
-  git('init', '-q', '-b', 'main');
-  git('add', '.');
-  git('commit', '-q', '-m', 'start');
-}
-
 // Runs `body` in the main page with the window's threads (th) and the module (m).
-async function inPage(body, ...args) {
-  const got = await app.driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    import('./main.js').then((m) => (async (th, m, ...args) => { ${body} })(m.mainThreads(), m, ...args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String((e && e.stack) || e) }));`, ...args);
-  if (got.error) throw new Error(got.error);
-  return got.ok;
-}
+const inPage = pageRunner(() => app, ['th:mainThreads', 'm']);
 
 const stored = (project) => inPage(`return th.store.threads(arguments[0]).map((t) => ({
   id: t.id, path: t.path, line: t.line, span: t.span, state: t.state,
   comments: t.comments.map((c) => ({ id: c.id, author: c.author, body: c.body, token: c.token })) }));`, project);
 
 test('a thread made and answered, seen through the store and in the tab Threads', async () => {
-  makeRepo();
+  makeRepo(repo, home, { 'src/a.ts': LINES.join('\n') + '\n' });
   const work = realpathSync(repo);
   app = await startApp('threads', { daemon: 'real', home, answers: [{ pick: work }] });
-  await until('the connection to the real daemon', () => app.mirrorLines().some((l) =>
-    l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await connected(app);
   await until('the threads of the page', () => inPage('return th !== null;').catch(() => false));
 
   // The repository becomes a project.
-  let opened = await app.control({ invoke: 'open_folder' });
-  assert.ok(opened.ok, JSON.stringify(opened));
-  if (opened.ok.held) opened = await app.control({ invoke: 'open_folder_new' });
-  assert.ok(opened.ok?.opened, JSON.stringify(opened));
-  const project = opened.ok.opened.id;
-  const folder = opened.ok.opened.folders[0].id;
+  const opened = await openFolder(app);
+  const project = opened.id;
+  const folder = opened.folders[0].id;
 
   // The page lists the project once it knows it; a new project has no thread.
   await until('the first list', () => inPage('return th.store.status(arguments[0]) === "ready";', project), 30000);

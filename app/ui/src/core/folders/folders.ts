@@ -4,6 +4,7 @@
 //
 // The controller calls the window's folder commands and changes the shown projects only from
 // their answers; what it shows goes through the views it is given (sheets, notice, selection).
+import { isolated, isolatedIn } from '../bidi.js';
 import { isActionError, type ActionError } from '../ipc/call.js';
 import type { Log } from '../log.js';
 import { isObject, isString } from '../read.js';
@@ -20,6 +21,22 @@ export function folderName(path: string): string {
   return trimmed.slice(trimmed.lastIndexOf('/') + 1);
 }
 
+// What a folder's row shows beside its name, from the folder's state: the branch of a repository
+// (also one with no commit yet), or the short commit of a detached head; null for any other state.
+export function folderBranch(state: unknown): string | null {
+  if (typeof state !== 'object' || state === null) return null;
+  const s = state as { kind?: unknown; name?: unknown; commit?: unknown };
+  if (s.kind === 'branch' && typeof s.name === 'string' && s.name !== '') return s.name;
+  if (s.kind === 'detached' && typeof s.commit === 'string' && s.commit !== '') return s.commit.slice(0, 7);
+  return null;
+}
+
+// Whether a folder's state says the folder is gone from its path (a state is an object tagged by
+// its `kind`).
+export function folderMissing(state: unknown): boolean {
+  return typeof state === 'object' && state !== null && (state as { kind?: unknown }).kind === 'missing';
+}
+
 export interface HeldProject { id: number; name: string }
 export interface HeldRecord { path: string; shown: string; projects: HeldProject[] }
 
@@ -33,20 +50,22 @@ export interface SheetTexts { message: string; text: string }
 
 // The held-folder sheet: its message, its text and its default button.
 export function heldTexts(held: HeldRecord): SheetTexts & { goTo: string } {
-  const first = held.projects[0]?.name ?? '';
+  const first = isolated(held.projects[0]?.name ?? '');
+  const shown = isolated(held.shown);
   const others = held.projects.length - 1;
   if (others < 1) {
-    return { message: `${held.shown} is in the project ${first}`, text: 'Go to that project, or open the folder as a new project.', goTo: `Go to ${first}` };
+    return { message: `${shown} is in the project ${first}`, text: 'Go to that project, or open the folder as a new project.', goTo: `Go to ${first}` };
   }
   return {
-    message: `${held.shown} is in ${first} and ${others} other ${others > 1 ? 'projects' : 'project'}`,
+    message: `${shown} is in ${first} and ${others} other ${others > 1 ? 'projects' : 'project'}`,
     text: `Go to ${first}, or open the folder as a new project.`,
     goTo: `Go to ${first}`,
   };
 }
 
 // The sheet that asks before an unlink or a removal loses unsaved edits.
-export function unsavedQuestion(kind: 'unlink' | 'remove', name: string, files: number): SheetTexts & { confirm: string } {
+export function unsavedQuestion(kind: 'unlink' | 'remove', outside: string, files: number): SheetTexts & { confirm: string } {
+  const name = isolated(outside);
   return {
     message: kind === 'unlink' ? `Unlink ${name}?` : `Remove ${name}?`,
     text: `Unsaved edits in ${files} ${files === 1 ? 'file' : 'files'} will be lost.`,
@@ -66,12 +85,15 @@ export const MAKING_REASON = 'The project is still being made. Try again when it
 
 // The failure notice: its lead, then the reason it shows (none for a failure to save).
 export function failureTexts(f: Failed): { lead: string; reason: string | null } {
-  const { code, path, reason } = f.failure;
+  const { code } = f.failure;
   if (code === 'cannot-save') {
     return { lead: "Brelk could not save the project. The disk with Brelk's data is full or not writable.", reason: null };
   }
-  const project = f.project ?? 'the project';
-  const folder = f.folder ?? 'the folder';
+  // The names are outside text inside these sentences (and the daemon's reason quotes the path).
+  const path = f.failure.path && isolated(f.failure.path);
+  const project = f.project === undefined ? 'the project' : isolated(f.project);
+  const folder = f.folder === undefined ? 'the folder' : isolated(f.folder);
+  const reason = isolatedIn(f.failure.reason, f.failure.path);
   const said = code === 'making' ? MAKING_REASON : reason;
   switch (f.kind) {
     case 'open':

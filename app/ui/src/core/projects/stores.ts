@@ -1,8 +1,10 @@
 // The project views' dealings with the background process, without elements: the selection's
 // recent keys, the chained watch, the brief's reads, the rate of interactions, and the texts and
 // enabled rules of the project actions menu, the unfinished start and the worktree offers.
+import { isolated } from '../bidi.js';
 import type { Log } from '../log.js';
 import { isObject, isString } from '../read.js';
+import { folderMissing } from '../folders/folders.js';
 import { isOlderFailure } from './worktree.js';
 
 type Obj = Record<string, unknown>;
@@ -27,6 +29,21 @@ export interface ActGate {
 
 // The selection: project_select each time the selected project becomes another one than the one
 // last sent; a moment with no selection starts over.
+// The project selected last, by the record of recent projects that the window's state brings
+// ({at: {project id: time}}), among the listed ones; equal times give the higher id. Null when the
+// record names none of them or does not read.
+export function lastSelected(recent: unknown, listed: readonly number[]): number | null {
+  const at = typeof recent === 'object' && recent !== null ? (recent as { at?: unknown }).at : undefined;
+  if (typeof at !== 'object' || at === null) return null;
+  let best: { id: number; time: number } | null = null;
+  for (const id of listed) {
+    const time = (at as Record<string, unknown>)[String(id)];
+    if (typeof time !== 'number' || !Number.isFinite(time)) continue;
+    if (!best || time > best.time || (time === best.time && id > best.id)) best = { id, time };
+  }
+  return best?.id ?? null;
+}
+
 export class Selection {
   private last: number | null = null;
   readonly keys = new Map<number, number>();
@@ -172,7 +189,7 @@ export class Touches {
 
 const homeMissing = (p: ProjectRecord): boolean => {
   const home = p.folders[0];
-  return isObject(home) && home.state === 'missing';
+  return isObject(home) && folderMissing(home.state);
 };
 
 export interface MenuItem {
@@ -231,4 +248,10 @@ export function offerTexts(o: Offer): { folder: string; tip: string; rest: strin
 export function renameTo(text: string, current: string): string | null {
   const name = text.trim();
   return name === '' || name === current ? null : name;
+}
+
+// The notice of a project's start that did not finish: its names are outside text inside the
+// window's sentence, so a bidirectional control in one stays within it.
+export function startFailedNotice(failed: { name: string; image: string; reason: string }): { text: string; detail: string } {
+  return { text: `The start of ${isolated(failed.name)} did not finish.`, detail: `${isolated(failed.image)}: ${failed.reason}` };
 }

@@ -1,5 +1,6 @@
 // The File menu's two terminal items: the window's flags sent through "terminal_menu" whenever
 // the pair changes; a failed send forgets the pair, so the next change sends it again.
+import { isolated, isolatedIn } from '../bidi.js';
 import type { Log } from '../log.js';
 
 export interface MenuFlags {
@@ -29,7 +30,8 @@ export function canOpen(project: { state: string; homeMissing: boolean } | null,
   return project !== null && project.state !== 'making' && !project.homeMissing && actionable;
 }
 
-// The failure notice of the grid.
+// The failure notice of the grid. The path is outside text inside the sentence (and the
+// daemon's reason may quote it): a bidirectional control in it stays within it.
 export function failureNotice(action: string, path: string, reason: string): string {
-  return path === '' ? `Brelk could not ${action}. ${reason}` : `Brelk could not ${action} in ${path}. ${reason}`;
+  return path === '' ? `Brelk could not ${action}. ${reason}` : `Brelk could not ${action} in ${isolated(path)}. ${isolatedIn(reason, path)}`;
 }

@@ -147,3 +147,17 @@ export function notice(lead: string, failure: Failure, rest?: string): FailureNo
   if (rest) out.rest = rest;
   return out;
 }
+
+// Who wrote a comment, as the lists show it: the name an agent wrote it under, else the GitHub
+// login of the account that wrote it, else the author's role. The user's own comments read
+// "You" whatever login they were posted under. `role` is the role word, the name's tip.
+const ROLES: Record<string, string> = { you: 'You', agent: 'Agent', reviewer: 'Reviewer' };
+export function commentAuthor(c: { author: string; identity?: unknown; github?: unknown }): { name: string; role: string } {
+  const role = ROLES[c.author] ?? c.author;
+  const text = (o: unknown, key: string) => {
+    const v = o !== null && typeof o === 'object' ? (o as Record<string, unknown>)[key] : undefined;
+    return typeof v === 'string' && v.length > 0 ? v : null;
+  };
+  if (c.author === 'you') return { name: role, role };
+  return { name: text(c.identity, 'name') ?? text(c.github, 'login') ?? role, role };
+}

@@ -172,7 +172,8 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
     } else if (was) {
       const owner = next?.id === was.project ? records() : projects.list.find((p) => p.id === was.project)?.folders ?? [];
       const record = owner.find((x) => String(x.id) === was.folder);
-      if (!record) viewer.close();
+      if (!record && viewer.dirty) viewer.folderGone();
+      else if (!record) viewer.close();
       else if (stateKind(record) !== viewedKind) {
         const f = folderOf(record);
         viewedKind = stateKind(record);

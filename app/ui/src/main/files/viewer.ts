@@ -6,10 +6,13 @@
 //   viewer.openAsked(file)   the same, but unsaved edits of the file shown are not dropped
 //                        without the user's yes; false when the user keeps them
 //   viewer.close()       closes it
+//   viewer.folderGone()  its folder left the window: unsaved edits stay shown, read-only
 //   viewer.file          the file shown, or null
 //   viewer.editor        the code editor (its Monaco instance: viewer.editor.monaco)
 //   viewer.dirty         the shown file has unsaved edits
 //   viewer.save()        saves them with `file_write`; true once saved
+//   viewer.saveOver()    saves them over the file as the disk holds it now (after a save was
+//                        refused because the file changed on disk)
 //
 // The viewer holds the file's key in the close bookkeeping while it shows the file, and every
 // read waits for a close of that key on the way. An answer of a read applies only while its ticket
@@ -193,6 +196,23 @@ export class FileViewer {
         .catch((failure: unknown) => this.log(`Brelk cannot close ${name}.`, failure)));
   }
 
+  // The file's folder left the window from elsewhere (unlinked or its project removed by another
+  // window or the command line) while the buffer holds unsaved edits: the text stays, read-only now that it has nowhere to be saved, for
+  // the user to copy; closing still asks.
+  folderGone(): void {
+    const f = this.shown;
+    if (!f || !this.dirty) return;
+    this.reads.dropAll();
+    this.readOnly = true;
+    this.node.dataset.readOnly = 'true';
+    this.editor.monaco.updateOptions({ readOnly: true });
+    if (this.entry) {
+      this.entry.canSave = false;
+      this.editors.changed();
+    }
+    this.message.textContent = `${f.folderShown} is no longer open in Brelk. Copy your edits before you close ${nameOf(f.path)}.`;
+  }
+
   // Reads the file again when an event names it (or the whole folder).
   filesChanged(event: { project: number; folder: string; paths: string[] }): void {
     const f = this.shown;
@@ -371,8 +391,42 @@ export class FileViewer {
       return true;
     }
     const failure = 'failure' in outcome ? outcome.failure : null;
-    this.message.textContent = after.show ??
-      (failure?.code === 'conflict' ? `${nameOf(f.path)} changed on disk since Brelk read it.` : saveMessage(failure!, nameOf(f.path), f.folderShown) ?? '');
+    if (failure?.code === 'conflict') {
+      // The edits stay in the buffer; the user chooses to save them over what the disk holds now.
+      const keep = el('button', { className: 'button', text: 'Save Over It', attrs: { type: 'button', 'data-choice': 'keep' } });
+      keep.addEventListener('click', () => { void this.saveOver(); });
+      this.message.replaceChildren(el('span', { text: `${nameOf(f.path)} changed on disk since Brelk read it. Your edits are still here.` }), keep);
+      return false;
+    }
+    this.message.textContent = after.show ?? saveMessage(failure!, nameOf(f.path), f.folderShown) ?? '';
     return false;
+  }
+
+  // Saves the edits over the file as the disk holds it now: the file's current stamp is read
+  // (the buffer keeps its text), then the save goes out with it.
+  async saveOver(): Promise<boolean> {
+    const f = this.shown;
+    if (!f || this.readOnly || !this.editor.dirty) return false;
+    const opened = this.opened;
+    const call = this.client.fileRead({ project: f.project, folder: f.folder, path: f.path });
+    this.holds.track(holdKey(f.project, f.folder, f.path), call);
+    let stamp: Stamp | null = null;
+    let gone = false;
+    try {
+      const read = (await call) as Partial<TextRead>;
+      stamp = read.stamp ?? null;
+    } catch (e) {
+      if (this.shown === null || this.opened !== opened) return false;
+      const line = lineOfFailure(e, this.names(), this.lister.entry(f.folder, f.path));
+      if (line.gone !== true) {
+        this.message.textContent = line.line;
+        return false;
+      }
+      gone = true;
+    }
+    if (this.shown === null || this.opened !== opened) return false;
+    this.stamp = stamp;
+    this.goneNow = gone;
+    return this.save();
   }
 }

@@ -1,11 +1,11 @@
 // The main window's folder actions: the controller of ../../core/folders with its views here
 // (the held-folder sheet, the unsaved-edits sheet, the failure notice, the flashed folder row),
 // the open-folder button of the Sidebar, the folder rows of the selected project with their
-// menu, the items "Attach Folder…" and "Remove Project…" of the project actions menu, the File
+// branch and their menu, the items "Attach Folder…" and "Remove Project…" of the project actions menu, the File
 // menu's events, the project store's list at each connection and the File menu's state.
 // Outside texts go in with textContent only.
 import {
-  FileMenuState, FolderActions, ProjectStore, failureTexts, folderName, heldTexts, type FolderCommands, type HeldRecord,
+  FileMenuState, FolderActions, ProjectStore, failureTexts, folderBranch, folderMissing, folderName, heldTexts, type FolderCommands, type HeldRecord,
   type ProjectLike,
 } from '../../core/folders/folders.js';
 import type { MainClient } from '../../core/ipc/client.js';
@@ -155,14 +155,16 @@ export function startFolders(client: MainClient, frame: Frame, projects: MainPro
   const folderRow = (p: ProjectRecord, f: Record<string, unknown>): HTMLElement | null => {
     if (!isString(f.id) || !isString(f.path)) return null;
     const id = f.id;
-    const missing = f.state === 'missing' || (isObject(f.state) && f.state.state === 'missing');
+    const missing = folderMissing(f.state);
     const name = el('span', { className: 'folder-name', text: folderName(f.path), attrs: { title: isString(f.shown) ? f.shown : f.path } });
     const more = el('button', { className: 'folder-actions', text: '…', attrs: { type: 'button', 'aria-label': 'Folder actions', 'aria-haspopup': 'menu' } });
     more.addEventListener('click', () => {
       folderMenu = folderMenu === id ? null : id;
       projects.redraw();
     });
-    const row = el('li', { className: 'folder-row', attrs: { 'data-folder': id } }, name, more);
+    const branch = folderBranch(f.state);
+    const row = el('li', { className: 'folder-row', attrs: { 'data-folder': id } }, name,
+      branch === null ? null : el('span', { className: 'folder-branch', text: branch, attrs: { title: branch } }), more);
     if (missing) {
       row.dataset.missing = 'true';
       const relink = el('button', { className: 'button relink', text: 'Relink…', attrs: { type: 'button' } });

@@ -7,8 +7,8 @@ import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import { SNOOZE_COMMANDS, snoozeUntil, type SnoozeKind } from '../../core/projects/snooze.js';
 import {
-  Briefs, MAKING_LINE, OFFER_TITLE, Selection, Touches, UNFINISHED_TITLE, Watch, makingCount, offerTexts,
-  projectMenu, readOffers, renameTo, type ActGate, type MenuItem, type ProjectRecord,
+  Briefs, MAKING_LINE, OFFER_TITLE, Selection, Touches, UNFINISHED_TITLE, Watch, lastSelected, makingCount, offerTexts,
+  projectMenu, readOffers, renameTo, startFailedNotice, type ActGate, type MenuItem, type ProjectRecord,
 } from '../../core/projects/stores.js';
 import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
@@ -262,10 +262,40 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     for (const listener of [...changes]) listener();
   };
 
+  // At start the project selected last (by the daemon's record of recent projects, which comes
+  // with the window's state) is selected again, once both the state and the first list are here,
+  // unless a project was selected meanwhile.
+  let listed = false;
+  let pickAtStart = true;
+  const pickLast = () => {
+    if (!pickAtStart || !listed || !state.ready.value) return;
+    pickAtStart = false;
+    if (selectedId !== null) return;
+    const last = lastSelected(state.recent.value, list.map((p) => p.id));
+    if (last !== null) select(last);
+  };
+  state.ready.follow(() => pickLast());
+
   client.onProjects(({ projects }) => {
     list = projects as ProjectRecord[];
+    listed = true;
     if (selectedId !== null && !list.some((p) => p.id === selectedId)) select(null);
     draw();
+    pickLast();
+  });
+  // A folder's new state (its branch, a missing folder) goes into its project's record.
+  client.onFolderState(({ project, folder, state: now }) => {
+    let changed = false;
+    list = list.map((p) => {
+      if (p.id !== project || !Array.isArray(p.folders)) return p;
+      const folders = p.folders.map((f) => {
+        if (typeof f !== 'object' || f === null || (f as { id?: unknown }).id !== folder) return f;
+        changed = true;
+        return { ...f, state: now };
+      });
+      return changed ? { ...p, folders } : p;
+    });
+    if (changed) draw();
   });
   client.onProjectRemoved((project) => {
     list = list.filter((p) => p.id !== project);
@@ -274,7 +304,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   });
   client.onBriefChanged(({ project }) => void briefs.briefChanged(project));
   client.onStartFailed((failed) => {
-    frame.notices.show({ text: `The start of ${failed.name} did not finish.`, detail: `${failed.image}: ${failed.reason}`, tone: 'error' });
+    frame.notices.show({ ...startFailedNotice(failed), tone: 'error' });
   });
   // A click on a tab of the Inspector is an interaction with the selected project.
   frame.inspector.node.addEventListener('click', (event) => {

@@ -8,6 +8,7 @@ import { ago, commentFailureText, problemRuns, pullName, type Pull } from '../..
 import type { AvatarStore, PullDetails } from '../../core/pulls/stores.js';
 import { isNumber, isObject, isString, type Obj } from '../../core/read.js';
 import type { Comment, Thread, ThreadStore } from '../../core/threads/store.js';
+import { commentAuthor } from '../../core/threads/text.js';
 import { el } from '../../shared/dom.js';
 import { markdownBlock } from '../../shared/markdown.js';
 import { now, runs, type Row } from './tab.js';
@@ -31,7 +32,12 @@ const SECTIONS = [
 ] as const;
 const VERDICTS: Record<string, string> = { approved: 'approved', changes: 'asked for changes', commented: 'commented', requested: 'asked' };
 const CHECK_STATES: Record<string, string> = { failed: 'failed', pending: 'running', passed: 'passed', skipped: 'skipped' };
-const AUTHORS: Record<string, string> = { you: 'You', agent: 'Agent', reviewer: 'Reviewer' };
+
+// Who wrote a comment, as text; the role word is its tip when the name is another.
+const authorMark = (c: { author: string; identity?: unknown; github?: unknown }) => {
+  const { name, role } = commentAuthor(c);
+  return el('span', { className: 'comment-author', text: name, attrs: name === role ? {} : { title: role } });
+};
 
 const capital = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -252,7 +258,7 @@ class Popover {
     const atEnd = this.stream.scrollTop + this.stream.clientHeight >= this.stream.scrollHeight - 2;
     this.stream.replaceChildren(...(comments.length === 0 ? [el('li', { className: 'pulls-note', text: 'No comments yet.' })]
       : comments.map((c) => el('li', { className: 'pull-comment', attrs: { 'data-comment': String(c.id) } },
-        el('span', { className: 'comment-author', text: AUTHORS[c.author] ?? c.author }),
+        authorMark(c),
         markdownBlock(c.body, (url) => { this.deps.client.openLink({ url }).catch(() => {}); })))));
     if (atEnd) this.stream.scrollTop = this.stream.scrollHeight;
     const draft = this.deps.drafts.get(project, pull.id);

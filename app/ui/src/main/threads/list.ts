@@ -3,11 +3,17 @@
 import './threads.css';
 import type { RenderedBodies } from '../../core/threads/render.js';
 import type { Thread } from '../../core/threads/store.js';
+import { commentAuthor } from '../../core/threads/text.js';
 import { el } from '../../shared/dom.js';
 import { markdownBlock } from '../../shared/markdown.js';
 
 const STATES: Record<string, string> = { pending: 'Not sent', open: 'Open', fixed: 'Fixed', resolved: 'Resolved' };
-const AUTHORS: Record<string, string> = { you: 'You', agent: 'Agent', reviewer: 'Reviewer' };
+
+// Who wrote a comment, as text; the role word is its tip when the name is another.
+const authorMark = (c: { author: string; identity?: unknown; github?: unknown }) => {
+  const { name, role } = commentAuthor(c);
+  return el('span', { className: 'comment-author', text: name, attrs: name === role ? {} : { title: role } });
+};
 
 // One thread as the lists show it: its file and range, its state and its comments.
 export function threadItem(thread: Thread, bodies: RenderedBodies, openLink: (url: string) => void): HTMLElement {
@@ -19,6 +25,6 @@ export function threadItem(thread: Thread, bodies: RenderedBodies, openLink: (ur
       el('span', { className: 'thread-state', text: STATES[thread.state] ?? thread.state })),
     el('ol', { className: 'thread-comments' }, ...thread.comments.map((c) =>
       el('li', { className: 'thread-comment', attrs: { 'data-comment': String(c.id) } },
-        el('span', { className: 'comment-author', text: AUTHORS[c.author] ?? c.author }),
+        authorMark(c),
         markdownBlock(c.body, openLink, () => bodies.get(c))))));
 }

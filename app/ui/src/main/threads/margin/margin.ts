@@ -89,6 +89,9 @@ export class ThreadMargin {
       this.offset = 0;
       for (const c of this.kept.values()) c.clear();
       this.kept.clear();
+      // The ranges lived on the model that went; the drafts of the file shown now follow its edits
+      // again from where they stand.
+      this.trackShown();
       this.later(true);
     });
     this.editor.onDidChangeModelContent(() => { this.trackDrafts(); this.later(true); });
@@ -199,14 +202,29 @@ export class ThreadMargin {
       kind: 'new', workspace: f.project, item: this.itemKey(), folder: f.folder, path: f.path,
       line: range.line, span: range.span, kept, first: range.line === 1,
     });
-    const tracked = this.editor.createDecorationsCollection([{
-      range: new monaco.Range(range.line, 1, range.line + range.span, 1),
-      options: { stickiness: monaco.editor.TrackedRangeStickiness.AlwaysGrowsWhenTypingAtEdges, isWholeLine: true },
-    }]);
-    this.kept.set(id, tracked);
+    this.track(id, range.line, range.span);
     this.openCard = `draft:${id}`;
     this.show();
     return true;
+  }
+
+  // Tracks the range of a draft in the editor's model, so that it follows the edits.
+  private track(id: string, line: number, span: number): void {
+    this.kept.get(id)?.clear();
+    this.kept.set(id, this.editor.createDecorationsCollection([{
+      range: new monaco.Range(line, 1, line + span, 1),
+      options: { stickiness: monaco.editor.TrackedRangeStickiness.AlwaysGrowsWhenTypingAtEdges, isWholeLine: true },
+    }]));
+  }
+
+  // The drafts of the file the editor shows now, each tracked from its line (within the file).
+  private trackShown(): void {
+    const count = this.lineCount();
+    for (const d of this.drafts()) {
+      if (this.kept.has(d.id)) continue;
+      const { first, last } = linesOf(d, count);
+      this.track(d.id, first, last - first);
+    }
   }
 
   // Follows the edits with each new draft's range and its "moved" mark.
@@ -378,6 +396,14 @@ export class ThreadMargin {
   }
 
   private buildCards(cards: Card[], narrow: boolean, count: number): void {
+    // A draft's box that has the focus gets it back in its new card, with its selection: the cards
+    // are built again when the file changes on disk or the threads are read again, while the user
+    // types.
+    const active = document.activeElement;
+    const typing = active instanceof HTMLTextAreaElement && this.node.contains(active)
+      ? { card: active.closest('[data-card]')?.getAttribute('data-card') ?? null, start: active.selectionStart, end: active.selectionEnd,
+        direction: active.selectionDirection, scroll: active.scrollTop }
+      : null;
     this.sizes.disconnect();
     this.cardNodes.clear();
     const f = this.viewer.file!;
@@ -406,6 +432,15 @@ export class ThreadMargin {
     this.panelNode.replaceChildren(...(open ? [this.card(open, file, count)] : []));
     this.panelNode.hidden = !open;
     if (open) this.sizes.observe(this.panelNode);
+    if (typing?.card) {
+      const box = [...this.node.querySelectorAll(`[data-card] textarea`)]
+        .find((b) => b.closest('[data-card]')?.getAttribute('data-card') === typing.card) as HTMLTextAreaElement | undefined;
+      if (box) {
+        box.focus({ preventScroll: true });
+        box.setSelectionRange(typing.start, typing.end, typing.direction);
+        box.scrollTop = typing.scroll;
+      }
+    }
     const focusDraft = cards.find((c) => c.draft?.focus);
     if (focusDraft) {
       this.parts.drafts.patch(focusDraft.draft!.id, { focus: false });

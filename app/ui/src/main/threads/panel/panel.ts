@@ -85,6 +85,14 @@ export class ThreadsPanel {
     return this.project;
   }
 
+  // The agents' store, once the agents' views have started: the writing mark and the delivery
+  // notes read the agents, whose changes come apart from the threads' (the count of held
+  // threads drops after the published threads have already been drawn).
+  followAgents(store: AgentsStore): void {
+    store.subscribe(() => this.later());
+    this.later();
+  }
+
   // Redraws once for a burst of changes.
   later(): void {
     if (this.scheduled) return;
