@@ -169,6 +169,29 @@ std::vector<Shown> Folders::shown(const std::string& path) const {
   return out;
 }
 
+bool Folders::shown_in(const std::string& path, const std::function<bool(ProjectId)>& project) const {
+  const auto* e = entry(path);
+  if (!e) return false;
+  auto any = [&](const PathEntry& x) {
+    for (const auto& id : x.folders)
+      if (auto it = folders_.find(id); it != folders_.end() && project(it->second.project)) return true;
+    return false;
+  };
+  if (any(*e)) return true;
+  for (const auto& finder : e->finders) {
+    // As shown(): the path lies below the finder, and the rest reads as text.
+    std::string_view rest;
+    if (path == finder) rest = {};
+    else if (finder == "/" && path.starts_with('/')) rest = std::string_view(path).substr(1);
+    else if (path.size() > finder.size() && path.starts_with(finder) && path[finder.size()] == '/')
+      rest = std::string_view(path).substr(finder.size() + 1);
+    else continue;
+    if (!utf8::valid(rest)) continue;
+    if (const auto* f = entry(finder); f && any(*f)) return true;
+  }
+  return false;
+}
+
 std::optional<FolderId> Folders::home_of(ProjectId project) const {
   for (const auto& [id, b] : folders_)
     if (b.project == project && b.role == FolderRole::home) return id;

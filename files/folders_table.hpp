@@ -189,6 +189,9 @@ class Folders {
   std::vector<std::pair<ProjectId, FolderId>> folders_of(const std::string& path) const;
   std::vector<std::string> finders_of(const std::string& path) const;
   std::vector<Shown> shown(const std::string& path) const;
+  // Whether `project` holds for the project of any of shown(path), read in place: asked for
+  // every status key on every turn of the hub.
+  bool shown_in(const std::string& path, const std::function<bool(ProjectId)>& project) const;
   std::optional<FolderId> home_of(ProjectId project) const;
   bool is_active(ProjectId project) const;
   std::optional<Refusal> has_project(ProjectId project) const;

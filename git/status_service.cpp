@@ -126,7 +126,7 @@ Bytes shared(std::string_view text) { return std::make_shared<const std::string>
 }  // namespace
 
 void pump(StatusState& state, StatusHub& hub, Instant now) {
-  auto paths = hub.folder_paths();
+  const auto& paths = hub.folder_paths();
   state.statuses.retain(paths);
   for (auto it = state.threads.begin(); it != state.threads.end();)
     it = paths.count(it->first) ? std::next(it) : state.threads.erase(it);

@@ -103,7 +103,9 @@ struct Facts {
 class StatusHub {
  public:
   virtual ~StatusHub() = default;
-  virtual std::set<std::string> folder_paths() = 0;  // every status key of the folder table
+  // Every status key of the folder table. Asked on every turn of the hub, so the hub keeps the
+  // set and answers with it rather than building one per turn.
+  virtual const std::set<std::string>& folder_paths() = 0;
   virtual bool status_wanted(const std::string& key) = 0;
   virtual std::optional<std::uint64_t> identity_of(const std::string& key) = 0;
   // The job of a starting read: folder ids, found repository, authors' wish, changes work.

@@ -4,12 +4,15 @@
 // The allocator: glibc gives every thread that contends for the heap an arena of its own (up to
 // eight per core) and keeps what those threads freed inside them. A daemon whose connections,
 // terminals and workers come and go by the thousand would then hold the peak of every burst for
-// good. So the daemon caps the arenas at a few, from its start, and after a burst of hub work,
-// once the hub has gone quiet, hands the freed memory back (thread "trim"; it sleeps while the
-// hub handles nothing).
+// good. So the daemon keeps one arena, from its start, and after a burst of hub work, once the
+// hub has gone quiet, hands the freed memory back (thread "trim"; it sleeps while the hub
+// handles nothing). One arena, not a few: under a day's load each further arena kept a few MB
+// an hour more of freed memory (soaks of 15 minutes side by side), while the searches and
+// terminals, whose threads allocate the most, ran as fast with the one allocator lock.
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -21,10 +24,15 @@ namespace brelk::daemon {
 
 namespace {
 
-constexpr int kArenas = 4;
+constexpr int kArenas = 1;
 // The cap is read once, when glibc is about to make its ninth arena, so it is set before main:
-// the daemon starts threads before its hub runs.
-[[maybe_unused]] const int arenas_capped = ::mallopt(M_ARENA_MAX, kArenas);
+// the daemon starts threads before its hub runs. A cap set in the environment (glibc's own
+// MALLOC_ARENA_MAX) holds instead, so that a user can choose another.
+int cap_arenas() {
+  if (const char* set = std::getenv("MALLOC_ARENA_MAX"); set && *set) return 0;
+  return ::mallopt(M_ARENA_MAX, kArenas);
+}
+[[maybe_unused]] const int arenas_capped = cap_arenas();
 
 // A burst: this many messages handled since the last trim. Quiet: fewer than kQuietMessages in
 // the last kQuietSpan (an open window, a watched repository or a shell's title still send a few).

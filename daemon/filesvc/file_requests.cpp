@@ -84,9 +84,22 @@ void set_open(Hub& hub, FileHub& fh) {
   if (!w || !table) return;
   const auto& bodies = table->folder_bodies();
   std::set<std::filesystem::path> paths;
+  // Called on every file a window reads or closes: each path is joined as text in one reused
+  // buffer and made a path once (joining paths copies both and splits them again).
+  std::string joined;
   auto add = [&](const FolderId& folder, const std::string& rel) {
     auto it = bodies.find(folder);
-    if (it != bodies.end()) paths.insert(std::filesystem::path(it->second.path) / rel);
+    if (it == bodies.end()) return;
+    const std::string& root = it->second.path;
+    // As path(root) / rel: a separator after a root that ends in a name; an absolute rel stands.
+    if (rel.starts_with('/')) {
+      joined.assign(rel);
+    } else {
+      joined.assign(root);
+      if (!joined.empty() && joined.back() != '/') joined += '/';
+      joined += rel;
+    }
+    paths.emplace(joined);
   };
   for (const auto& [conn, s] : fh.shown)
     for (const auto& [folder, rel] : s.files) add(folder, rel);

@@ -50,21 +50,31 @@ class HubStatus final : public st::StatusHub {
   HubStatus(Hub& hub, GitStatus& gs, const folders::Folders* table)
       : hub_(hub), gs_(gs), table_(table) {}
 
-  std::set<std::string> folder_paths() override {
-    std::set<std::string> out;
-    if (table_)
-      for (const auto& [path, entry] : table_->paths()) out.insert(path);
-    return out;
+  const std::set<std::string>& folder_paths() override {
+    // Brought in step with the table's keys by one sorted walk: nothing is made or freed while
+    // the keys stay the same.
+    auto& keys = gs_.keys;
+    static const std::map<std::string, folders::PathEntry> none;
+    const auto& paths = table_ ? table_->paths() : none;
+    auto k = keys.begin();
+    for (auto p = paths.begin(); p != paths.end(); ++p) {
+      while (k != keys.end() && *k < p->first) k = keys.erase(k);
+      if (k != keys.end() && *k == p->first) ++k;
+      else keys.insert(k, p->first);
+    }
+    keys.erase(k, keys.end());
+    return keys;
   }
   bool status_wanted(const std::string& key) override {
     // A window follows a project that shows the key, or the project changes want it.
     if (gs_.changes.wanted && gs_.changes.wanted(hub_, key)) return true;
     if (gs_.authors_wanted && gs_.authors_wanted(hub_, key)) return true;
     if (!table_ || gs_.watchers.empty()) return false;
-    for (const auto& s : table_->shown(key))
+    return table_->shown_in(key, [&](ProjectId shown) {
       for (const auto& [conn, project] : gs_.watchers)
-        if (project == s.project) return true;
-    return false;
+        if (project == shown) return true;
+      return false;
+    });
   }
   std::optional<std::uint64_t> identity_of(const std::string& key) override {
     return table_ ? identity_in(*table_, key) : std::nullopt;

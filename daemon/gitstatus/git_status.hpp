@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct GitStatus {
   std::map<std::uint64_t, ProjectId> watchers;  // connection -> the project it follows
   std::shared_ptr<const git::Protected> locations;
   FolderTable table;
+  std::set<std::string> keys;  // the table's status keys as last seen (see folder_paths)
 };
 
 void plug(Plugs& plugs, FolderTable table);

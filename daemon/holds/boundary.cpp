@@ -47,7 +47,16 @@ std::vector<FolderOf> folder_rows(Hub& hub) {
 
 std::vector<std::string> known_folders(Hub& hub) {
   std::vector<std::string> out;
-  for (auto& f : folder_rows(hub)) out.push_back(std::move(f.path));
+  // Asked for every status key on every turn of the hub: the paths are read from the table in
+  // place, without the rows' copies of each folder and its state.
+  if (const auto* table = folders_hub::table(hub)) {
+    const auto& known = table->projects();
+    out.reserve(table->folder_bodies().size());
+    for (const auto& [id, body] : table->folder_bodies())
+      if (known.contains(body.project)) out.emplace_back(projects::path_key(body.path));
+  } else {
+    for (auto& f : folder_rows(hub)) out.push_back(std::move(f.path));
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

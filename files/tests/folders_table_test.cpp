@@ -139,6 +139,28 @@ TEST(FoldersTableTest, FoundRepositoriesGetReadersAndShowInTheFindersState) {
   EXPECT_EQ(t.state_of("/top"), FolderState{folder_state::NoGit{}});
 }
 
+// shown_in reads in place what shown() lists: for every key (a folder held by two projects, a
+// repository found in it, an unknown path) and every project, the two agree.
+TEST(FoldersTableTest, ShownInAgreesWithShownForFoldersAndFoundRepositories) {
+  auto t = table_of({prow(1, "p"), prow(2, "q"), prow(3, "r")},
+                    {frow(1, 1, "/top"), frow(2, 2, "/top", store::FolderRole::Attached), frow(3, 3, "/other")});
+  Effects e;
+  t.resync("/top", true, e);
+  t.set_read("/top", FolderState{folder_state::NoGit{}});
+  Effects f;
+  ASSERT_TRUE(t.set_found("/top", View{{"r1", "x/r2"}, 0, false}, f));
+  for (const std::string key : {"/top", "/top/r1", "/top/x/r2", "/other", "/nowhere", "/top/r"}) {
+    for (std::int64_t p : {1, 2, 3, 4}) {
+      bool listed = false;
+      for (const auto& s : t.shown(key)) listed = listed || s.project == ProjectId{p};
+      EXPECT_EQ(t.shown_in(key, [&](ProjectId shown) { return shown == ProjectId{p}; }), listed)
+          << key << " in project " << p;
+    }
+  }
+  EXPECT_TRUE(t.shown_in("/top/x/r2", [](ProjectId shown) { return shown == ProjectId{2}; }));
+  EXPECT_FALSE(t.shown_in("/top/x/r2", [](ProjectId shown) { return shown == ProjectId{3}; }));
+}
+
 TEST(FoldersTableTest, AFoundRepositoryThatIsAlsoAProjectFolderKeepsItsOwnReader) {
   auto t = table_of({prow(1, "p"), prow(2, "q")}, {frow(1, 1, "/top"), frow(2, 2, "/top/r")});
   Effects e;

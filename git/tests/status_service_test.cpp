@@ -100,7 +100,7 @@ struct FakeHub : StatusHub {
   std::vector<StatusDone> results;
   std::vector<std::pair<std::string, std::string>> sent;
   std::vector<std::string> lines;
-  std::set<std::string> folder_paths() override { return paths; }
+  const std::set<std::string>& folder_paths() override { return paths; }
   bool status_wanted(const std::string&) override { return true; }
   std::optional<std::uint64_t> identity_of(const std::string&) override { return 1; }
   StatusJob job_for(const std::string&, std::uint64_t) override { return StatusJob{{}, {"f1"}, {}, 0, false, {}}; }

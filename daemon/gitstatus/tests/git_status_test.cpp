@@ -184,6 +184,52 @@ TEST(GitWatch, AFolderWithoutRepositorySettlesAndItsFoundRepositoryIsRead) {
   EXPECT_EQ(by_repo["inner"], R"({"files":[],"kind":"files","total":0})");
 }
 
+// The status keys follow the folder table from turn to turn: a repository found inside a folder
+// that goes loses its slot and thread while the other keys keep theirs, and one that comes back
+// is read again.
+TEST(GitWatch, TheStatusKeysFollowTheTableAsFoundRepositoriesComeAndGo) {
+  Rig rig;
+  auto other = std::make_shared<Outbox>();
+  rig.hub->handle(msg::Connected{2, other});
+  rig.watch(1, 2);
+  rig.watch(2);
+  (void)rig.take();
+  rig.pump_results(3);
+  (void)rig.take();
+  auto* gs = state(*rig.hub);
+  ASSERT_NE(gs, nullptr);
+  const std::string inner = (rig.plain / "inner").string();
+  const std::string plain = rig.plain.string();
+  const std::string repo = rig.repo.string();
+  for (const auto& key : {repo, plain, inner}) {
+    EXPECT_TRUE(gs->state.threads.contains(key)) << key;
+    EXPECT_NE(gs->state.statuses.slot(key), nullptr) << key;
+  }
+
+  folders::Effects gone;
+  rig.table.set_found(plain, folders::View{{}, 0, false}, gone);
+  rig.hub->run_due();
+  EXPECT_FALSE(gs->state.threads.contains(inner));
+  EXPECT_EQ(gs->state.statuses.slot(inner), nullptr);
+  for (const auto& key : {repo, plain}) {
+    EXPECT_TRUE(gs->state.threads.contains(key)) << key;
+    EXPECT_NE(gs->state.statuses.slot(key), nullptr) << key;
+  }
+
+  folders::Effects back;
+  rig.table.set_found(plain, folders::View{{"inner"}, 0, false}, back);
+  rig.watch(2);
+  (void)rig.take();
+  rig.pump_results(1);
+  bool read = false;
+  for (const auto& f : rig.take()) {
+    auto ev = parsed(f);
+    read = read || (ev.contains("repo") && ev["repo"] == "inner" && ev["status"]["kind"] == "files");
+  }
+  EXPECT_TRUE(read);
+  EXPECT_TRUE(gs->state.threads.contains(inner));
+}
+
 TEST(GitWatch, WindowsOfOtherProjectsAndClosedConnectionsGetNothing) {
   Rig rig;
   auto other = std::make_shared<Outbox>();

@@ -179,29 +179,35 @@ class HubHost final : public ph::Host {
 // The folders, their paths and their shown states, as one text. The project changes come only
 // for projects a window watches, so a checkout's first branch or a new found repository of
 // another project is seen here.
-std::string folders_signature(Hub& hub) {
+// Written into `sig` (cleared first), so that the pass of every hub turn reuses one buffer.
+// The folder's id goes in as its bytes: the text is only compared with the last one.
+void folders_signature(Hub& hub, std::string& sig) {
+  sig.clear();
   const auto* table = folders_hub::table(hub);
-  if (!table) return {};
-  std::string sig;
-  for (const auto& [id, body] : table->folder_bodies()) {
-    sig += id.text();
-    sig += '\0';
-    sig += body.path;
-    sig += '\0';
-    const auto shown = table->state_of(body.path);
+  if (!table) return;
+  auto add_state = [&](const std::string& path) {
+    const auto* e = table->entry(path);
+    static const FolderState none;
+    const auto& shown = e ? e->shown : none;
     sig += static_cast<char>('a' + shown.value.index());
     if (const auto* b = std::get_if<folder_state::Branch>(&shown.value)) sig += b->name;
-    for (const auto& found : found_of(*table, body.path)) {
-      sig += '\0';
-      sig += found;
-      // A found repository's own branch counts too: a checkout there gives new targets.
-      const auto inner = table->state_of(folders::Folders::key_of(body.path, found));
-      sig += static_cast<char>('a' + inner.value.index());
-      if (const auto* b = std::get_if<folder_state::Branch>(&inner.value)) sig += b->name;
+  };
+  for (const auto& [id, body] : table->folder_bodies()) {
+    sig.append(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
+    sig += body.path;
+    sig += '\0';
+    add_state(body.path);
+    const auto* entry = table->entry(body.path);
+    if (entry && std::holds_alternative<folder_state::NoGit>(entry->shown.value) && entry->found) {
+      for (const auto& found : entry->found->shown) {
+        sig += '\0';
+        sig += found;
+        // A found repository's own branch counts too: a checkout there gives new targets.
+        add_state(folders::Folders::key_of(body.path, found));
+      }
     }
     sig += '\n';
   }
-  return sig;
 }
 
 }  // namespace
@@ -228,8 +234,9 @@ void plug(Plugs& plugs, const std::shared_ptr<filesvc_hub::FileHub>& files) {
   auto& step = plugs.due[static_cast<std::size_t>(DueStep::PullsSpecs)];
   step = [before = std::move(step)](Hub& hub, Clock::time_point now) {
     auto& st = state(hub);
-    if (std::string sig = folders_signature(hub); sig != st.folders_seen) {
-      st.folders_seen = std::move(sig);
+    folders_signature(hub, st.folders_now);
+    if (st.folders_now != st.folders_seen) {
+      std::swap(st.folders_seen, st.folders_now);
       st.pulls.pump = true;
       found_branches(hub);
     }

@@ -36,6 +36,7 @@ struct State {
   // What the folder table showed at the last pass: folders, paths and states. Until the
   // project changes tell the pump of new checkouts and branches, a change here does.
   std::string folders_seen;
+  std::string folders_now;  // the buffer each pass writes the table's signature into
   std::vector<PendingAttach> attaches;  // calls that wait for remotes, in arrival order
   Checkouts checkouts;                  // remote reads on the file workers, status results
   std::unique_ptr<avatars::Avatars> avatars;  // made at the restore step Avatars
