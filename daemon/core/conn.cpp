@@ -8,8 +8,6 @@
 #include "platform/log.hpp"
 #include "platform/peer.hpp"
 #include "platform/thread.hpp"
-#include "protocol/control_events.hpp"
-#include "protocol/frame.hpp"
 #include "protocol/json.hpp"
 #include "protocol/text.hpp"
 
@@ -104,11 +102,10 @@ std::string debug_path(const std::optional<std::filesystem::path>& path) {
 }
 
 // A control frame of protocol 1: false when the frame is not valid and the connection ends.
-bool on_control(const ConnContext& ctx, std::uint64_t n, Outbox& box, const std::string& body,
-                const std::shared_ptr<std::atomic<std::size_t>>& at_hub) {
+bool on_control(const ConnContext& ctx, std::uint64_t n, Outbox& box, const std::string& body) {
   auto intake = control::take(body, *ctx.requests);
   if (intake.request) {
-    ctx.tx.send(msg::Request{n, std::move(*intake.request), InFlight(at_hub)});
+    ctx.tx.send(msg::Request{n, std::move(*intake.request)});
     return true;
   }
   if (intake.reply) {
@@ -120,28 +117,8 @@ bool on_control(const ConnContext& ctx, std::uint64_t n, Outbox& box, const std:
   return false;
 }
 
-// An input frame written to its terminal here, which spares the keystroke the hop through the
-// hub: only while nothing this connection sent still waits at the hub, and only to a terminal
-// that the hub listed. False when the hub is to take it (it also logs a frame that does not read).
-bool typed_here(const ConnContext& ctx, Outbox& box, const std::atomic<std::size_t>& at_hub,
-                const std::string& body) {
-  if (!ctx.direct || at_hub.load(std::memory_order_acquire) != 0) return false;
-  auto input = term::Input::from_body(body);
-  if (!input) return false;
-  auto taken = ctx.direct->write(input->terminal, input->data);
-  if (!taken) return false;
-  if (*taken == InputTaken::Full) {
-    if (auto frame = control::Event{control::ev::InputDropped{input->terminal}}.to_frame()) {
-      (void)box.push_frame(std::move(*frame));
-    }
-  }
-  return true;
-}
-
 void read_protocol_one(const ConnContext& ctx, std::uint64_t n, Source& reader,
                        const std::shared_ptr<Outbox>& box) {
-  // This connection's requests and inputs that the hub has not handled yet.
-  auto at_hub = std::make_shared<std::atomic<std::size_t>>(0);
   ctx.tx.send(msg::Connected{n, box});
   for (;;) {
     auto frame = read_frame_limited(reader, kMaxBody);
@@ -152,11 +129,9 @@ void read_protocol_one(const ConnContext& ctx, std::uint64_t n, Source& reader,
       break;
     }
     if (frame->kind == Kind::Input) {
-      if (!typed_here(ctx, *box, *at_hub, frame->body)) {
-        ctx.tx.send(msg::Input{n, std::move(frame->body), InFlight(at_hub)});
-      }
+      ctx.tx.send(msg::Input{n, std::move(frame->body)});
     } else if (frame->kind == Kind::Control) {
-      if (!on_control(ctx, n, *box, frame->body, at_hub)) break;
+      if (!on_control(ctx, n, *box, frame->body)) break;
     } else if (frame->kind == Kind::Stop) {
       ctx.tx.send(msg::Stop{StopCause::request});
     }

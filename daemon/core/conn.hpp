@@ -16,9 +16,7 @@
 //                          (peer::window_app_refusal; a refusal frame naming the daemon's binary
 //                          for any other), then runs conn::after_hello.
 //   conn::after_hello      the connection's Outbox and writer thread, the daemon's hello first,
-//                          then every frame turned into a hub message; an input frame for a
-//                          terminal of ctx.direct is written to it by the reader itself while
-//                          none of the connection's messages waits at the hub.
+//                          then every frame turned into a hub message.
 //   conn::first_frame_limit / conn::kFirstFrameWait   the limits of the first frame.
 #include <atomic>
 #include <chrono>
@@ -28,7 +26,6 @@
 #include <memory>
 #include <optional>
 
-#include "daemon/core/direct_input.hpp"
 #include "daemon/core/to_hub.hpp"
 #include "platform/fd.hpp"
 #include "platform/hooks.hpp"
@@ -75,8 +72,6 @@ struct ConnContext {
   std::uint32_t uid = 0;
   Hooks hooks;
   std::shared_ptr<const control::Table> requests;  // the body readers of the request names
-  // The terminals a connection's reader writes input to itself; none: every input goes to the hub.
-  std::shared_ptr<DirectInput> direct = nullptr;
   std::shared_ptr<Waiting> waiting = std::make_shared<Waiting>();      // other programs
   std::shared_ptr<Waiting> waiting_app = std::make_shared<Waiting>();  // brelk-app connected
 };

@@ -73,7 +73,6 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/direct_input.hpp"
 #include "daemon/core/to_hub.hpp"
 #include "daemon/core/tool_scope.hpp"
 #include "platform/hooks.hpp"
@@ -137,6 +136,8 @@ enum class RestoreStep : std::uint8_t {
 };
 inline constexpr std::size_t kRestoreSteps = 12;
 
+// What the terminals say to input bytes.
+enum class InputTaken { Queued, Full, NoShell, Unknown };
 
 struct Plugs {
   using Route = std::function<void(Hub&, std::uint64_t conn, control::Request& request)>;
@@ -330,8 +331,6 @@ class Hub {
   const std::vector<Notice>& notices() const { return notices_; }
   const std::map<std::uint64_t, std::shared_ptr<Outbox>>& outboxes() const { return outboxes_; }
   const Hooks& hooks() const { return hooks_; }
-  // The terminals that window connections write input to themselves (the terminals keep it).
-  const std::shared_ptr<DirectInput>& direct_input() const { return direct_input_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const HubSender& tx() const { return tx_; }
   Domains& domains() { return domains_; }
@@ -363,7 +362,6 @@ class Hub {
   std::function<Clock::time_point()> clock_;
   std::function<void(int)> exit_;
   std::map<std::uint64_t, std::shared_ptr<Outbox>> outboxes_;
-  std::shared_ptr<DirectInput> direct_input_ = std::make_shared<DirectInput>();
   Domains domains_;
   bool stopping_ = false;
   bool finishing_ = false;

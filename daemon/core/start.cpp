@@ -401,8 +401,7 @@ std::uint8_t run(Plugs plugs) {
     ::close(*ready);
   }
   log::linef("the daemon serves {}", ui_path.native());
-  auto ctx = std::make_shared<const ConnContext>(
-      ConnContext{tx, binary, uid, hooks, requests::table(), hub->direct_input()});
+  auto ctx = std::make_shared<const ConnContext>(ConnContext{tx, binary, uid, hooks, requests::table()});
   accept_forever(std::move(*ui_listener), std::move(ctx));
 }
 

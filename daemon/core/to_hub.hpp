@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "daemon/core/channel.hpp"
-#include "daemon/core/direct_input.hpp"
 #include "daemon/core/outbox.hpp"
 #include "harness/harness.hpp"
 #include "protocol/agent_request.hpp"
@@ -45,13 +44,11 @@ struct Connected {
 struct Request {
   std::uint64_t conn = 0;
   control::Request request;
-  InFlight waits = {};  // a window's request counts among its messages at the hub
 };
 // 3. The undecoded body of an input frame.
 struct Input {
   std::uint64_t conn = 0;
   std::string body;
-  InFlight waits = {};
 };
 // 4. Sent once when the frame loop of a Connected connection ends.
 struct Disconnected {

@@ -224,7 +224,6 @@ void decide(Hub& hub, std::uint64_t key, Asking a, Outcome outcome) {
     auto [it, inserted] = t.entries.insert_or_assign(a.terminal, std::move(e));
     (void)inserted;
     adopt_or_end(t, a.terminal, it->second, outcome, failed);
-    take_input_direct(hub, a.terminal, it->second.terminal);
     save_terminal(hub, a.terminal);
     hub.broadcast_quiet({control::ev::TerminalOpened{it->second.info()}});
     if (failed) send_ended(hub, a.terminal, *failed);

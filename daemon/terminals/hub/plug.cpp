@@ -107,15 +107,6 @@ class OutboxSink : public Sink {
   }
 };
 
-InputTaken taken(InputOutcome outcome) {
-  switch (outcome) {
-    case InputOutcome::Queued: return InputTaken::Queued;
-    case InputOutcome::Refused: return InputTaken::Full;
-    case InputOutcome::NoShell: return InputTaken::NoShell;
-  }
-  return InputTaken::Unknown;
-}
-
 std::string unknown(const TerminalId& id) { return "the daemon has no terminal " + id.text(); }
 
 std::vector<control::TerminalInfo> list(Hub& hub) {
@@ -164,7 +155,6 @@ void closed_with(Hub& hub, const TerminalId& id, bool keep) {
   if (it == t.entries.end()) return;
   Terminal terminal = it->second.terminal;
   t.entries.erase(it);
-  hub.direct_input()->drop(id);
   hub.broadcast_quiet({control::ev::TerminalClosed{id}});
   auto started = thread::spawn("close-" + id.text(), [terminal, keep, token = Closing::begin(t.closing)]() mutable {
     // The close counts as running until its segments went, whatever way this body ends.
@@ -295,7 +285,6 @@ void restore(Hub& hub) {
     r.entry.seq = t.seq++;
     live.insert(r.entry.terminal.id().text());
     TerminalId id = r.entry.terminal.id();
-    take_input_direct(hub, id, r.entry.terminal);
     t.entries.insert_or_assign(id, std::move(r.entry));
   }
   for (auto& note : tm::delete_orphans(folder, live)) log::linef("scrollback: {}", note);
@@ -337,7 +326,6 @@ void repair(Hub& hub) {
     if (it == t.entries.end()) continue;
     Terminal terminal = it->second.terminal;
     t.entries.erase(it);
-    hub.direct_input()->drop(id);
     // The files stay with their record when the record could not be deleted.
     if (!written) continue;
     for (auto& p : terminal.clear()) {
@@ -348,12 +336,6 @@ void repair(Hub& hub) {
 
 }  // namespace
 
-
-void take_input_direct(Hub& hub, const TerminalId& id, Terminal terminal) {
-  hub.direct_input()->put(id, [terminal](std::string bytes) mutable {
-    return taken(terminal.input(std::move(bytes)));
-  });
-}
 
 void save_terminal(Hub& hub, const TerminalId& id) {
   auto& t = state(hub);
@@ -496,7 +478,12 @@ void plug_terminals(Plugs& plugs) {
     auto& t = state(hub);
     auto it = t.entries.find(id);
     if (it == t.entries.end()) return InputTaken::Unknown;
-    return taken(it->second.terminal.input(std::move(bytes)));
+    switch (it->second.terminal.input(std::move(bytes))) {
+      case InputOutcome::Queued: return InputTaken::Queued;
+      case InputOutcome::Refused: return InputTaken::Full;
+      case InputOutcome::NoShell: return InputTaken::NoShell;
+    }
+    return InputTaken::Unknown;
   };
   plugs.disconnected.push_back([](Hub& hub, std::uint64_t conn) {
     for (auto& [id, e] : state(hub).entries) e.terminal.detach(conn);

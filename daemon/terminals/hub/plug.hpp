@@ -117,10 +117,6 @@ std::vector<control::Asked> asked_of(const std::vector<StillRuns>& running);
 // "terminal.closed", and the shell stops on a thread; the segments go unless `keep`.
 void closed_with(Hub& hub, const TerminalId& id, bool keep);
 
-// Lists a terminal of the table for the window connections' own input writes (the hub's
-// DirectInput); a terminal that leaves the table leaves the list with it.
-void take_input_direct(Hub& hub, const TerminalId& id, Terminal terminal);
-
 // Writes the entry's record "terminal:{id}"; a failed write is logged.
 void save_terminal(Hub& hub, const TerminalId& id);
 // "terminal.changed" with the entry's info to every window, when the entry exists.
