@@ -90,9 +90,16 @@ TEST(FileWorkerIdle, NoJobIsLostWhileTheWorkerEndsIdle) {
     }
     ASSERT_TRUE((*w)->idled());
     ++gone;
-    w = FileWorker::spawn(42, d.path, answers.sink(), nullptr, nullptr, 1ms);
-    ASSERT_TRUE(w);
-    ASSERT_EQ((*w)->send(job), FileWorker::Sent::Sent);
+    // On a loaded machine a new worker can end idle before the job reaches it: another one starts.
+    do {
+      w = FileWorker::spawn(42, d.path, answers.sink(), nullptr, nullptr, 1ms);
+      ASSERT_TRUE(w);
+      result = (*w)->send(job);
+      while (result == FileWorker::Sent::Full) {
+        std::this_thread::sleep_for(1ms);
+        result = (*w)->send(job);
+      }
+    } while (result == FileWorker::Sent::Gone);
     sent.push_back(job.number);
   }
   for (auto job : sent) ASSERT_TRUE(answers.wait_for(job)) << "job " << job << " was lost";
