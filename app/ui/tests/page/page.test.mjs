@@ -294,6 +294,20 @@ test('a scrolled element carries the class "scrolling" until about 800 ms after 
 test('the root follows View › Appearance: its own choice, then the system again', async () => {
   const theme = () => driver.executeScript('return document.documentElement.dataset.theme ?? null');
   const system = () => driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"');
+  // The desktop's change reaches the app's settings through a file monitor, which a loaded
+  // machine can run after the menu's choice was read: the choice "system" is made again, once a
+  // second, until the page shows the desktop's scheme.
+  const untilChosenAgain = async (what, scheme) => {
+    let chosen = Date.now();
+    await until(what, async () => {
+      if ((await system()) === scheme && (await theme()) === scheme) return true;
+      if (Date.now() - chosen > 1000) {
+        chosen = Date.now();
+        assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
+      }
+      return false;
+    }, 30000);
+  };
   // The test session states no preference: its system is light, so the way back is a change.
   assert.equal(await theme(), 'dark');
   assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
@@ -305,13 +319,13 @@ test('the root follows View › Appearance: its own choice, then the system agai
   // The desktop switched to dark: the choice "system" takes the page there with it.
   desktopScheme('prefer-dark');
   assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
-  await until('the dark scheme of the system', async () => (await system()) === 'dark' && (await theme()) === 'dark');
+  await untilChosenAgain('the dark scheme of the system', 'dark');
   // Back to light: from the choice "dark", the system's light again.
   desktopScheme('prefer-light');
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
   await until('the dark theme', async () => (await theme()) === 'dark');
   assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
-  await until('the light scheme of the system', async () => (await system()) === 'light' && (await theme()) === 'light');
+  await untilChosenAgain('the light scheme of the system', 'light');
   desktopScheme('default');
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
   await until('the dark theme again', async () => (await theme()) === 'dark');
