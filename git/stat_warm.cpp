@@ -21,13 +21,33 @@ namespace {
 
 // What the stat comparison needs of an index entry, copied so the threads never touch libgit2.
 struct Entry {
-  std::string path;
+  std::string_view path;  // in its Entries' names, followed there by a NUL
+  std::size_t path_at = 0, path_len = 0;  // where in the names
   std::size_t name_at = 0;  // where the last component starts
   std::uint32_t mode = 0;
   std::int32_t mtime_s = 0, ctime_s = 0;
   std::uint32_t mtime_ns = 0, ctime_ns = 0;
   std::uint32_t ino = 0, uid = 0, gid = 0, size = 0;
   bool always = false;  // listed without a look at the disk
+};
+
+// Entries with their paths in one buffer: a large index would otherwise cost an allocation (and
+// its free) per entry, on the path of every status read.
+struct Entries {
+  std::vector<Entry> list;
+  std::vector<char> names;
+
+  void add(Entry&& x, std::string_view path) {
+    x.path_at = names.size();
+    x.path_len = path.size();
+    names.insert(names.end(), path.begin(), path.end());
+    names.push_back('\0');
+    list.push_back(std::move(x));
+  }
+  // Points each path into the names, once no more are added.
+  void done() {
+    for (Entry& e : list) e.path = std::string_view(names.data() + e.path_at, e.path_len);
+  }
 };
 
 struct Dir {
@@ -98,8 +118,8 @@ void scan(const std::string& root, Dir& dir, const std::vector<Entry>& entries, 
     const Entry& e = entries[i];
     if (e.always) continue;
     struct stat st;
-    if (::fstatat(dfd, e.path.c_str() + e.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !clean(e, st, index_mtime))
-      out.push_back(e.path);
+    if (::fstatat(dfd, e.path.data() + e.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !clean(e, st, index_mtime))
+      out.emplace_back(e.path);
   }
   ::closedir(d);
 }
@@ -107,7 +127,7 @@ void scan(const std::string& root, Dir& dir, const std::vector<Entry>& entries, 
 void include_all(const std::vector<Dir>& dirs, const std::vector<Entry>& entries, std::uint32_t at,
                  std::vector<std::string>& out) {
   out.push_back(dirs[at].path);
-  for (std::uint32_t i : dirs[at].files) out.push_back(entries[i].path);
+  for (std::uint32_t i : dirs[at].files) out.emplace_back(entries[i].path);
   for (std::uint32_t s : dirs[at].subdirs) include_all(dirs, entries, s, out);
 }
 
@@ -150,12 +170,11 @@ bool head_to_index(git_repository* repo, git_index* idx, const std::string& pref
 
 enum class Take { Keep, Skip, Refuse };
 
-// Fills the path of an entry; Skip for a path outside `under`, Refuse for one the pass cannot
-// name (then the caller walks everything).
+// Where the name of an entry's path starts; Skip for a path outside `under`, Refuse for one the
+// pass cannot name (then the caller walks everything).
 Take take_path(std::string_view p, const std::string& under, Entry& x) {
   if (!under.empty() && !p.starts_with(under)) return Take::Skip;
   if (p.empty() || p.front() == '/' || p.back() == '/' || p.find("//") != std::string_view::npos) return Take::Refuse;
-  x.path = p;
   auto slash = p.rfind('/');
   x.name_at = slash == std::string_view::npos ? 0 : slash + 1;
   return Take::Keep;
@@ -190,7 +209,7 @@ std::uint32_t be32(const unsigned char* p) {
 std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 struct FileRead {
-  std::vector<Entry> entries;
+  Entries entries;
   struct stat st {};
 };
 
@@ -224,7 +243,8 @@ std::optional<FileRead> read_index_file(const std::string& path, const std::stri
   const unsigned char* const end = buf.get() + size - kHash;
   const std::uint32_t version = be32(buf.get() + 4), count = be32(buf.get() + 8);
   if (version < 2 || version > 4 || count > size / 32) return std::nullopt;
-  out.entries.reserve(count);
+  out.entries.list.reserve(count);
+  out.entries.names.reserve(size);
   std::string name;  // the previous entry's path, which a version 4 path starts from
   for (std::uint32_t i = 0; i < count; ++i) {
     if ((i & 255) == 0 && stop.load(std::memory_order_relaxed)) return std::nullopt;
@@ -276,24 +296,27 @@ std::optional<FileRead> read_index_file(const std::string& path, const std::stri
       x.gid = be32(p + 32);
       x.size = be32(p + 36);
       x.always = (flags & 0x3000) != 0 || x.mode == GIT_FILEMODE_COMMIT || extended != 0 || (flags & 0x8000);
-      out.entries.push_back(std::move(x));
+      out.entries.add(std::move(x), name);
     }
     p = next;
   }
+  out.entries.done();
   return out;
 }
 
 // The entries of a loaded index below `under`, or nothing when one cannot be named.
-std::optional<std::vector<Entry>> entries_of(git_index* idx, const std::string& under) {
-  std::vector<Entry> entries;
+std::optional<Entries> entries_of(git_index* idx, const std::string& under) {
+  Entries entries;
   std::size_t count = git_index_entrycount(idx);
-  entries.reserve(count);
+  entries.list.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     Entry x;
-    Take t = from_libgit2(git_index_get_byindex(idx, i), under, x);
+    const git_index_entry* e = git_index_get_byindex(idx, i);
+    Take t = from_libgit2(e, under, x);
     if (t == Take::Refuse) return std::nullopt;
-    if (t == Take::Keep) entries.push_back(std::move(x));
+    if (t == Take::Keep) entries.add(std::move(x), e->path);
   }
+  entries.done();
   return entries;
 }
 
@@ -377,6 +400,7 @@ struct Pass {
   std::string root;
   std::string prefix;
   std::vector<Entry> entries;
+  std::vector<char> names;  // the entries' paths
   std::vector<Dir> dirs;
   std::int64_t index_mtime = 0;
   std::vector<std::vector<std::string>> found;
@@ -384,8 +408,9 @@ struct Pass {
   std::atomic<bool> broke{false};
   std::vector<std::jthread> pool;
 
-  Pass(std::string r, std::string p, std::vector<Entry> e, std::int64_t mtime)
-      : root(std::move(r)), prefix(std::move(p)), entries(std::move(e)), index_mtime(mtime) {
+  Pass(std::string r, std::string p, Entries e, std::int64_t mtime)
+      : root(std::move(r)), prefix(std::move(p)), entries(std::move(e.list)), names(std::move(e.names)),
+        index_mtime(mtime) {
     dirs = folders_of(entries, prefix);
   }
   ~Pass() {
@@ -474,7 +499,7 @@ bool file_reads_as_loaded(git_index* index) {
   if (!ip) return false;
   std::atomic<bool> never{false};
   auto read = read_index_file(ip, "", never);
-  return read && same_entries(index, "", read->entries);
+  return read && same_entries(index, "", read->entries.list);
 }
 
 std::optional<Narrowed> candidates(const Located& located, const std::string& prefix) {
@@ -571,7 +596,7 @@ std::optional<Narrowed> candidates(const Located& located, const std::string& pr
     include_all(dirs, entries, i, out);
   }
   for (const Entry& e : entries)
-    if (e.always) out.push_back(e.path);
+    if (e.always) out.emplace_back(e.path);
 
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -1,5 +1,7 @@
 #include "git/status.hpp"
 
+#include <git2/sys/repository.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -207,6 +209,158 @@ class StampTaker {
   std::vector<std::jthread> pool_;
 };
 
+// A listed path as the loop below reads it, from a status list or from one part of a split walk.
+struct Listed {
+  unsigned status = 0;
+  const git_diff_delta* h2i = nullptr;
+  const git_diff_delta* i2w = nullptr;
+};
+
+// The status flags of a delta between the index and the files on disk, as libgit2's status list
+// gives them for the same delta (renames on disk are never looked for).
+unsigned workdir_status(git_delta_t d) {
+  switch (d) {
+    case GIT_DELTA_ADDED:
+    case GIT_DELTA_COPIED:
+    case GIT_DELTA_UNTRACKED: return GIT_STATUS_WT_NEW;
+    case GIT_DELTA_UNREADABLE: return GIT_STATUS_WT_UNREADABLE;
+    case GIT_DELTA_DELETED: return GIT_STATUS_WT_DELETED;
+    case GIT_DELTA_MODIFIED: return GIT_STATUS_WT_MODIFIED;
+    case GIT_DELTA_TYPECHANGE: return GIT_STATUS_WT_TYPECHANGE;
+    case GIT_DELTA_CONFLICTED: return GIT_STATUS_CONFLICTED;
+    default: return 0;
+  }
+}
+
+// The diff flags libgit2's status list uses for the status options below.
+constexpr git_diff_option_t kWorkdirFlags = static_cast<git_diff_option_t>(
+    GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+    GIT_DIFF_IGNORE_SUBMODULES | GIT_DIFF_DISABLE_PATHSPEC_MATCH);
+
+// Paths per part of a split walk, and the fewest paths worth splitting.
+constexpr std::size_t kPathsPerPart = 32;
+constexpr std::size_t kSplitFrom = 2 * kPathsPerPart;
+constexpr std::size_t kMostParts = 4;
+
+// Whether a path to look at is a file whose rules libgit2 may also read from the index: the spare
+// handles read such files from disk alone, which gives the same rules only while each one on disk
+// is the one the index holds.
+bool names_rule_file(const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& p) {
+    std::string_view name = p;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    return name == ".gitattributes" || name == ".gitmodules";
+  });
+}
+
+// One part of a split walk: the files on disk against the index for a slice of the paths.
+struct Part {
+  git_repository* repo = nullptr;
+  git_strarray paths{nullptr, 0};
+  Diff diff;
+  std::optional<GitError> error;
+
+  void walk(git_index* index) {
+    git_diff_options o = GIT_DIFF_OPTIONS_INIT;
+    o.flags = kWorkdirFlags;
+    o.pathspec = paths;
+    git_diff* d = nullptr;
+    if (int rc = git_diff_index_to_workdir(&d, repo, index, &o); rc != 0) {
+      error = GitError::last(rc);
+      return;
+    }
+    diff.reset(d);
+  }
+};
+
+}  // namespace
+
+namespace status {
+
+struct Spares::State {
+  fs::path git_dir, common_dir, workdir;  // of the repository the handles were opened on
+  std::vector<Repo> repos;
+};
+
+Spares::Spares() = default;
+Spares::~Spares() = default;
+Spares::Spares(Spares&&) noexcept = default;
+Spares& Spares::operator=(Spares&&) noexcept = default;
+std::size_t Spares::opened() const { return state_ ? state_->repos.size() : 0; }
+
+struct SparesAccess {
+  // At least `n` handles on the repository `located` names, or false. A handle is only taken
+  // when libgit2 gives it the same folders as `located`.
+  static bool ensure(Spares& spares, const Located& located, std::size_t n) {
+    if (!spares.state_) spares.state_ = std::make_unique<Spares::State>();
+    auto& st = *spares.state_;
+    if (st.git_dir != located.git_dir || st.common_dir != located.common_dir || st.workdir != located.workdir) {
+      st.repos.clear();
+      st.git_dir = located.git_dir;
+      st.common_dir = located.common_dir;
+      st.workdir = located.workdir;
+    }
+    while (st.repos.size() < n) {
+      git_repository* raw = nullptr;
+      if (git_repository_open_ext(&raw, located.git_dir.c_str(),
+                                  GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_NO_DOTGIT, nullptr) != 0) {
+        git_error_clear();
+        return false;
+      }
+      Repo repo(raw);
+      // libgit2's attribute lookups want the repository's index, and would load a copy of it;
+      // an empty one stands in (the walk itself reads the index it is given).
+      git_index* empty = nullptr;
+      if (git_index_new(&empty) != 0) {
+        git_error_clear();
+        return false;
+      }
+      git_repository_set_index(raw, empty);
+      git_index_free(empty);
+      const char* w = git_repository_workdir(raw);
+      if (!w || trimmed(fs::path(w)) != located.workdir || trimmed(fs::path(git_repository_path(raw))) != located.git_dir ||
+          trimmed(fs::path(git_repository_commondir(raw))) != located.common_dir)
+        return false;
+      st.repos.push_back(std::move(repo));
+    }
+    return true;
+  }
+  static git_repository* at(Spares& spares, std::size_t i) { return spares.state_->repos[i].get(); }
+};
+
+}  // namespace status
+
+namespace {
+
+// The workdir side of the status for `paths`, split in parts walked at once: the first on this
+// thread with `repo`, each other on a thread of its own with a spare handle, all reading the
+// same index (read only: no part refreshes or writes it). Nothing when the spares cannot be had.
+std::optional<std::vector<Part>> split_walk(const Located& located, git_index* index, std::vector<char*>& paths,
+                                            status::Spares& spares) {
+  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t n = std::min<std::size_t>({kMostParts, hw, paths.size() / kPathsPerPart});
+  if (n < 2 || !status::SparesAccess::ensure(spares, located, n - 1)) return std::nullopt;
+  std::vector<Part> parts(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t from = paths.size() * k / n, to = paths.size() * (k + 1) / n;
+    parts[k].repo = k == 0 ? located.repo.get() : status::SparesAccess::at(spares, k - 1);
+    parts[k].paths = {paths.data() + from, to - from};
+  }
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(n - 1);
+    std::size_t started = 1;
+    try {
+      for (; started < n; ++started) pool.emplace_back([&part = parts[started], index] { part.walk(index); });
+    } catch (...) {
+      // Fewer threads: this one walks the parts left.
+    }
+    parts[0].walk(index);
+    for (std::size_t k = started; k < n; ++k) parts[k].walk(index);
+  }
+  return parts;
+}
+
 }  // namespace
 
 void sort_by_path(std::vector<StatusFile>& files) {
@@ -252,7 +406,8 @@ StatusError map_error(const GitError& e, const fs::path& folder) {
 }
 
 std::expected<std::vector<StatusFile>, StatusError> status(const Located& located, const fs::path& folder,
-                                                           const Scope& scope, const std::vector<std::string>& stamps) {
+                                                           const Scope& scope, const std::vector<std::string>& stamps,
+                                                           Spares* spares) {
   register_once();
   if (scope.kind == Scope::Kind::Apart) return std::unexpected(StatusError{StatusError::Kind::Outside, {}, {}, {}, {}});
   std::error_code ec;
@@ -278,13 +433,6 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
     // Nothing is staged: only the files on disk can differ from the index.
     if (index_is_head) opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
   }
-  git_status_list* raw = nullptr;
-  if (!narrow || !narrow->paths.empty()) {
-    int rc = git_status_list_new(&raw, repo, &opts);
-    if (rc != 0) return std::unexpected(map_error(GitError::last(rc), canon));
-  }
-  StatusList list(raw);
-  const std::size_t listed = raw ? git_status_list_entrycount(raw) : 0;
   Index index;
   auto the_index = [&]() -> std::expected<git_index*, StatusError> {
     if (!index) {
@@ -294,12 +442,47 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
     }
     return index.get();
   };
+  std::vector<Listed> listed;
+  StatusList list;
+  std::optional<std::vector<Part>> parts;
+  // Many paths to look at, none staged: the walk is split (the index the narrowing just brought
+  // up to date is the one every part reads).
+  if (narrow && index_is_head && spares && narrow_ptrs.size() >= kSplitFrom && !names_rule_file(narrow->paths)) {
+    auto idx = the_index();
+    if (!idx) return std::unexpected(idx.error());
+    parts = split_walk(located, *idx, narrow_ptrs, *spares);
+  }
+  if (parts) {
+    for (auto& part : *parts) {
+      if (part.error) return std::unexpected(map_error(*part.error, canon));
+      for (std::size_t i = 0; i < git_diff_num_deltas(part.diff.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(part.diff.get(), i);
+        if (unsigned s = workdir_status(d->status)) listed.push_back(Listed{s, nullptr, d});
+      }
+    }
+    // A folder named whole in one part lists what another part may list too.
+    auto path_of = [](const Listed& l) { return std::string_view(l.i2w->old_file.path); };
+    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) { return path_of(a) < path_of(b); });
+    listed.erase(std::unique(listed.begin(), listed.end(),
+                             [&](const Listed& a, const Listed& b) { return path_of(a) == path_of(b); }),
+                 listed.end());
+  } else if (!narrow || !narrow->paths.empty()) {
+    git_status_list* raw = nullptr;
+    int rc = git_status_list_new(&raw, repo, &opts);
+    if (rc != 0) return std::unexpected(map_error(GitError::last(rc), canon));
+    list.reset(raw);
+    const std::size_t n = git_status_list_entrycount(raw);
+    listed.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const git_status_entry* e = git_status_byindex(raw, i);
+      listed.push_back(Listed{static_cast<unsigned>(e->status), e->head_to_index, e->index_to_workdir});
+    }
+  }
   std::vector<StatusFile> files;
-  for (std::size_t i = 0; i < listed; ++i) {
-    const git_status_entry* e = git_status_byindex(raw, i);
-    unsigned s = e->status;
-    const git_diff_delta* h2i = e->head_to_index;
-    const git_diff_delta* i2w = e->index_to_workdir;
+  for (const Listed& e : listed) {
+    unsigned s = e.status;
+    const git_diff_delta* h2i = e.h2i;
+    const git_diff_delta* i2w = e.i2w;
     bool renamed = s & GIT_STATUS_INDEX_RENAMED;
     const char* p = renamed && h2i ? h2i->new_file.path
                     : h2i          ? h2i->old_file.path

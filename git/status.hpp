@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,23 @@ struct StatusError {
 
 namespace status {
 
+// More handles on the repository of a kept read: a read with many paths to look at splits
+// libgit2's walk, which reads every folder holding one of them on one thread, across them. They
+// share the read's index. Opened when a read first needs them; belong to one repository.
+class Spares {
+ public:
+  Spares();
+  ~Spares();
+  Spares(Spares&&) noexcept;
+  Spares& operator=(Spares&&) noexcept;
+  std::size_t opened() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  friend struct SparesAccess;
+};
+
 // `stamps`: paths relative to the folder, sorted by their bytes, whose stamps the caller wants
 // with the read. They are looked up on a few threads while the read itself walks the repository,
 // so a caller that needs them pays for no pass of its own; each listed path among them carries
@@ -51,7 +69,8 @@ namespace status {
 std::expected<std::vector<StatusFile>, StatusError> status(const Located& located,
                                                            const std::filesystem::path& folder,
                                                            const Scope& scope,
-                                                           const std::vector<std::string>& stamps = {});
+                                                           const std::vector<std::string>& stamps = {},
+                                                           Spares* spares = nullptr);
 StatusError map_error(const GitError& e, const std::filesystem::path& folder);
 
 }  // namespace status

@@ -162,9 +162,11 @@ struct KeptRepository::State {
   std::shared_ptr<const Protected> locations;
   found::Checked checked;          // what the careful look at a found repository's `.git` gave
   std::vector<std::pair<fs::path, Stamp>> stamps;
+  status::Spares spares;  // more handles on `located`'s repository, for a long read's walk
 
   void drop() {
     located.reset();
+    spares = {};
     stamps.clear();
   }
 
@@ -268,7 +270,7 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
   if (st.still(job, locations, folder)) {
     scope = job.found ? Scope::found(*st.located, folder) : Scope::of(*st.located, folder);
     if (scope.kind == Scope::Kind::Inside) {
-      result = status::status(*st.located, folder, scope, job.stamps);
+      result = status::status(*st.located, folder, scope, job.stamps, &st.spares);
       if (*result) located = &*st.located;
     }
   }
@@ -318,8 +320,9 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
       done.bytes = shared(R"({"kind":"outside"})");
       return finish();
     }
-    result = status::status(*fresh, folder, scope, job.stamps);
+    result = status::status(*fresh, folder, scope, job.stamps, &st.spares);
     if (!*result) {
+      st.spares = {};
       const auto& e = result->error();
       using K = StatusError::Kind;
       switch (e.kind) {
@@ -350,6 +353,7 @@ void read(const StatusJob& job, const std::shared_ptr<const Protected>& location
       located = &*st.located;
     } else {
       located = &*fresh;
+      st.spares = {};
     }
   }
   const std::vector<StatusFile>& list = **result;

@@ -340,6 +340,50 @@ TEST(GitStatus, ALargeIndexReadWhileLibgit2LoadsIt) {
   EXPECT_EQ(read_status(r), std::vector<StatusFile>{});
 }
 
+// Enough changed paths that a read given spare handles splits its walk across them: it lists
+// exactly what one walk lists, on the first read and again on the kept handles after more
+// changes (an attributes file among them).
+TEST(GitStatus, ASplitWalkListsWhatOneWalkLists) {
+  TempDir tmp;
+  fs::path r = tmp / "r";
+  fs::create_directories(r);
+  sh(r, "git init -q && echo '*.log' > .gitignore && echo '*.bin binary' > .gitattributes "
+        "&& for d in $(seq 10 25); do mkdir d$d; for f in 1 2 3 4 5 6; do echo $d$f > d$d/f$f; done; done "
+        "&& find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800 "
+        "&& git add -A && git commit -qm base");
+  auto l = locate(r);
+  ASSERT_TRUE(l.has_value());
+  const Scope scope = Scope::of(*l, r);
+  auto plain = [&] {
+    auto s = status::status(*l, r, scope);
+    EXPECT_TRUE(s.has_value());
+    return s ? *s : std::vector<StatusFile>{};
+  };
+  status::Spares spares;
+  auto split = [&] {
+    auto s = status::status(*l, r, scope, {}, &spares);
+    EXPECT_TRUE(s.has_value());
+    return s ? *s : std::vector<StatusFile>{};
+  };
+  // In every folder: content changed, a file removed, a mode changed, a new file and an ignored
+  // one; in some a file become a link, a new folder of files, a repository of its own.
+  sh(r, "for d in $(seq 10 25); do echo changed > d$d/f1; rm d$d/f2; chmod +x d$d/f3; echo n > d$d/new; "
+        "echo i > d$d/x.log; done && rm d11/f4 && ln -s f5 d11/f4 && mkdir -p d12/fresh/x && echo y > d12/fresh/x/y "
+        "&& echo i > d12/fresh/z.log && mkdir d13/nested && git -C d13/nested init -q && echo n > d13/nested/n");
+  auto want = plain();
+  ASSERT_GE(want.size(), 64u);
+  EXPECT_EQ(split(), want);
+  EXPECT_GT(spares.opened(), 0u) << "the read must have split its walk";
+  // The kept handles, after more changes.
+  sh(r, "for d in $(seq 10 25); do echo again > d$d/f6; rm d$d/new; done && echo '*.txt text' >> .gitattributes "
+        "&& rm d12/fresh/x/y");
+  want = plain();
+  ASSERT_GE(want.size(), 48u);
+  EXPECT_EQ(split(), want);
+  sh(r, "git checkout -q -- . && git clean -qffdx");
+  EXPECT_EQ(split(), std::vector<StatusFile>{});
+}
+
 TEST(GitStatus, MapError) {
   fs::path folder = "/w/p";
   auto d = status::map_error(GitError{-1, GIT_ERROR_OS, "could not open '/w/p/x/y': Permission denied"}, folder);
