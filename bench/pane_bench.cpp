@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "bench/daemon_run.hpp"
+#include "bench/echo_program.hpp"
 
 namespace brelk::bench {
 namespace {
@@ -46,27 +47,6 @@ std::string quoted(const std::string& word) {
   std::string out = "'";
   for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-// Raw mode, every byte read is written back at once (as an editor or an agent's input line
-// does); Ctrl-D ends it. The same program runs in the pane and in the test window's terminal.
-int echo_main() {
-  termios old{};
-  if (::tcgetattr(0, &old) != 0) return 1;
-  termios raw = old;
-  ::cfmakeraw(&raw);
-  ::tcsetattr(0, TCSANOW, &raw);
-  const char hello[] = "echo-on\r\n";
-  if (::write(1, hello, sizeof hello - 1) < 0) return 1;
-  char buf[64];
-  for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || std::memchr(buf, 4, static_cast<std::size_t>(n))) break;
-    if (::write(1, buf, static_cast<std::size_t>(n)) != n) break;
-  }
-  ::tcsetattr(0, TCSANOW, &old);
-  return 0;
 }
 
 // The viewer's file: 50,000 lines of TypeScript, its first line the one the page looks for.
@@ -199,6 +179,7 @@ Reference reference(int keys, const fs::path& source) {
 
 int main(int argc, char** argv) {
   using namespace brelk::bench;
+  // The echo program runs in the pane and in the test window's terminal.
   if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return echo_main();
   if (argc == 7 && std::strcmp(argv[1], "--window") == 0)
     return window_main(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);

@@ -49,6 +49,7 @@
 #include <fmt/format.h>
 
 #include "bench/daemon_run.hpp"
+#include "bench/echo_program.hpp"
 #include "bench/measure.hpp"
 #include "bench/tmux_side.hpp"
 #include "terminal/pty.hpp"
@@ -366,27 +367,6 @@ std::expected<double, std::string> window_round(Window& w, const json::Value& pr
   return took;
 }
 
-
-// The echo program for the keystroke figure: raw mode, every byte read is written back at once
-// (as an editor or an agent's input line does); Ctrl-D ends it.
-int echo_main() {
-  termios old{};
-  if (::tcgetattr(0, &old) != 0) return 1;
-  termios raw = old;
-  ::cfmakeraw(&raw);
-  ::tcsetattr(0, TCSANOW, &raw);
-  const char hello[] = "echo-on\r\n";
-  if (::write(1, hello, sizeof hello - 1) < 0) return 1;
-  char buf[64];
-  for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || std::memchr(buf, 4, static_cast<std::size_t>(n))) break;
-    if (::write(1, buf, static_cast<std::size_t>(n)) != n) break;
-  }
-  ::tcsetattr(0, TCSANOW, &old);
-  return 0;
-}
 
 // Terminals the window opened for the memory and keystroke figures, with what each has shown
 // since it was last cleared.

@@ -21,6 +21,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { need, sleep, until } from '../app/ui/tests/page/app.mjs';
 
 // The WebDriver client of the web UI's packages.
 const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), '../app/ui/package.json'));
@@ -33,21 +34,6 @@ const PANES = 10;
 const LINES = 5000;
 const PROJECTS = ['shop', 'ledger', 'atlas'];
 
-const need = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`the window benchmark needs ${name}`);
-  return value;
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, ready, limit = 20000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await ready();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`waited ${limit} ms for ${what}`);
-    await sleep(50);
-  }
-}
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
 function freePort() {
   return new Promise((resolve, reject) => {
