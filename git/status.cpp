@@ -242,15 +242,11 @@ constexpr std::size_t kPathsPerPart = 32;
 constexpr std::size_t kSplitFrom = 2 * kPathsPerPart;
 constexpr std::size_t kMostParts = 4;
 
-// Whether a path to look at is a file whose rules libgit2 may also read from the index: the spare
-// handles read such files from disk alone, which gives the same rules only while each one on disk
-// is the one the index holds.
-bool names_rule_file(const std::vector<std::string>& paths) {
-  return std::any_of(paths.begin(), paths.end(), [](const std::string& p) {
-    std::string_view name = p;
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    return name == ".gitattributes" || name == ".gitmodules";
-  });
+// A delta libgit2's status list leaves out when submodules are excluded: a gitlink on each side
+// it has.
+bool gitlink_only(const git_diff_delta* d) {
+  return (d->status == GIT_DELTA_ADDED || d->old_file.mode == GIT_FILEMODE_COMMIT) &&
+         (d->status == GIT_DELTA_DELETED || d->new_file.mode == GIT_FILEMODE_COMMIT);
 }
 
 // One part of a split walk: the files on disk against the index for a slice of the paths.
@@ -279,6 +275,7 @@ namespace status {
 
 struct Spares::State {
   fs::path git_dir, common_dir, workdir;  // of the repository the handles were opened on
+  git_index* index = nullptr;             // the index each handle was given as its own
   std::vector<Repo> repos;
 };
 
@@ -289,16 +286,19 @@ Spares& Spares::operator=(Spares&&) noexcept = default;
 std::size_t Spares::opened() const { return state_ ? state_->repos.size() : 0; }
 
 struct SparesAccess {
-  // At least `n` handles on the repository `located` names, or false. A handle is only taken
-  // when libgit2 gives it the same folders as `located`.
-  static bool ensure(Spares& spares, const Located& located, std::size_t n) {
+  // At least `n` handles on the repository `located` names, each with `index` (that of
+  // `located`'s repository) as its own, or false. A handle is only taken when libgit2 gives it
+  // the same folders as `located`.
+  static bool ensure(Spares& spares, const Located& located, git_index* index, std::size_t n) {
     if (!spares.state_) spares.state_ = std::make_unique<Spares::State>();
     auto& st = *spares.state_;
-    if (st.git_dir != located.git_dir || st.common_dir != located.common_dir || st.workdir != located.workdir) {
+    if (st.git_dir != located.git_dir || st.common_dir != located.common_dir || st.workdir != located.workdir ||
+        st.index != index) {
       st.repos.clear();
       st.git_dir = located.git_dir;
       st.common_dir = located.common_dir;
       st.workdir = located.workdir;
+      st.index = index;
     }
     while (st.repos.size() < n) {
       git_repository* raw = nullptr;
@@ -308,19 +308,16 @@ struct SparesAccess {
         return false;
       }
       Repo repo(raw);
-      // libgit2's attribute lookups want the repository's index, and would load a copy of it;
-      // an empty one stands in (the walk itself reads the index it is given).
-      git_index* empty = nullptr;
-      if (git_index_new(&empty) != 0) {
-        git_error_clear();
-        return false;
-      }
-      git_repository_set_index(raw, empty);
-      git_index_free(empty);
       const char* w = git_repository_workdir(raw);
       if (!w || trimmed(fs::path(w)) != located.workdir || trimmed(fs::path(git_repository_path(raw))) != located.git_dir ||
           trimmed(fs::path(git_repository_commondir(raw))) != located.common_dir)
         return false;
+      // Whatever the walk asks of the repository's own index (attribute files kept there, whether
+      // a stored file holds carriage returns) then reads the read's index too, and no copy of it
+      // is loaded. libgit2 takes the handle for the index's owner from here on, and for none once
+      // the handles are gone; only a write of a tree or an entry asks for the owner, and the
+      // status reads of a repository never write to its index.
+      git_repository_set_index(raw, index);
       st.repos.push_back(std::move(repo));
     }
     return true;
@@ -339,7 +336,7 @@ std::optional<std::vector<Part>> split_walk(const Located& located, git_index* i
                                             status::Spares& spares) {
   const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t n = std::min<std::size_t>({kMostParts, hw, paths.size() / kPathsPerPart});
-  if (n < 2 || !status::SparesAccess::ensure(spares, located, n - 1)) return std::nullopt;
+  if (n < 2 || !status::SparesAccess::ensure(spares, located, index, n - 1)) return std::nullopt;
   std::vector<Part> parts(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t from = paths.size() * k / n, to = paths.size() * (k + 1) / n;
@@ -447,7 +444,7 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
   std::optional<std::vector<Part>> parts;
   // Many paths to look at, none staged: the walk is split (the index the narrowing just brought
   // up to date is the one every part reads).
-  if (narrow && index_is_head && spares && narrow_ptrs.size() >= kSplitFrom && !names_rule_file(narrow->paths)) {
+  if (narrow && index_is_head && spares && narrow_ptrs.size() >= kSplitFrom) {
     auto idx = the_index();
     if (!idx) return std::unexpected(idx.error());
     parts = split_walk(located, *idx, narrow_ptrs, *spares);
@@ -457,6 +454,7 @@ std::expected<std::vector<StatusFile>, StatusError> status(const Located& locate
       if (part.error) return std::unexpected(map_error(*part.error, canon));
       for (std::size_t i = 0; i < git_diff_num_deltas(part.diff.get()); ++i) {
         const git_diff_delta* d = git_diff_get_delta(part.diff.get(), i);
+        if (gitlink_only(d)) continue;
         if (unsigned s = workdir_status(d->status)) listed.push_back(Listed{s, nullptr, d});
       }
     }

@@ -341,47 +341,69 @@ TEST(GitStatus, ALargeIndexReadWhileLibgit2LoadsIt) {
 }
 
 // Enough changed paths that a read given spare handles splits its walk across them: it lists
-// exactly what one walk lists, on the first read and again on the kept handles after more
-// changes (an attributes file among them).
+// exactly what one walk lists, on the first read and again on the kept handles after more changes.
 TEST(GitStatus, ASplitWalkListsWhatOneWalkLists) {
-  TempDir tmp;
-  fs::path r = tmp / "r";
-  fs::create_directories(r);
-  sh(r, "git init -q && echo '*.log' > .gitignore && echo '*.bin binary' > .gitattributes "
-        "&& for d in $(seq 10 25); do mkdir d$d; for f in 1 2 3 4 5 6; do echo $d$f > d$d/f$f; done; done "
-        "&& find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800 "
-        "&& git add -A && git commit -qm base");
-  auto l = locate(r);
-  ASSERT_TRUE(l.has_value());
-  const Scope scope = Scope::of(*l, r);
-  auto plain = [&] {
-    auto s = status::status(*l, r, scope);
-    EXPECT_TRUE(s.has_value());
-    return s ? *s : std::vector<StatusFile>{};
+  struct Case {
+    const char* name;
+    const char* made;   // the repository, in folder r (beside it a linked worktree w)
+    const char* where;  // the folder read
+    std::vector<const char*> changes;  // run in `where`, one round of reads after each
   };
-  status::Spares spares;
-  auto split = [&] {
-    auto s = status::status(*l, r, scope, {}, &spares);
-    EXPECT_TRUE(s.has_value());
-    return s ? *s : std::vector<StatusFile>{};
-  };
+  const std::string base =
+      "git init -q && echo '*.log' > .gitignore && echo '*.bin binary' > .gitattributes "
+      "&& for d in $(seq 10 25); do mkdir d$d; for f in 1 2 3 4 5 6; do echo $d$f > d$d/f$f; done; done ";
+  const std::string old = "&& find . -path ./.git -prune -o -type f -print0 | xargs -0 touch -d @1577836800 ";
+  const std::string made_plain = base + old + "&& git add -A && git commit -qm base";
+  // Stored with carriage returns, then taken for text: a touched file is not changed, because the
+  // stored one holds them (the line-ending filter asks the repository's index).
+  const std::string made_crlf =
+      "git init -q && git config core.autocrlf false && for d in $(seq 10 25); do mkdir d$d; "
+      "for f in 1 2 3 4 5; do printf 'x\\r\\ny\\r\\n' > d$d/f$f; done; done " + old +
+      "&& git add -A && git commit -qm base && echo '* text=auto' > .gitattributes && git add .gitattributes "
+      "&& git commit -qm attributes";
+  // A gitlink whose folder is not there: the status leaves it out.
+  const std::string made_gitlink = base + old +
+      "&& git add -A && git update-index --add --cacheinfo 160000,1111111111111111111111111111111111111111,sub "
+      "&& git commit -qm base";
+  const std::string made_linked = made_plain + " && git worktree add -q ../w";
   // In every folder: content changed, a file removed, a mode changed, a new file and an ignored
   // one; in some a file become a link, a new folder of files, a repository of its own.
-  sh(r, "for d in $(seq 10 25); do echo changed > d$d/f1; rm d$d/f2; chmod +x d$d/f3; echo n > d$d/new; "
-        "echo i > d$d/x.log; done && rm d11/f4 && ln -s f5 d11/f4 && mkdir -p d12/fresh/x && echo y > d12/fresh/x/y "
-        "&& echo i > d12/fresh/z.log && mkdir d13/nested && git -C d13/nested init -q && echo n > d13/nested/n");
-  auto want = plain();
-  ASSERT_GE(want.size(), 64u);
-  EXPECT_EQ(split(), want);
-  EXPECT_GT(spares.opened(), 0u) << "the read must have split its walk";
-  // The kept handles, after more changes.
-  sh(r, "for d in $(seq 10 25); do echo again > d$d/f6; rm d$d/new; done && echo '*.txt text' >> .gitattributes "
-        "&& rm d12/fresh/x/y");
-  want = plain();
-  ASSERT_GE(want.size(), 48u);
-  EXPECT_EQ(split(), want);
-  sh(r, "git checkout -q -- . && git clean -qffdx");
-  EXPECT_EQ(split(), std::vector<StatusFile>{});
+  const char* every_kind =
+      "for d in $(seq 10 25); do echo changed > d$d/f1; rm d$d/f2; chmod +x d$d/f3; echo n > d$d/new; "
+      "echo i > d$d/x.log; done && rm d11/f4 && ln -s f5 d11/f4 && mkdir -p d12/fresh/x && echo y > d12/fresh/x/y "
+      "&& echo i > d12/fresh/z.log && mkdir d13/nested && git -C d13/nested init -q && echo n > d13/nested/n";
+  const char* more = "for d in $(seq 10 25); do echo again > d$d/f6; rm d$d/new; done "
+                     "&& echo '*.txt text' >> .gitattributes && rm d12/fresh/x/y";
+  const char* put_back = "git checkout -q -- . && git clean -qffdx";
+  const char* appended = "for d in $(seq 10 25); do for f in 1 2 3 4 5; do echo more >> d$d/f$f; done; done";
+  const char* touched = "find . -path ./.git -prune -o -name 'f*' -type f -print0 | xargs -0 touch && "
+                        "for d in $(seq 10 25); do echo changed > d$d/f1; done";
+  const std::vector<Case> cases = {
+      {"every kind of change", made_plain.c_str(), "r", {every_kind, more, put_back}},
+      {"carriage returns stored", made_crlf.c_str(), "r", {touched}},
+      {"a gitlink without its folder", made_gitlink.c_str(), "r", {appended}},
+      {"a linked worktree", made_linked.c_str(), "w", {appended}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directories(tmp / "r");
+    sh(tmp / "r", c.made);
+    const fs::path folder = tmp / c.where;
+    auto l = locate(folder);
+    ASSERT_TRUE(l.has_value());
+    const Scope scope = Scope::of(*l, folder);
+    status::Spares spares;
+    for (const char* change : c.changes) {
+      SCOPED_TRACE(change);
+      sh(folder, change);
+      auto plain = status::status(*l, folder, scope);
+      auto split = status::status(*l, folder, scope, {}, &spares);
+      ASSERT_TRUE(plain.has_value() && split.has_value());
+      EXPECT_EQ(*split, *plain);
+    }
+    EXPECT_GT(spares.opened(), 0u) << "the reads must have split their walk";
+  }
 }
 
 TEST(GitStatus, MapError) {
