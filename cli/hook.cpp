@@ -46,7 +46,11 @@ std::optional<std::string> deliver(const Args& args, std::uint64_t at, int in) {
   if (!fd) return std::nullopt;
   sock::Timed writer(fd->get(), Steady::now() + kWriteLimit, "the event was not written in time");
   if (!cli::write_all(writer, *bytes)) return std::nullopt;
-  if (!args.answer) return std::nullopt;
+  if (!args.answer) {
+    Limited hello(fd->get(), Steady::now() + kHelloLimit, std::string(kLate));
+    (void)read_frame_limited(hello, kMaxHello);
+    return std::nullopt;
+  }
   Limited reader(fd->get(), Steady::now() + kReplyLimit, std::string(kLate));
   return read_reply(reader);
 }

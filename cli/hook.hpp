@@ -43,6 +43,10 @@ inline constexpr std::chrono::milliseconds kInputLimit = 2s;
 inline constexpr std::chrono::milliseconds kConnectLimit = 100ms;
 inline constexpr std::chrono::milliseconds kWriteLimit = 200ms;
 inline constexpr std::chrono::milliseconds kReplyLimit = 1500ms;
+// How long the hook waits, without --answer, for the daemon's hello: the daemon learns who sent
+// the event from the kernel (the socket's peer and its parents) when the connection comes, which
+// needs the hook's process still there; it says hello only after that.
+inline constexpr std::chrono::milliseconds kHelloLimit = 500ms;
 inline constexpr std::string_view kLate = "the reply did not come in time";
 
 // The socket of the hook command, every read bounded by the reply's deadline.

@@ -111,16 +111,33 @@ TEST(HookFake, NoDaemonGivesTheFallbackWithinTheConnectBound) {
   }
 }
 
-TEST(HookFake, WithoutAnswerTheReplyIsNotAwaited) {
+// Without --answer the hook stays only until the daemon's hello (so that its process is still
+// there while the daemon looks at who sent it), never for the reply, and not long for a hello
+// that does not come.
+TEST(HookFake, WithoutAnswerOnlyTheHelloIsAwaited) {
   Home home;
   const Frame hello = Hello::agent().to_frame();
-  FakeSock fake(home.path, {"read", "read", "sleep=1",
-                       send_step(home.path, "r", {hello, Frame{R"({"reply":"x"})", Kind::Control}})});
-  Spawn s = hook(home.path, {"claude", "--reply", "fallback"});
-  const Ran r = run(s);
-  EXPECT_EQ(r.out, "fallback\n");
-  EXPECT_LT(r.took, 900ms);  // it did not wait for the daemon's second
-  EXPECT_TRUE(fake.received(1));
+  struct Case {
+    std::string mode;
+    std::vector<std::string> steps;
+    std::chrono::milliseconds at_least, below;
+  };
+  const std::vector<Case> cases = {
+      {"hello late, then the reply", {"read", "read", "sleep=0.3", send_step(home.path, "h", {hello}), "sleep=1",
+                                      send_step(home.path, "r", {Frame{R"({"reply":"x"})", Kind::Control}})},
+       300ms, 900ms},
+      {"no hello", {"read", "read", "sleep=2"}, 500ms, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeSock fake(home.path, c.steps);
+    const Ran r = run(hook(home.path, {"claude", "--reply", "fallback"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "fallback\n");
+    EXPECT_GE(r.took, c.at_least);
+    EXPECT_LT(r.took, c.below);
+    EXPECT_TRUE(fake.received(1));
+  }
 }
 
 TEST(HookFake, NothingIsSentForABadEventOrWrongArguments) {
