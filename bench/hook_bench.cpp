@@ -7,11 +7,15 @@
 //
 // The hook command exits 0 and says nothing even when the daemon did not take its frame, so the
 // frames taken are counted in one more loaded run: each of its 480 hooks (the agent list shows
-// 500 at most) names a conversation of
-// its own in a folder of an open project, so each frame the daemon takes makes one outside agent,
-// and the project's agent list (read by a window: a copy of this program started as brelk-app,
-// since the daemon serves run/ui.sock only to that) must reach 480. Fewer fails the run.
+// 500 at most) names a conversation of its own in a folder of an open project and runs under a
+// process that passes for the harness (a shell running a script named `claude`: the daemon
+// binds a conversation outside its terminals only to a process of its harness), so each frame the
+// daemon takes makes one outside agent, and the project's agent list (read by a window: a copy of
+// this program started as brelk-app, since the daemon serves run/ui.sock only to that) must reach
+// 480. Fewer fails the run.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -50,9 +54,9 @@ json::Value body(const fs::path& cwd, const std::string& session = "0f8fad5b-d9c
                      {"tool_use_id", "toolu_01ABCDEFGHJKLMNOPQRSTUVWX"}};
 }
 
-// One run of a program with `input` on standard input and nothing kept of its output; seconds
-// from the spawn to its exit, or -1 when it did not exit 0.
-double run(const std::vector<std::string>& words, const std::string& input, const std::vector<std::string>& env) {
+// A program started with `input` on standard input and nothing kept of its output; its pid, or
+// -1 when it did not start.
+pid_t start(const std::vector<std::string>& words, const std::string& input, const std::vector<std::string>& env) {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -65,7 +69,6 @@ double run(const std::vector<std::string>& words, const std::string& input, cons
   auto e = env;
   auto envp = pointers(e);
   pid_t pid = -1;
-  auto begin = Clock::now();
   int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
@@ -79,6 +82,15 @@ double run(const std::vector<std::string>& words, const std::string& input, cons
     done += static_cast<std::size_t>(n);
   }
   ::close(in[1]);
+  return pid;
+}
+
+// One run of a program with `input` on standard input and nothing kept of its output; seconds
+// from the spawn to its exit, or -1 when it did not exit 0.
+double run(const std::vector<std::string>& words, const std::string& input, const std::vector<std::string>& env) {
+  auto begin = Clock::now();
+  pid_t pid = start(words, input, env);
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   double took = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -225,23 +237,63 @@ int main(int argc, char** argv) {
   }
   constexpr std::size_t kCounted = 480;
   std::atomic<int> failed_runs{0};
+  // Each hook's harness: a shell running the script `claude`, which runs the hook, writes its exit
+  // status to the file named first, and stays (as a harness does, or its agent would end) until
+  // this program lets go of the lock on `hold`.
+  const fs::path harness = home.path / "claude", hold = home.path / "hold", marks = home.path / "marks";
+  fs::create_directories(marks);
+  std::ofstream(harness) << "mark=$1\nshift\n\"$@\"\necho $? > \"$mark\"\nflock -s \"" << hold.native()
+                         << "\" true\nexit 0\n";
+  int held = ::open(hold.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (held < 0 || ::flock(held, LOCK_EX) != 0) {
+    std::fprintf(stderr, "hook bench: cannot hold the harnesses' lock\n");
+    return 1;
+  }
+  std::vector<pid_t> harnesses(kCounted, -1);
+  auto mark_of = [&](std::size_t k) { return marks / std::to_string(k); };
   {
     std::vector<std::thread> agents;
     for (int a = 0; a < 8; ++a) {
       agents.emplace_back([&, a] {
-        Sides own = s;
-        auto start = Clock::now() + std::chrono::milliseconds(5 * a);
+        auto begin = Clock::now() + std::chrono::milliseconds(5 * a);
         for (std::size_t i = 0; i < kCounted / 8; ++i) {
+          const std::size_t k = static_cast<std::size_t>(a) * (kCounted / 8) + i;
           char session[64];
           std::snprintf(session, sizeof session, "0f8fad5b-d9cb-469f-a165-%04d%08zu", a, i);
-          own.input = body(work, session).dump();
-          std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
-          if (own.hook() < 0) ++failed_runs;
+          std::vector<std::string> words = {"/bin/sh", harness.string(), mark_of(k).string()};
+          words.insert(words.end(), s.hook_words.begin(), s.hook_words.end());
+          std::this_thread::sleep_until(begin + std::chrono::milliseconds(40 * i));
+          harnesses[k] = start(words, body(work, session).dump(), s.env);
+          if (harnesses[k] < 0) ++failed_runs;
         }
       });
     }
     for (auto& t : agents) t.join();
   }
+  // Every hook run has ended once its mark is written; each must have exited 0.
+  for (std::size_t k = 0; k < kCounted; ++k) {
+    if (harnesses[k] < 0) continue;
+    std::string status;
+    for (int tries = 0; tries < 600; ++tries) {
+      std::ifstream in(mark_of(k));
+      if (std::getline(in, status)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (status != "0") ++failed_runs;
+  }
+  // The harnesses end once counted.
+  struct Release {
+    int& held;
+    std::vector<pid_t>& pids;
+    ~Release() {
+      ::close(held);
+      for (pid_t pid : pids) {
+        if (pid <= 0) continue;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+      }
+    }
+  } release{held, harnesses};
   // The agents are written as the frames are taken; a few moments let the last ones land.
   std::size_t taken = 0;
   for (int k = 0; k < 100 && taken < kCounted; ++k) {

@@ -11,6 +11,7 @@
 // and it must list the threads, or the run fails.
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
   if (auto said = window.line(30s); said != "ready")
     return failed("the window did not start: " + said.value_or("(nothing)"));
 
+  // The calls come from this process and the `brelk mcp` it starts, and the daemon holds a
+  // call's start folder only inside the folder where its caller works: both work in the project.
+  if (::chdir(project.c_str()) != 0) return failed("cannot work in the project folder");
   // The caller as `brelk mcp claude` names it when the harness gives the project folder.
   Caller caller;
   caller.start.given = project.native();
