@@ -441,8 +441,8 @@ void start_without_thread_caches(char** argv) {
   if (callers.find("glibc.malloc.tcache") != std::string::npos) return;
   const std::string kept = had ? "=" + callers : "-";
   const std::string with = callers.empty() ? kNoCaches : callers + ":" + kNoCaches;
-  if (::setenv(kCallers, kept.c_str(), 1) != 0 || ::setenv(kTunables, with.c_str(), 1) != 0) return;
-  ::execv(self.c_str(), argv);
+  if (::setenv(kCallers, kept.c_str(), 1) == 0 && ::setenv(kTunables, with.c_str(), 1) == 0)
+    ::execv(self.c_str(), argv);
   // No new start: the daemon runs with the caches.
   if (had) {
     ::setenv(kTunables, callers.c_str(), 1);
