@@ -8,7 +8,8 @@
 // hub has gone quiet, hands the freed memory back (thread "trim"; it sleeps while the hub
 // handles nothing). One arena, not a few: under a day's load each further arena kept a few MB
 // an hour more of freed memory (soaks of 15 minutes side by side), while the searches and
-// terminals, whose threads allocate the most, ran as fast with the one allocator lock.
+// terminals, whose threads allocate the most, ran as fast with the one allocator lock. glibc's
+// per-thread caches of freed blocks are off as well (start.cpp says why and how).
 #include <malloc.h>
 
 #include <atomic>

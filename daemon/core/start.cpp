@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -405,10 +406,64 @@ std::uint8_t run(Plugs plugs) {
   accept_forever(std::move(*ui_listener), std::move(ctx));
 }
 
+namespace {
+
+// glibc keeps, in each thread, a cache of up to seven freed blocks of every size to about 1 KB,
+// which count as in use for the heap: with the daemon's hundred threads (connections, readers,
+// workers) they held a third of its heap, and, scattered between live blocks, they kept the
+// heap's free space from joining, so that under a steady load its size crept up by a few MB an
+// hour. The caches can only be turned off by glibc's tunables when the program starts, so the
+// daemon starts itself again once with them, and gives back the caller's value of the variable
+// before it runs anything else: the programs that it starts (shells, git, harnesses) keep theirs.
+// A caller's own choice of these caches (in GLIBC_TUNABLES) holds instead.
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr const char* kNoCaches = "glibc.malloc.tcache_count=0";
+// Across the new start: "=" and the caller's value, or "-" when the caller had none.
+constexpr const char* kCallers = "BRELK_DAEMON_CALLER_TUNABLES";
+
+void start_without_thread_caches(char** argv) {
+#ifdef __GLIBC__
+  if (const char* kept = std::getenv(kCallers)) {
+    if (kept[0] == '=') {
+      ::setenv(kTunables, kept + 1, 1);
+    } else {
+      ::unsetenv(kTunables);
+    }
+    ::unsetenv(kCallers);
+    return;
+  }
+  // The program's own path, not /proc/self/exe: the process takes its name from the file started.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty() || !fs::is_regular_file(self, ec)) return;
+  const char* had = std::getenv(kTunables);
+  const std::string callers = had ? had : "";
+  if (callers.find("glibc.malloc.tcache") != std::string::npos) return;
+  const std::string kept = had ? "=" + callers : "-";
+  const std::string with = callers.empty() ? kNoCaches : callers + ":" + kNoCaches;
+  if (::setenv(kCallers, kept.c_str(), 1) == 0 && ::setenv(kTunables, with.c_str(), 1) == 0)
+    ::execv(self.c_str(), argv);
+  // No new start: the daemon runs with the caches.
+  if (had) {
+    ::setenv(kTunables, callers.c_str(), 1);
+  } else {
+    ::unsetenv(kTunables);
+  }
+  ::unsetenv(kCallers);
+#else
+  (void)argv;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv, Plugs plugs) {
   // A write to a peer that went away must fail, never end the daemon.
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2) return run(std::move(plugs));
+  if (argc < 2) {
+    start_without_thread_caches(argv);
+    return run(std::move(plugs));
+  }
   std::string_view word(argv[1]);
   if (word == "--version") {
     std::string line = "brelk-daemon " + BuildId::current().text() + "\n";

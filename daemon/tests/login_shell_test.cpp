@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "daemon/tests/fixture.hpp"
@@ -107,6 +108,51 @@ TEST_F(LoginShell, StartAsksTheLoginShellOnceForTheHarnessVariables) {
   const auto first = text.find(ask);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(ask, first + 1), std::string::npos) << text;
+}
+
+// The daemon starts itself again with glibc's per-thread caches off; the programs it starts get
+// the caller's GLIBC_TUNABLES as it was (or none), and nothing of how the daemon carried it.
+TEST_F(LoginShell, ProgramsItStartsKeepTheCallersTunables) {
+  const fs::path seen = work.path / "tunables.log";
+  const fs::path shell = work.path / "bash";
+  {
+    std::ofstream out(shell);
+    out << "#!/bin/sh\n"
+        << "printf '%s|%s\\n' \"${GLIBC_TUNABLES-unset}\" \"${BRELK_DAEMON_CALLER_TUNABLES-unset}\" >> '"
+        << seen.string() << "'\n"
+        << "exec '" << kFakeShell.string() << "' \"$@\"\n";
+  }
+  fs::permissions(shell, fs::perms::owner_all);
+  auto first_line = [&] {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream in(seen);
+      std::string line;
+      if (std::getline(in, line)) return line;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::string("(the login shell never ran)");
+  };
+  struct Case {
+    std::optional<std::string> callers;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "unset|unset"},
+      {"glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0|unset"},
+      {"", "|unset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callers.value_or("(none)"));
+    fs::remove(seen);
+    if (c.callers) {
+      ::setenv("GLIBC_TUNABLES", c.callers->c_str(), 1);
+    } else {
+      ::unsetenv("GLIBC_TUNABLES");
+    }
+    start(shell.string());
+    ::unsetenv("GLIBC_TUNABLES");
+    EXPECT_EQ(first_line(), c.want);
+  }
 }
 
 }  // namespace
