@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "daemon/tests/fixture.hpp"
 #include "protocol/json.hpp"
@@ -488,8 +489,14 @@ TEST_F(Terminals, InputBeyondWhatTheTerminalHoldsIsDroppedAndTold) {
   w.type(id, "echo s''leeps; sleep 60\n");
   ASSERT_TRUE(w.wait_output("sleeps\r\n"));
   const std::string line(64 * 1024, 'x');
-  for (int i = 0; i < 24; ++i) w.type(id, line);
+  // Typed while the events are read, as a window does: a window that reads nothing of what the
+  // daemon sends it (the echo of the typing among it) is in the end not read either, and its
+  // typing would wait for good.
+  std::thread typing([&] {
+    for (int i = 0; i < 24; ++i) w.type(id, line);
+  });
   EXPECT_TRUE(w.event("input.dropped", id, 20s));
+  typing.join();
   // The connection goes on.
   EXPECT_TRUE(w.ask("terminal.list")["ok"].is_array());
 }
