@@ -22,11 +22,19 @@
 // fresh daemon; the target holds what the shells add to the daemon to at most the tmux server's
 // whole size.
 //
+// The output rounds run with every process of every path on one processor: the bench and its
+// writers, the daemon and the shells it starts, the window, the tmux server, its shell and its
+// client. Spread over the machine's processors, the same bare loop ran anywhere from 54 to 131
+// MiB/s from one round to the next, by where the scheduler put the writer, the reader and the
+// kernel's own pseudo-terminal work; on one processor each path's rate is what it costs per byte.
+// The keystroke figures run on all processors again.
+//
 // The writer is this program, started with "--write N": N bytes of 64-byte lines, line k made of
 // 63 copies of 'a' + k % 26 and a newline. The terminal turns each newline into "\r\n", so the
 // stream holds 65 bytes per line; after each run the segments on disk must hold exactly the end
 // of that stream.
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -85,6 +93,38 @@ int write_lines(std::uint64_t total) {
     }
   }
   return 0;
+}
+
+// Every thread of `roots` and of all their descendants on the processors of `set`; threads and
+// children started later take their parent's. Gives the processes reached.
+int confine(const std::vector<pid_t>& roots, const cpu_set_t& set) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().native();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses, so read after the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> todo = roots;
+  int reached = 0;
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    if (pid <= 0) continue;
+    ++reached;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+      ::sched_setaffinity(static_cast<pid_t>(std::stol(t.path().filename().native())), sizeof set, &set);
+    if (auto it = children.find(pid); it != children.end()) todo.insert(todo.end(), it->second.begin(), it->second.end());
+  }
+  return reached;
 }
 
 // The byte at a stream position of the writer's output after the terminal's "\r\n".
@@ -606,6 +646,20 @@ int main(int argc, char** argv) {
   if (rounds > 0)
     std::printf("terminal output (200 MiB written; median of %d rounds each, alternating)\n", rounds);
   std::vector<double> engine_s, daemon_s, bare_s, tmux_s;
+  cpu_set_t everywhere;
+  CPU_ZERO(&everywhere);
+  if (::sched_getaffinity(0, sizeof everywhere, &everywhere) != 0) return failed("the bench's processors cannot be read");
+  std::vector<pid_t> everyone = {::getpid(), daemon.pid};
+  if (tmux) everyone.push_back(tmux->server_pid());
+  if (rounds > 0) {
+    int last = CPU_SETSIZE - 1;
+    while (last > 0 && !CPU_ISSET(last, &everywhere)) --last;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    const int reached = confine(everyone, one);
+    note(fmt::format("the output rounds run on processor {}: {} processes", last, reached));
+  }
   for (int i = 0; i < rounds; ++i) {
     std::string fault;
     engine_s.push_back(seconds([&] {
@@ -643,6 +697,7 @@ int main(int argc, char** argv) {
     figure("through the daemon (to one attached window)", mib / median(daemon_s), bare_rate,
            "MiB/s", 0.8, true, "bare pty ");
   }
+  if (rounds > 0) confine(everyone, everywhere);
   if (tmux && rounds > 0)
     figure("through the daemon against tmux (one client)", mib / median(daemon_s), mib / median(tmux_s), "MiB/s",
            1.5, true, "tmux     ");
