@@ -55,6 +55,13 @@ test('a folder opened through the picker, held when opened again, and removed th
   assert.equal(project.name, 'shop');
   const folders = await inPage('return [...document.querySelectorAll(".folder-row .folder-name")].map((n) => n.textContent);');
   assert.deepEqual(folders, ['shop']);
+  // A redraw that changes nothing keeps the list's nodes, so that a click whose press and release
+  // fall on either side of it is not lost.
+  assert.equal(await inPage(`
+    const item = document.querySelector('.project-item[aria-current="true"]');
+    const row = document.querySelector('.folder-row');
+    pr.redraw();
+    return item.isConnected && row.isConnected && document.querySelector('.folder-row') === row;`), true);
   assert.equal(await inPage('return document.querySelector(".open-folder-here").hidden;'), true);
   await until('the File menu item on for the selected project', () => menuState('remove-project') === true, 10000);
 

@@ -247,13 +247,23 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     header.replaceChildren(...parts);
   };
 
+  // An item drawn the same as the one shown keeps the shown node: a redraw between the press of a
+  // button and its release would otherwise take the button away, and the click with it. A kept
+  // item's handlers name the same project and folder as the new one's would.
   const drawList = () => {
-    listNode.replaceChildren(...list.map((p) => {
+    const items = list.map((p) => {
       const button = el('button', { className: 'project-item', text: p.name, attrs: { type: 'button', 'data-project': String(p.id) } });
       if (p.id === selectedId) button.setAttribute('aria-current', 'true');
       button.addEventListener('click', () => select(p.id));
       return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
-    }));
+    });
+    const shown = [...listNode.children];
+    items.forEach((item, i) => {
+      const was = shown[i];
+      if (!was) listNode.append(item);
+      else if (!was.isEqualNode(item)) listNode.replaceChild(item, was);
+    });
+    for (const extra of shown.slice(items.length)) extra.remove();
   };
   const changes = new Set<() => void>();
   const draw = () => {
