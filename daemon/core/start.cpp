@@ -413,13 +413,13 @@ namespace {
 // workers) they held a third of its heap, and, scattered between live blocks, they kept the
 // heap's free space from joining, so that under a steady load its size crept up by a few MB an
 // hour. One block of each size is kept: with none, every small allocation and free takes its
-// arena's lock, and the text search's workers, which share arenas, spent half their time waiting
-// for it (a warm search took twice as long); one block serves a thread's free and next allocation
-// of a size, and the heap stays flat as it did without the caches. They can only be set by glibc's
-// tunables when the program starts, so the daemon starts itself again once with them, and gives
-// back the caller's value of the variable before it runs anything else: the programs that it
-// starts (shells, git, harnesses) keep theirs. A caller's own choice of these caches (in
-// GLIBC_TUNABLES) holds instead.
+// arena's lock, and the text search's workers, which share arenas, waited on those locks more
+// than they scanned (a warm search took twice as long); one block serves a thread's free and its
+// next allocation of that size, and the heap stays as flat as it did without the caches. They can
+// only be set by glibc's tunables when the program starts, so the daemon starts itself again once
+// with them, and gives back the caller's value of the variable before it runs anything else: the
+// programs that it starts (shells, git, harnesses) keep theirs. A caller's own choice of these
+// caches (in GLIBC_TUNABLES) holds instead.
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kSmallCaches = "glibc.malloc.tcache_count=1";
 // Across the new start: "=" and the caller's value, or "-" when the caller had none.
