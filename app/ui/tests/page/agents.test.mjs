@@ -10,13 +10,13 @@
 // BRELK_DAEMON_BIN and BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { connected, sleep, startApp, until } from './app.mjs';
+import { connected, removeTemp, sleep, startApp, until } from './app.mjs';
 
 const RECORDER = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/bash');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-agents-'));
@@ -28,7 +28,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   await sleep(500);
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeTemp(temp);
 });
 
 async function inPage(body, ...args) {

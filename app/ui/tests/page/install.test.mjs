@@ -11,13 +11,13 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON,
 // BRELK_DAEMON_BIN and BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdtempSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { sleep, startApp, until } from './app.mjs';
+import { removeTemp, sleep, startApp, until } from './app.mjs';
 
 const RECORDER = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/bash');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-install-'));
@@ -31,7 +31,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   await sleep(500);
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeTemp(temp);
 });
 
 async function inPage(body, ...args) {

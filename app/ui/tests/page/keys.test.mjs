@@ -10,12 +10,12 @@
 // BRELK_PAGE_OUT; BRELK_KEYS_PICTURE, where the picture of the recording goes as well.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { connected, pageRunner, sleep, startApp, until } from './app.mjs';
+import { connected, pageRunner, removeTemp, sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-keys-'));
 const home = join(temp, 'home');
@@ -30,7 +30,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   await sleep(500);
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeTemp(temp);
 });
 
 // Runs `body` in the main page with the main window (w) and the terminal grid (g).

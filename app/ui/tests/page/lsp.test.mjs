@@ -9,12 +9,12 @@
 // BRELK_DAEMON_BIN, BRELK_FAKE_LSP and BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
-import { need, openFolder, pageRunner, sleep, startApp, until } from './app.mjs';
+import { need, openFolder, pageRunner, removeTemp, sleep, startApp, until } from './app.mjs';
 
 const source = join(dirname(fileURLToPath(import.meta.url)), '../../../..');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-lsp-'));
@@ -26,8 +26,8 @@ const savedEnv = { ...process.env };
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  // The daemon may still be writing its files as it ends.
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  // The daemon and the language server it started may still be writing their files as they end.
+  await removeTemp(temp);
 });
 
 const FOLDER = 'aa000000000000000000000000000000';

@@ -18,7 +18,7 @@ import { appendFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmS
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { sleep, startApp, until } from './app.mjs';
+import { removeTemp, sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-misbehave-'));
 const files = {
@@ -31,7 +31,7 @@ let app = null;
 
 after(async () => {
   await app?.stop();
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeTemp(temp);
 });
 
 async function inPage(body, ...args) {

@@ -8,12 +8,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_SECTIONS_PICTURES, a folder where the pictures go as well.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { connected, sleep, startApp, until } from './app.mjs';
+import { connected, removeTemp, sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-sections-'));
 const home = join(temp, 'home');
@@ -24,7 +24,7 @@ after(async () => {
   await app?.stop();
   app?.stopDaemon();
   await sleep(500);
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeTemp(temp);
 });
 
 const pictures = process.env.BRELK_SECTIONS_PICTURES;

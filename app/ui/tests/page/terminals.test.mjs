@@ -9,12 +9,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { connected, sleep, startApp, until } from './app.mjs';
+import { connected, removeTemp, sleep, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-terminals-'));
 const home = join(temp, 'home');
@@ -30,7 +30,7 @@ after(async () => {
   app?.stopDaemon();
   // The daemon may still write its last files while it ends.
   await sleep(500);
-  rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeTemp(temp);
 });
 
 // Runs `body` in the main page with the main window (w) and the terminal grid (g).
