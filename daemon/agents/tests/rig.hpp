@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/agents/tests/fake_terminals.hpp"
@@ -83,7 +86,12 @@ struct Rig {
   ~Rig() {
     box->close();
     hub.reset();
-    fs::remove_all(dir);
+    // A shell that a test started may still write in the folder as it ends (the throwing form of
+    // remove_all then ended the test program from this destructor): try again for a second, and
+    // leave the folder rather than fail.
+    std::error_code ec;
+    for (int i = 0; i < 50 && fs::remove_all(dir, ec) == static_cast<std::uintmax_t>(-1); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   State& st() { return state(*hub); }
   Agents& table() { return st().table; }
