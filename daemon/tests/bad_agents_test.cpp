@@ -176,11 +176,12 @@ TEST_F(BadAgents, LanguageServersThatCrashFloodOrNeverAnswer) {
       EXPECT_EQ(ensure["ok"]["state"], c.state) << ensure.dump();
     }
     EXPECT_LT(Clock::now() - started, 20s);
-    // Let a flood run while the window reads nothing.
-    std::this_thread::sleep_for(2s);
+    // Let a flood run for two seconds, the window reading what comes: a window that reads nothing
+    // is closed once 64 MiB of frames wait for it, which the flood reaches in about that time.
+    w->wait_event([](const json::Value&) { return false; }, 2s);
     expect_served("a server that " + c.what);
   }
-  // The flood reached the window that read nothing meanwhile.
+  // The flood reached the window.
   EXPECT_TRUE(w->event("lsp.diagnostics", [](const json::Value& e) { return e.value("path", "") == "m.go"; }));
   // The flooding server is still asked and answers between its frames; a restart ends it.
   json::Value b = in_folder("go");
