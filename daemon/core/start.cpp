@@ -412,20 +412,16 @@ namespace {
 // which count as in use for the heap: with the daemon's hundred threads (connections, readers,
 // workers) they held a third of its heap, and, scattered between live blocks, they kept the
 // heap's free space from joining, so that under a steady load its size crept up by a few MB an
-// hour. One block of each size is kept: with none, every small allocation and free takes its
-// arena's lock, and the text search's workers, which share arenas, waited on those locks more
-// than they scanned (a warm search took twice as long); one block serves a thread's free and its
-// next allocation of that size, and the heap stays as flat as it did without the caches. They can
-// only be set by glibc's tunables when the program starts, so the daemon starts itself again once
-// with them, and gives back the caller's value of the variable before it runs anything else: the
-// programs that it starts (shells, git, harnesses) keep theirs. A caller's own choice of these
-// caches (in GLIBC_TUNABLES) holds instead.
+// hour. The caches can only be turned off by glibc's tunables when the program starts, so the
+// daemon starts itself again once with them, and gives back the caller's value of the variable
+// before it runs anything else: the programs that it starts (shells, git, harnesses) keep theirs.
+// A caller's own choice of these caches (in GLIBC_TUNABLES) holds instead.
 constexpr const char* kTunables = "GLIBC_TUNABLES";
-constexpr const char* kSmallCaches = "glibc.malloc.tcache_count=1";
+constexpr const char* kNoCaches = "glibc.malloc.tcache_count=0";
 // Across the new start: "=" and the caller's value, or "-" when the caller had none.
 constexpr const char* kCallers = "BRELK_DAEMON_CALLER_TUNABLES";
 
-void start_with_small_thread_caches(char** argv) {
+void start_without_thread_caches(char** argv) {
 #ifdef __GLIBC__
   if (const char* kept = std::getenv(kCallers)) {
     if (kept[0] == '=') {
@@ -444,10 +440,10 @@ void start_with_small_thread_caches(char** argv) {
   const std::string callers = had ? had : "";
   if (callers.find("glibc.malloc.tcache") != std::string::npos) return;
   const std::string kept = had ? "=" + callers : "-";
-  const std::string with = callers.empty() ? kSmallCaches : callers + ":" + kSmallCaches;
+  const std::string with = callers.empty() ? kNoCaches : callers + ":" + kNoCaches;
   if (::setenv(kCallers, kept.c_str(), 1) == 0 && ::setenv(kTunables, with.c_str(), 1) == 0)
     ::execv(self.c_str(), argv);
-  // No new start: the daemon runs with glibc's own caches.
+  // No new start: the daemon runs with the caches.
   if (had) {
     ::setenv(kTunables, callers.c_str(), 1);
   } else {
@@ -465,7 +461,7 @@ int main(int argc, char** argv, Plugs plugs) {
   // A write to a peer that went away must fail, never end the daemon.
   ::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
-    start_with_small_thread_caches(argv);
+    start_without_thread_caches(argv);
     return run(std::move(plugs));
   }
   std::string_view word(argv[1]);
