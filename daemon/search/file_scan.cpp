@@ -183,26 +183,39 @@ Scan scan_text(Shared& s, std::string_view text) {
   return s.pattern.scan(without_bom(text), s.cap, [&s] { return !s.live(); });
 }
 
-void key_unit(KeyScan* ks, const std::string& rel, std::vector<const Owner*> owners) {
+// Which of the key's owners keep a file: bit n for owner n. Owners past the word's width are
+// asked again by the unit (kAskAgain), which no key of a usual workbench reaches.
+using OwnerBits = std::uint64_t;
+constexpr std::size_t kOwnerBits = 64;
+constexpr OwnerBits kAskAgain = 0;
+
+bool keeps(const Shared& s, const Owner& o, const std::string& rel) {
+  return !s.mask || s.mask->keeps(o.path_of(rel));
+}
+
+void key_unit(KeyScan* ks, const std::string& rel, OwnerBits bits) {
   auto& s = *ks->shared;
   if (!s.live()) return;
-  std::vector<const Owner*> disk;
-  if (s.buffers.empty()) {
-    disk = std::move(owners);
-  } else {
-    for (const auto* o : owners) {
-      const auto b = s.buffers.find({o->folder, o->path_of(rel)});
-      if (b == s.buffers.end()) {
-        disk.push_back(o);
+  // Reused from file to file, as the read buffer is: a file read allocates nothing.
+  thread_local std::vector<const Owner*> disk;
+  disk.clear();
+  for (std::size_t n = 0; n < ks->owners.size(); ++n) {
+    const auto& o = ks->owners[n];
+    const bool kept = bits == kAskAgain ? keeps(s, o, rel) : n < kOwnerBits && (bits >> n & 1) != 0;
+    if (!kept) continue;
+    if (!s.buffers.empty()) {
+      const auto b = s.buffers.find({o.folder, o.path_of(rel)});
+      if (b != s.buffers.end()) {
+        emit(s, {&o}, rel, scan_text(s, b->second), true);
         continue;
       }
-      emit(s, {o}, rel, scan_text(s, b->second), true);
     }
+    disk.push_back(&o);
   }
   if (disk.empty()) return;
   std::call_once(ks->root_once, [&] {
     std::error_code ec;
-    auto canonical = std::filesystem::canonical(ks->key, ec);
+    auto canonical = std::filesystem::canonical(ks->key.text(), ec);
     if (ec) return;
     ks->root = canonical.string();
     ks->root_fd = Fd(::open(ks->root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -252,21 +265,30 @@ void direct_unit(Shared& s, const Direct& t) {
 Cursor key_cursor(std::shared_ptr<KeyScan> scan) {
   return [scan = std::move(scan), next = std::size_t{0}]() mutable -> std::optional<Work> {
     auto& s = *scan->shared;
+    const auto& owners = scan->owners;
     std::size_t skipped = 0;
     while (scan->files && next < scan->files->size()) {
       if (!s.live() || s.full()) return std::nullopt;
       const std::string& rel = (*scan->files)[next++];
-      std::vector<const Owner*> owners;
-      for (const auto& o : scan->owners) {
-        if (!s.mask || s.mask->keeps(o.path_of(rel))) owners.push_back(&o);
+      OwnerBits bits = 0;
+      bool kept = false;
+      if (owners.size() > kOwnerBits) {
+        kept = std::any_of(owners.begin(), owners.end(), [&](const Owner& o) { return keeps(s, o, rel); });
+        bits = kAskAgain;
+      } else {
+        for (std::size_t n = 0; n < owners.size(); ++n) {
+          if (keeps(s, owners[n], rel)) bits |= OwnerBits{1} << n;
+        }
+        kept = bits != 0;
       }
-      if (!owners.empty()) {
+      if (kept) {
         // The pool keeps this cursor, and so the scan and its list of paths, until every unit it
-        // gave has ended: the unit takes neither a copy of its path nor a share of the scan.
-        return Work{scan->key, [ks = scan.get(), rel = &rel, owners = std::move(owners)]() mutable {
+        // gave has ended: the unit takes neither a copy of its path nor a share of the scan, and
+        // its three words fit inside the job.
+        return Work{scan->key, [ks = scan.get(), rel = &rel, bits] {
                       // A unit that fails counts its file as unreadable; the search goes on.
                       try {
-                        key_unit(ks, *rel, std::move(owners));
+                        key_unit(ks, *rel, bits);
                       } catch (...) {
                         ks->shared->count(&Found::unreadable);
                       }

@@ -14,7 +14,8 @@
 //                            so that each open resolves only the file's own path.
 //   key_cursor(scan)         one unit per file of a key's list whose owner paths the mask keeps;
 //                            a unit that does nothing after 1,024 files skipped in a row; none
-//                            once the search is no longer live or has cap hits.
+//                            once the search is no longer live or has cap hits. A unit is made
+//                            with no allocation, as the pool's lock is held meanwhile.
 //   direct_cursor(targets, shared, cap_check)   one unit per named file, in order.
 //   emit(shared, owners, rel, scan, buffer)     files a scan's hits under each owner.
 //   cut(results, cap)        the first cap hits of the results in order, and `more`.
@@ -95,7 +96,7 @@ struct Shared {
 
 // One key of one search: its owners and the index's sorted list of its files.
 struct KeyScan {
-  std::string key;
+  Key key{std::string()};
   std::vector<Owner> owners;
   std::shared_ptr<const std::vector<std::string>> files;
   std::shared_ptr<Shared> shared;

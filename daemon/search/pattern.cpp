@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <deque>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -356,10 +356,26 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
     return scan;
   }
   struct Kept {
-    std::uint32_t number;
+    std::uint32_t number = 0;
     std::string_view text;
   };
-  std::deque<Kept> kept;  // the last two lines that were no hit
+  // The last lines that were no hit, oldest first: at most two, kept in place, as most files
+  // are scanned with no hit and should cost no allocation.
+  struct Recent {
+    std::array<Kept, kContextLines> lines{};
+    std::size_t size = 0;
+    void push(Kept k) {
+      if (size == lines.size()) {
+        std::shift_left(lines.begin(), lines.end(), 1);
+        --size;
+      }
+      lines[size++] = k;
+    }
+    void clear() { size = 0; }
+    const Kept* begin() const { return lines.data(); }
+    const Kept* end() const { return lines.data() + size; }
+  };
+  Recent kept;
   std::uint32_t last_context = 0;
   std::size_t after = 0;  // lines after a hit still to give as context
   std::size_t tail = 0;   // lines still read after the cap, for their context only
@@ -381,7 +397,7 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
     if (to <= pos) return;
     const auto skipped = static_cast<std::uint32_t>(count_lines(bytes.data() + pos, to - pos));
     const std::uint32_t want = std::min<std::uint32_t>(skipped, kContextLines);
-    std::deque<Kept> last;
+    std::array<Kept, kContextLines> last{};  // newest first
     std::size_t end = to;
     for (std::uint32_t k = 0; k < want; ++k) {
       const std::size_t raw_end = end - 1;  // its line feed
@@ -393,13 +409,10 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
       }
       std::size_t line_end = raw_end;
       if (line_end > begin && bytes[line_end - 1] == '\r') --line_end;
-      last.push_front(Kept{number + skipped - k, bytes.substr(begin, line_end - begin)});
+      last[k] = Kept{number + skipped - k, bytes.substr(begin, line_end - begin)};
       end = begin;
     }
-    for (auto& k : last) {
-      kept.push_back(k);
-      if (kept.size() > kContextLines) kept.pop_front();
-    }
+    for (std::uint32_t k = want; k > 0; --k) kept.push(last[k - 1]);
     number += skipped;
     pos = to;
   };
@@ -492,8 +505,7 @@ Scan Pattern::scan(std::string_view bytes, std::size_t cap, const StopCheck& sto
           last_context = number;
         }
       }
-      kept.push_back(Kept{number, line});
-      if (kept.size() > kContextLines) kept.pop_front();
+      kept.push(Kept{number, line});
       if (scan.capped && --tail == 0) break;
     }
     pos = next;

@@ -150,7 +150,7 @@ void work(const std::shared_ptr<Shared>& s) {
           }
           continue;
         }
-        if (deferred(*s, *a, w->key, now)) {
+        if (deferred(*s, *a, w->key.text(), now)) {
           a->pending = std::move(w);
           s->queue.push_back(std::move(a));
           continue;
@@ -182,7 +182,8 @@ void work(const std::shared_ptr<Shared>& s) {
     }
 
     const std::uint64_t seq = ++s->seq;
-    const std::string key = std::move(unit->key);
+    const Key held = std::move(unit->key);
+    const std::string& key = held.text();
     // The round's instant stands for the unit's start: it was taken a moment before, under this
     // same hold of the lock.
     s->running.push_back({&key, now, seq, owner.get()});

@@ -37,8 +37,21 @@
 
 namespace brelk::search {
 
+// The key a unit reads under. The units of one cursor share its text: handing out a unit copies
+// no string, so the cursor allocates nothing while it holds the pool's lock.
+class Key {
+ public:
+  Key(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  Key(const char* text) : Key(std::string(text)) {}
+  const std::string& text() const { return *text_; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+// A job whose captures fit in three pointers is kept inside the function, with no allocation.
 struct Work {
-  std::string key;
+  Key key;
   std::move_only_function<void()> job;
 };
 using Cursor = std::move_only_function<std::optional<Work>()>;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace brelk::search::file_scan {
 namespace {
@@ -206,6 +207,42 @@ TEST(FileScanCursor, NoFileStartsOnceTheCapIsReached) {
   EXPECT_FALSE(shared->full());
   EXPECT_EQ(run_all(), 2u);
   EXPECT_EQ(shared->take().results.size(), 2u);
+}
+
+// A file goes to exactly the owners whose path the mask keeps, for a key of a few owners and for
+// one of more owners than the cursor marks in one word.
+TEST(FileScanCursor, AFileGoesToTheOwnersTheMaskKeeps) {
+  Dir d;
+  d.write("a.txt", "one needle here\n");
+  for (const std::size_t count : {std::size_t{3}, std::size_t{70}}) {
+    SCOPED_TRACE(count);
+    auto pattern = Pattern::compile("needle", true, false, false);
+    ASSERT_TRUE(pattern);
+    auto mask = Mask::compile("kept/*");
+    ASSERT_TRUE(mask);
+    auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto shared = std::make_shared<Shared>(token, 0, std::move(*pattern), std::move(*mask), Buffers{}, 1'000);
+    auto scan = std::make_shared<KeyScan>();
+    scan->key = d.path.native();
+    std::set<std::uint32_t> want;
+    for (std::uint32_t n = 0; n < count; ++n) {
+      const bool kept = n % 3 == 0 || n == 69;
+      if (kept) want.insert(n);
+      scan->owners.push_back(Owner{kept ? "kept" : "other", ProjectId{n + 1},
+                                   *FolderId::from_str("00000000000000000000000000000001"), {n, 0, 0}});
+    }
+    scan->files = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.txt"});
+    scan->shared = shared;
+    auto cursor = key_cursor(scan);
+    while (auto w = cursor()) w->job();
+    std::set<std::uint32_t> got;
+    for (const auto& [at, hits] : shared->take().results) {
+      got.insert(at.first.project);
+      EXPECT_EQ(hits.path, "kept/a.txt");
+      EXPECT_EQ(hits.hits.size(), 1u);
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace
