@@ -9,9 +9,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <set>
+
+// Allocations made by this thread while it counts them: a file scanned with no hit must make
+// none, as the scan threads would otherwise queue on the allocator's lock.
+namespace {
+thread_local bool g_counting = false;
+thread_local std::size_t g_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_counting) ++g_allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace brelk::search::file_scan {
 namespace {
@@ -242,6 +259,46 @@ TEST(FileScanCursor, AFileGoesToTheOwnersTheMaskKeeps) {
       EXPECT_EQ(hits.hits.size(), 1u);
     }
     EXPECT_EQ(got, want);
+  }
+}
+
+// After the first file (the worker's buffer, the folder's root, the expression's cached states),
+// a file read and scanned with no hit allocates nothing, from the cursor's unit to the scan's end.
+TEST(FileScanCursor, AFileWithNoHitAllocatesNothing) {
+  Dir d;
+  std::string text;
+  for (int n = 0; n < 200; ++n) text += "a line of text " + std::to_string(n % 10) + " with no match\n";
+  std::vector<std::string> files;
+  for (int n = 0; n < 8; ++n) {
+    files.push_back("f" + std::to_string(n) + ".txt");
+    d.write(files.back(), text);
+  }
+  for (const bool regex : {false, true}) {
+    SCOPED_TRACE(regex);
+    auto pattern = Pattern::compile(regex ? "ne+dle" : "needle", true, false, regex);
+    ASSERT_TRUE(pattern);
+    auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto shared = std::make_shared<Shared>(token, 0, std::move(*pattern), std::nullopt, Buffers{}, 200);
+    auto scan = std::make_shared<KeyScan>();
+    scan->key = d.path.native();
+    scan->owners = {Owner{std::nullopt, ProjectId{1}, *FolderId::from_str("00000000000000000000000000000001"), {}}};
+    scan->files = std::make_shared<const std::vector<std::string>>(files);
+    scan->shared = shared;
+    auto cursor = key_cursor(scan);
+    auto first = cursor();
+    ASSERT_TRUE(first);
+    first->job();
+    std::size_t ran = 1;
+    g_counting = true;
+    g_allocations = 0;
+    while (auto w = cursor()) {
+      w->job();
+      ++ran;
+    }
+    g_counting = false;
+    EXPECT_EQ(ran, files.size());
+    EXPECT_EQ(g_allocations, 0u);
+    EXPECT_EQ(shared->take().total, 0u);
   }
 }
 
