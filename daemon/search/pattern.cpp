@@ -9,9 +9,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
-#include <array>
 
 #include <fmt/format.h>
 
