@@ -80,8 +80,11 @@ std::size_t Pool::lanes() const {
   return n;
 }
 
-std::optional<Pool::LaneHold> Pool::spawn_lane() {
+std::optional<Pool::LaneHold> Pool::spawn_lane(PoolJob first) {
   auto box = std::make_shared<LaneBox>();
+  // The lane starts with its first job queued: its thread cannot end idle before the job comes,
+  // which a thread that waited first could when the submitter was slow to queue it.
+  box->q.push_back(std::move(first));
   auto thread = thread::spawn("spec-reader", [box, hub = hub_, alive = alive_, idle = limits_.lane_idle]() mutable {
     for (;;) {
       PoolJob job;
@@ -116,13 +119,7 @@ std::optional<Pool::LaneHold> Pool::spawn_lane() {
 }
 
 bool Pool::submit_serial(const Lane& lane, PoolJob job) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto it = lanes_.find(lane);
-    if (it == lanes_.end()) {
-      auto hold = spawn_lane();
-      if (!hold) return false;
-      it = lanes_.insert_or_assign(lane, std::move(*hold)).first;
-    }
+  if (auto it = lanes_.find(lane); it != lanes_.end()) {
     auto& box = *it->second.box;
     bool idled = false;
     {
@@ -140,7 +137,10 @@ bool Pool::submit_serial(const Lane& lane, PoolJob job) {
     // hub is gone is not.
     if (!idled) return false;
   }
-  return false;
+  auto hold = spawn_lane(std::move(job));
+  if (!hold) return false;
+  lanes_.insert_or_assign(lane, std::move(*hold));
+  return true;
 }
 
 bool Pool::submit_request(PoolJob job) {

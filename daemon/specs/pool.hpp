@@ -112,7 +112,7 @@ class Pool {
   bool submit_request(PoolJob job);
   bool submit_counted(const std::string& key, PoolJob job);
   bool submit_serial(const Lane& lane, PoolJob job);
-  std::optional<LaneHold> spawn_lane();
+  std::optional<LaneHold> spawn_lane(PoolJob first);
 
   daemon::HubSender hub_;
   PoolLimits limits_;
