@@ -331,23 +331,33 @@ TEST(SettingsWindow, SendTellsMainThenSettingsWithTheShownIdeaFolderOnlyWhenTher
 
   const auto events = f.events();
   ASSERT_EQ(events.size(), 4u);
-  const std::vector<std::string> order = {"main", "settings", "main", "settings"};
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const std::string head = order[i] + " event brelk:settings ";
-    ASSERT_TRUE(events[i].starts_with(head)) << events[i];
-    auto payload = json::parse(events[i].substr(head.size()));
-    ASSERT_TRUE(payload) << events[i];
-    std::vector<std::string> keys;
-    for (auto& [k, v] : payload->items()) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());
-    if (i < 2) {
-      EXPECT_EQ(keys, (std::vector<std::string>{"settings", "shells"}));
-    } else {
-      EXPECT_EQ(keys, (std::vector<std::string>{"idea_folder_shown", "settings", "shells"}));
-      EXPECT_EQ((*payload)["idea_folder_shown"], "~/ideas");
-      EXPECT_EQ((*payload)["settings"]["idea_folder"], "/home/ada/ideas");
+  // Each send tells main, then settings. The shell delivers each window's events in batches of
+  // that window's own, so the order holds within a window (a later send's event to main can come
+  // after an earlier one's to settings, or before it), and main hears of the first send first.
+  EXPECT_TRUE(events[0].starts_with("main event ")) << events[0];
+  for (const std::string label : {"main", "settings"}) {
+    const std::string head = label + " event brelk:settings ";
+    std::vector<std::string> mine;
+    for (const auto& e : events) {
+      if (e.starts_with(label + " ")) mine.push_back(e);
     }
-    EXPECT_EQ((*payload)["shells"], shells);
+    ASSERT_EQ(mine.size(), 2u) << label;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      ASSERT_TRUE(mine[i].starts_with(head)) << mine[i];
+      auto payload = json::parse(mine[i].substr(head.size()));
+      ASSERT_TRUE(payload) << mine[i];
+      std::vector<std::string> keys;
+      for (auto& [k, v] : payload->items()) keys.push_back(k);
+      std::sort(keys.begin(), keys.end());
+      if (i == 0) {
+        EXPECT_EQ(keys, (std::vector<std::string>{"settings", "shells"}));
+      } else {
+        EXPECT_EQ(keys, (std::vector<std::string>{"idea_folder_shown", "settings", "shells"}));
+        EXPECT_EQ((*payload)["idea_folder_shown"], "~/ideas");
+        EXPECT_EQ((*payload)["settings"]["idea_folder"], "/home/ada/ideas");
+      }
+      EXPECT_EQ((*payload)["shells"], shells);
+    }
   }
 }
 
