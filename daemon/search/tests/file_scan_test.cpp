@@ -193,20 +193,34 @@ TEST(FileScanLone, BuffersThatNoListCovers) {
             (std::vector<std::pair<FolderId, std::string>>{{f1, "inner/new.rs"}, {f1, "new.txt"}, {f2, "a.txt"}}));
 }
 
+const FolderId kFolder = *FolderId::from_str("00000000000000000000000000000001");
+const Owner kOwner{std::nullopt, ProjectId{1}, kFolder, {}};
+
+// A search of `query` (a regular expression when `regex`) and the scan of one key under it: the
+// folder's `files`, under `owners`.
+struct KeySearch {
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<KeyScan> scan;
+};
+KeySearch key_search(const Dir& d, std::string_view query, bool regex, std::optional<Mask> mask, std::size_t cap,
+                     std::vector<Owner> owners, std::vector<std::string> files) {
+  auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto shared = std::make_shared<Shared>(token, 0, Pattern::compile(query, true, false, regex).value(),
+                                         std::move(mask), Buffers{}, cap);
+  auto scan = std::make_shared<KeyScan>();
+  scan->key = d.path.native();
+  scan->owners = std::move(owners);
+  scan->files = std::make_shared<const std::vector<std::string>>(std::move(files));
+  scan->shared = shared;
+  return {shared, scan};
+}
+
 // Once the search holds cap hits its cursor starts no further file; taking the results empties
 // them, and the files left are started again.
 TEST(FileScanCursor, NoFileStartsOnceTheCapIsReached) {
   Dir d;
   for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) d.write(f, "one needle here\n");
-  auto pattern = Pattern::compile("needle", true, false, false);
-  ASSERT_TRUE(pattern);
-  auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto shared = std::make_shared<Shared>(token, 0, std::move(*pattern), std::nullopt, Buffers{}, 2);
-  auto scan = std::make_shared<KeyScan>();
-  scan->key = d.path.native();
-  scan->owners = {Owner{std::nullopt, ProjectId{1}, *FolderId::from_str("00000000000000000000000000000001"), {}}};
-  scan->files = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"});
-  scan->shared = shared;
+  auto [shared, scan] = key_search(d, "needle", false, std::nullopt, 2, {kOwner}, {"a.txt", "b.txt", "c.txt", "d.txt"});
   auto cursor = key_cursor(scan);
   auto run_all = [&] {
     std::size_t started = 0;
@@ -233,23 +247,16 @@ TEST(FileScanCursor, AFileGoesToTheOwnersTheMaskKeeps) {
   d.write("a.txt", "one needle here\n");
   for (const std::size_t count : {std::size_t{3}, std::size_t{70}}) {
     SCOPED_TRACE(count);
-    auto pattern = Pattern::compile("needle", true, false, false);
-    ASSERT_TRUE(pattern);
     auto mask = Mask::compile("kept/*");
     ASSERT_TRUE(mask);
-    auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto shared = std::make_shared<Shared>(token, 0, std::move(*pattern), std::move(*mask), Buffers{}, 1'000);
-    auto scan = std::make_shared<KeyScan>();
-    scan->key = d.path.native();
     std::set<std::uint32_t> want;
+    std::vector<Owner> owners;
     for (std::uint32_t n = 0; n < count; ++n) {
       const bool kept = n % 3 == 0 || n == 69;
       if (kept) want.insert(n);
-      scan->owners.push_back(Owner{kept ? "kept" : "other", ProjectId{n + 1},
-                                   *FolderId::from_str("00000000000000000000000000000001"), {n, 0, 0}});
+      owners.push_back(Owner{kept ? "kept" : "other", ProjectId{n + 1}, kFolder, {n, 0, 0}});
     }
-    scan->files = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a.txt"});
-    scan->shared = shared;
+    auto [shared, scan] = key_search(d, "needle", false, std::move(*mask), 1'000, std::move(owners), {"a.txt"});
     auto cursor = key_cursor(scan);
     while (auto w = cursor()) w->job();
     std::set<std::uint32_t> got;
@@ -275,15 +282,7 @@ TEST(FileScanCursor, AFileWithNoHitAllocatesNothing) {
   }
   for (const bool regex : {false, true}) {
     SCOPED_TRACE(regex);
-    auto pattern = Pattern::compile(regex ? "ne+dle" : "needle", true, false, regex);
-    ASSERT_TRUE(pattern);
-    auto token = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto shared = std::make_shared<Shared>(token, 0, std::move(*pattern), std::nullopt, Buffers{}, 200);
-    auto scan = std::make_shared<KeyScan>();
-    scan->key = d.path.native();
-    scan->owners = {Owner{std::nullopt, ProjectId{1}, *FolderId::from_str("00000000000000000000000000000001"), {}}};
-    scan->files = std::make_shared<const std::vector<std::string>>(files);
-    scan->shared = shared;
+    auto [shared, scan] = key_search(d, regex ? "ne+dle" : "needle", regex, std::nullopt, 200, {kOwner}, files);
     auto cursor = key_cursor(scan);
     auto first = cursor();
     ASSERT_TRUE(first);
