@@ -156,6 +156,12 @@ test('threads beside a file, a new thread from a selection, and the threads pane
   await inPage(`document.querySelector('.file-viewer').style.right = 'auto'; document.querySelector('.file-viewer').style.width = '600px';`);
   await until('the narrow margin', () => inPage(`const n = document.querySelector('.thread-margin');
     return n.dataset.layout === 'narrow' && Math.round(n.getBoundingClientRect().width) === 28 && n.querySelectorAll('.thread-icon').length === 5;`));
+  // The strip drawn again with nothing changed keeps its icons: a click whose press and release
+  // fall on either side of the draw is not lost.
+  await inPage(`window.keptIcon = document.querySelector('.thread-icon'); window.drawn = false; th.margin.later(true);
+    requestAnimationFrame(() => requestAnimationFrame(() => { window.drawn = true; }));`);
+  await until('the strip drawn again', () => inPage('return window.drawn;'));
+  assert.equal(await inPage(`return window.keptIcon.isConnected && document.querySelector('.thread-icon') === window.keptIcon;`), true);
   // The strip is drawn again while the view settles into its new width: click the icon shown now.
   await until('the icon clicked', async () => {
     try {

@@ -10,7 +10,7 @@ import {
   Briefs, MAKING_LINE, OFFER_TITLE, Selection, Touches, UNFINISHED_TITLE, Watch, lastSelected, makingCount, offerTexts,
   projectMenu, readOffers, renameTo, startFailedNotice, type ActGate, type MenuItem, type ProjectRecord,
 } from '../../core/projects/stores.js';
-import { el } from '../../shared/dom.js';
+import { drawChildren, el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
 import { mainTerminals } from '../terminal/grid.js';
 import type { MainState } from '../state.js';
@@ -247,9 +247,8 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     header.replaceChildren(...parts);
   };
 
-  // An item drawn the same as the one shown keeps the shown node: a redraw between the press of a
-  // button and its release would otherwise take the button away, and the click with it. A kept
-  // item's handlers name the same project and folder as the new one's would.
+  // An item drawn the same as the one shown keeps the shown node (drawChildren); a kept item's
+  // handlers name the same project and folder as the new one's would.
   const drawList = () => {
     const items = list.map((p) => {
       const button = el('button', { className: 'project-item', text: p.name, attrs: { type: 'button', 'data-project': String(p.id) } });
@@ -257,13 +256,7 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       button.addEventListener('click', () => select(p.id));
       return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
     });
-    const shown = [...listNode.children];
-    items.forEach((item, i) => {
-      const was = shown[i];
-      if (!was) listNode.append(item);
-      else if (!was.isEqualNode(item)) listNode.replaceChild(item, was);
-    });
-    for (const extra of shown.slice(items.length)) extra.remove();
+    drawChildren(listNode, items);
   };
   const changes = new Set<() => void>();
   const draw = () => {

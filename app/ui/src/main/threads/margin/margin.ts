@@ -21,7 +21,7 @@ import {
 import type { RenderedBodies } from '../../../core/threads/render.js';
 import type { Thread, ThreadStore } from '../../../core/threads/store.js';
 import type { ThreadController } from '../../../core/threads/writes.js';
-import { el } from '../../../shared/dom.js';
+import { drawChildren, el } from '../../../shared/dom.js';
 import { markdownBlock } from '../../../shared/markdown.js';
 import type { FileViewer } from '../../files/viewer.js';
 import { takeActions } from '../../keys/dispatch.js';
@@ -426,7 +426,16 @@ export class ThreadMargin {
       this.cardNodes.set(c.key, card);
       return card;
     });
-    this.cardsNode.replaceChildren(...nodes);
+    if (narrow) {
+      // An icon of the same card, glyph and name keeps the shown one (its place and visibility are
+      // set after): the strip is drawn again while the view settles into its width, and a click
+      // between the press and the release of an icon replaced meanwhile would be lost.
+      const attrs = (n: Element) => [n.className, n.getAttribute('data-card'), n.getAttribute('aria-label')].join('\n');
+      drawChildren(this.cardsNode, nodes, (shown, node) => shown.tagName === node.tagName && attrs(shown) === attrs(node))
+        .forEach((n, i) => this.cardNodes.set(cards[i]!.key, n as HTMLElement));
+    } else {
+      this.cardsNode.replaceChildren(...nodes);
+    }
     const open = narrow && this.openCard ? cards.find((c) => c.key === this.openCard) : undefined;
     if (narrow && this.openCard && !open) this.openCard = null;
     this.panelNode.replaceChildren(...(open ? [this.card(open, file, count)] : []));
