@@ -99,7 +99,9 @@ test('hostile text shows as text in the files views, the Specs tab, a thread and
     await click(`.files-tree .file-row[data-path="${path}"]`);
     return until(`${path} in the viewer`, () => inPage(`
       const v = m.mainFiles().viewer;
-      return v.file?.path === args[0] && v.node.dataset.shows !== 'loading' && v.node.dataset.shows !== undefined
+      // (Until the read answers, the editor is empty and the view still shows 'text'.)
+      const read = v.node.dataset.shows !== undefined && !(v.node.dataset.shows === 'text' && v.editor.text() === '');
+      return v.file?.path === args[0] && read
         ? { shows: v.node.dataset.shows, text: v.node.dataset.shows === 'text' ? v.editor.text() : null, note: v.node.textContent.slice(0, 300) } : null;`, path), 60000);
   };
   const plain = await viewer('forms.txt');

@@ -99,9 +99,11 @@ const typeInFile = (text) => run(`const e = files.viewer.editor.monaco;
 async function openFile(project, folder, path, folderShown = 'shop') {
   await run(`const [project, folder, path, folderShown] = args;
     files.viewer.open({ project, folder, path, folderShown, missing: false });`, project, folder, path, folderShown);
+  // Opening empties the editor until the read answers, and the view goes on showing 'text' then
+  // (a placeholder comes only for a slow read): the file's text in it is what says it is read.
   await until(`${path} as text`, async () => {
     const v = await viewer();
-    return v.path === path && v.shows === 'text';
+    return v.path === path && v.shows === 'text' && v.text !== '';
   }, 20000);
 }
 
