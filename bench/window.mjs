@@ -14,14 +14,13 @@
 //
 //   node bench/window.mjs   with BRELK_APP_BIN, BRELK_DAEMON_BIN, BRELK_BARE_BIN and
 //                           BRELK_PAGE_OUT set (bench/run sets them through brelk_bench_window)
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { need, sleep, until } from '../app/ui/tests/page/app.mjs';
+import { need, sleep, startDriver, until } from '../app/ui/tests/page/app.mjs';
 
 // The WebDriver client of the web UI's packages.
 const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), '../app/ui/package.json'));
@@ -35,16 +34,6 @@ const LINES = 5000;
 const PROJECTS = ['shop', 'ledger', 'atlas'];
 
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 const out = join(need('BRELK_PAGE_OUT'), 'window');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-window-bench-'));
@@ -88,25 +77,16 @@ async function launch(kind) {
   const stamp = join(temp, `stamp-${launches}`);
   const wrapper = join(temp, `start-${launches}`);
   writeFileSync(wrapper, `#!/bin/sh\necho "$(date +%s%N) $$" > '${stamp}'\nexec '${binary}' "$@"\n`, { mode: 0o700 });
-  const port = await freePort();
-  const log = openSync(join(out, `driver-${kind}.log`), 'w');
-  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', log, log],
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(temp, 'config'),
-      XDG_DATA_HOME: join(temp, 'data'),
-      BRELK_TEST_ANSWERS: answers,
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
-      GSETTINGS_BACKEND: 'memory',
-      LIBGL_ALWAYS_SOFTWARE: '1',
-    },
-  });
-  const url = `http://127.0.0.1:${port}`;
-  await until('WebKitWebDriver', async () => {
-    try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
+  const { url, webdriver } = await startDriver(join(out, `driver-${kind}.log`), {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(temp, 'config'),
+    XDG_DATA_HOME: join(temp, 'data'),
+    BRELK_TEST_ANSWERS: answers,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
+    LIBGL_ALWAYS_SOFTWARE: '1',
   });
   let limit;
   const driver = await Promise.race([

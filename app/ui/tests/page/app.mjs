@@ -9,7 +9,7 @@
 // session with the real daemon, BRELK_DAEMON_BIN) and BRELK_PAGE_OUT (a folder of the build tree
 // for the install, the logs and the screenshots).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -122,6 +122,53 @@ function freePort() {
   });
 }
 
+// The sockets (their inodes) that listen on a TCP port of this machine.
+function listeners(port) {
+  const found = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of readText(table).split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[3] === '0A' && Number.parseInt(f[1].split(':')[1], 16) === port) found.add(f[9]);
+    }
+  }
+  return found;
+}
+
+// Whether process `pid` holds one of `sockets`.
+function holdsOne(pid, sockets) {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try { return sockets.has(/^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1]); } catch { return false; }
+    });
+  } catch {
+    return false;
+  }
+}
+
+// Starts WebKitWebDriver with `env` on a free port. The port is free when picked
+// but another test's driver (or anything) can take it before this one listens: then this one
+// ends, or the port answers for another, so the driver is tried again on another port until the
+// port's listener is its own. Answers its URL and its process.
+export async function startDriver(logPath, env) {
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
+    const log = openSync(logPath, 'w');
+    const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', log, log], env });
+    const url = `http://127.0.0.1:${port}`;
+    const up = await until('WebKitWebDriver', async () => {
+      if (webdriver.exitCode !== null || webdriver.signalCode !== null) return 'ended';
+      try {
+        if (!(await fetch(`${url}/status`)).ok) return false;
+      } catch {
+        return false;
+      }
+      return holdsOne(webdriver.pid, listeners(port)) ? 'ours' : false;
+    });
+    if (up === 'ours') return { url, webdriver };
+    if (attempt === 5) throw new Error(`WebKitWebDriver did not start on a free port in 5 tries: ${readText(logPath)}`);
+  }
+}
+
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
 
 // The pid of the daemon that runs for a HOME, from its lock file; null when there is none.
@@ -169,31 +216,22 @@ export async function startApp(name, options = {}) {
   writeFileSync(join(temp, 'config/mimeapps.list'), '[Default Applications]\n' +
     ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=brelk-test-open.desktop\n`).join(''));
 
-  const port = await freePort();
-  const log = openSync(driverLog, 'w');
   // The driver starts the app with this environment; the app's standard error goes with the
   // driver's into driver.log.
-  const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', log, log],
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(temp, 'config'),
-      XDG_DATA_HOME: join(temp, 'data'),
-      FAKE_DAEMON: 'serve',
-      FAKE_LOG: join(temp, 'daemon.jsonl'),
-      BRELK_TEST_MIRROR: mirror,
-      BRELK_TEST_CONTROL: control,
-      ...(options.answers ? { BRELK_TEST_ANSWERS: answers } : {}),
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
-      GSETTINGS_BACKEND: 'memory',
-      LIBGL_ALWAYS_SOFTWARE: '1',
-    },
-  });
-  const url = `http://127.0.0.1:${port}`;
-  await until('WebKitWebDriver', async () => {
-    try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
+  const { url, webdriver } = await startDriver(driverLog, {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(temp, 'config'),
+    XDG_DATA_HOME: join(temp, 'data'),
+    FAKE_DAEMON: 'serve',
+    FAKE_LOG: join(temp, 'daemon.jsonl'),
+    BRELK_TEST_MIRROR: mirror,
+    BRELK_TEST_CONTROL: control,
+    ...(options.answers ? { BRELK_TEST_ANSWERS: answers } : {}),
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
+    LIBGL_ALWAYS_SOFTWARE: '1',
   });
   // A session that does not start in a minute is a failure with the driver's log, not a hang.
   // (The timer goes once the session is there: a pending one would keep the test's process a minute.)

@@ -7,15 +7,15 @@
 // BRELK_UI_DIST (the built UI, to compare what is served with it) and BRELK_PAGE_OUT (a folder
 // of the build tree for the install, the logs and the screenshots).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { startDriver } from './app.mjs';
 
 const need = (name) => {
   const value = process.env[name];
@@ -77,17 +77,6 @@ async function screenshot(name) {
   return png;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
 before(async () => {
   rmSync(install, { recursive: true, force: true });
   mkdirSync(install, { recursive: true });
@@ -95,30 +84,22 @@ before(async () => {
   linkSync(need('BRELK_APP_BIN'), app);
   copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
   chmodSync(join(install, 'brelk-daemon'), 0o700);
-  const port = await freePort();
-  const log = openSync(driverLog, 'w');
   // The driver starts the app with this environment; the app's standard error goes with the
   // driver's into driver.log.
-  webdriver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', log, log],
-    env: {
-      ...process.env,
-      HOME: home,
-      FAKE_DAEMON: 'serve',
-      FAKE_LOG: join(temp, 'daemon.jsonl'),
-      BRELK_TEST_MIRROR: mirror,
-      BRELK_TEST_CONTROL: control,
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
-      // A key file the tests write: the desktop's colour scheme, switched in the test session.
-      GSETTINGS_BACKEND: 'keyfile',
-      LIBGL_ALWAYS_SOFTWARE: '1',
-    },
-  });
-  const url = `http://127.0.0.1:${port}`;
-  await until('WebKitWebDriver', async () => {
-    try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
-  });
+  let url;
+  ({ url, webdriver } = await startDriver(driverLog, {
+    ...process.env,
+    HOME: home,
+    FAKE_DAEMON: 'serve',
+    FAKE_LOG: join(temp, 'daemon.jsonl'),
+    BRELK_TEST_MIRROR: mirror,
+    BRELK_TEST_CONTROL: control,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    // A key file the tests write: the desktop's colour scheme, switched in the test session.
+    GSETTINGS_BACKEND: 'keyfile',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+  }));
   driver = await WebDriver.createSession(new Executor(new HttpClient(url)), {
     browserName: 'brelk-app',
     'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
