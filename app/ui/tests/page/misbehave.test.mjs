@@ -108,10 +108,11 @@ async function clickAnswered(what) {
   const tab = ['agents', 'threads'][tabTurn++ % 2];
   const start = Date.now();
   let limit;
-  // Under the flood the driver's own check of the element (whether it takes a file) once came
-  // back unread; such a driver failure is printed and the click tried once more.
+  // Under load the driver's own reads of the element (whether it takes a file, its place) have
+  // come back unread (its "file upload information", its "element info"); such a driver failure
+  // is printed and the click tried once more.
   const press = () => app.driver.findElement({ css: `#inspector-tab-${tab}` }).click().catch((e) => {
-    if (!/file upload information/.test(String(e?.message))) throw e;
+    if (!/file upload information|element info/.test(String(e?.message))) throw e;
     console.log(`click ${what}: the driver failed (${e.message}), tried again`);
     return app.driver.findElement({ css: `#inspector-tab-${tab}` }).click();
   });
