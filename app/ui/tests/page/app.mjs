@@ -9,7 +9,7 @@
 // session with the real daemon, BRELK_DAEMON_BIN) and BRELK_PAGE_OUT (a folder of the build tree
 // for the install, the logs and the screenshots).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -145,15 +145,16 @@ function holdsOne(pid, sockets) {
   }
 }
 
-// Starts WebKitWebDriver with `env` on a free port. The port is free when picked
-// but another test's driver (or anything) can take it before this one listens: then this one
-// ends, or the port answers for another, so the driver is tried again on another port until the
-// port's listener is its own. Answers its URL and its process.
+// Starts WebKitWebDriver with `env` on a free port; answers its URL and its process. The port is
+// free when picked, but another test's driver (or anything) can take it before this one listens:
+// then this one ends and the port answers for the other, so the driver is tried again on another
+// port until the port's listener is its own.
 export async function startDriver(logPath, env) {
   for (let attempt = 1; ; attempt += 1) {
     const port = await freePort();
     const log = openSync(logPath, 'w');
     const webdriver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', log, log], env });
+    closeSync(log);
     const url = `http://127.0.0.1:${port}`;
     const up = await until('WebKitWebDriver', async () => {
       if (webdriver.exitCode !== null || webdriver.signalCode !== null) return 'ended';
