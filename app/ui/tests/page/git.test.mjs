@@ -132,6 +132,13 @@ test('staging from the Git panel, its notice, the diff view and the change marks
       save: !v.querySelector('.diff-save').hidden };`), 30000);
   assert.deepEqual(working, { label: 'HEAD ↔ Working Tree', editable: 'true', save: true });
   await inPage('g.diff.editor.monaco.getModifiedEditor().setValue(args[0]);', 'edited in the diff\n');
+  // Another file of the folder changes meanwhile (an agent at work): the diff, read again for the
+  // folder's new state, keeps the edits.
+  writeFileSync(join(repo, 'later.txt'), 'later\n');
+  await until('the new file in the Git panel', async () => (await rows()).includes('unstaged later.txt'), 30000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())}`); });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await inPage('return { right: g.diff.editor.right(), dirty: g.diff.dirty };'), { right: 'edited in the diff\n', dirty: true });
   await click('.diff-view .diff-save');
   await until('the edit on disk', () => readFileSync(join(repo, 'secret.txt'), 'utf8') === 'edited in the diff\n', 20000);
 

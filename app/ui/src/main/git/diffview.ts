@@ -2,11 +2,13 @@
 // in their place, under a bar with the file's name, what it compares and, for a branch diff, its
 // description. It reads when it opens and again when its folder's state or git status changes;
 // a later read supersedes an earlier one. The right side is saved with `file_write` when it can
-// be edited.
+// be edited; while it holds unsaved edits a read again leaves the diff as it is (the folder of a
+// file being edited changes all the time while agents work in it), and a failed save keeps them.
 //
 //   view.open(tab)          shows the diff of a file (a tab of the Git panel's row)
 //   view.close()
 //   view.folderChanged(id)  reads again when the diff is of that folder
+//   view.dirty              the right side holds edits not saved
 //   view.tab, view.answer   what it shows now (for the page tests)
 //   view.editor             the diff editor (its Monaco instance: view.editor.monaco)
 import {
@@ -44,6 +46,8 @@ export class DiffView {
   private readonly body = el('div', { className: 'diff-body' });
   private made: DiffEditor | null = null;
   private reads = 0;
+  // The right side's text as read or last saved; null when it cannot be edited.
+  private savedRight: string | null = null;
   tab: DiffTab | null = null;
   answer: Diff | null = null;
   editable = false;
@@ -69,6 +73,7 @@ export class DiffView {
   open(tab: DiffTab): Promise<void> {
     this.tab = tab;
     this.answer = null;
+    this.savedRight = null;
     this.node.hidden = false;
     this.title.textContent = baseName(tab.path);
     this.title.title = tab.path;
@@ -80,27 +85,35 @@ export class DiffView {
   close(): void {
     this.tab = null;
     this.answer = null;
+    this.savedRight = null;
     this.reads++;
     this.node.hidden = true;
   }
 
+  get dirty(): boolean {
+    return this.savedRight !== null && this.made !== null && this.editor.right() !== this.savedRight;
+  }
+
   folderChanged(folder: string): void {
-    if (this.tab?.folder === folder) void this.read();
+    if (this.tab?.folder === folder && !this.dirty) void this.read();
   }
 
   private async read(): Promise<void> {
     const tab = this.tab;
     if (!tab) return;
     const n = ++this.reads;
+    // A read of the tab shown (not of one just opened): edits made while it runs stay.
+    const again = this.answer !== null;
     try {
       const answer = await this.client.gitDiff({
         project: tab.project, folder: tab.folder, path: inFolder(tab, tab.path),
         old: tab.old === undefined ? undefined : inFolder(tab, tab.old),
         against: tab.against === 'head' ? undefined : tab.against,
       }) as Diff;
-      if (n === this.reads) this.show(tab, answer);
+      if (n !== this.reads || (again && this.dirty)) return;
+      this.show(tab, answer);
     } catch (failure) {
-      if (n === this.reads) this.failed(tab, failure);
+      if (n === this.reads && !(again && this.dirty)) this.failed(tab, failure);
     }
   }
 
@@ -139,6 +152,7 @@ export class DiffView {
     this.editable = rightEditable(d, tab.against);
     const text = (side: Diff['head']) => (side.kind === 'text' ? side.text ?? '' : '');
     this.editor.show(text(d.head), text(d.work), !this.editable);
+    this.savedRight = this.editable ? text(d.work) : null;
     this.node.dataset.editable = String(this.editable);
     this.same.hidden = !sameSides(d);
     this.save.hidden = !this.editable;
@@ -159,11 +173,19 @@ export class DiffView {
     const d = this.answer;
     if (!tab || !d || !this.editable || d.work.kind !== 'text') return;
     const text = this.editor.right();
+    let written: { stamp?: unknown };
     try {
-      await this.client.fileWrite({ project: tab.project, folder: tab.folder, path: inFolder(tab, tab.path), text, stamp: d.work.stamp });
+      written = (await this.client.fileWrite({ project: tab.project, folder: tab.folder, path: inFolder(tab, tab.path), text, stamp: d.work.stamp })) as { stamp?: unknown };
     } catch (failure) {
+      // The edits stay to be saved again (or dropped by closing the diff).
       this.log(`Brelk cannot save ${baseName(tab.path)}.`, failure);
+      return;
     }
-    if (this.tab === tab) await this.read();
+    if (this.tab !== tab) return;
+    // Saved: edits made from now on go out with the file's new stamp, even when the read below
+    // is left unshown for them.
+    if (this.answer === d && d.work.kind === 'text' && written.stamp !== undefined) this.answer = { ...d, work: { ...d.work, stamp: written.stamp as typeof d.work.stamp } };
+    if (this.savedRight !== null) this.savedRight = text;
+    await this.read();
   }
 }
