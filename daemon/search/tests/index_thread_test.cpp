@@ -200,7 +200,10 @@ TEST(IndexThread, NoSearchIsLostWhileTheIndexEndsIdle) {
   for (std::uint64_t id = 1; id <= 300; ++id) {
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     auto offered = h->search(msg::Search{"main", {}, {}, id, false});
-    if (offered == Offer::closed) {
+    // (A new index can itself end before this thread offers the search, when this thread waits
+    // longer than the 1 ms idle span for a processor; with the daemon's span of a minute the
+    // hub's one try more never meets that. So here a new index is made until one takes it.)
+    for (int tries = 0; offered == Offer::closed && tries < 100; ++tries) {
       ++ended;
       h = IndexHandle::spawn(t.dir.string(), lister(), answers.outlet(), counters, permits, {}, 1ms);
       ASSERT_TRUE(h);
@@ -218,6 +221,12 @@ TEST(IndexThread, NoSearchIsLostWhileTheIndexEndsIdle) {
   });
   EXPECT_TRUE(all) << "a search taken by an index that ended was never answered";
   EXPECT_GT(ended, 0);
+  // The last index's thread ends before the answers it writes to go with this test.
+  l.unlock();
+  { IndexHandle last = std::move(*h); }
+  for (int k = 0; k < 2000 && brelk::testing::threads_named("file-index") > 0; ++k)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(brelk::testing::threads_named("file-index"), 0);
 }
 
 }  // namespace
