@@ -39,16 +39,24 @@ struct Tree {
 };
 
 struct Answers {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<Answer> got;
+  // Shared with the outlets: an index's thread can still answer after its handle and its test
+  // have gone (it ends on its own time), as the daemon's indexes share the hub's channel.
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Answer> got;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::mutex& m = state->m;
+  std::condition_variable& cv = state->cv;
+  std::vector<Answer>& got = state->got;
   Outlet outlet() {
-    return [this](Answer a) {
+    return [state = state](Answer a) {
       {
-        std::lock_guard l(m);
-        got.push_back(std::move(a));
+        std::lock_guard l(state->m);
+        state->got.push_back(std::move(a));
       }
-      cv.notify_all();
+      state->cv.notify_all();
       return true;
     };
   }
@@ -221,12 +229,6 @@ TEST(IndexThread, NoSearchIsLostWhileTheIndexEndsIdle) {
   });
   EXPECT_TRUE(all) << "a search taken by an index that ended was never answered";
   EXPECT_GT(ended, 0);
-  // The last index's thread ends before the answers it writes to go with this test.
-  l.unlock();
-  { IndexHandle last = std::move(*h); }
-  for (int k = 0; k < 2000 && brelk::testing::threads_named("file-index") > 0; ++k)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(brelk::testing::threads_named("file-index"), 0);
 }
 
 }  // namespace
