@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "git/tests/fixture.hpp"
+#include "tests/received.hpp"
 
 namespace brelk::watcher {
 namespace {
@@ -16,24 +17,10 @@ namespace test = brelk::git::test;
 using test::TempDir;
 using M = WatchMode;
 
-// What the watcher delivered. The state is shared with the callback: the watcher's thread may
-// still deliver its last batch after the watcher is dropped, and after the test's inbox is gone.
-struct Inbox {
-  struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Watched> got;
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
-  std::mutex& m = state->m;
-  std::vector<Watched>& got = state->got;
-  Watcher::Callback callback() {
-    return [s = state](Watched w) {
-      std::lock_guard l(s->m);
-      s->got.push_back(std::move(w));
-      s->cv.notify_all();
-    };
-  }
+// What the watcher delivered; its thread may still deliver its last batch after the watcher is
+// dropped, and after the test's inbox is gone.
+struct Inbox : brelk::testing::Received<Watched> {
+  Watcher::Callback callback() { return sink(); }
   // Every changed path delivered for `root` so far.
   std::set<fs::path> changed(const fs::path& root) {
     std::lock_guard l(m);
@@ -45,7 +32,7 @@ struct Inbox {
   template <class F>
   bool wait(F f, std::chrono::milliseconds limit = 5s) {
     std::unique_lock l(m);
-    return state->cv.wait_for(l, limit, [&] { return f(got); });
+    return cv.wait_for(l, limit, [&] { return f(got); });
   }
 };
 

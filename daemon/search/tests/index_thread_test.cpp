@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "daemon/search/disk_lister.hpp"
+#include "tests/received.hpp"
 #include "tests/threads.hpp"
 
 namespace brelk::search::index {
@@ -38,28 +39,10 @@ struct Tree {
   }
 };
 
-struct Answers {
-  // Shared with the outlets: an index's thread can still answer after its handle and its test
-  // have gone (it ends on its own time), as the daemon's indexes share the hub's channel.
-  struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Answer> got;
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
-  std::mutex& m = state->m;
-  std::condition_variable& cv = state->cv;
-  std::vector<Answer>& got = state->got;
-  Outlet outlet() {
-    return [state = state](Answer a) {
-      {
-        std::lock_guard l(state->m);
-        state->got.push_back(std::move(a));
-      }
-      state->cv.notify_all();
-      return true;
-    };
-  }
+// The answers of the indexes a test made; an index's thread can still answer after its handle and
+// its test have gone, as the daemon's indexes share the hub's channel.
+struct Answers : brelk::testing::Received<Answer> {
+  Outlet outlet() { return sink(); }
   // The first answer of kind A from `from` on, waiting up to 20 s.
   template <class A>
   std::optional<A> next(std::size_t& from) {
