@@ -113,18 +113,22 @@ TEST_F(LoginShell, StartAsksTheLoginShellOnceForTheHarnessVariables) {
 // The daemon starts itself again with glibc's per-thread caches off; the programs it starts get
 // the caller's GLIBC_TUNABLES as it was (or none), and nothing of how the daemon carried it.
 TEST_F(LoginShell, ProgramsItStartsKeepTheCallersTunables) {
-  const fs::path seen = work.path / "tunables.log";
-  const fs::path shell = work.path / "bash";
-  {
+  // Each case has a shell and a log of its own: a daemon of the case before can still start its
+  // login shell (a harness question, the language servers' PATH) until the next case ends it.
+  auto make_shell = [&](const fs::path& dir, const fs::path& seen) {
+    fs::create_directories(dir);
+    const fs::path shell = dir / "bash";
     std::ofstream out(shell);
     out << "#!/bin/sh\n"
         << "printf '%s|%s\\n' \"${GLIBC_TUNABLES-unset}\" \"${BRELK_DAEMON_CALLER_TUNABLES-unset}\" >> '"
         << seen.string() << "'\n"
         << "exec '" << kFakeShell.string() << "' \"$@\"\n";
-  }
-  fs::permissions(shell, fs::perms::owner_all);
-  auto first_line = [&] {
-    for (int i = 0; i < 100; ++i) {
+    out.close();
+    fs::permissions(shell, fs::perms::owner_all);
+    return shell;
+  };
+  auto first_line = [&](const fs::path& seen) {
+    for (int i = 0; i < 300; ++i) {
       std::ifstream in(seen);
       std::string line;
       if (std::getline(in, line)) return line;
@@ -141,9 +145,12 @@ TEST_F(LoginShell, ProgramsItStartsKeepTheCallersTunables) {
       {"glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0|unset"},
       {"", "|unset"},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.callers.value_or("(none)"));
-    fs::remove(seen);
+    const fs::path dir = work.path / ("case-" + std::to_string(n++));
+    const fs::path seen = dir / "tunables.log";
+    const fs::path shell = make_shell(dir, seen);
     if (c.callers) {
       ::setenv("GLIBC_TUNABLES", c.callers->c_str(), 1);
     } else {
@@ -151,7 +158,7 @@ TEST_F(LoginShell, ProgramsItStartsKeepTheCallersTunables) {
     }
     start(shell.string());
     ::unsetenv("GLIBC_TUNABLES");
-    EXPECT_EQ(first_line(), c.want);
+    EXPECT_EQ(first_line(seen), c.want);
   }
 }
 

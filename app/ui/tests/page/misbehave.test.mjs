@@ -108,16 +108,8 @@ async function clickAnswered(what) {
   const tab = ['agents', 'threads'][tabTurn++ % 2];
   const start = Date.now();
   let limit;
-  // Under load the driver's own reads of the element (whether it takes a file, its place) have
-  // come back unread (its "file upload information", its "element info"); such a driver failure
-  // is printed and the click tried once more.
-  const press = () => app.driver.findElement({ css: `#inspector-tab-${tab}` }).click().catch((e) => {
-    if (!/file upload information|element info/.test(String(e?.message))) throw e;
-    console.log(`click ${what}: the driver failed (${e.message}), tried again`);
-    return app.driver.findElement({ css: `#inspector-tab-${tab}` }).click();
-  });
   await Promise.race([
-    press(),
+    click(`#inspector-tab-${tab}`, what),
     new Promise((_, reject) => { limit = setTimeout(() => reject(new Error(`a click ${what} got no answer in 5 s`)), 5000); }),
   ]).finally(() => clearTimeout(limit));
   await until(`the tab ${tab} shown ${what}`, () => inPage(`return document.querySelector('#inspector-tab-${tab}').getAttribute('aria-selected') === 'true';`), 5000);
@@ -190,8 +182,7 @@ test('the window beside a daemon that misbehaves stays responsive, connects agai
   await click('.project-item[data-project="7"]');
   await click('#inspector-tab-agents');
   await until('the agent lane', () => inPage(`return !!document.querySelector('.agent-lane[data-agent="3"] .agent-menu-button');`), 10000);
-  const unread = Date.now();
-  await archive();
+  const unread = await archive();
   const note = await until('the note of the archive', async () => (await notices()).others.at(-1) ?? null, 10000);
   console.log(`a reply that does not read: the note came in ${Date.now() - unread} ms`);
   assert.equal(note.text, 'Brelk could not archive the conversation.');
@@ -212,8 +203,7 @@ test('the window beside a daemon that misbehaves stays responsive, connects agai
   // --- A request never answered: the archive waits its 5 s, then says so; the link stays up.
   script({ 'agent.archive': { delay: 3600, ok: null } });
   await click('#inspector-tab-agents');
-  const silent = Date.now();
-  await archive();
+  const silent = await archive();
   // While it waits, the page answers.
   await clickAnswered('while a request waits');
   await click('#inspector-tab-agents');
@@ -327,13 +317,23 @@ test('the window beside a daemon that misbehaves stays responsive, connects agai
   printMemory('over the whole run', start, memory());
 });
 
-const click = (css) => app.driver.findElement({ css }).click();
+// A WebDriver click on the element. Under load the driver's own reads of the element (whether it
+// takes a file, its place) have come back unread (its "file upload information", its "element
+// info"), on any click of the run; such a failure of the driver is printed and the click tried
+// once more.
+const click = (css, what = css) => app.driver.findElement({ css }).click().catch((e) => {
+  if (!/file upload information|element info/.test(String(e?.message))) throw e;
+  console.log(`click ${what}: the driver failed (${e.message}), tried again`);
+  return app.driver.findElement({ css }).click();
+});
 
-// Archive Conversation from the lane's menu.
+// Archive Conversation from the lane's menu; the time of the click on the menu's item.
 async function archive() {
   await click('.agent-lane[data-agent="3"] .agent-menu-button');
   await until('the menu', () => inPage(`return [...document.querySelectorAll('.popup button')].some((b) => b.textContent.trim() === 'Archive Conversation');`), 5000);
+  const at = Date.now();
   await inPage(`[...document.querySelectorAll('.popup button')].find((b) => b.textContent.trim() === 'Archive Conversation').click();`);
+  return at;
 }
 
 // A daemon that ends with status 0 right after its hello, without saying it stops, has crashed
