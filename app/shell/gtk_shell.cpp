@@ -127,6 +127,8 @@ struct GtkShell::Impl {
   std::vector<guint> signal_sources;
   guint inhibit = 0;
   Theme app_theme = Theme::none;
+  // The desktop's interface settings (its colour scheme), when the machine has their schema.
+  GSettings* desktop = nullptr;
 
   View* view(std::string_view label) {
     auto found = views.find(label);
@@ -155,6 +157,29 @@ struct GtkShell::Impl {
     impl->shell.end_loop();
     impl->dialogs.clear();
     impl->pickers.clear();
+    if (impl->desktop) g_object_unref(impl->desktop);
+    impl->desktop = nullptr;
+  }
+
+  // The desktop's settings are read from here, on the main thread, before WebKit starts its own
+  // threads: GLib makes its settings backend once, for whichever thread first asks, and takes
+  // that thread's main context for the watch on the settings' store, so that one made on a
+  // thread of WebKit's could leave a change of the desktop's scheme unseen for good. A change
+  // reaches the windows at once while they follow the system.
+  void watch_desktop() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema) return;
+    if (g_settings_schema_has_key(schema, "color-scheme")) {
+      desktop = g_settings_new("org.gnome.desktop.interface");
+      g_signal_connect(desktop, "changed::color-scheme", G_CALLBACK(on_scheme_changed), this);
+    }
+    g_settings_schema_unref(schema);
+  }
+
+  static void on_scheme_changed(GSettings*, gchar*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->app_theme == Theme::none) (void)impl->shell.main_app_theme(Theme::none);
   }
 
   static void on_query_end(GtkApplication*, gpointer data) {
@@ -174,6 +199,7 @@ struct GtkShell::Impl {
   }
 
   void setup() {
+    watch_desktop();
     if (auto text = assets::find("__shim.js")) shim = std::move(*text);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(sig, on_signal, this));
     g_signal_connect(app, "query-end", G_CALLBACK(on_query_end), this);
@@ -679,19 +705,12 @@ std::optional<bool> GtkShell::system_dark() {
       if (dark) return dark;
     }
   }
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-  if (!schema) return std::nullopt;
+  if (!impl_->desktop) return std::nullopt;
   std::optional<bool> dark;
-  if (g_settings_schema_has_key(schema, "color-scheme")) {
-    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-    gchar* scheme = g_settings_get_string(settings, "color-scheme");
-    if (scheme && std::string_view(scheme) == "prefer-dark") dark = true;
-    else if (scheme && std::string_view(scheme) == "prefer-light") dark = false;
-    g_free(scheme);
-    g_object_unref(settings);
-  }
-  g_settings_schema_unref(schema);
+  gchar* scheme = g_settings_get_string(impl_->desktop, "color-scheme");
+  if (scheme && std::string_view(scheme) == "prefer-dark") dark = true;
+  else if (scheme && std::string_view(scheme) == "prefer-light") dark = false;
+  g_free(scheme);
   return dark;
 }
 

@@ -280,19 +280,13 @@ test('a scrolled element carries the class "scrolling" until about 800 ms after 
 test('the root follows View › Appearance: its own choice, then the system again', async () => {
   const theme = () => driver.executeScript('return document.documentElement.dataset.theme ?? null');
   const system = () => driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"');
-  // The desktop's change reaches the app's settings through a file monitor, which a loaded
-  // machine can run after the menu's choice was read: the choice "system" is made again, once a
-  // second, until the page shows the desktop's scheme.
-  const untilChosenAgain = async (what, scheme) => {
-    let chosen = Date.now();
+  // The page's scheme and theme become `scheme`; what they were when the wait ran out.
+  const untilBoth = async (what, scheme) => {
+    let seen = null;
     await until(what, async () => {
-      if ((await system()) === scheme && (await theme()) === scheme) return true;
-      if (Date.now() - chosen > 1000) {
-        chosen = Date.now();
-        assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
-      }
-      return false;
-    }, 30000);
+      seen = { system: await system(), theme: await theme() };
+      return seen.system === scheme && seen.theme === scheme;
+    }, 30000).catch((e) => { throw new Error(`${e.message}: the page's system ${seen?.system}, its theme ${seen?.theme}; the key file: ${readFileSync(keyfile, 'utf8')}`); });
   };
   // The test session states no preference: its system is light, so the way back is a change.
   assert.equal(await theme(), 'dark');
@@ -302,16 +296,19 @@ test('the root follows View › Appearance: its own choice, then the system agai
   await until('the dark theme', async () => (await theme()) === 'dark');
   assert.deepEqual(await controlLine({ menu: 'appearance-light' }), { ok: null });
   await until('the light theme', async () => (await theme()) === 'light');
-  // The desktop switched to dark: the choice "system" takes the page there with it.
+  // Following the system, the page goes with the desktop's switch to dark, no choice made.
+  assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
+  await untilBoth('the light scheme of the system', 'light');
   desktopScheme('prefer-dark');
-  assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
-  await untilChosenAgain('the dark scheme of the system', 'dark');
-  // Back to light: from the choice "dark", the system's light again.
-  desktopScheme('prefer-light');
+  await untilBoth('the dark scheme of the system, followed', 'dark');
+  // With its own choice "dark" the page stays so while the desktop goes light; the choice
+  // "system" then takes the desktop's light.
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
-  await until('the dark theme', async () => (await theme()) === 'dark');
+  desktopScheme('prefer-light');
+  await sleep(1500);
+  assert.equal(await theme(), 'dark', 'the choice dark holds against the desktop');
   assert.deepEqual(await controlLine({ menu: 'appearance-system' }), { ok: null });
-  await untilChosenAgain('the light scheme of the system', 'light');
+  await untilBoth('the light scheme of the system', 'light');
   desktopScheme('default');
   assert.deepEqual(await controlLine({ menu: 'appearance-dark' }), { ok: null });
   await until('the dark theme again', async () => (await theme()) === 'dark');
