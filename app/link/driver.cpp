@@ -14,6 +14,7 @@
 #include "app/link/reader.hpp"
 #include "app/link/threads.hpp"
 #include "cli/sock.hpp"
+#include "platform/peer.hpp"
 #include "protocol/control_project.hpp"
 #include "protocol/paths.hpp"
 #include "protocol/pull.hpp"
@@ -208,6 +209,8 @@ void Driver::connect(std::vector<Input>& work) {
     work.push_back(in::ConnectFailed{});
     return;
   }
+  std::optional<std::uint32_t> listener;
+  if (auto cred = peer::credentials(fd->get())) listener = cred->pid;
   Fd reading(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
   if (!reading) {
     print(fmt::format("brelk: cannot read the connection: {}\n", SysError{errno, {}}.message()));
@@ -232,7 +235,7 @@ void Driver::connect(std::vector<Input>& work) {
   }
   reader->detach();
   conn_ = std::move(conn);
-  work.push_back(in::Connected{});
+  work.push_back(in::Connected{listener});
 }
 
 void Driver::disconnect() {

@@ -92,6 +92,7 @@ void Machine::step(const Input& input, Instant now, std::vector<Output>& out) {
           connect_failed(now, out);
         } else if constexpr (std::is_same_v<I, in::Connected>) {
           live_ = true;
+          peer_pid_ = i.pid;
           if (!start_timer_) start_timer_ = now + kStartWait;
         } else if constexpr (std::is_same_v<I, in::Hello>) {
           start_timer_.reset();
@@ -158,6 +159,7 @@ void Machine::hello(const in::Hello& h) {
 
 void Machine::connect_failed(Instant now, std::vector<Output>& out) {
   live_ = false;
+  peer_pid_.reset();
   if (after_shutdown_) {
     // A daemon stopped by SIGTERM may come back by itself (a restart of the session): poll for a
     // while, then start one as after any failed connect.
@@ -185,8 +187,9 @@ void Machine::ended(EndCause cause, Instant now, std::vector<Output>& out) {
   if (!live_) return;
   live_ = false;
   start_timer_.reset();
-  const auto pid = hello_pid_;
+  const auto pid = hello_pid_ ? hello_pid_ : peer_pid_;
   hello_pid_.reset();
+  peer_pid_.reset();
   if (stop_) {
     switch (*stop_) {
       case StopKind::quit:

@@ -64,7 +64,10 @@ enum class EndCause : std::uint8_t { request = 0, sigterm = 1, none = 2 };
 namespace in {
 struct Start {};
 struct ConnectFailed {};
-struct Connected {};
+// The kernel's word for the process on the other end (the one that listens), when it gives one.
+struct Connected {
+  std::optional<std::uint32_t> pid;
+};
 struct Hello {
   std::uint32_t protocol = 0;
   std::uint32_t pid = 0;
@@ -174,6 +177,9 @@ class Machine {
   std::uint32_t child_pid_ = 0;
   bool spawn_pending_ = false;
   std::optional<std::uint32_t> hello_pid_;
+  // The listening process of the live connection: a connection lost before its hello is that
+  // daemon's loss, so a daemon that dies with such a connection is counted once, not twice.
+  std::optional<std::uint32_t> peer_pid_;
   // This app's child whose connection ended without an announcement: its loss is counted at
   // its exit, whatever the exit code.
   std::optional<std::uint32_t> unannounced_end_;

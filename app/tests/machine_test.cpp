@@ -222,6 +222,33 @@ TEST(Machine, TheCrashLimit) {
   }
 }
 
+// A daemon that dies can take one more connection on its way out, its listener still open for a
+// moment: lost before any hello, that connection is the loss of the process that listened
+// (the kernel names it), counted once with that daemon's exit. The third such daemon, not the
+// second, reaches the limit.
+TEST(Machine, AConnectionLostBeforeItsHelloIsTheLossOfItsListener) {
+  Script r;
+  r.connect(100);
+  std::vector<std::string> last;
+  for (std::uint32_t pid = 100; pid < 103; ++pid) {
+    r.now += 1s;
+    EXPECT_EQ(r.feed(in::Ended{EndCause::none}), (W{R"(state {"state":"reconnecting"})", "connect"})) << pid;
+    r.feed(in::Connected{pid});
+    EXPECT_EQ(r.feed(in::Ended{EndCause::none}), W{"connect"}) << pid;
+    EXPECT_EQ(r.feed(in::ConnectFailed{}), W{}) << pid;  // the child still runs
+    last = r.feed(in::Exited{pid, 1, std::nullopt});
+    if (pid < 102) {
+      EXPECT_EQ(last, W{"connect"}) << pid;
+      r.feed(in::ConnectFailed{});
+      r.feed(in::Spawned{pid + 1});
+      r.feed(in::Ready{});
+      r.feed(in::Connected{pid + 1});
+      r.feed(in::Hello{1, pid + 1, BuildId::of("abc", 1000)});
+    }
+  }
+  EXPECT_EQ(last, W{R"(state {"state":"crashLimit","log":"/d/logs/daemon.log"})"});
+}
+
 TEST(Machine, TheLossOfTheDaemonThisAppStartedIsNotCounted) {
   Script r;
   r.connect(100);

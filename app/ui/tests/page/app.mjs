@@ -291,7 +291,7 @@ export async function startApp(name, options = {}) {
         if (i === 100) spawnSync('pkill', ['-KILL', '-f', '-x', `${app} --automation.*`]);
         await sleep(100);
       }
-      rmSync(temp, { recursive: true, force: true });
+      await removeTemp(temp);
     },
     // The real daemon of the session's HOME ends (it outlives the app, as it does for a user).
     stopDaemon() {

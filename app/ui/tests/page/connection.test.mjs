@@ -8,11 +8,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, until } from './app.mjs';
+import { removeTemp, startApp, until } from './app.mjs';
 
 const home = mkdtempSync(join(tmpdir(), 'brelk-connection-'));
 let app = null;
@@ -24,7 +24,7 @@ after(async () => {
   }
   await app?.stop();
   app?.stopDaemon();
-  rmSync(home, { recursive: true, force: true });
+  await removeTemp(home);
 });
 
 function lockPid(home) {

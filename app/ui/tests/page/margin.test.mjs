@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
+import { connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-margin-'));
 const home = join(temp, 'home');
@@ -24,7 +24,7 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  rmSync(temp, { recursive: true, force: true });
+  await removeTemp(temp);
 });
 
 const lines = (n) => Array.from({ length: n }, (_, i) => `export const v${i + 1} = ${i + 1};`);

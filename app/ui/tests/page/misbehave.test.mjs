@@ -233,13 +233,12 @@ test('the window beside a daemon that misbehaves stays responsive, connects agai
     text: `The background process stopped 3 times in a minute. Brelk does not start it again on its own. Its log is at ${log}.`,
     buttons: ['Retry'],
   });
-  // The kill and the daemons that died after their hello are the losses; now and then one of
-  // those daemons is also lost on a second connection before its hello, so the limit can come
-  // one daemon early.
+  // The kill and the two daemons that died after their hello are the three losses (a dying
+  // daemon's listener can take one more connection, lost before its hello: the same loss).
   const left = readFileSync(files.die, 'utf8');
   console.log(`the crash limit after the kill and ${2 - Number(left)} daemons that died after their hello; states: `
     + states().slice(-10).join(' '));
-  assert.ok(['0', '1'].includes(left), `daemons left to die: ${left}`);
+  assert.equal(left, '0', 'daemons left to die');
   // The status line says it in words too.
   assert.equal(await inPage(`return document.querySelector('p.connection').textContent;`), limit.lead);
   // The link stays down: no daemon is started while the notice shows.

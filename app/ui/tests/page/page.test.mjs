@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
-import { startDriver } from './app.mjs';
+import { removeTemp, startDriver } from './app.mjs';
 
 const need = (name) => {
   const value = process.env[name];
@@ -115,7 +115,7 @@ after(async () => {
   // The session's end closes the app's window; the app, then the driver, end.
   try { await Promise.race([driver?.quit(), sleep(10000)]); } catch { /* the app may have gone */ }
   webdriver?.kill();
-  rmSync(temp, { recursive: true, force: true });
+  await removeTemp(temp);
 });
 
 test('the page knows its label and shows its own window', async () => {

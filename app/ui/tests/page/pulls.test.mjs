@@ -9,12 +9,12 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
 // BRELK_PAGE_OUT; BRELK_PULLS_PICTURES, a folder where the pictures go as well.
 import assert from 'node:assert/strict';
-import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { startApp, until } from './app.mjs';
+import { removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-pulls-'));
 const scriptFile = join(temp, 'script.json');
@@ -23,7 +23,7 @@ let app = null;
 
 after(async () => {
   await app?.stop();
-  rmSync(temp, { recursive: true, force: true });
+  await removeTemp(temp);
 });
 
 const FOLDER = 'aa000000000000000000000000000000';

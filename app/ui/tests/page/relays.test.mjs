@@ -9,11 +9,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_QUIT_PICTURE, where the picture of the quit sheet goes as well.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { startApp, sleep, until } from './app.mjs';
+import { removeTemp, sleep, startApp, until } from './app.mjs';
 
 const home = mkdtempSync(join(tmpdir(), 'brelk-relays-'));
 let app = null;
@@ -21,7 +21,7 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  rmSync(home, { recursive: true, force: true });
+  await removeTemp(home);
 });
 
 // Runs `body` in the main page with the main window (w) and the test's record (t).

@@ -5,11 +5,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_STATE_PICTURE, where the picture of the strip also goes.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { pageRunner, startApp, until } from './app.mjs';
+import { pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 let app;
 let temp;
@@ -33,7 +33,7 @@ const ready = () => until('the state of the main window', () => inPage('return !
 after(async () => {
   app?.stopDaemon();
   await app?.stop();
-  if (temp) rmSync(temp, { recursive: true, force: true });
+  if (temp) await removeTemp(temp);
 });
 
 test('the window starts from the kept state, shows a notice, and keeps a layout change across a restart', async () => {

@@ -7,11 +7,11 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_THREADS_PICTURE, where the picture of the tab goes as well.
 import assert from 'node:assert/strict';
-import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import { mkdtempSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { connected, makeRepo, openFolder, pageRunner, startApp, until } from './app.mjs';
+import { connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-threads-'));
 const home = join(temp, 'home');
@@ -21,7 +21,7 @@ let app = null;
 after(async () => {
   await app?.stop();
   app?.stopDaemon();
-  rmSync(temp, { recursive: true, force: true });
+  await removeTemp(temp);
 });
 
 const LINES = Array.from({ length: 30 }, (_, i) => `export const v${i + 1} = ${i + 1};`);
