@@ -161,11 +161,10 @@ struct GtkShell::Impl {
     impl->desktop = nullptr;
   }
 
-  // The desktop's settings are read from here, on the main thread, before WebKit starts its own
-  // threads: GLib makes its settings backend once, for whichever thread first asks, and takes
-  // that thread's main context for the watch on the settings' store, so that one made on a
-  // thread of WebKit's could leave a change of the desktop's scheme unseen for good. A change
-  // reaches the windows at once while they follow the system.
+  // The desktop's settings, made once at the start and kept for the whole run: their "changed"
+  // signal brings a change of the desktop's scheme to the windows while they follow the system.
+  // Settings made anew for each read, and dropped after it, went on giving the scheme from
+  // before a change, for good, in some runs of a loaded machine.
   void watch_desktop() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
