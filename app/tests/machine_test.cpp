@@ -52,10 +52,14 @@ struct Script {
   // The first run: no daemon, one is started and becomes ready, then says hello.
   void connect(std::uint32_t pid = 40, BuildId build = BuildId::of("abc", 1000)) {
     feed(in::Start{});
+    start_again(pid, build);
+  }
+  // A connect that finds no daemon: one is started and becomes ready, then says hello.
+  void start_again(std::uint32_t pid, BuildId build = BuildId::of("abc", 1000)) {
     feed(in::ConnectFailed{});
     feed(in::Spawned{pid});
     feed(in::Ready{});
-    feed(in::Connected{});
+    feed(in::Connected{pid});
     feed(in::Hello{1, pid, build});
   }
 };
@@ -239,11 +243,7 @@ TEST(Machine, AConnectionLostBeforeItsHelloIsTheLossOfItsListener) {
     last = r.feed(in::Exited{pid, 1, std::nullopt});
     if (pid < 102) {
       EXPECT_EQ(last, W{"connect"}) << pid;
-      r.feed(in::ConnectFailed{});
-      r.feed(in::Spawned{pid + 1});
-      r.feed(in::Ready{});
-      r.feed(in::Connected{pid + 1});
-      r.feed(in::Hello{1, pid + 1, BuildId::of("abc", 1000)});
+      r.start_again(pid + 1);
     }
   }
   EXPECT_EQ(last, W{R"(state {"state":"crashLimit","log":"/d/logs/daemon.log"})"});
@@ -273,11 +273,7 @@ TEST(Machine, AChildThatExitsWithZeroAfterAnUnannouncedEndCountsAsALoss) {
     last = r.feed(in::Exited{pid, 0, std::nullopt});
     if (pid < 102) {
       EXPECT_EQ(last, W{"connect"}) << pid;
-      r.feed(in::ConnectFailed{});
-      r.feed(in::Spawned{pid + 1});
-      r.feed(in::Ready{});
-      r.feed(in::Connected{});
-      r.feed(in::Hello{1, pid + 1, BuildId::of("abc", 1000)});
+      r.start_again(pid + 1);
     }
   }
   EXPECT_EQ(last, W{R"(state {"state":"crashLimit","log":"/d/logs/daemon.log"})"});
