@@ -226,29 +226,6 @@ TEST(Machine, TheCrashLimit) {
   }
 }
 
-// A daemon that dies can take one more connection on its way out, its listener still open for a
-// moment: lost before any hello, that connection is the loss of the process that listened
-// (the kernel names it), counted once with that daemon's exit. The third such daemon, not the
-// second, reaches the limit.
-TEST(Machine, AConnectionLostBeforeItsHelloIsTheLossOfItsListener) {
-  Script r;
-  r.connect(100);
-  std::vector<std::string> last;
-  for (std::uint32_t pid = 100; pid < 103; ++pid) {
-    r.now += 1s;
-    EXPECT_EQ(r.feed(in::Ended{EndCause::none}), (W{R"(state {"state":"reconnecting"})", "connect"})) << pid;
-    r.feed(in::Connected{pid});
-    EXPECT_EQ(r.feed(in::Ended{EndCause::none}), W{"connect"}) << pid;
-    EXPECT_EQ(r.feed(in::ConnectFailed{}), W{}) << pid;  // the child still runs
-    last = r.feed(in::Exited{pid, 1, std::nullopt});
-    if (pid < 102) {
-      EXPECT_EQ(last, W{"connect"}) << pid;
-      r.start_again(pid + 1);
-    }
-  }
-  EXPECT_EQ(last, W{R"(state {"state":"crashLimit","log":"/d/logs/daemon.log"})"});
-}
-
 TEST(Machine, TheLossOfTheDaemonThisAppStartedIsNotCounted) {
   Script r;
   r.connect(100);
@@ -262,24 +239,44 @@ TEST(Machine, TheLossOfTheDaemonThisAppStartedIsNotCounted) {
 
 // Its loss is counted at its exit instead, also when it exits with 0 after a connection that
 // ended without a stop announced: else such a daemon is started again and again without end.
-TEST(Machine, AChildThatExitsWithZeroAfterAnUnannouncedEndCountsAsALoss) {
-  Script r;
-  std::vector<std::string> last;
-  for (std::uint32_t pid = 100; pid < 103; ++pid) {
-    if (pid == 100) r.connect(pid);
-    r.now += 1s;
-    EXPECT_EQ(r.feed(in::Ended{EndCause::none}), (W{R"(state {"state":"reconnecting"})", "connect"})) << pid;
-    EXPECT_EQ(r.feed(in::ConnectFailed{}), W{}) << pid;  // the child still runs
-    last = r.feed(in::Exited{pid, 0, std::nullopt});
-    if (pid < 102) {
-      EXPECT_EQ(last, W{"connect"}) << pid;
-      r.start_again(pid + 1);
+// A daemon that dies can also take one more connection on its way out, its listener still open
+// for a moment: lost before any hello, that connection is the loss of the process that listened
+// (the kernel names it), counted once with that daemon's exit. Either way the third such child,
+// not the second, reaches the limit.
+TEST(Machine, ChildrenLostOneAfterAnotherReachTheLimitAtTheThird) {
+  struct Case {
+    std::string name;
+    int code;
+    bool last_connection;  // the dying child's listener takes one more connection
+  };
+  const std::vector<Case> cases = {
+      {"an exit with 0 after an unannounced end", 0, false},
+      {"a crash after its listener took one more connection", 1, true},
+  };
+  for (const auto& c : cases) {
+    Script r;
+    r.connect(100);
+    std::vector<std::string> last;
+    for (std::uint32_t pid = 100; pid < 103; ++pid) {
+      r.now += 1s;
+      EXPECT_EQ(r.feed(in::Ended{EndCause::none}), (W{R"(state {"state":"reconnecting"})", "connect"})) << c.name;
+      if (c.last_connection) {
+        r.feed(in::Connected{pid});
+        EXPECT_EQ(r.feed(in::Ended{EndCause::none}), W{"connect"}) << c.name;
+      }
+      EXPECT_EQ(r.feed(in::ConnectFailed{}), W{}) << c.name;  // the child still runs
+      last = r.feed(in::Exited{pid, c.code, std::nullopt});
+      if (pid < 102) {
+        EXPECT_EQ(last, W{"connect"}) << c.name << " " << pid;
+        r.start_again(pid + 1);
+      }
     }
+    EXPECT_EQ(last, W{R"(state {"state":"crashLimit","log":"/d/logs/daemon.log"})"}) << c.name;
+    EXPECT_EQ(r.machine.deadline(), std::nullopt) << c.name;
   }
-  EXPECT_EQ(last, W{R"(state {"state":"crashLimit","log":"/d/logs/daemon.log"})"});
-  EXPECT_EQ(r.machine.deadline(), std::nullopt);
+}
 
-  // A stop announced on request, then an exit with 0: no loss.
+TEST(Machine, AStopAnnouncedOnRequestThenAnExitWithZeroIsNoLoss) {
   Script s;
   s.connect(100);
   for (int i = 0; i < 4; ++i) {
