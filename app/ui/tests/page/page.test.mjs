@@ -81,10 +81,8 @@ before(async () => {
   rmSync(install, { recursive: true, force: true });
   mkdirSync(install, { recursive: true });
   mkdirSync(home, { recursive: true });
-  // The key file is there before the app starts, stating no preference, so that the settings
-  // backend's monitor watches the file itself. Made only later, in a folder that did not exist
-  // yet, its change was not seen by the app for 30 s and more under load (3 of 16 copies beside a
-  // full run of the other tests; none of 18 with the file there first).
+  // The desktop the app starts in states no preference, in a key file that is there from the
+  // start: the appearance test changes it from there.
   desktopScheme('default');
   linkSync(need('BRELK_APP_BIN'), app);
   copyFileSync(need('BRELK_FAKE_DAEMON'), join(install, 'brelk-daemon'));
