@@ -69,7 +69,7 @@ async function buildUi() {
   const common = {
     bundle: true,
     minify: true,
-    sourcemap: 'linked',
+    sourcemap: 'external',
     target: 'safari16',
     logLevel: 'warning',
     legalComments: 'linked',

@@ -8,7 +8,7 @@
 // of the build tree for the install, the logs and the screenshots).
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -339,4 +339,22 @@ test('the Settings window loads its own module from the same page and shows itse
   assert.ok(kept > 0, `the Settings window keeps ${kept} harnesses`);
   await screenshot('settings-window-dark.png');
   await driver.switchTo().window(main);
+});
+
+// Last, since the main window then asks for every module, the Settings window's too.
+test('no served script or stylesheet names a source map', async () => {
+  // The web view would ask for a map a script names and log a failed load, since the maps are
+  // not packed. Every one of them, the chunks and the worker included.
+  const scripts = readdirSync(dist, { recursive: true }).map(String).filter((f) => /\.(js|css)$/.test(f));
+  assert.ok(scripts.some((f) => f.startsWith('chunks/')), `the chunks are among ${scripts}`);
+  const tails = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.all(arguments[0].map((f) => fetch(f).then(async (r) => [f, r.status, (await r.text()).slice(-300)])))
+      .then(done, (e) => done(String(e)));`, scripts);
+  assert.ok(Array.isArray(tails), String(tails));
+  const MAP_COMMENT = /[#@]\s*sourceMappingURL=[^\s]*\s*(\*\/)?\s*$/;
+  for (const [f, status, tail] of tails) {
+    assert.equal(status, 200, `${f} is served`);
+    assert.doesNotMatch(tail, MAP_COMMENT, `${f} ends with a source map comment`);
+  }
 });
