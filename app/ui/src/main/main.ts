@@ -72,6 +72,7 @@ export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
 export { mainSpecs } from './specs/specs.js';
 export { mainGit } from './git/git.js';
+export { mainPulls } from './pulls/pulls.js';
 export { mainInstall } from './install/install.js';
 export { mainIdeas } from './ideas/ideas.js';
 
@@ -120,7 +121,7 @@ export function start(shell: Shell, root: HTMLElement): void {
     const model = file ? files.viewer.editor.monaco.getModel() : null;
     return file && model ? [{ model, file }] : [];
   });
-  frame.inspector.tab('prs').mount(startPulls(client, threads.store).tab.node);
+  frame.inspector.tab('prs').mount(startPulls(client, threads.store, frame).tab.node);
   threads.panel.followAgents(startAgents(client, frame, keymaps).store);
   startTasks(client, frame);
   startSpecs(client, frame, projects, files.viewer);

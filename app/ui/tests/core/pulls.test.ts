@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { CommentDrafts, sendable } from '../../src/core/pulls/drafts.js';
 import {
-  chips, groupOf, pullName, problemLine, rankOf, statusLines, statusWord, toneOf, runsText, type Pull,
+  chips, detailMenu, groupOf, otherBranchLine, pullName, problemLine, rankOf, statusLines, statusWord, stewardTip, toneOf, runsText,
+  type Pull,
 } from '../../src/core/pulls/status.js';
 import { AvatarStore, PullDetails, PullList, isPictureAddress } from '../../src/core/pulls/stores.js';
 import { CLOSED, NO_ANSWER } from '../../src/core/threads/text.js';
@@ -68,6 +69,21 @@ test('the texts of a row', () => {
   assert.equal(line(pull({ state: 'unknown', problem: 'offline', seen_at: 990 })), 'Status unavailable: no network.');
   assert.equal(line(pull({ problem: 'rate-limit', seen_at: 990 })), 'Status unavailable: GitHub limits requests. Last answer just now.');
   assert.equal(line(pull()), null);
+});
+
+test('the detail view: the tip of the steward, the sentence of another branch, the menu', () => {
+  const steward = { id: '8', name: 'fixer', harness: 'claude' };
+  const table: [Partial<Pull>, boolean, string | null][] = [
+    [{ steward, source: 'observed', added_at: 1000 - 30 }, true, 'Fixer opened it just now. Open the conversation'],
+    [{ steward, source: 'call', added_at: 1000 - 7200 }, false, 'Fixer attached it 2 hours ago. The agent ended, so there is no conversation to open'],
+    [{ steward: { ...steward, name: 'Ada' }, source: 'you' }, true, 'Ada attached it 15 minutes ago. Open the conversation'],
+    [{ source: 'observed' }, true, null],
+  ];
+  for (const [fields, atHand, want] of table) assert.equal(stewardTip(pull(fields), 1000, atHand), want, JSON.stringify(fields));
+  assert.equal(otherBranchLine('main'), 'Its branch is not the branch of this folder (main).');
+  assert.equal(otherBranchLine(null), 'Its branch is not the branch of this folder.');
+  assert.deepEqual(detailMenu(true).map((i) => i.label), ['Refresh', 'Open on GitHub', 'Copy the Link', 'Show the Changes', 'Open the Conversation', 'Detach']);
+  assert.deepEqual(detailMenu(false).map((i) => i.id), ['refresh', 'open', 'copy', 'changes', 'detach']);
 });
 
 test('the list store loads each project once while live, again on its event, and forgets when it stops', async () => {

@@ -538,3 +538,19 @@ test('a comment shows who wrote it: the agent by the name it gave, a GitHub acco
   ];
   for (const [c, name, role] of cases) assert.deepEqual(commentAuthor(c), { name, role }, JSON.stringify(c));
 });
+
+test('the resolved card: the thread of its project while stored; a reopen of it from the panel takes it away', async () => {
+  const r = rig();
+  r.native.emit(event(1, 10, [thread(1, 5, { state: 'resolved' }), thread(2, 5, { state: 'resolved' })]));
+  r.controller.showResolved({ project: P, thread: 1 });
+  assert.equal(r.controller.resolvedCardOf(P)?.id, 1);
+  assert.equal(r.controller.resolvedCardOf(P + 1), null);
+  // A reopen of another thread, or one that fails, leaves the card.
+  await r.controller.panelReopen(P, 2);
+  r.native.script('threadReopen', { fail: { code: 'error', reason: 'no' } });
+  await r.controller.panelReopen(P, 1);
+  assert.equal(r.controller.resolvedCardOf(P)?.id, 1);
+  await r.controller.panelReopen(P, 1);
+  assert.equal(r.controller.resolvedCard, null);
+  assert.equal(r.store.thread(P, 1)!.state, 'open');
+});

@@ -3,8 +3,11 @@
 // cached true (false is left out of the request); a detail never opened is not read), the avatar of a reviewer, a comment through
 // the conversation's popover (a failure that may have posted keeps the token for the retry),
 // and detach with "Undo": the focus goes to the next row, then to "Undo" when the only row
-// goes, and "Undo" attaches the pull request again. The stand-in answers by request name from
-// a script file, and events reach the window through its push file.
+// goes, and "Undo" attaches the pull request again. Then the steward and the branch of a detail:
+// the conversation of a pull request opened from the threads panel, the steward's button and
+// menu item that focus its agent's pane, "Show the Changes" on the folder's list and a branch
+// diff, and a pull request of another branch whose steward ended. The stand-in answers by
+// request name from a script file, and events reach the window through its push file.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
 // BRELK_PAGE_OUT; BRELK_PULLS_PICTURES, a folder where the pictures go as well.
@@ -14,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { removeTemp, startApp, until } from './app.mjs';
+import { pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-pulls-'));
 const scriptFile = join(temp, 'script.json');
@@ -212,4 +215,133 @@ test('the tab PRs: list, detail, a comment, detach and undo', async () => {
   push({ ev: 'pull.changed', project: 7 });
   await until('the list loaded on the event', () => asked('pull.list').length === lists + 1);
   await shot('undone.png');
+});
+
+// The second session: a project with a terminal in which the steward of one pull request runs;
+// the steward of the other ended, and that one's branch is not the folder's.
+const TERMINAL = 'bb000000000000000000000000000001';
+const TERMINAL_INFO = {
+  id: TERMINAL, folder: '/home/u/src/shop', running: true, cause: null, reason: null, path: null, opened_at: 1,
+  next_offset: 0, project: 7, folder_id: FOLDER, shell: '/bin/bash', marks: false, command: null, status: null,
+};
+const agent = (id, fields) => ({
+  id, project: 7, terminal: null, harness: 'claude', name: `agent ${id}`, renamed: false, state: 'idle', unseen: false,
+  rested: false, folder: FOLDER, started_at: 100 + id, active_at: 100 + id, ended_at: null, resume: { can: true }, fork: null,
+  copy_id: false, archived: false, deleted: false, ...fields,
+});
+const HOURS_AGO = Math.floor(Date.now() / 1000) - 3 * 3600;
+const STEWARDED = pull('51', 151, { title: 'Warm the cache', source: 'observed', added_at: HOURS_AGO,
+  steward: { id: '8', name: 'fixer', harness: 'claude' } });
+const ELSEWHERE = pull('52', 152, { title: 'Try another branch', source: 'call', added_at: HOURS_AGO, other_branch: true,
+  head: 'feature-x', steward: { id: '9', name: 'gone', harness: 'claude' } });
+const githubThread = (id, fields) => ({
+  id, project: 7, folder: FOLDER, path: 'src/cache.ts', line: 4, span: 0, snippet: null, outdated: false, unlinked: null,
+  state: 'open', turn: 'you', author: 'reviewer', rev: id, origin: 'github', pull: '51',
+  comments: [{ id: id * 10, author: 'reviewer', body: `Comment of thread ${id}.`, pending: false, created_at: 4, edited_at: null, token: null, rev: id }],
+  ...fields,
+});
+const page = pageRunner(() => app);
+
+test('a detail: the conversation from the threads panel, the steward, Show the Changes, another branch', async () => {
+  await app?.stop();
+  app = null;
+  script({
+    'project.list': { ok: { projects: [{ ...PROJECT, terminals: [TERMINAL] }], count: 0, bands: [] } },
+    'layout.get': { ok: { panes: {} } },
+    'terminal.list': { ok: [TERMINAL_INFO] },
+    'agent.list': { ok: { agents: [agent(8, { name: 'fixer', state: 'working', terminal: TERMINAL }),
+      agent(9, { name: 'gone', state: 'ended', ended_at: 500 })] } },
+    'pull.list': { ok: { folders: [{ folder: FOLDER, repo: 'o/shop', pulls: [STEWARDED, ELSEWHERE] }] } },
+    'pull.detail': { ok: { pull: '51', fetched_at: Math.floor(Date.now() / 1000) - 60, author: { login: 'bob', kind: 'person' },
+      description: 'Warms it.', conversation: 950 } },
+    'thread.list': { ok: { epoch: 1, cursor: 952, next: null, threads: [
+      githubThread(950, { path: '', line: 0, kind: 'pull' }), githubThread(951, {})] } },
+    'git.diff': { ok: { head: { kind: 'text', text: 'const cache = null;\n', lossy: false },
+      work: { kind: 'text', text: 'const cache = new Map();\n', lossy: false }, header: { kind: 'changed' },
+      default: 'main', merge_base: '1a2b3c4d5e6f' } },
+  });
+  writeFileSync(pushFile, '');
+  app = await startApp('pulls-views');
+  await until('the connection', () => app.mirrorLines().some((l) => l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+  await until('the views', () => page('return m.mainPulls() !== null && m.mainProjects() !== null;').catch(() => false), 30000);
+  assert.deepEqual(await app.control({ invoke: 'project_list' }), { ok: 'ok' });
+  await until('the project', () => page('return m.mainProjects().list.length > 0;'));
+  await page('m.mainProjects().select(7);');
+  await until('the steward in its pane', () => page(`return m.mainTerminals().panes.has(args[0]) && m.mainAgents().store.byId(8) !== null;`, TERMINAL));
+  // The folder's changes as its git status tells them.
+  push({ ev: 'git.status', project: 7, folder: FOLDER, status: { kind: 'files', files: [
+    { path: 'src/cache.ts', badge: 'M', unstaged: 'M' }, { path: 'src/warm.ts', badge: '?', unstaged: '?' }], total: 2 } });
+  await until('the changes listed', () => page('return m.mainGit().rows().length === 2;'));
+
+  // Enter on the conversation's row in the threads panel: the tab PRs with the pull request's
+  // detail and the popover of its comments.
+  await app.driver.findElement({ css: '#inspector-tab-threads' }).click();
+  await until('the conversation row', () => inPage(`const r = document.querySelector('#inspector-threads .thread[data-thread="950"]');
+    if (!r) return false; r.focus(); return document.activeElement === r;`));
+  await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  const popover = await until('the popover', () => inPage(`const t = document.querySelector('#inspector-prs .pull-popover-title');
+    return t && document.querySelector('#inspector-tab-prs').getAttribute('aria-selected') === 'true'
+      ? { title: t.textContent, comments: [...document.querySelectorAll('.pull-popover .pull-comment')].map((c) => c.textContent.trim()),
+        focus: document.activeElement.className } : null;`))
+    .catch(async (e) => { throw new Error(`${e.message}; ${JSON.stringify(await page(`return { tab: document.querySelector('#inspector-tab-prs').getAttribute('aria-selected'),
+      thread: m.mainThreads().store.thread(7, 950), pulls: m.mainPulls().list.folders(7), detail: !!document.querySelector('.pull-detail'), active: document.activeElement.className };`))}`); });
+  assert.deepEqual(popover, { title: 'Comments of pull request 151', comments: ['ReviewerComment of thread 950.'], focus: 'pull-composer' });
+  await shot('conversation.png');
+  await app.driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+  await until('the popover closed', () => inPage(`return document.querySelector('.pull-popover') === null;`));
+
+  // The header: the steward is a button whose tip says what it does; the review thread on a file
+  // is in the section Conversation; the menu holds the six items in their order.
+  const head = await until('the header', () => inPage(`const s = document.querySelector('.pull-detail .pull-steward');
+    const t = document.querySelector('[data-section="threads"] .pull-threads');
+    return s && t ? { tag: s.tagName, text: s.textContent, tip: s.title, threads: [...t.children].map((l) => l.textContent),
+      other: document.querySelector('.pull-other-branch')?.textContent ?? null } : null;`));
+  assert.deepEqual(head, { tag: 'BUTTON', text: 'fixer', tip: 'Fixer opened it 3 hours ago. Open the conversation',
+    threads: ['src/cache.ts line 4: 1 comment'], other: null });
+  const menuItems = async () => {
+    await app.driver.findElement({ css: '.pull-menu-button' }).click();
+    return inPage(`return [...document.querySelectorAll('.pull-menu:not([hidden]) .pull-menu-item')].map((b) => b.textContent + (b.disabled ? ' (off)' : ''));`);
+  };
+  const pick = (label) => inPage(`[...document.querySelectorAll('.pull-menu-item')].find((b) => b.textContent === arguments[0]).click();`, label);
+  const paneFocused = () => inPage(`return document.activeElement?.closest('.terminal-pane')?.dataset.terminal ?? null;`);
+  assert.deepEqual(await menuItems(), ['Refresh', 'Open on GitHub', 'Copy the Link', 'Show the Changes', 'Open the Conversation', 'Detach']);
+  await shot('steward-menu.png');
+  // The menu's "Open the Conversation", then the steward's button: each focuses the pane.
+  await pick('Open the Conversation');
+  await until('the pane focused by the menu', async () => (await paneFocused()) === TERMINAL);
+  await inPage(`document.querySelector('.pull-detail').focus();`);
+  assert.equal(await paneFocused(), null);
+  await app.driver.findElement({ css: '.pull-detail .pull-steward' }).click();
+  await until('the pane focused by the button', async () => (await paneFocused()) === TERMINAL);
+
+  // "Show the Changes": the Files tab with the folder's list, and the first file's diff against
+  // the branch.
+  await menuItems();
+  await pick('Show the Changes');
+  const diff = await until('the branch diff', () => inPage(`const v = document.querySelector('.diff-view');
+    return document.querySelector('#inspector-tab-files').getAttribute('aria-selected') === 'true' && v && !v.hidden
+      && v.querySelector('.diff-description').textContent ? { name: v.querySelector('.diff-name').textContent,
+        label: v.querySelector('.diff-label').textContent, description: v.querySelector('.diff-description').textContent,
+        rows: [...document.querySelectorAll('.git-row')].map((r) => r.dataset.path) } : null;`));
+  assert.deepEqual(diff, { name: 'cache.ts', label: 'Merge base ↔ Working Tree', description: 'against main, from 1a2b3c4',
+    rows: ['src/cache.ts', 'src/warm.ts'] });
+  assert.deepEqual(asked('git.diff').map((l) => [l.folder, l.path, l.against]), [[FOLDER, 'src/cache.ts', 'branch']]);
+  await shot('changes.png');
+
+  // The other pull request: its steward ended (no button, no menu item), its branch is not the
+  // folder's, and "Show the Changes" opens its files on GitHub.
+  await app.driver.findElement({ css: '#inspector-tab-prs' }).click();
+  await app.driver.findElement({ css: '.pull-back' }).click();
+  await until('the row', () => inPage(`const r = document.querySelector('.pull-row[data-pull="52"]'); if (!r) return false; r.focus(); return true;`));
+  await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  const ended = await until('the other detail', () => inPage(`const s = document.querySelector('.pull-detail .pull-steward');
+    return s && document.querySelector('.pull-title').textContent.includes('152') ? { tag: s.tagName, tip: s.title,
+      other: document.querySelector('.pull-other-branch')?.textContent ?? null } : null;`));
+  assert.deepEqual(ended, { tag: 'SPAN', tip: 'Gone attached it 3 hours ago. The agent ended, so there is no conversation to open',
+    other: 'Its branch is not the branch of this folder (main).' });
+  assert.deepEqual(await menuItems(), ['Refresh', 'Open on GitHub', 'Copy the Link', 'Show the Changes', 'Detach']);
+  await pick('Show the Changes');
+  await until('the files on GitHub', () => app.opened().includes('https://github.com/o/shop/pull/152/files'));
+  assert.equal(asked('git.diff').length, 1, 'no diff of the folder for another branch');
+  await shot('other-branch.png');
 });

@@ -204,3 +204,34 @@ export function commentFailureText(code: string): string {
 export function allLabel(total: number, blocked: number): string {
   return `All: ${total} pull request${total === 1 ? '' : 's'}${blocked > 0 ? `, ${blocked} blocked` : ''}`;
 }
+
+// The steward's line in the detail view: the tip tells who opened or attached the pull request
+// and when, then whether its conversation can be opened (the agent's terminal is at hand) or not.
+export const OPEN_CONVERSATION = 'Open the conversation';
+export const NO_CONVERSATION = 'The agent ended, so there is no conversation to open';
+export function stewardTip(pull: Pull, now: number, terminalAtHand: boolean): string | null {
+  if (!pull.steward) return null;
+  const name = pull.steward.name;
+  const did = pull.source === 'observed' ? 'opened it' : 'attached it';
+  return `${name.charAt(0).toUpperCase()}${name.slice(1)} ${did} ${ago(pull.added_at, now)}. ${terminalAtHand ? OPEN_CONVERSATION : NO_CONVERSATION}`;
+}
+
+// The sentence of a pull request whose branch is not the one checked out in its folder; the
+// folder's branch is left out when the folder is on none (a detached HEAD, not a repository).
+export function otherBranchLine(folderBranch: string | null): string {
+  return folderBranch ? `Its branch is not the branch of this folder (${folderBranch}).` : 'Its branch is not the branch of this folder.';
+}
+
+// The menu of the detail view, in its order; "Open the Conversation" only while the steward's
+// terminal is at hand.
+export type DetailAction = 'refresh' | 'open' | 'copy' | 'changes' | 'conversation' | 'detach';
+export function detailMenu(conversation: boolean): { id: DetailAction; label: string }[] {
+  return [
+    { id: 'refresh', label: 'Refresh' },
+    { id: 'open', label: 'Open on GitHub' },
+    { id: 'copy', label: 'Copy the Link' },
+    { id: 'changes', label: 'Show the Changes' },
+    ...(conversation ? [{ id: 'conversation' as const, label: 'Open the Conversation' }] : []),
+    { id: 'detach', label: 'Detach' },
+  ];
+}

@@ -402,7 +402,26 @@ export class ThreadController {
 
   panelReopen(project: number, thread: number): Promise<boolean> {
     return this.panel(actionLead('reopen', this.store.thread(project, thread)), () => this.native.threadReopen({ project, thread }),
-      () => this.store.patch(project, thread, (t) => ({ ...t, state: 'open', turn: t.state === 'resolved' ? 'you' : 'agent' })));
+      () => {
+        this.store.patch(project, thread, (t) => ({ ...t, state: 'open', turn: t.state === 'resolved' ? 'you' : 'agent' }));
+        if (this.resolvedCard?.project === project && this.resolvedCard.thread === thread) this.showResolved(null);
+      });
+  }
+
+  // --- the resolved card ---
+
+  // The resolved thread that the file view shows a card of while resolved threads are hidden
+  // (one opened from the threads panel), or null.
+  resolvedCard: { project: number; thread: number } | null = null;
+
+  showResolved(card: { project: number; thread: number } | null): void {
+    this.resolvedCard = card;
+  }
+
+  // The thread of the resolved card when it is one of a project's stored threads.
+  resolvedCardOf(project: number): Thread | null {
+    const card = this.resolvedCard;
+    return card && card.project === project ? this.store.thread(project, card.thread) ?? null : null;
   }
 
   // The send key sends only when the project has a pending comment of the user's.

@@ -1,10 +1,13 @@
-// The detail view of one pull request in the tab PRs: its header, the problem banner, the menu
-// of its actions, and the sections Description, Reviewers, Checks and Conversation; and the
-// popover of its conversation, from which the user comments on it.
+// The detail view of one pull request in the tab PRs: its header (with the steward, whose
+// conversation opens from there, and the branch), the problem banner, the menu of its actions,
+// and the sections Description, Reviewers, Checks and Conversation; and the popover of its
+// conversation, from which the user comments on it.
 import type { MainClient } from '../../core/ipc/client.js';
 import type { CommentDrafts } from '../../core/pulls/drafts.js';
 import { sendable } from '../../core/pulls/drafts.js';
-import { ago, commentFailureText, problemRuns, pullName, type Pull } from '../../core/pulls/status.js';
+import {
+  ago, commentFailureText, detailMenu, otherBranchLine, problemRuns, pullName, stewardTip, type DetailAction, type Pull,
+} from '../../core/pulls/status.js';
 import type { AvatarStore, PullDetails } from '../../core/pulls/stores.js';
 import { isNumber, isObject, isString, type Obj } from '../../core/read.js';
 import type { Comment, Thread, ThreadStore } from '../../core/threads/store.js';
@@ -21,6 +24,29 @@ export interface DetailDeps {
   threads: ThreadStore | null;
   allowed: () => boolean;
   detach: (pull: Pull) => Promise<boolean>;
+  window: DetailWindow;
+}
+
+// What the detail view reads of the rest of the window, and what it asks it to do.
+export interface DetailWindow {
+  // The terminal of the steward's agent while that agent runs in it, else null.
+  stewardTerminal(pull: Pull): { project: number; terminal: string } | null;
+  // Shows a terminal of a project and gives it the focus.
+  goTo(project: number, terminal: string): void;
+  // The branch checked out in a folder of a project, when it is on one.
+  folderBranch(project: number, folder: string): string | null;
+  // "Show the Changes": the folder's Changes list with its first file against the branch, or
+  // the files of the pull request on GitHub when the folder holds another branch.
+  showChanges(row: Row): void;
+  // Calls `listener` after each change of what the functions above read; answers the stop.
+  follow(listener: () => void): () => void;
+}
+
+export interface DetailView {
+  node: HTMLElement;
+  close(): void;
+  // Opens the popover of the conversation (it stays open when it is open).
+  openComments(): void;
 }
 
 const FOLD_LINES = 6;
@@ -39,10 +65,9 @@ const authorMark = (c: { author: string; identity?: unknown; github?: unknown })
   return el('span', { className: 'comment-author', text: name, attrs: name === role ? {} : { title: role } });
 };
 
-const capital = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isObject) : []);
 
-export function detailView(row: Row, deps: DetailDeps, back: () => void): { node: HTMLElement; close(): void } {
+export function detailView(row: Row, deps: DetailDeps, back: () => void): DetailView {
   const { project, pull } = row;
   const { details, avatars, threads } = deps;
   const node = el('article', { className: 'pull-detail', attrs: { 'aria-label': pullName(pull), tabindex: '-1' } });
@@ -66,26 +91,38 @@ export function detailView(row: Row, deps: DetailDeps, back: () => void): { node
   const openLink = (url: string) => {
     deps.client.openLink({ url }).catch((f: unknown) => console.error('Brelk cannot open a link of a pull request.', f));
   };
+  const stewardAt = () => deps.window.stewardTerminal(pull);
+  const goToSteward = () => {
+    const at = stewardAt();
+    if (at) deps.window.goTo(at.project, at.terminal);
+  };
+  const run = (id: DetailAction) => {
+    if (id === 'refresh') void details.refresh(project, pull.id);
+    else if (id === 'open') openLink(pull.url);
+    else if (id === 'copy') {
+      deps.client.copyText({ text: pull.url }).catch((f: unknown) => console.error('Brelk cannot copy the link of a pull request.', f));
+    } else if (id === 'changes') deps.window.showChanges(row);
+    else if (id === 'conversation') goToSteward();
+    else {
+      void deps.detach(pull).then((ok) => { if (ok) back(); else console.error('Brelk cannot detach the pull request.'); });
+    }
+  };
   menuButton.addEventListener('click', () => {
-    menu.replaceChildren(
-      item('Refresh', () => void details.refresh(project, pull.id)),
-      item('Open on GitHub', () => openLink(pull.url)),
-      item('Copy the Link', () => {
-        deps.client.copyText({ text: pull.url }).catch((f: unknown) => console.error('Brelk cannot copy the link of a pull request.', f));
-      }),
-      item('Detach', () => {
-        void deps.detach(pull).then((ok) => { if (ok) back(); else console.error('Brelk cannot detach the pull request.'); });
-      }, !deps.allowed()),
-    );
+    menu.replaceChildren(...detailMenu(stewardAt() !== null).map(({ id, label }) =>
+      item(label, () => run(id), id === 'detach' && !deps.allowed())));
     menu.hidden = !menu.hidden;
     if (!menu.hidden) menu.querySelector<HTMLElement>('button')?.focus();
   });
   const commentsButton = el('button', { className: 'pull-comments-button', text: 'Comments', attrs: { type: 'button' } });
-  commentsButton.addEventListener('click', () => {
-    if (popover) { popover.close(); return; }
+  const openComments = () => {
+    if (popover) { popover.focus(); return; }
     popover = new Popover(row, deps, () => detail(), () => { popover = null; commentsButton.focus(); });
     node.append(popover.node);
     popover.focus();
+  };
+  commentsButton.addEventListener('click', () => {
+    if (popover) popover.close();
+    else openComments();
   });
   node.append(el('div', { className: 'pull-detail-bar' }, backButton, commentsButton, menuButton, menu), content);
 
@@ -128,13 +165,22 @@ export function detailView(row: Row, deps: DetailDeps, back: () => void): { node
       author ? el('p', { className: 'pull-author' }, avatar(author), `${author} opened it${created ? `${created}` : ''}`) : null,
     ];
     if (pull.steward) {
-      const tip = `${capital(pull.steward.name)} ${pull.source === 'observed' ? 'opened it' : 'attached it'} ${ago(pull.added_at, now())}.`;
-      lines.push(el('p', { className: 'pull-steward', text: pull.steward.name, attrs: { title: tip } }));
+      // A button that shows the steward's terminal while its agent runs there.
+      const at = stewardAt();
+      const tip = stewardTip(pull, now(), at !== null)!;
+      const steward = at
+        ? el('button', { className: 'pull-steward', text: pull.steward.name, attrs: { type: 'button', title: tip, 'aria-description': tip } })
+        : el('span', { className: 'pull-steward', text: pull.steward.name, attrs: { title: tip } });
+      if (at) steward.addEventListener('click', goToSteward);
+      lines.push(el('p', { className: 'pull-steward-line' }, steward));
     }
     lines.push(el('p', { className: 'pull-repo', text: pull.repo }));
     if (pull.head || pull.base) {
       const fork = pull.head?.includes(':') ? '. From a fork' : '';
       lines.push(el('p', { className: 'pull-branch', text: `${pull.head ?? '?'} → ${pull.base ?? '?'}${fork}` }));
+    }
+    if (pull.other_branch) {
+      lines.push(el('p', { className: 'pull-other-branch', text: otherBranchLine(deps.window.folderBranch(project, row.folder)) }));
     }
     return el('header', { className: 'pull-head' }, ...lines);
   };
@@ -180,7 +226,9 @@ export function detailView(row: Row, deps: DetailDeps, back: () => void): { node
       return node;
     }
     const conversation = d && isNumber(d.conversation) ? d.conversation : null;
-    const ts = (threads?.threads(project) ?? []).filter((t) => t.kind === 'pull' && t.pull === pull.number && t.id !== conversation);
+    // The review threads of this pull request on its files (a thread names its pull request by
+    // the number of the pull request's id; the conversation has its own popover).
+    const ts = (threads?.threads(project) ?? []).filter((t) => t.origin === 'github' && String(t.pull) === pull.id && t.kind !== 'pull' && t.id !== conversation);
     if (!ts.length) { body.append(el('p', { className: 'pulls-note', text: s.empty })); return node; }
     body.append(el('ul', { className: 'pull-threads' }, ...ts.map((t) => el('li', {
       text: `${t.path} line ${t.line}: ${t.comments.length} comment${t.comments.length === 1 ? '' : 's'}`,
@@ -188,11 +236,12 @@ export function detailView(row: Row, deps: DetailDeps, back: () => void): { node
     return node;
   };
 
-  const stops = [details.subscribe(draw), avatars.subscribe(draw), ...(threads ? [threads.subscribe(draw)] : [])];
+  const stops = [details.subscribe(draw), avatars.subscribe(draw), deps.window.follow(draw), ...(threads ? [threads.subscribe(draw)] : [])];
   draw();
-  queueMicrotask(() => node.focus());
+  queueMicrotask(() => { if (!popover) node.focus(); });
   return {
     node,
+    openComments,
     close() {
       popover?.close();
       for (const stop of stops) stop();

@@ -1,14 +1,23 @@
 // The main window's pull requests: the list, detail and avatar stores and the comment drafts
 // over the window's client, live while the background process is connected and following its
 // events, and the view of the tab PRs with its detail view (main.ts mounts it in the Inspector).
+// The tab shows the selected project's pull requests; other views open a pull request's
+// conversation through `openComments`.
 import './pulls.css';
+import { isLive } from '../../core/agents/store.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import { CommentDrafts } from '../../core/pulls/drafts.js';
+import type { Pull } from '../../core/pulls/status.js';
 import { AvatarStore, PullDetails, PullList } from '../../core/pulls/stores.js';
-import { isObject } from '../../core/read.js';
+import { isObject, isString } from '../../core/read.js';
 import type { ThreadStore } from '../../core/threads/store.js';
-import { detailView } from './detail.js';
-import { PullsTab } from './tab.js';
+import { mainAgents } from '../agents/agents.js';
+import type { Frame } from '../frame/frame.js';
+import { mainGit } from '../git/git.js';
+import { mainProjects } from '../projects/projects.js';
+import { mainTerminals } from '../terminal/grid.js';
+import { detailView, type DetailWindow } from './detail.js';
+import { PullsTab, type Row } from './tab.js';
 
 export interface MainPulls {
   list: PullList;
@@ -16,16 +25,33 @@ export interface MainPulls {
   avatars: AvatarStore;
   drafts: CommentDrafts;
   tab: PullsTab;
+  // Shows the tab PRs with the detail of a project's pull request (by its id) and the popover
+  // of its conversation; false when the project holds no such pull request.
+  openComments(project: number, pull: string): Promise<boolean>;
 }
 
-export function startPulls(client: MainClient, threads: ThreadStore | null): MainPulls {
+let started: MainPulls | null = null;
+// The pull request views once started (null before): for the views and the page tests.
+export function mainPulls(): MainPulls | null {
+  return started;
+}
+
+// How long "Show the Changes" waits for the Git panel to list the folder of a project it has
+// just selected before it leaves the list without a diff.
+const CHANGES_WAIT_MS = 10_000;
+
+export function startPulls(client: MainClient, threads: ThreadStore | null, frame: Frame): MainPulls {
   const list = new PullList(client);
   const details = new PullDetails(client);
   const avatars = new AvatarStore(client);
   const drafts = new CommentDrafts(client);
   let allowed = false;
+  const openLink = (url: string, what: string) => {
+    client.openLink({ url }).catch((f: unknown) => console.error(`Brelk cannot open ${what}.`, f));
+  };
+  const window = detailWindow(frame, openLink);
   const tab: PullsTab = new PullsTab(client, list, (row, back) => detailView(row, {
-    client, details, avatars, drafts, threads, allowed: () => allowed, detach: (pull) => tab.detach(pull),
+    client, details, avatars, drafts, threads, allowed: () => allowed, detach: (pull) => tab.detach(pull), window,
   }, back));
   const live = (on: boolean) => {
     allowed = on;
@@ -49,5 +75,81 @@ export function startPulls(client: MainClient, threads: ThreadStore | null): Mai
   client.onPulls((project) => list.event(project));
   client.onPullDetail(({ project, pull }) => details.event(project, pull));
   client.onAvatars((logins) => avatars.event(logins));
-  return { list, details, avatars, drafts, tab };
+  // The tab follows the selected project (a moment with none keeps the one shown).
+  mainProjects()?.onSelect((project) => { if (project !== null) tab.show(project); });
+
+  started = {
+    list, details, avatars, drafts, tab,
+    openComments: async (project, pull) => {
+      frame.inspector.show('prs');
+      return tab.openComments(project, pull);
+    },
+  };
+  return started;
+}
+
+// The rest of the window as the detail view sees it: the agents, the terminals, the projects'
+// folders and the Git panel, each read when asked (the views start after this one).
+function detailWindow(frame: Frame, openLink: (url: string, what: string) => void): DetailWindow {
+  const folderOf = (project: number, folder: string) =>
+    mainProjects()?.list.find((p) => p.id === project)?.folders.find((f) => f.id === folder);
+  return {
+    stewardTerminal(pull: Pull) {
+      const id = pull.steward ? Number(pull.steward.id) : NaN;
+      const agent = Number.isSafeInteger(id) ? mainAgents()?.store.byId(id) : null;
+      if (!agent || agent.deleted || !isLive(agent) || agent.terminal === null) return null;
+      // A terminal the window no longer lists is not at hand, whatever the agent's record says.
+      const grid = mainTerminals();
+      if (grid && grid.list.listed && !grid.list.records.has(agent.terminal)) return null;
+      return { project: agent.project, terminal: agent.terminal };
+    },
+    goTo(project, terminal) {
+      mainAgents()?.goTo(project, terminal);
+    },
+    folderBranch(project, folder) {
+      const state = folderOf(project, folder)?.state;
+      return isObject(state) && state.kind === 'branch' && isString(state.name) ? state.name : null;
+    },
+    showChanges(row: Row) {
+      const { project, pull } = row;
+      // The folder holds another branch: the pull request's files are only on GitHub.
+      if (pull.other_branch) {
+        openLink(`${pull.url}/files`, 'the files of the pull request on GitHub');
+        return;
+      }
+      const projects = mainProjects();
+      if (projects && projects.selected?.id !== project) projects.select(project);
+      frame.inspector.show('files');
+      const git = mainGit();
+      if (!git) return;
+      // The first file of the folder's list, against the branch's merge base with its default
+      // branch (the changes of the pull request); once the panel lists the folder.
+      const open = (): boolean => {
+        if (git.watch.watched !== project) return false;
+        const first = git.rows().find((r) => r.folder === row.folder);
+        if (!first) return false;
+        const f = folderOf(project, row.folder);
+        const shown = String((f && isString(f.shown) ? f.shown : f?.path) ?? '').split('/').filter(Boolean).pop() ?? '';
+        const folderShown = first.repo ? `${shown}/${first.repo}` : shown;
+        git.node.querySelector(`.git-folder[data-folder="${CSS.escape(row.folder)}"]`)?.scrollIntoView({ block: 'nearest' });
+        void git.diff.open({
+          project, folder: row.folder, ...(first.repo ? { repo: first.repo } : {}), path: first.path,
+          ...(first.old ? { old: first.old } : {}), folderShown, against: 'branch',
+        });
+        return true;
+      };
+      if (open()) return;
+      const stop = git.onChange(() => { if (open()) end(); });
+      const timer = setTimeout(() => end(), CHANGES_WAIT_MS);
+      const end = () => { stop(); clearTimeout(timer); };
+    },
+    follow(listener) {
+      const stops = [
+        mainAgents()?.store.subscribe(listener),
+        mainTerminals()?.list.listen({ changed: listener }),
+        mainProjects()?.onChange(listener),
+      ];
+      return () => { for (const stop of stops) stop?.(); };
+    },
+  };
 }

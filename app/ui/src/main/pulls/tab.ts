@@ -1,6 +1,7 @@
 // The Inspector's tab PRs: the pull requests of the shown project (or of all projects) in their
 // groups, each row with its status word, name, status lines and problem line; the keyboard on
-// the rows; detach with "Undo"; and the detail view of one pull request in place of the list.
+// the rows; detach with "Undo"; and the detail view of one pull request in place of the list
+// (also opened from elsewhere, with its conversation: `openComments`).
 import type { MainClient } from '../../core/ipc/client.js';
 import type { PullList } from '../../core/pulls/stores.js';
 import {
@@ -9,6 +10,7 @@ import {
 } from '../../core/pulls/status.js';
 import { isString } from '../../core/read.js';
 import { el } from '../../shared/dom.js';
+import type { DetailView } from './detail.js';
 
 export interface ShownProject {
   id: number;
@@ -45,10 +47,12 @@ export class PullsTab {
   // The rows as last drawn, for the focus when the focused one leaves.
   private order: string[] = [];
   private focusedId: string | null = null;
-  private detail: { close(): void; node: HTMLElement } | null = null;
+  private detail: DetailView | null = null;
+  // The pull request of the detail view shown (by its id).
+  private detailPull: string | null = null;
 
   constructor(private readonly client: MainClient, private readonly list: PullList,
-    private readonly openDetail: (row: Row, back: () => void) => { close(): void; node: HTMLElement } | null) {
+    private readonly openDetail: (row: Row, back: () => void) => DetailView | null) {
     this.bar.append(this.barText, this.undo);
     this.undo.addEventListener('click', () => void this.attachAgain());
     this.node.append(this.body, this.bar);
@@ -72,10 +76,33 @@ export class PullsTab {
     this.draw();
   }
 
+  // The project of the scope "This Project" (the selected one); its list shows again.
   show(project: number | null): void {
+    if (project === this.project) return;
     this.project = project;
     this.closeDetail();
     this.draw();
+  }
+
+  // The detail view of a pull request of a project with the popover of its conversation, in
+  // place of the list (scope "This Project"); false when the project holds no such pull request.
+  async openComments(project: number, pull: string): Promise<boolean> {
+    const find = () => this.list.folders(project).flatMap((f) => f.pulls.map((p) => ({ folder: f.folder, pull: p })))
+      .find((f) => f.pull.id === pull);
+    let found = find();
+    if (!found) {
+      await this.list.load(project);
+      found = find();
+    }
+    if (!found) return false;
+    if (this.project !== project) this.show(project);
+    this.scope = 'project';
+    if (!this.detail || this.detailPull !== pull) {
+      this.closeDetail();
+      this.enter({ project, projects: [project], folder: found.folder, pull: found.pull });
+    }
+    this.detail?.openComments();
+    return this.detail !== null;
   }
 
   setAllowed(on: boolean): void {
@@ -246,6 +273,7 @@ export class PullsTab {
       return;
     }
     this.detail = view;
+    this.detailPull = row.pull.id;
     this.body.replaceChildren(view.node);
   }
 
@@ -253,6 +281,7 @@ export class PullsTab {
     if (!this.detail) return;
     this.detail.close();
     this.detail = null;
+    this.detailPull = null;
     this.draw();
     if (focus) this.body.querySelector<HTMLElement>(`.pull-row[data-pull="${CSS.escape(focus)}"]`)?.focus();
   }

@@ -14,6 +14,7 @@ import { mainAgents } from '../agents/agents.js';
 import type { MainFiles } from '../files/files.js';
 import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
+import { mainPulls } from '../pulls/pulls.js';
 import { viewerHost } from '../search/host.js';
 import { mainWindow } from '../window.js';
 import { ThreadMargin } from './margin/margin.js';
@@ -35,6 +36,11 @@ export interface MainThreads {
   select(project: number | null): void;
 }
 
+// The conversation of a pull request on GitHub: the one thread of the pull request that is on no
+// file (it names the pull request by the number of its id).
+const isConversation = (t: Thread): t is Thread & { pull: number } =>
+  t.kind === 'pull' && t.origin === 'github' && typeof t.pull === 'number';
+
 export function startThreads(client: MainClient, frame: Frame): MainThreads {
   const bodies = new RenderedBodies();
   const store = new ThreadStore(client, { cache: bodies });
@@ -50,6 +56,11 @@ export function startThreads(client: MainClient, frame: Frame): MainThreads {
       text: failure.rest ? `${failure.lead} ${failure.rest}` : failure.lead, detail: failure.reason, tone: 'error',
     }),
     announce,
+    // A thread of a pull request names it by its id; the tab PRs knows its state.
+    pullOf: (project, pull) => {
+      const found = mainPulls()?.list.folders(project).flatMap((f) => f.pulls).find((p) => p.id === String(pull));
+      return found ? { state: found.state, number: found.number } : undefined;
+    },
   });
   const openLink = (url: string) => {
     client.openLink({ url }).catch((failure: unknown) => console.error('Brelk cannot open the link of a comment.', failure));
@@ -99,8 +110,8 @@ export function startThreads(client: MainClient, frame: Frame): MainThreads {
   return main;
 }
 
-// The margin in the file viewer; a panel row opens its thread's file at its line and chooses the
-// thread there. The panel follows the selected project.
+// The margin in the file viewer; a panel row opens its thread (below). The panel follows the
+// selected project.
 export function startMargin(threads: MainThreads, files: MainFiles, projects: MainProjects, frame: Frame, keymaps: KeymapsStore): ThreadMargin {
   const margin = new ThreadMargin(files.viewer, {
     store: threads.store, drafts: threads.drafts, controller: threads.controller, bodies: threads.bodies, keymaps,
@@ -116,7 +127,20 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
   });
   threads.margin = margin;
   const host = viewerHost(files, projects);
+  // A row opens the conversation of a pull request in the tab PRs, a resolved thread as the
+  // resolved card in its file (resolved threads are otherwise hidden there), any other thread
+  // in its file at its line.
   threads.open = (thread) => {
+    if (isConversation(thread)) {
+      const pulls = mainPulls();
+      if (pulls) {
+        void pulls.openComments(thread.project, String(thread.pull)).then((shown) => {
+          if (!shown) console.error('Brelk cannot open the comments of the pull request: the project no longer holds it.');
+        });
+        return;
+      }
+    }
+    threads.controller.showResolved(thread.state === 'resolved' ? { project: thread.project, thread: thread.id } : null);
     void host.openFile({ project: thread.project, folder: thread.folder, path: thread.path }, { line: thread.line, column: 0 })
       .then((opened) => { if (opened) margin.focusThread(thread.project, thread.id); });
   };

@@ -169,7 +169,9 @@ export class ThreadMargin {
     const folder = this.folderPath();
     if (!f || folder === null || !this.takes()) return [];
     const { store, controller } = this.parts;
-    return fileThreads(store.threadsAt(f.project, folder, f.path), store.resolvedAt(f.project, folder, f.path), controller.margin.mode);
+    const card = controller.resolvedCardOf(f.project);
+    return fileThreads(store.threadsAt(f.project, folder, f.path), store.resolvedAt(f.project, folder, f.path), controller.margin.mode,
+      card && card.folder === f.folder && card.path.replace(/^\/+/, '') === f.path.replace(/^\/+/, '') ? card : null);
   }
 
   private drafts(): Draft[] {
