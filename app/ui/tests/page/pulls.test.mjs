@@ -6,7 +6,8 @@
 // goes, and "Undo" attaches the pull request again. Then the steward and the branch of a detail:
 // the conversation of a pull request opened from the threads panel, the steward's button and
 // menu item that focus its agent's pane, "Show the Changes" on the folder's list and a branch
-// diff, and a pull request of another branch whose steward ended. The stand-in answers by
+// diff, a pull request of another branch whose steward ended, and a resolved thread's row
+// opening its file with the thread's card. The stand-in answers by
 // request name from a script file, and events reach the window through its push file.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_FAKE_DAEMON and
@@ -242,7 +243,7 @@ const githubThread = (id, fields) => ({
 });
 const page = pageRunner(() => app);
 
-test('a detail: the conversation from the threads panel, the steward, Show the Changes, another branch', async () => {
+test('a detail: the conversation from the threads panel, the steward, Show the Changes, another branch; a resolved thread opened', async () => {
   await app?.stop();
   app = null;
   script({
@@ -255,7 +256,10 @@ test('a detail: the conversation from the threads panel, the steward, Show the C
     'pull.detail': { ok: { pull: '51', fetched_at: Math.floor(Date.now() / 1000) - 60, author: { login: 'bob', kind: 'person' },
       description: 'Warms it.', conversation: 950 } },
     'thread.list': { ok: { epoch: 1, cursor: 952, next: null, threads: [
-      githubThread(950, { path: '', line: 0, kind: 'pull' }), githubThread(951, {})] } },
+      githubThread(950, { path: '', line: 0, kind: 'pull' }), githubThread(951, {}),
+      { ...githubThread(953, { line: 2, state: 'resolved', turn: 'agent', author: 'you' }), origin: undefined, pull: undefined }] } },
+    'file.read': { ok: { kind: 'text', text: 'const a = 1;\nconst cache = new Map();\nexport { cache };\n', lossy: false,
+      stamp: { mtime: '1700000000.000000000', size: 48 } } },
     'git.diff': { ok: { head: { kind: 'text', text: 'const cache = null;\n', lossy: false },
       work: { kind: 'text', text: 'const cache = new Map();\n', lossy: false }, header: { kind: 'changed' },
       default: 'main', merge_base: '1a2b3c4d5e6f' } },
@@ -344,4 +348,18 @@ test('a detail: the conversation from the threads panel, the steward, Show the C
   await until('the files on GitHub', () => app.opened().includes('https://github.com/o/shop/pull/152/files'));
   assert.equal(asked('git.diff').length, 1, 'no diff of the folder for another branch');
   await shot('other-branch.png');
+
+  // A resolved thread's row opens its file with the thread's card, though the margin shows
+  // open threads only.
+  await app.driver.findElement({ css: '#inspector-tab-threads' }).click();
+  await app.driver.findElement({ css: '.threads-group[data-group="resolved"] .threads-group-toggle' }).click();
+  await until('the resolved row', () => inPage(`const r = document.querySelector('#inspector-threads .thread[data-thread="953"]');
+    if (!r) return false; r.focus(); return document.activeElement === r;`));
+  await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  const card = await until('the resolved card', () => page(`const th = m.mainThreads();
+    const shown = th.margin.threads().map((t) => t.id);
+    return m.mainFiles().viewer.file?.path === 'src/cache.ts' && shown.includes(953)
+      ? { shown, mode: th.controller.margin.mode, card: th.controller.resolvedCard } : null;`));
+  assert.deepEqual(card, { shown: [953, 951], mode: 'open', card: { project: 7, thread: 953 } });
+  await shot('resolved-card.png');
 });
