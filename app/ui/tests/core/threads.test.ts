@@ -554,3 +554,16 @@ test('the resolved card: the thread of its project while stored; a reopen of it 
   assert.equal(r.controller.resolvedCard, null);
   assert.equal(r.store.thread(P, 1)!.state, 'open');
 });
+
+test('a GitHub thread takes a GitHub reply only while its pull request is neither merged nor closed', () => {
+  const native = fakeNative();
+  const store = new ThreadStore(native, { connected: true });
+  const states: Record<number, string> = { 5: 'merged', 6: 'closed', 7: 'open' };
+  const controller = new ThreadController(native, store, new Drafts(), {
+    connected: true, pullOf: (_project, pull) => (states[pull] ? { state: states[pull]!, number: 100 + pull } : undefined),
+  });
+  const github = (pull: number) => thread(1, 1, { origin: 'github', pull }) as unknown as Thread;
+  assert.deepEqual([5, 6, 7, 8].map((p) => controller.canReplyOnGitHub(github(p))), [false, false, true, true]);
+  assert.deepEqual(controller.pullOf(github(7)), { state: 'open', number: 107 });
+  assert.equal(controller.canReplyOnGitHub(thread(1, 1, { origin: 'github', pull: 7, kind: 'pull' }) as unknown as Thread), false);
+});

@@ -93,7 +93,7 @@ export interface ControllerOptions {
   notify?: (notice: FailureNotice) => void;
   // A text for the screen reader's announcer.
   announce?: (text: string) => void;
-  // The state of a pull request ("open", "merged", ...), when known.
+  // The state and number of a pull request (by its id), when known.
   pullOf?: (project: number, pull: number) => { state: string; number?: number } | undefined;
   // After a sent draft: the editor goes back to the thread's line.
   onSent?: (draft: Draft, thread: number | undefined) => void;
@@ -169,10 +169,15 @@ export class ThreadController {
 
   // --- the drafts ---
 
+  // The pull request a thread names (its state and number), when the window knows it.
+  pullOf(thread: Thread): { state: string; number?: number } | undefined {
+    return typeof thread.pull === 'number' ? this.options.pullOf?.(thread.project, thread.pull) : undefined;
+  }
+
   // Whether a thread can take a reply on GitHub.
   canReplyOnGitHub(thread: Thread): boolean {
     if (thread.origin !== 'github' || thread.kind === 'pull' || thread.state === 'resolved' || thread.read_only === true) return false;
-    const pull = typeof thread.pull === 'number' ? this.options.pullOf?.(thread.project, thread.pull) : undefined;
+    const pull = this.pullOf(thread);
     return !(pull && (pull.state === 'merged' || pull.state === 'closed'));
   }
 
