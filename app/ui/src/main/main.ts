@@ -15,6 +15,7 @@ import { startConnectionNotice } from './connection/notice.js';
 import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
 import { startGit } from './git/git.js';
+import { startViewCommands } from './frame/commands.js';
 import { mountFrame, type Frame } from './frame/frame.js';
 import { startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
@@ -34,6 +35,7 @@ import { startMargin, startThreads, type MainThreads } from './threads/threads.j
 import { startInstall } from './install/install.js';
 import { startIdeas } from './ideas/ideas.js';
 import { startCommands } from './keys/commands.js';
+import { startWhatsNew } from './whatsnew/whatsnew.js';
 import { setMainWindow } from './window.js';
 
 const WELCOME = [
@@ -98,8 +100,12 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame = mountFrame(view);
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
-  mountTerminals(client, frame.stage);
+  const grid = mountTerminals(client, frame.stage);
+  state.followTerminals(grid.list);
+  state.followFrame(frame);
   startRelays(client, frame, keymaps, editors);
+  startViewCommands(client, frame);
+  startWhatsNew(frame, state, keymaps);
   installKeys(keymaps);
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
