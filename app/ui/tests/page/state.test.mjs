@@ -102,6 +102,9 @@ const openInViewer = (project, folder, path) => until(`${path} in the viewer`, (
   return viewer.file?.path === args[2] && m.mainEditor().getModel()?.getValue().startsWith(args[2]);`, project, folder, path), 30000);
 
 test('the view choices, the recent files, the walkthrough and the Inspector\'s width come back after a restart', async () => {
+  // One app at a time: the one before (and its daemon) ends first.
+  app?.stopDaemon();
+  await app?.stop();
   keptTemp = mkdtempSync(join(tmpdir(), 'brelk-state-kept-'));
   const home = join(keptTemp, 'home');
   mkdirSync(home, { recursive: true });
@@ -133,9 +136,8 @@ test('the view choices, the recent files, the walkthrough and the Inspector\'s w
   assert.deepEqual((await written('view')).body, { wrap: true, side_by_side: true });
 
   // The Inspector two steps wider by its edge's keys; the layout keeps the widths.
-  const edge = await app.driver.findElement({ css: '.edge.end' });
-  await edge.click();
-  await edge.sendKeys(Key.ARROW_LEFT, Key.ARROW_LEFT);
+  await app.driver.executeScript('document.querySelector(".edge.end").focus()');
+  await app.driver.actions().sendKeys(Key.ARROW_LEFT, Key.ARROW_LEFT).perform();
   await until('the wider Inspector', () => inPage('return m.mainFrame().widths().inspector === 372;'));
   assert.deepEqual((await until('the layout with the widths', () => inPage(
     'return window.stateWrites.filter((w) => w.method === "writeLayout" && w.body.widths?.inspector === 372).at(-1) ?? null;'))).body.widths,
