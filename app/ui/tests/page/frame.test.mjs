@@ -411,7 +411,8 @@ test('Escape closes the Settings window', async () => {
   assert.deepEqual(await app.control({ menu: 'settings' }), { ok: null });
   const handle = await until('the Settings page', settings, 30000);
   await driver.findElement({ css: '.tab' }).click();
-  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  // The window can close between the key's press and its release, which then has no window.
+  await driver.actions().sendKeys(Key.ESCAPE).perform().catch((e) => { if (e.name !== 'NoSuchWindowError') throw e; });
   await until('the Settings window closed', async () => !(await driver.getAllWindowHandles()).includes(handle), 20000);
   await driver.switchTo().window(main);
 });
