@@ -112,7 +112,8 @@ export function start(shell: Shell, root: HTMLElement): void {
   startInstall(client, threads);
   const projects = startProjects(client, frame, state);
   projects.onSelect((project) => editorHost.classList.toggle('project-shown', project !== null));
-  startFolders(client, frame, projects, editors);
+  const folders = startFolders(client, frame, projects, editors);
+  state.followProjects(() => (folders.store.listed ? projects.list.map((p) => p.id) : null));
   const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   const host = viewerHost(files, projects);
   startSearch(client, frame, projects, host);

@@ -15,7 +15,7 @@ import { appearanceOf } from '../core/appearance.js';
 import type { ConnectionState } from '../core/checks.js';
 import type { MainClient } from '../core/ipc/client.js';
 import {
-  RecordWriter, Store, defaultLayout, fromConnection, readNotice, readStateLoop, restoreFrom, within,
+  RecordWriter, Store, defaultLayout, fromConnection, pruneFolds, readNotice, readStateLoop, restoreFrom, within,
   type Layout, type Restored,
 } from '../core/records/index.js';
 import {
@@ -56,6 +56,8 @@ export interface MainState {
   followTerminals(list: TerminalList): void;
   // The frame's widths: restored from the layout, put in it when the user settles on one.
   followFrame(frame: Frame): void;
+  // The identifiers of the projects (null while the list is loading), whose folds a layout keeps.
+  followProjects(ids: () => readonly number[] | null): void;
 }
 
 // Every "layout_get" of the main window goes through one call: an asker while one is in flight
@@ -85,7 +87,7 @@ export function mainState(): MainState | null {
 
 export function startState(client: MainClient, appearance: Follower, scheme: { matches: boolean }): MainState {
   const strip = new NoticeStrip(() => client.noticeClose({ notice: 'store-corrupt' }));
-  const state: Omit<MainState, 'putLayout' | 'putOpenItems' | 'putWalkthrough' | 'recentChanged' | 'followTerminals' | 'followFrame' | 'first'> = {
+  const state: Omit<MainState, 'putLayout' | 'putOpenItems' | 'putWalkthrough' | 'recentChanged' | 'followTerminals' | 'followFrame' | 'followProjects' | 'first'> = {
     choice: new Store<Choice>('system'), settings: new Store<unknown>(null),
     walkthrough: new Store<unknown>(null), recentItems: new Store<unknown>(null), recent: new Store<unknown>(null),
     layout: new Store<Layout>(defaultLayout()), openItems: new Store<unknown[]>([]), diskFull: new Store(false),
@@ -145,6 +147,8 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
   // The view choices and the walkthrough are written only while the terminal list is loaded,
   // not stale, and the connection is connected.
   let terminals: TerminalList | null = null;
+  let projectIds: () => readonly number[] | null = () => null;
+  const putLayout = (layout: Layout) => layoutWriter.put(pruneFolds(layout, projectIds()));
   const allowed = () => connection === 'connected' && terminals !== null && terminals.actionable && !terminals.stale;
   const viewWriter = new RecordWriter<ViewChoice>({
     label: 'record_write view', write: (body) => client.recordWrite({ name: 'view', body }), allowed,
@@ -232,7 +236,7 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
   started = {
     ...state,
     first,
-    putLayout: (layout) => layoutWriter.put(layout),
+    putLayout,
     putOpenItems: (items) => itemsWriter.put(items),
     putWalkthrough: (seen) => walkthroughWriter.put(walkthroughBody(seen)),
     recentChanged(project, files) {
@@ -245,6 +249,9 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
       list.listen({ ready: () => { if (connection === 'connected') askView(); } });
       if (list.isConnected) askView();
     },
+    followProjects(ids) {
+      projectIds = ids;
+    },
     followFrame(frame) {
       const apply = () => {
         const widths = state.layout.value.widths;
@@ -255,7 +262,7 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
       frame.onWidths((widths) => {
         const layout = { ...state.layout.value, widths };
         state.layout.set(layout);
-        void layoutWriter.put(layout);
+        void putLayout(layout);
       });
     },
   };

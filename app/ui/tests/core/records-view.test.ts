@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import {
   Debounced, ViewChoices, readRecents, readSeen, readView, recentBody, walkthroughBody, type ViewKey,
 } from '../../src/core/records/view.js';
+import { pruneFolds } from '../../src/core/records/restore.js';
 
 test('a kept view reads only with a boolean wrap; a side by side that is not a boolean is false', () => {
   const cases: [unknown, unknown][] = [
@@ -76,4 +77,12 @@ test('a project\'s recent files are put once, the wait after its last change', (
   assert.deepEqual(timers.map((t) => [t.ms, t.live]), [[1000, false], [1000, true], [1000, true]]);
   for (const t of timers) if (t.live) t.run();
   assert.deepEqual(put, [2, 1]);
+});
+
+test('a written layout keeps the folds of the Sidebar and of projects that exist, all of them while the list loads', () => {
+  const layout = { folds: { sidebar: true, '3': true, '3/src': false, '4/x': true, 'x': true }, widths: { sidebar: 300 } };
+  assert.deepEqual(pruneFolds(layout, [3]), { folds: { sidebar: true, '3': true, '3/src': false }, widths: { sidebar: 300 } });
+  assert.deepEqual(pruneFolds(layout, []), { folds: { sidebar: true }, widths: { sidebar: 300 } });
+  assert.equal(pruneFolds(layout, null), layout);
+  assert.deepEqual(pruneFolds({ widths: {} }, [3]), { widths: {} });
 });
