@@ -166,6 +166,16 @@ test('the view choices, the recent files, the walkthrough and the Inspector\'s w
   await app.screenshot('no-sidebar.png');
   assert.deepEqual(await app.control({ menu: 'toggle-sidebar' }), { ok: null });
   await until('the Sidebar shown', sidebarShown);
+  // The other places likewise, and Focus Main Stage puts the focus in the stage.
+  for (const [item, side, css] of [['toggle-inspector', 'inspector', '.inspector'], ['toggle-main', 'stage', '.stage']]) {
+    const shown = () => inPage('return m.mainFrame().shown(args[0]) && getComputedStyle(document.querySelector(args[1])).display !== "none";', side, css);
+    assert.deepEqual(await app.control({ menu: item }), { ok: null });
+    await until(`${side} hidden`, async () => !(await shown()));
+    assert.deepEqual(await app.control({ menu: item }), { ok: null });
+    await until(`${side} shown`, shown);
+  }
+  assert.deepEqual(await app.control({ menu: 'focus-stage' }), { ok: null });
+  await until('the focus in the Main Stage', () => inPage('return !!document.activeElement?.closest(".stage");'));
 
   // The app again on the same daemon.
   await app.stop();

@@ -18,13 +18,18 @@ export function startViewCommands(client: MainClient, frame: Frame): () => void 
   const focusStage = () => {
     frame.setShown('stage', true);
     const stage = frame.stage.node;
-    const target = stage.querySelector<HTMLElement>('.terminal-pane.focused .xterm-helper-textarea')
-      ?? stage.querySelector<HTMLElement>('.xterm-helper-textarea, textarea, button, [tabindex]:not([tabindex="-1"])');
-    if (target) target.focus();
-    else {
-      stage.tabIndex = -1;
-      stage.focus();
+    // The focused pane's terminal first, else the first element of the stage that takes the focus
+    // (hidden ones do not), else the stage itself.
+    const candidates = [
+      ...stage.querySelectorAll<HTMLElement>('.terminal-pane.focused .xterm-helper-textarea'),
+      ...stage.querySelectorAll<HTMLElement>('.xterm-helper-textarea, textarea, input, button, [tabindex]:not([tabindex="-1"])'),
+    ];
+    for (const target of candidates) {
+      target.focus();
+      if (document.activeElement === target) return;
     }
+    stage.tabIndex = -1;
+    stage.focus();
   };
   const stopActions = takeActions(window, {
     'toggle-sidebar': () => toggle('sidebar'),
