@@ -134,6 +134,9 @@ test('a first start: the welcome leaves once the opened folder\'s project is sel
   assert.deepEqual(await welcome(), {
     text: 'BrelkOpen a folder to start: its projects, terminals and agents show here.', editor: false, shown: true,
   });
+  // Pictured once the window is shown and at its size.
+  await until('the show of the main window', () => app.mirrorLines().some((l) => l.window === 'main' && l.op === 'show'));
+  await until('the window\'s size', () => inPage('return innerWidth >= 960 && innerHeight >= 600;'));
   await app.screenshot('projects-welcome.png');
 
   // The Sidebar's Open Folder… opens the picked folder as a project and selects it.
