@@ -134,6 +134,16 @@ test('the view choices, the recent files, the walkthrough and the Inspector\'s w
   await app.driver.actions().keyDown(Key.ALT).sendKeys('z').keyUp(Key.ALT).perform();
   await until('the lines wrapped', () => inPage('return m.mainEditor().getRawOptions().wordWrap === "on";'));
   assert.deepEqual((await written('view')).body, { wrap: true, side_by_side: true });
+  // The key of Diff: Side by Side in the diff view turns its layout inline; the choice is written.
+  await inPage(`
+    const diff = m.mainGit().diff;
+    diff.node.hidden = false;
+    diff.editor.show('a\\n', 'b\\n', true);
+    diff.editor.monaco.getModifiedEditor().focus();`);
+  await app.driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('s').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+  await until('the inline diff written', () => inPage(
+    'return window.stateWrites.some((w) => w.name === "view" && w.body.side_by_side === false && w.body.wrap === true);'));
+  await inPage('m.mainGit().diff.close();');
 
   // The Inspector two steps wider by its edge's keys; the layout keeps the widths.
   await app.driver.executeScript('document.querySelector(".edge.end").focus()');
@@ -188,6 +198,19 @@ test('the view choices, the recent files, the walkthrough and the Inspector\'s w
   assert.deepEqual(await inPage('return m.mainSearch().recent.list.map((r) => r.path);'), ['a.txt', 'b.txt']);
   await openInViewer(opened.id, folder, 'b.txt');
   await until('the lines wrapped again', () => inPage('return m.mainEditor().getRawOptions().wordWrap === "on";'));
+  // The diff view wraps and shows its sides inline again: its left editor keeps next to no width
+  // (side by side, the two halve the view).
+  const inline = await until('the diff view inline', () => inPage(`
+    const diff = m.mainGit().diff;
+    diff.node.hidden = false;
+    diff.editor.show('a\\n', 'b\\n', true);
+    diff.editor.monaco.layout();
+    const wrap = diff.editor.monaco.getModifiedEditor().getRawOptions().wordWrap;
+    const left = diff.editor.monaco.getOriginalEditor().getLayoutInfo().width;
+    const right = diff.editor.monaco.getModifiedEditor().getLayoutInfo().width;
+    return right > 0 ? { wrap, left, right } : null;`));
+  assert.equal(inline.wrap, 'on');
+  assert.ok(inline.left * 4 < inline.right, JSON.stringify(inline));
   await app.screenshot('kept-after.png');
   // The seen step stays seen: the card opens on the next one, and the pill still shows.
   assert.equal(await inPage('return !document.querySelector(".whats-new-pill").hidden;'), true);
