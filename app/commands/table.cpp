@@ -125,7 +125,7 @@ std::span<const CommandSpec> table() {
       {"agent_resume", Runs::pool, Failure::code_reason, {{"agent", read<std::uint64_t>}}},
       {"agent_rename", Runs::pool, Failure::code_reason, {{"agent", read<std::uint64_t>}, {"name", read<std::string>}}},
       {"agent_list", Runs::pool, Failure::code_reason, {{"project", read<ProjectId>}}},
-      {"menu_item", Runs::main, Failure::none, {{"id", read<std::string>}}},
+      {"menu_item", Runs::main, Failure::none, {{"id", read<std::string>}}, Windows::both},
       {"quit_confirmed", Runs::main, Failure::none, {{"stop", read<bool>}}},
       {"editor_state", Runs::main, Failure::none, {{"canSave", read<bool>}, {"dirty", read<std::uint32_t>}}},
       {"open_settings", Runs::main, Failure::none, {{"section", read<Section>}}},

@@ -132,7 +132,7 @@ TEST(Router, EachCommandAnswersOnlyTheWindowsOfItsRowAndATestCommandOnlyItsOwn) 
   EXPECT_EQ(call(n.router, "settings_fit", {{"height", "x"}}, "main"), refused("settings_fit"));
   EXPECT_EQ(call(n.router, "test_only", json::Value::object(), "main"), Answer(json::Value(true)));
   EXPECT_EQ(call(n.router, "test_only", json::Value::object(), "settings"), refused("test_only"));
-  // Only the Settings window's page and the shared three: everything else is the main window's.
+  // Only the Settings window's page and the shared four: everything else is the main window's.
   std::set<std::string_view> settings, both;
   for (const auto& s : commands::table()) {
     if (s.windows == Windows::settings) settings.insert(s.name);
@@ -143,7 +143,8 @@ TEST(Router, EachCommandAnswersOnlyTheWindowsOfItsRowAndATestCommandOnlyItsOwn) 
                                                   "choose_idea_folder", "open_whats_new", "settings_fit",
                                                   "settings_section", "appearance_set", "code_fonts",
                                                   "settings_write", "settings_read"}));
-  EXPECT_EQ(both, (std::set<std::string_view>{"keymaps_read", "specs_cli", "harness_list"}));
+  // menu_item: the Settings window's Escape and Ctrl+W close it as the Close item does.
+  EXPECT_EQ(both, (std::set<std::string_view>{"keymaps_read", "specs_cli", "harness_list", "menu_item"}));
 }
 
 // A body that throws fails in its command's shape; the pool and the router go on.

@@ -5,6 +5,7 @@
 import 'monaco-editor/features/register.all.js';
 import * as monaco from 'monaco-editor/editor/editor.api.js';
 import { changedSpan } from '../core/files/answers.js';
+import { viewOptions } from './view.js';
 
 declare global {
   interface Window {
@@ -46,11 +47,17 @@ export class DiffEditor {
   constructor(dark: boolean) {
     this.node = document.createElement('div');
     this.node.className = 'diff-editor';
-    this.node.setAttribute('data-keys', 'editor');
+    this.node.setAttribute('data-keys', 'editor diff-text');
+    const view = viewOptions.value;
     this.monaco = monaco.editor.createDiffEditor(this.node, {
-      automaticLayout: true, readOnly: true, originalEditable: false, renderSideBySide: true, useInlineViewWhenSpaceIsLimited: false,
+      automaticLayout: true, readOnly: true, originalEditable: false, renderSideBySide: view.side_by_side, useInlineViewWhenSpaceIsLimited: false,
+      wordWrap: view.wrap ? 'on' : 'off', diffWordWrap: view.wrap ? 'on' : 'off',
       minimap: { enabled: false }, theme: dark ? 'vs-dark' : 'vs',
     });
+    // The window's view choices, as the user switches them.
+    viewOptions.follow((v) => this.monaco.updateOptions({
+      renderSideBySide: v.side_by_side, wordWrap: v.wrap ? 'on' : 'off', diffWordWrap: v.wrap ? 'on' : 'off',
+    }));
   }
 
   show(left: string, right: string, rightReadOnly: boolean): void {
@@ -93,6 +100,8 @@ export class CodeEditor {
     this.node.className = 'code-editor';
     this.node.setAttribute('data-keys', 'editor');
     this.monaco = makeEditor(this.node, '', dark);
+    this.monaco.updateOptions({ wordWrap: viewOptions.value.wrap ? 'on' : 'off' });
+    viewOptions.follow((v) => this.monaco.updateOptions({ wordWrap: v.wrap ? 'on' : 'off' }));
     this.monaco.onDidChangeModelContent(() => this.check());
   }
 

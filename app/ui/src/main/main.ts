@@ -12,11 +12,12 @@ import { ConnectionLine } from '../shared/connection.js';
 import { el } from '../shared/dom.js';
 import { showAfterFirstRender } from '../shared/show.js';
 import { startConnectionNotice } from './connection/notice.js';
-import { makeEditor, setEditorDark, useEditorWorker } from './editor.js';
+import { setEditorDark, useEditorWorker } from './editor.js';
 import { startFolders } from './folders/folders.js';
 import { startGit } from './git/git.js';
+import { startViewCommands } from './frame/commands.js';
 import { mountFrame, type Frame } from './frame/frame.js';
-import { startFiles } from './files/files.js';
+import { mainFiles, startFiles } from './files/files.js';
 import { startProjects } from './projects/projects.js';
 import { viewerHost } from './search/host.js';
 import { startSearch } from './search/search.js';
@@ -34,19 +35,18 @@ import { startMargin, startThreads, type MainThreads } from './threads/threads.j
 import { startInstall } from './install/install.js';
 import { startIdeas } from './ideas/ideas.js';
 import { startCommands } from './keys/commands.js';
+import { startWhatsNew } from './whatsnew/whatsnew.js';
 import { setMainWindow } from './window.js';
 
-const WELCOME = [
-  'Brelk',
-  '',
-  'Open a folder to start: its projects, terminals and agents show here.',
-].join('\n');
+// The welcome of a first start: plain text in the Main Stage until a project is selected or a
+// pane opens.
+export const WELCOME_TITLE = 'Brelk';
+export const WELCOME_TEXT = 'Open a folder to start: its projects, terminals and agents show here.';
 
 export { mainWindow, type MainWindow } from './window.js';
 
 let frame: Frame | null = null;
 let threads: MainThreads | null = null;
-let welcome: ReturnType<typeof makeEditor> | null = null;
 
 // The frame this page mounted into its view, for the views that mount into it (and for the page
 // tests, which reach this module by its name).
@@ -66,8 +66,8 @@ export { mainFiles } from './files/files.js';
 export { mainSearch } from './search/search.js';
 export { mainTerminals } from './terminal/grid.js';
 export { mainLsp } from './lsp/lsp.js';
-// The welcome editor (for the page tests, until the file views hold the editors).
-export const mainEditor = () => welcome;
+// The file viewer's code editor (for the page tests).
+export const mainEditor = () => mainFiles()?.viewer.editor.monaco ?? null;
 export { mainAgents } from './agents/agents.js';
 export { mainTasks } from './tasks/tasks.js';
 export { mainSpecs } from './specs/specs.js';
@@ -99,8 +99,12 @@ export function start(shell: Shell, root: HTMLElement): void {
   frame = mountFrame(view);
   frame.status.add(line.node);
   frame.stage.mount(editorHost);
-  mountTerminals(client, frame.stage);
+  const grid = mountTerminals(client, frame.stage);
+  state.followTerminals(grid.list);
+  state.followFrame(frame);
   startRelays(client, frame, keymaps, editors);
+  startViewCommands(client, frame);
+  startWhatsNew(frame, state, keymaps);
   installKeys(keymaps);
   // The notice strip of the window's state, in the notices' place.
   frame.notices.node.prepend(state.strip.node);
@@ -108,7 +112,9 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads = startThreads(client, frame);
   startInstall(client, threads);
   const projects = startProjects(client, frame, state);
-  startFolders(client, frame, projects, editors);
+  projects.onSelect((project) => editorHost.classList.toggle('project-shown', project !== null));
+  const folders = startFolders(client, frame, projects, editors);
+  state.followProjects(() => (folders.store.listed ? projects.list.map((p) => p.id) : null));
   const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   const host = viewerHost(files, projects);
   startSearch(client, frame, projects, host);
@@ -140,6 +146,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   // The user's initials for the "You" marks of review threads, read once.
   void readInitials(() => client.call('gitUserName')).then((you) => { root.dataset.initials = you; });
   useEditorWorker(root);
-  welcome = makeEditor(editorHost, WELCOME, scheme.matches);
+  editorHost.replaceChildren(el('div', { className: 'welcome' },
+    el('h1', { className: 'welcome-title', text: WELCOME_TITLE }), el('p', { className: 'welcome-text', text: WELCOME_TEXT })));
   void showAfterFirstRender(() => client.showWindow());
 }

@@ -5,19 +5,31 @@
 // the defaults, written at once) and gives the first notice. The two writers of the layout and
 // the open items send at once while the connection is not connected and one at a time while
 // it is; their answers turn the disk-full state on ("waiting") and off ("saved").
+//
+// Beside them the window's other records: the view choices (written when the user switches one,
+// restored once from the first answer of the shared "layout_get"), the walkthrough's seen steps,
+// the recent files of each project (1,000 ms after its last change) and the frame's widths in
+// the layout.
 import type { Choice, Follower } from '../core/appearance.js';
 import { appearanceOf } from '../core/appearance.js';
 import type { ConnectionState } from '../core/checks.js';
 import type { MainClient } from '../core/ipc/client.js';
 import {
-  RecordWriter, Store, defaultLayout, fromConnection, readNotice, readStateLoop, restoreFrom, within,
+  RecordWriter, Store, defaultLayout, fromConnection, pruneFolds, readNotice, readStateLoop, restoreFrom, within,
   type Layout, type Restored,
 } from '../core/records/index.js';
+import {
+  CANNOT_READ_VIEW, Debounced, readRecents, readSeen, recentBody, recentName, walkthroughBody, type KeptRecent, type ViewChoice, type WalkthroughBody,
+} from '../core/records/view.js';
 import type { SettingsRecord } from '../core/subscriptions.js';
+import type { TerminalList } from '../core/terminal/list.js';
+import type { Frame } from './frame/frame.js';
 import { NoticeStrip } from './strip.js';
+import { onViewSwitched, viewChoices, viewOptions } from './view.js';
 
 export const CANNOT_RESTORE = 'Brelk cannot restore the layout that came, so it opens the default layout.';
 const FIRST_WAIT = 50;
+const RECENT_WAIT = 1000;
 
 export interface MainState {
   choice: Store<Choice>;
@@ -37,6 +49,31 @@ export interface MainState {
   // The whole layout object after a change of the layout state.
   putLayout(layout: Layout): Promise<boolean>;
   putOpenItems(items: unknown[]): Promise<boolean>;
+  putWalkthrough(seen: Iterable<string>): Promise<boolean>;
+  // The files of a project's recent files changed: they are put 1,000 ms after the last change.
+  recentChanged(project: number, files: () => readonly { folder: string; path: string; at: number }[]): void;
+  // The terminal list, whose state allows the writes of the view choices and the walkthrough.
+  followTerminals(list: TerminalList): void;
+  // The frame's widths: restored from the layout, put in it when the user settles on one.
+  followFrame(frame: Frame): void;
+  // The identifiers of the projects (null while the list is loading), whose folds a layout keeps.
+  followProjects(ids: () => readonly number[] | null): void;
+}
+
+// Every "layout_get" of the main window goes through one call: an asker while one is in flight
+// gets its answer; each answer goes to the followers.
+let layoutInFlight: Promise<unknown> | null = null;
+const layoutFollowers = new Set<(answer: unknown) => void>();
+export function sharedLayoutGet(client: Pick<MainClient, 'layoutGet'>): Promise<unknown> {
+  if (layoutInFlight) return layoutInFlight;
+  const call = client.layoutGet().then((answer) => {
+    for (const follow of [...layoutFollowers]) follow(answer);
+    return answer;
+  });
+  layoutInFlight = call;
+  const done = () => { if (layoutInFlight === call) layoutInFlight = null; };
+  call.then(done, done);
+  return call;
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -50,7 +87,7 @@ export function mainState(): MainState | null {
 
 export function startState(client: MainClient, appearance: Follower, scheme: { matches: boolean }): MainState {
   const strip = new NoticeStrip(() => client.noticeClose({ notice: 'store-corrupt' }));
-  const state: Omit<MainState, 'putLayout' | 'putOpenItems' | 'first'> = {
+  const state: Omit<MainState, 'putLayout' | 'putOpenItems' | 'putWalkthrough' | 'recentChanged' | 'followTerminals' | 'followFrame' | 'followProjects' | 'first'> = {
     choice: new Store<Choice>('system'), settings: new Store<unknown>(null),
     walkthrough: new Store<unknown>(null), recentItems: new Store<unknown>(null), recent: new Store<unknown>(null),
     layout: new Store<Layout>(defaultLayout()), openItems: new Store<unknown[]>([]), diskFull: new Store(false),
@@ -107,6 +144,53 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
   const layoutWriter = new RecordWriter<Layout>({ label: 'write_layout', write: (body) => client.writeLayout({ body }), onAnswer: answered, sendAtOnce });
   const itemsWriter = new RecordWriter<unknown[]>({ label: 'write_open_items', write: (body) => client.writeOpenItems({ body }), onAnswer: answered, sendAtOnce });
 
+  // The view choices and the walkthrough are written only while the terminal list is loaded,
+  // not stale, and the connection is connected.
+  let terminals: TerminalList | null = null;
+  let projectIds: () => readonly number[] | null = () => null;
+  const putLayout = (layout: Layout) => layoutWriter.put(pruneFolds(layout, projectIds()));
+  const allowed = () => connection === 'connected' && terminals !== null && terminals.actionable && !terminals.stale;
+  const viewWriter = new RecordWriter<ViewChoice>({
+    label: 'record_write view', write: (body) => client.recordWrite({ name: 'view', body }), allowed,
+  });
+  const walkthroughWriter = new RecordWriter<WalkthroughBody>({
+    label: 'record_write walkthrough', write: (body) => client.recordWrite({ name: 'walkthrough', body }), allowed,
+  });
+  onViewSwitched((value) => { void viewWriter.put(value); });
+  // The restore, once, from the first answer of "layout_get" that reaches the window.
+  const restoreView = (answer: unknown) => {
+    if (viewChoices.restored) return;
+    const restored = viewChoices.restore(answer !== null && typeof answer === 'object' ? (answer as { view?: unknown }).view : undefined);
+    stopRestore();
+    if (!restored) return;
+    viewWriter.base(restored.base);
+    viewOptions.set(restored.value);
+    if (restored.put) void viewWriter.put(restored.value);
+  };
+  layoutFollowers.add(restoreView);
+  const stopRestore = () => layoutFollowers.delete(restoreView);
+  const askView = () => {
+    if (viewChoices.restored) return;
+    sharedLayoutGet(client).catch((failure: unknown) => console.error(CANNOT_READ_VIEW, failure));
+  };
+
+  // The recent files of each project, by their own writer.
+  const recentWriters = new Map<number, RecordWriter<unknown>>();
+  const recentWriter = (project: number) => {
+    let writer = recentWriters.get(project);
+    if (!writer) {
+      const name = recentName(project);
+      writer = new RecordWriter<unknown>({ label: `record_write ${name}`, write: (body) => client.recordWrite({ name, body }) });
+      recentWriters.set(project, writer);
+    }
+    return writer;
+  };
+  const recentFiles = new Map<number, () => readonly { folder: string; path: string; at: number }[]>();
+  const recents = new Debounced(RECENT_WAIT, (project) => {
+    const files = recentFiles.get(project);
+    if (files) void recentWriter(project).put(recentBody(files()));
+  }, { set: (run, ms) => setTimeout(run, ms), clear: (t) => clearTimeout(t as ReturnType<typeof setTimeout>) });
+
   const apply = (answer: unknown) => {
     let restored: Restored;
     try {
@@ -124,6 +208,8 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
     state.openItems.set(restored.openItems);
     layoutWriter.base(restored.layoutBase);
     itemsWriter.base(restored.itemsBase);
+    walkthroughWriter.base(restored.walkthrough ? walkthroughBody(readSeen(restored.walkthrough)) : undefined);
+    for (const [project, files] of byProject(readRecents(restored.recentItems))) recentWriter(project).base(recentBody(files));
     strip.update({ started: restored.notice, restore: restored.restore, restoreItems: restored.restoreItems });
     if (restored.rewriteLayout) void layoutWriter.put(restored.layout);
     if (restored.rewriteItems) void itemsWriter.put([]);
@@ -150,8 +236,45 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
   started = {
     ...state,
     first,
-    putLayout: (layout) => layoutWriter.put(layout),
+    putLayout,
     putOpenItems: (items) => itemsWriter.put(items),
+    putWalkthrough: (seen) => walkthroughWriter.put(walkthroughBody(seen)),
+    recentChanged(project, files) {
+      recentFiles.set(project, files);
+      recents.changed(project);
+    },
+    followTerminals(list) {
+      terminals = list;
+      // Asked again when the list is next loaded while connected, until it is restored.
+      list.listen({ ready: () => { if (connection === 'connected') askView(); } });
+      if (list.isConnected) askView();
+    },
+    followProjects(ids) {
+      projectIds = ids;
+    },
+    followFrame(frame) {
+      const apply = () => {
+        const widths = state.layout.value.widths;
+        if (widths !== null && typeof widths === 'object') frame.setWidths(widths as Record<string, unknown>);
+      };
+      state.layout.follow(apply);
+      apply();
+      frame.onWidths((widths) => {
+        const layout = { ...state.layout.value, widths };
+        state.layout.set(layout);
+        void putLayout(layout);
+      });
+    },
   };
   return started;
+}
+
+function byProject(rows: readonly KeptRecent[]): Map<number, KeptRecent[]> {
+  const out = new Map<number, KeptRecent[]>();
+  // Newest first, as the writers put them.
+  for (const row of [...rows].reverse()) {
+    if (!out.has(row.project)) out.set(row.project, []);
+    out.get(row.project)!.push(row);
+  }
+  return out;
 }

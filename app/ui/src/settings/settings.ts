@@ -27,6 +27,7 @@ export { settingsWindow, type SettingsWindow } from './window.js';
 export { mountAppearance, mountGeneral };
 
 export const CANNOT_READ = 'Brelk cannot read the settings. The controls of the Settings window are off.';
+export const CANNOT_CLOSE = 'Brelk cannot close the Settings window.';
 
 interface First {
   record: SettingsRecord | null;  // null: unread
@@ -125,6 +126,17 @@ export function start({ native, root, html, scheme }: {
     }),
   });
   stops.push(native.onSection((section) => frame.show(section, false)));
+  // Escape closes the window, as it closes the sheets of the main window, and so does the key of
+  // Settings Window: Close (Ctrl+W); a key that a control used (a recording, a menu) is its own.
+  const closeKeys = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.isComposing || e.altKey || e.shiftKey || e.metaKey) return;
+    const close = (e.key === 'Escape' && !e.ctrlKey) || (e.code === 'KeyW' && e.ctrlKey);
+    if (!close || document.querySelector('.kb-chip.recording')) return;
+    e.preventDefault();
+    native.call('menuItem', { id: 'close-item' }).catch((failure: unknown) => consoleLog(CANNOT_CLOSE, failure));
+  };
+  window.addEventListener('keydown', closeKeys);
+  stops.push(() => window.removeEventListener('keydown', closeKeys));
 
   void readFirst(native).then((first) => {
     if (first.record) {

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
+import { briefBlocks } from '../../src/core/projects/brief.js';
 import { snoozeUntil } from '../../src/core/projects/snooze.js';
 import { Briefs, Selection, Touches, Watch, lastSelected, makingCount, offerTexts, projectMenu, renameTo, startFailedNotice, type ProjectRecord } from '../../src/core/projects/stores.js';
 import {
@@ -418,4 +419,22 @@ test('the notice of a start that did not finish isolates the names that carry bi
     { text: 'The start of shop did not finish.', detail: 'shop-image: it stopped' });
   assert.deepEqual(startFailedNotice({ name: 'shop\u202Eevil', image: 'img\u202B', reason: 'it stopped' }),
     { text: 'The start of \u2068shop\u202Eevil\u2069 did not finish.', detail: '\u2068img\u202B\u2069: it stopped' });
+});
+
+test('the brief shows each section under its heading, and one line when it has nothing to tell', () => {
+  const blocks = briefBlocks([
+    { section: 'what-it-is', quotes: [{ text: 'A shop.', source: 'README.md' }], lines: [{ kind: 'item', text: '2 repositories' }] },
+    { section: 'now', parts: [{ kind: 'waits', lines: [{ kind: 'asked', text: 'Which port?', who: 'claude' }] }] },
+    { section: 'left', lines: [{ kind: 'item', text: 'login', notes: ['3 of 5 tasks'] }], more: 2 },
+    { section: 'since', lines: [] },
+    { section: 'next', lines: [{ kind: 'item', text: '  ' }] },
+    { section: 'other', lines: [{ kind: 'item', text: 'x' }] },
+  ]);
+  assert.deepEqual(blocks.map((b) => [b.title, b.lines]), [
+    ['What it is', ['“A shop.” (README.md)', '2 repositories']],
+    ['Now', ['claude: Which port?']],
+    ['Left to do', ['login (3 of 5 tasks)', 'and 2 more']],
+  ]);
+  assert.deepEqual(briefBlocks([]), []);
+  assert.deepEqual(briefBlocks(null), []);
 });

@@ -394,3 +394,25 @@ test('the middle button on a rendered link opens it the same way; the engine\'s 
   assert.deepEqual(await inPage(`return t.log.splice(0);`), ['open']);
   assert.equal(app.opened().filter((u) => u === 'https://example.com/middle').length, 1);
 });
+
+// The Settings window closes on Escape as the main window's sheets do; a key the recording of a
+// chip takes is the chip's.
+test('Escape closes the Settings window', async () => {
+  const main = await driver.getWindowHandle();
+  const settings = async () => {
+    for (const h of await driver.getAllWindowHandles()) {
+      if (h === main) continue;
+      await driver.switchTo().window(h);
+      if (await driver.executeScript('return window.brelk?.label === "settings" && document.getElementById("app").dataset.ready === "true"')) return h;
+    }
+    await driver.switchTo().window(main);
+    return null;
+  };
+  assert.deepEqual(await app.control({ menu: 'settings' }), { ok: null });
+  const handle = await until('the Settings page', settings, 30000);
+  await driver.findElement({ css: '.tab' }).click();
+  // The window can close between the key's press and its release, which then has no window.
+  await driver.actions().sendKeys(Key.ESCAPE).perform().catch((e) => { if (e.name !== 'NoSuchWindowError') throw e; });
+  await until('the Settings window closed', async () => !(await driver.getAllWindowHandles()).includes(handle), 20000);
+  await driver.switchTo().window(main);
+});

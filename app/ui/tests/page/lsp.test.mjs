@@ -77,7 +77,10 @@ test('beside the stand-in daemon: notifications in order, markers, the opener, t
   process.env.FAKE_PUSH = pushFile;
   app = await startApp('lsp');
   await until('the connection', () => app.mirrorLines().some((l) => l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
-  await until('the bridge', () => inPage('return lsp !== null && m.mainEditor() !== null;').catch(() => false), 30000);
+  // The file viewer's editor, shown, is the editor the bridge attaches to.
+  await until('the bridge', () => inPage(`const viewer = m.mainFiles()?.viewer;
+    if (viewer) viewer.node.hidden = false;
+    return lsp !== null && m.mainEditor() !== null;`).catch(() => false), 30000);
   assert.deepEqual(await app.control({ invoke: 'project_list' }), { ok: 'ok' });
   await until('the project', () => inPage('return m.mainProjects().list.length === 1;'));
   await inPage('m.mainProjects().select(7);');

@@ -127,9 +127,22 @@ test('the page knows its label and shows its own window', async () => {
   await sleep(2500);  // past the timers' 2 s fallback: a window the page showed stays as it is
   assert.equal(shows(), fallback() ? 2 : 1, appErr());
   assert.equal(await driver.executeScript('return document.title'), 'Brelk');
+  await until('the viewer', async () => (await showEditor()) === true);
   await until('the editor', () => driver.executeScript('return !!document.querySelector(".monaco-editor .view-lines")'));
   await screenshot('main-window-light.png');
 });
+
+// The file viewer's code editor, shown with a text: the window's one editor (its start shows
+// none, only the welcome text).
+const showEditor = () => driver.executeAsyncScript(`
+  const done = arguments[arguments.length - 1];
+  import('./main.js').then((m) => {
+    const viewer = m.mainFiles()?.viewer;
+    if (!viewer) return done(false);
+    viewer.node.hidden = false;
+    if (!viewer.editor.monaco.getModel()?.getValue()) viewer.editor.show('Brelk', 'welcome.txt', true);
+    done(true);
+  }, (e) => done(String(e)));`);
 
 test('an event that the native side emits reaches the page\'s subscriber', async () => {
   await until('the page', () => driver.executeScript('return !!document.querySelector(".connection")'));
@@ -154,6 +167,7 @@ test('the page reads the state of the link', async () => {
 });
 
 test('the code editor runs inside the app with its worker', async () => {
+  await until('the viewer', async () => (await showEditor()) === true);
   await until('the editor', () => driver.executeScript('return !!document.querySelector(".monaco-editor .view-lines")'));
   const worker = await until('the editor worker', async () => {
     const w = await driver.executeScript('return document.getElementById("app").dataset.editorWorker');

@@ -3,11 +3,15 @@
 // opened from the project actions menu previews, starts a worktree project with the agent
 // "claude" (a stand-in on the login PATH that prints its arguments one per line and writes them to
 // a file), and the agent gets the prompt as one argument with its quotes and its $ intact, as
-// the file and the agent's terminal pane show.
+// the file and the agent's terminal pane show. Then, on a first start: the welcome is plain
+// text until the project that the Sidebar's Open Folder… opens is selected; a folder row's menu
+// holds the folder's items, and Copy the Path copies the folder's path; Show Brief shows the
+// brief's sections or says there is nothing to tell.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_PROJECTS_PICTURE, where the picture of the dialog goes as well.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -112,4 +116,62 @@ test('a worktree project started from the dialog runs the agent with the prompt 
     throw new Error(`${e.message}: ${JSON.stringify(all)}`);
   });
   assert.deepEqual(screen, ['--', PROMPT]);
+});
+
+test('a first start: the welcome leaves once the opened folder\'s project is selected; the folder menu and the brief', async () => {
+  app?.stopDaemon();
+  await app?.stop();
+  const home2 = join(temp, 'home2');
+  mkdirSync(home2, { recursive: true });
+  const work = makeRepo(join(temp, 'cafe'), home2, { 'README.md': 'cafe\n' });
+  app = await startApp('projects-first', { daemon: 'real', home: home2, answers: [{ pick: work }] });
+  await connected(app);
+  await until('the project views of the page', () => inPage('return pr !== null;').catch(() => false));
+  // The welcome: plain text, no editor.
+  const welcome = () => inPage(`
+    const host = document.querySelector('.stage .editor');
+    return { text: host.textContent, editor: !!host.querySelector('.monaco-editor, .line-numbers'), shown: getComputedStyle(host).display !== 'none' };`);
+  assert.deepEqual(await welcome(), {
+    text: 'BrelkOpen a folder to start: its projects, terminals and agents show here.', editor: false, shown: true,
+  });
+  // Pictured once the window is shown and at its size.
+  await until('the show of the main window', () => app.mirrorLines().some((l) => l.window === 'main' && l.op === 'show'));
+  await until('the window\'s size', () => inPage('return innerWidth >= 960 && innerHeight >= 600;'));
+  await app.screenshot('projects-welcome.png');
+
+  // The Sidebar's Open Folder… opens the picked folder as a project and selects it.
+  const click = (css) => until(`a click on ${css}`, () => inPage(`
+    const node = document.querySelector(args[0]);
+    if (!node || node.disabled) return false;
+    node.click();
+    return true;`, css), 30000);
+  await click('.projects button[name="open-folder"]');
+  const project = await until('the opened project selected', () => inPage('return pr.selected?.name === "cafe" ? pr.selected.id : null;'), 30000);
+  assert.equal((await welcome()).shown, false);
+
+  // The home folder's menu: its path copied or revealed, and no unlink.
+  await click(`.folder-row .folder-actions`);
+  assert.deepEqual(await inPage('return [...document.querySelectorAll(".folder-menu .menu-item")].map((b) => [b.dataset.item, b.textContent]);'), [
+    ['copy-folder-path', 'Copy the Path'], ['reveal-folder', 'Reveal in the File Manager'],
+  ]);
+  await app.screenshot('projects-folder-menu.png');
+  await click('.folder-menu .menu-item[data-item="copy-folder-path"]');
+  const clipboard = () => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', env: process.env, timeout: 5000 }).stdout;
+  await until('the folder\'s path on the clipboard', () => clipboard() === work, 20000);
+
+  // Show Brief: the brief's sections under their headings, or the line that there is nothing to tell.
+  await click('.brief-toggle');
+  const brief = await until('the unfolded brief', () => inPage(`
+    const b = document.querySelector('.project-header .brief');
+    if (!b || b.querySelector('.brief-toggle').textContent !== 'Hide Brief') return null;
+    return { titles: [...b.querySelectorAll('.brief-title')].map((n) => n.textContent),
+      lines: [...b.querySelectorAll('.brief-lines li')].map((n) => n.textContent),
+      empty: b.querySelector('.brief-empty')?.textContent ?? null };`), 30000);
+  await app.screenshot('projects-brief.png');
+  if (brief.titles.length === 0) assert.equal(brief.empty, 'Nothing to tell yet: no agent, change, spec or task of this project has news.');
+  else {
+    assert.equal(brief.empty, null);
+    assert.ok(brief.lines.length > 0 && !brief.titles.some((t) => /^(what-it-is|now|left|since|next)$/.test(t)), JSON.stringify(brief));
+  }
+  assert.ok(project > 0);
 });

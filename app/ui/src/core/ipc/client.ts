@@ -190,11 +190,11 @@ export type MethodName = keyof typeof ROWS;
 const SETTINGS_METHODS = [
   'keysRecord', 'keymapsWrite', 'keymapsRead', 'installUndo', 'installAdd', 'installState',
   'threadCommonReplies', 'specsCli', 'chooseSessionParent', 'chooseIdeaFolder', 'openWhatsNew',
-  'settingsFit', 'settingsSection', 'appearanceSet', 'codeFonts', 'settingsWrite', 'settingsRead',
+  'settingsFit', 'settingsSection', 'appearanceSet', 'codeFonts', 'settingsWrite', 'settingsRead', 'menuItem',
 ] as const satisfies readonly MethodName[];
-const BOTH = new Set(['keymapsRead', 'specsCli']);
+const BOTH = new Set(['keymapsRead', 'specsCli', 'menuItem']);
 type SettingsName = (typeof SETTINGS_METHODS)[number];
-type SettingsOnly = Exclude<SettingsName, 'keymapsRead' | 'specsCli'>;
+type SettingsOnly = Exclude<SettingsName, 'keymapsRead' | 'specsCli' | 'menuItem'>;
 
 // The argument object of `command` from what the caller gave.
 export function argumentsOf(command: string, keys: string, given: Args = {}): Args {

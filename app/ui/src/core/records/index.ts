@@ -6,7 +6,7 @@ export { readStateLoop, within, NO_LAYOUT_YET, readAfter, FIRST_DELAY, LAST_DELA
 export {
   KINDS, CLOSABLE, pick, textOf, readNotice, fromConnection, type Kind, type Notice, type Shown, type StripState,
 } from './notices.js';
-export { restoreFrom, defaultLayout, type Restored, type Layout, type Accepts } from './restore.js';
+export { restoreFrom, defaultLayout, pruneFolds, type Restored, type Layout, type Accepts } from './restore.js';
 export { Store } from './store.js';
 export {
   SettingsSaver, readFirst, CANNOT_SAVE, CANNOT_READ_AGAIN, NOT_SAVED_LEAD, NOT_SAVED_REST, type FirstRead, type SaverDeps,

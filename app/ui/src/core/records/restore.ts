@@ -64,3 +64,13 @@ export function restoreFrom(answer: unknown, acceptsLayout: Accepts = anyLayout,
   }
   return out;
 }
+
+// The layout as it is written: its folds keep the entry "sidebar" and the entries whose first
+// path segment names a project that exists; `projects` null (the list is still loading) keeps
+// them all.
+export function pruneFolds(layout: Layout, projects: readonly number[] | null): Layout {
+  if (projects === null || !isObject(layout.folds)) return layout;
+  const ids = new Set(projects.map(String));
+  const folds = Object.fromEntries(Object.entries(layout.folds).filter(([key]) => key === 'sidebar' || ids.has(key.split('/')[0]!)));
+  return { ...layout, folds };
+}

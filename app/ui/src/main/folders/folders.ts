@@ -174,12 +174,22 @@ export function startFolders(client: MainClient, frame: Frame, projects: MainPro
     }
     if (flashed && flashed.project === p.id && flashed.folder === id) row.dataset.flash = 'true';
     if (folderMenu === id) {
-      const items: [string, string, () => void][] = [];
+      // Every folder's path can be copied; one that is there can be revealed.
+      const items: [string, string, () => void][] = [
+        ['copy-folder-path', 'Copy the Path', () => {
+          client.copyPath({ project: p.id, folder: id, path: '' }).catch((failure: unknown) => log('Brelk cannot copy the path of a folder.', failure));
+        }],
+      ];
+      if (!missing) {
+        items.push(['reveal-folder', 'Reveal in the File Manager', () => {
+          client.revealFolder({ project: p.id, folder: id }).catch((failure: unknown) => log('Brelk cannot reveal the folder in the file manager.', failure));
+        }]);
+      }
       if (missing) items.push(['relink-folder', 'Relink Folder…', () => void actions.relink(p.id, id)]);
       if (f.role !== 'home') items.push(['unlink-folder', 'Unlink Folder', () => void actions.unlink(p.id, id)]);
       row.append(el('ul', { className: 'project-menu folder-menu', attrs: { role: 'menu' } }, ...items.map(([item, label, run]) => {
         const button = el('button', { className: 'menu-item', text: label, attrs: { type: 'button', role: 'menuitem', 'data-item': item } });
-        button.disabled = !canAct();
+        button.disabled = !canAct() && item !== 'copy-folder-path';
         button.addEventListener('click', () => {
           folderMenu = null;
           projects.redraw();

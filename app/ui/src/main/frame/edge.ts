@@ -10,11 +10,20 @@ export interface EdgeOptions {
   width: number;
   min: number;
   max: number;
+  // The width settled: at the end of a drag, after an arrow key.
+  settled?(width: number): void;
+}
+
+export interface Edge {
+  readonly node: HTMLElement;
+  readonly width: number;
+  // A width from the kept layout (kept within the limits); nothing is settled.
+  set(width: number): void;
 }
 
 const STEP = 16;
 
-export function edge(frame: HTMLElement, options: EdgeOptions): HTMLElement {
+export function edge(frame: HTMLElement, options: EdgeOptions): Edge {
   const node = el('div', {
     className: `edge ${options.side}`,
     attrs: { role: 'separator', 'aria-orientation': 'vertical', 'aria-label': options.label, tabindex: '0',
@@ -42,6 +51,7 @@ export function edge(frame: HTMLElement, options: EdgeOptions): HTMLElement {
       node.removeEventListener('pointercancel', up);
       frame.classList.remove('resizing');
       node.classList.remove('dragging');
+      if (width !== start) options.settled?.(width);
     };
     node.addEventListener('pointermove', move);
     node.addEventListener('pointerup', up);
@@ -52,7 +62,9 @@ export function edge(frame: HTMLElement, options: EdgeOptions): HTMLElement {
     const by = { ArrowRight: STEP * grow, ArrowLeft: -STEP * grow }[event.key];
     if (by === undefined) return;
     event.preventDefault();
+    const before = width;
     set(width + by);
+    if (width !== before) options.settled?.(width);
   });
-  return node;
+  return { node, get width() { return width; }, set };
 }

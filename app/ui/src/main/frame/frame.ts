@@ -16,7 +16,7 @@
 import './frame.css';
 import { el } from '../../shared/dom.js';
 import { ask, type Question } from './ask.js';
-import { edge } from './edge.js';
+import { edge, type Edge } from './edge.js';
 import { Inspector } from './inspector.js';
 import { withKeys } from './keys.js';
 import { Notices } from './notices.js';
@@ -24,7 +24,13 @@ import { Palette } from './palette.js';
 import { place, type Place } from './place.js';
 import { Sheets } from './sheets.js';
 
-export type Side = 'sidebar' | 'inspector';
+export type Side = 'sidebar' | 'stage' | 'inspector';
+
+// The widths of the two side places, as the layout keeps them.
+export interface Widths {
+  sidebar: number;
+  inspector: number;
+}
 
 export class StatusBar {
   readonly node: HTMLElement;
@@ -51,17 +57,24 @@ export class Frame {
   readonly notices = new Notices();
   readonly sheets: Sheets;
   readonly palette: Palette;
+  private readonly edges: { sidebar: Edge; inspector: Edge };
+  private readonly widthListeners = new Set<(widths: Widths) => void>();
 
   constructor() {
     const sidebar = withKeys(el('nav', { className: 'sidebar', attrs: { 'aria-label': 'Sidebar' } }), 'list');
     const stage = withKeys(el('section', { className: 'stage', attrs: { 'aria-label': 'Main Stage' } }), 'main-pane');
     const layers = el('div', { className: 'layers' });
     this.node = el('div', { className: 'frame' });
+    const settled = () => { for (const listener of [...this.widthListeners]) listener(this.widths()); };
+    this.edges = {
+      sidebar: edge(this.node, { label: 'Sidebar width', property: '--sidebar-width', side: 'start', width: 248, min: 160, max: 480, settled }),
+      inspector: edge(this.node, { label: 'Inspector width', property: '--inspector-width', side: 'end', width: 340, min: 240, max: 640, settled }),
+    };
     this.node.append(
       sidebar,
-      edge(this.node, { label: 'Sidebar width', property: '--sidebar-width', side: 'start', width: 248, min: 160, max: 480 }),
+      this.edges.sidebar.node,
       stage,
-      edge(this.node, { label: 'Inspector width', property: '--inspector-width', side: 'end', width: 340, min: 240, max: 640 }),
+      this.edges.inspector.node,
       this.inspector.node,
       this.status.node,
       this.notices.node,
@@ -75,6 +88,24 @@ export class Frame {
 
   ask(question: Question): Promise<boolean> {
     return ask(this.sheets, question);
+  }
+
+  widths(): Widths {
+    return { sidebar: this.edges.sidebar.width, inspector: this.edges.inspector.width };
+  }
+
+  // Widths from the kept layout; a member that is not a number keeps its width.
+  setWidths(widths: Partial<Record<keyof Widths, unknown>>): void {
+    for (const side of ['sidebar', 'inspector'] as const) {
+      const w = widths[side];
+      if (typeof w === 'number' && Number.isFinite(w)) this.edges[side].set(w);
+    }
+  }
+
+  // Each width the user settles on (by the pointer or the keys).
+  onWidths(listener: (widths: Widths) => void): () => void {
+    this.widthListeners.add(listener);
+    return () => this.widthListeners.delete(listener);
   }
 
   setShown(side: Side, shown: boolean): void {

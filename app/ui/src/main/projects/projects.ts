@@ -5,6 +5,7 @@
 import { harnesses, type Harness } from '../../core/harnesses.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
+import { BRIEF_EMPTY, briefBlocks } from '../../core/projects/brief.js';
 import { SNOOZE_COMMANDS, snoozeUntil, type SnoozeKind } from '../../core/projects/snooze.js';
 import {
   Briefs, MAKING_LINE, OFFER_TITLE, Selection, Touches, UNFINISHED_TITLE, Watch, lastSelected, makingCount, offerTexts,
@@ -240,9 +241,12 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
         else briefs.fold(p.id);
         watchNow();
       });
-      const sections = Array.isArray(b.brief.sections) ? b.brief.sections as Record<string, unknown>[] : [];
-      parts.push(el('section', { className: 'brief' }, toggle, ...(b.folded ? [] : sections.map((s) =>
-        el('p', { className: 'brief-section', text: typeof s.text === 'string' ? s.text : String(s.section ?? '') })))));
+      const blocks = b.folded ? [] : briefBlocks(b.brief.sections);
+      const shown = blocks.map((block) => el('div', { className: 'brief-section', attrs: { 'data-section': block.section } },
+        el('h3', { className: 'brief-title', text: block.title }),
+        el('ul', { className: 'brief-lines' }, ...block.lines.map((line) => el('li', { text: line })))));
+      if (!b.folded && blocks.length === 0) shown.push(el('p', { className: 'brief-empty', text: BRIEF_EMPTY }));
+      parts.push(el('section', { className: 'brief' }, toggle, ...shown));
     }
     header.replaceChildren(...parts);
   };

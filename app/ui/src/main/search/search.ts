@@ -19,7 +19,9 @@ import type { Frame } from '../frame/frame.js';
 import { takeActions } from '../keys/dispatch.js';
 import type { MainProjects } from '../projects/projects.js';
 import { mainTerminals } from '../terminal/grid.js';
+import { mainState } from '../state.js';
 import { SearchBox, marked, type BoxGroup, type BoxRow } from './box.js';
+import { KeptRecentFiles } from './recents.js';
 import './search.css';
 
 // What the window gives the boxes: where a file opens, and the files and buffers of its panes.
@@ -76,7 +78,8 @@ interface LastFind {
 export function startSearch(client: MainClient, frame: Frame, projects: MainProjects, host: SearchHost): MainSearch {
   const log = consoleLog;
   const layers = (frame.node.querySelector('.layers') as HTMLElement | null) ?? frame.node;
-  const recent = new RecentFiles();
+  // Kept by the window's state: restored at start, written per project after each change.
+  const recent: RecentFiles = new KeptRecentFiles(mainState());
   const gate = new ProjectGate();
   host.onShown((file) => recent.shown(file, Date.now()));
 

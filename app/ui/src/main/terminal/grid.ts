@@ -9,6 +9,7 @@ import { TerminalList } from '../../core/terminal/list.js';
 import { TerminalMenu, canOpen, failureNotice } from '../../core/terminal/menu.js';
 import type { FolderFacts, JumpRequest } from '../../core/terminal/pane.js';
 import { el } from '../../shared/dom.js';
+import { sharedLayoutGet } from '../state.js';
 import { takeActions } from '../keys/dispatch.js';
 import './terminal.css';
 import { TerminalPane } from './pane.js';
@@ -38,7 +39,7 @@ export class TerminalGrid {
     this.panelNode = el('div', { className: 'terminal-panel', attrs: { hidden: '' } });
     this.node = el('div', { className: 'terminals' }, this.noticeNode, this.panelNode, this.grid, welcome);
     this.list = new TerminalList({
-      layoutGet: () => client.layoutGet(),
+      layoutGet: () => sharedLayoutGet(client),
       terminalList: () => client.terminalList(),
       log: consoleLog,
       setTimer: (run, ms) => setTimeout(run, ms),
