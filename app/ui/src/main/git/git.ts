@@ -231,14 +231,21 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
     const p = project();
     if (!p || row.lossy) return [];
     const args = { project: p.id, folder: row.folder, path: row.repo ? `${row.repo}/${row.path}` : row.path };
+    const failed = (text: string) => (failure: unknown) => {
+      log(text, failure);
+      const reason = (failure as { reason?: unknown } | null)?.reason;
+      notice?.close();
+      notice = frame.notices.show({ text, detail: typeof reason === 'string' ? reason : String(failure), tone: 'error', onClose: () => { notice = null; } });
+      notice.node.dataset.notice = 'git';
+    };
     const items: PopupItem[] = [{
       label: 'Copy the Path',
-      run: () => { client.copyPath(args).catch((failure: unknown) => log('Brelk cannot copy the path of a file.', failure)); },
+      run: () => { client.copyPath(args).catch(failed('Brelk cannot copy the path of a file.')); },
     }];
     if (row.badge !== 'D') {
       items.push({
         label: 'Reveal in the File Manager',
-        run: () => { client.revealFile(args).catch((failure: unknown) => log('Brelk cannot reveal a file in the file manager.', failure)); },
+        run: () => { client.revealFile(args).catch(failed('Brelk cannot reveal a file in the file manager.')); },
       });
     }
     return items;
