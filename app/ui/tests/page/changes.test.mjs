@@ -4,7 +4,7 @@
 // until the file changes on disk; Hide Viewed Files hides the viewed row; Stage All of the folder
 // puts both in git's index; a row opens its diff against HEAD, and marking the file it shows moves
 // the diff to the next file not viewed. The Git panel's row menu copies a
-// file's full path (read back with xclip).
+// file's full path (read back with xclip), and without a file manager its reveal says that it failed.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
@@ -109,4 +109,17 @@ test('the Changed Files list: authors, Viewed, Hide Viewed Files, Stage All, the
   await click('.popup-menu [aria-label="Copy the Path"]');
   await until('the path on the clipboard', () => clipboard() === join(work, 'mine.txt'), 20000)
     .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(clipboard())}`); });
+
+  // The test's own session bus has no file manager; on a desktop with no app for folders either,
+  // Reveal in the File Manager says that it failed.
+  const folders = spawnSync('sh', ['-c', 'gio mime inode/directory 2>/dev/null; ls /usr/share/dbus-1/services 2>/dev/null'], { encoding: 'utf8' }).stdout;
+  if (/Default application|FileManager1/.test(folders)) return;
+  await click('.git-row[data-path="mine.txt"] .git-row-more');
+  await click('.popup-menu [aria-label="Reveal in the File Manager"]');
+  const told = await until('the notice of the reveal', () => inPage(`
+    const n = document.querySelector('[data-notice="git"]');
+    return n ? [n.querySelector('.notice-text').textContent, n.querySelector('.notice-detail')?.textContent ?? ''] : null;`), 20000);
+  assert.equal(told[0], 'Brelk cannot reveal a file in the file manager.');
+  assert.match(told[1], /^the desktop has no file manager and no app that opens folders/);
+  await app.screenshot('changes-reveal-failed.png');
 });
