@@ -14,6 +14,7 @@ import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import { clicker, connected, gitIn, makeRepo, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const temp = mkdtempSync(join(tmpdir(), 'brelk-changes-'));
@@ -92,6 +93,14 @@ test('the Changed Files list: authors, Viewed, Hide Viewed Files, Stage All, the
   await click('.changes-row[data-path="shell.txt"] .changes-viewed-box');
   await waitRows('shell.txt viewed from its diff', ['mine.txt | you | Mark as viewed', 'shell.txt |  | Viewed']);
   await until('the diff moved to mine.txt', () => inPage('return g.diff.tab?.path === "mine.txt";'), 20000);
+
+  // From the keyboard: Space on a focused row sets its mark, Ctrl+D shows its diff.
+  await until('the marks settled', () => inPage('return document.querySelector(".changes-row[data-marking]") === null;'), 20000);
+  await inPage('document.querySelector(\'.changes-row[data-path="shell.txt"]\').focus();');
+  await app.driver.actions().sendKeys(' ').perform();
+  await waitRows('shell.txt cleared by Space', ['mine.txt | you | Mark as viewed', 'shell.txt |  | Mark as viewed']);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('d').keyUp(Key.CONTROL).perform();
+  await until('the diff of the focused row', () => inPage('return g.diff.tab?.path === "shell.txt";'), 20000);
 
   // Stage All of the folder: one call, both files in the index.
   await click('.changes-folder .changes-stage-all');

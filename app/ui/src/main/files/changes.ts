@@ -12,7 +12,7 @@ import { markArgs, markFailure, nextUnviewed, viewedLabel, type ViewedMarks } fr
 import type { MainClient } from '../../core/ipc/client.js';
 import type { Log } from '../../core/log.js';
 import type { ProjectRecord } from '../../core/projects/stores.js';
-import { el } from '../../shared/dom.js';
+import { drawChildren, el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
 import type { Notice } from '../frame/notices.js';
 import { mainGit } from '../git/git.js';
@@ -193,8 +193,7 @@ export function startChanges(d: ChangesDeps): ChangesList {
     const rowBusy = busy.has(key);
     const isOn = isViewed(row);
     const author = authorText(row);
-    const box = el('input', { className: 'changes-viewed-box', attrs: { type: 'checkbox' } });
-    box.checked = isOn;
+    const box = el('input', { className: 'changes-viewed-box', attrs: { type: 'checkbox', ...(isOn ? { checked: '' } : {}) } });
     box.disabled = !actionable();
     const label = el('label', { className: 'changes-viewed' }, box, el('span', { text: viewedLabel(isOn) }));
     // The box shows the mark as it is stored: a click asks, the answer sets it.
@@ -217,7 +216,8 @@ export function startChanges(d: ChangesDeps): ChangesList {
       className: 'changes-row',
       attrs: {
         tabindex: '0', 'data-folder': row.folder, 'data-path': row.path, 'data-author': row.author,
-        'data-viewed': String(isOn), ...(rowBusy ? { 'aria-busy': 'true' } : {}), ...(marking.has(key) ? { 'data-marking': 'true' } : {}),
+        'data-viewed': String(isOn), 'data-stamp': row.stamp ? `${row.stamp.mtime}:${row.stamp.size}` : '',
+        'data-staged': row.staged ?? '', 'data-unstaged': row.unstaged ?? '', 'data-committed': String(row.uncommitted === false), ...(rowBusy ? { 'aria-busy': 'true' } : {}), ...(marking.has(key) ? { 'data-marking': 'true' } : {}),
       },
     },
     el('span', { className: 'git-badge', text: row.badge === 'plain' ? '·' : row.badge, attrs: { title: BADGE_TITLES[row.badge] ?? row.badge } }),
@@ -244,7 +244,8 @@ export function startChanges(d: ChangesDeps): ChangesList {
     const toStage = stageAll(c.rows);
     const toUnstage = unstageAll(c.rows);
     const all = (text: string, rows: ChangeRow[], verb: Verb) => {
-      const b = el('button', { className: `button changes-${verb}-all`, text, attrs: { type: 'button' } });
+      // The paths it takes are part of the button, so that a button kept by a redraw takes the same.
+      const b = el('button', { className: `button changes-${verb}-all`, text, attrs: { type: 'button', 'data-paths': rows.map((r) => r.path).join('\n') } });
       b.disabled = !actionable() || rows.every((r) => busy.has(rowKey(r)));
       b.addEventListener('click', () => void stage(rows, verb));
       return b;
@@ -282,7 +283,20 @@ export function startChanges(d: ChangesDeps): ChangesList {
     }
     title.textContent = `Changed Files (${count})`;
     empty.hidden = sections.length > 0 || units.size === 0;
-    body.replaceChildren(...sections);
+    // Drawn again in place: a click whose press and release fall on either side of a redraw
+    // keeps its button, and the focused row keeps the focus when it is drawn anew.
+    const focused = document.activeElement?.closest<HTMLElement>('.changes-row');
+    const had = focused && node.contains(focused) ? [focused.dataset.folder, focused.dataset.path] : null;
+    drawChildren(body, sections, (shown, fresh) => {
+      const a = shown as HTMLElement;
+      const b = fresh as HTMLElement;
+      if (a.dataset.folder !== b.dataset.folder || a.dataset.repo !== b.dataset.repo) return false;
+      drawChildren(a, [...b.children], (x, y) => (x.tagName === 'UL' && y.tagName === 'UL' ? (drawChildren(x, [...y.children]), true) : x.isEqualNode(y)));
+      return true;
+    });
+    if (had && !node.contains(document.activeElement)) {
+      [...node.querySelectorAll<HTMLElement>('.changes-row')].find((r) => r.dataset.folder === had[0] && r.dataset.path === had[1])?.focus();
+    }
   };
   const redraw = () => {
     if (scheduled) return;
@@ -341,6 +355,21 @@ export function startChanges(d: ChangesDeps): ChangesList {
     },
   });
   takeActions(window, { 'hide-viewed-files': () => setHide(!hideViewed) });
+  // The list's fixed keys are its own: Space sets the mark of the focused row, Enter opens its
+  // diff, the arrows move between rows.
+  node.addEventListener('keydown', (event) => {
+    const at = (event.target as Element | null)?.closest<HTMLElement>('.changes-row');
+    if (!at || event.target !== at || event.ctrlKey || event.altKey || event.metaKey) return;
+    const row = focusedRow();
+    if (!row) return;
+    if (event.key === ' ') void mark(row);
+    else if (event.key === 'Enter') void showDiff(row);
+    else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      const all = [...node.querySelectorAll<HTMLElement>('.changes-row')];
+      all[all.indexOf(at) + (event.key === 'ArrowDown' ? 1 : -1)]?.focus();
+    } else return;
+    event.preventDefault();
+  });
 
   draw();
   return {
