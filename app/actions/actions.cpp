@@ -100,6 +100,17 @@ void reveal_later(Shell& shell, std::string path, RevealOf of) {
   }
 }
 
+std::expected<void, std::string> reveal_now(Shell& shell, const std::string& path) {
+  auto shown = shell.reveal(path);
+  if (shown) return {};
+  if (shown.error().kind == kNoFileUrl) {
+    std::fputs(fmt::format("brelk: the file manager shows nothing: the path {} has no file URL\n", path).c_str(), stderr);
+    return {};
+  }
+  std::fputs(fmt::format("brelk: {}\n", shown.error().message).c_str(), stderr);
+  return std::unexpected(shown.error().message);
+}
+
 std::optional<WindowEvent> spec_window_event(const control::Event& event) {
   if (const auto* e = std::get_if<control::ev::SpecsChanged>(&event.value)) {
     return WindowEvent{"specs-changed", record::to_text(*e)};

@@ -14,6 +14,7 @@
 //                                main thread did not run it" (a loop that ended also prints
 //                                "brelk: cannot run a job on the main thread: <error>").
 //   reveal_later(shell, path, of)  the file manager shows the path, later on the main thread.
+//   reveal_now(shell, path)        the same for a file, its failure answered.
 //   spec_window_event(e), task_window_event(e)   the UI's event name and payload of
 //                                "specs.changed", "specs.waits", "spec.file.changed" (specs) and
 //                                "holds.changed" (tasks); none for any other event.
@@ -61,6 +62,10 @@ std::expected<std::optional<std::string>, std::string> pick_folder(Shell& shell,
 // for; a failure is printed as one line.
 enum class RevealOf { folder, file };
 void reveal_later(Shell& shell, std::string path, RevealOf of);
+// Shows a file selected in the file manager, waiting only for the main thread to hand it over
+// (never for the file manager): a desktop with neither a file manager nor an app for folders
+// fails with its text; a path without a file URL is printed as one line and is no failure.
+std::expected<void, std::string> reveal_now(Shell& shell, const std::string& path);
 
 using WindowEvent = std::pair<std::string, std::string>;  // name, JSON payload
 std::optional<WindowEvent> spec_window_event(const control::Event& event);

@@ -160,7 +160,7 @@ FileResult Files::reveal(const control::req::OnPath& r) const {
   if (auto ok = relative(r.path, files::Empty::allowed); !ok) return std::unexpected(ok.error());
   auto full = absolute(r.project, r.folder, r.path);
   if (!full) return std::unexpected(full.error());
-  reveal_later(shell, std::move(*full), RevealOf::file);
+  if (auto shown = reveal_now(shell, *full); !shown) return std::unexpected(file_error(ActionCode::error, shown.error()));
   return nullptr;
 }
 

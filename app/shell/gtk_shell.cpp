@@ -910,7 +910,7 @@ Result<void> open_parent(const std::string& path) {
   g_free(folder);
   const gboolean ok = folder_uri && g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
   g_free(folder_uri);
-  if (!ok) return fail("error", "the file manager shows nothing: " + error_text(error));
+  if (!ok) return fail("error", "the desktop has no file manager and no app that opens folders (" + error_text(error) + ")");
   return {};
 }
 
@@ -926,6 +926,33 @@ void shown_or_opened(GObject* bus, GAsyncResult* result, gpointer data) {
   if (auto opened = open_parent(*path); !opened) print("brelk: " + opened.error().message + "\n");
 }
 
+// Whether a file manager serves the bus or the bus can start one; the bus daemon answers these
+// itself, at once.
+bool file_manager_on(GDBusConnection* bus) {
+  constexpr const char* kName = "org.freedesktop.FileManager1";
+  auto ask = [bus](const char* method, GVariant* args, const char* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                       nullptr);
+  };
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kName), "(b)")) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    g_variant_unref(owned);
+    if (has) return true;
+  }
+  GVariant* names = ask("ListActivatableNames", nullptr, "(as)");
+  if (!names) return false;
+  bool found = false;
+  GVariantIter* it = nullptr;
+  const char* name = nullptr;
+  g_variant_get(names, "(as)", &it);
+  while (!found && g_variant_iter_next(it, "&s", &name)) found = std::string_view(name) == kName;
+  g_variant_iter_free(it);
+  g_variant_unref(names);
+  return found;
+}
+
 }  // namespace
 
 Result<void> GtkShell::main_reveal(const std::string& path) {
@@ -936,7 +963,12 @@ Result<void> GtkShell::main_reveal(const std::string& path) {
     return fail(std::string(kNoFileUrl), path);
   }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus && !file_manager_on(bus)) {
+    g_object_unref(bus);
+    bus = nullptr;
+  }
   if (!bus) {
+    // No file manager at all: the folder above opens, or the failure is answered.
     g_free(uri);
     return open_parent(path);
   }

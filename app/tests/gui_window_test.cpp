@@ -33,7 +33,7 @@ struct App {
   std::optional<LineClient> client;
 
   explicit App(const Install& install, bool with_file_manager = true, std::map<std::string, std::string> fm_env = {},
-               const std::map<std::string, std::string>& daemon_env = {}) {
+               const std::map<std::string, std::string>& daemon_env = {}, bool with_opener = true) {
     fs::create_directories(home / "src");
     std::ofstream(home / "src" / "a.txt") << "a\n";
     // The recorder that the desktop opens links with.
@@ -41,13 +41,15 @@ struct App {
     fs::create_directories(dir.path / "config");
     std::ofstream(dir.path / "record") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << opened.string() << "\n";
     fs::permissions(dir.path / "record", fs::perms::owner_all);
-    std::ofstream(dir.path / "data" / "applications" / "brelk-test-open.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (dir.path / "record").string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n";
-    std::ofstream(dir.path / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=brelk-test-open.desktop\n"
-           "x-scheme-handler/https=brelk-test-open.desktop\nx-scheme-handler/mailto=brelk-test-open.desktop\n"
-           "inode/directory=brelk-test-open.desktop\n";
+    if (with_opener) {
+      std::ofstream(dir.path / "data" / "applications" / "brelk-test-open.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (dir.path / "record").string()
+          << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n";
+      std::ofstream(dir.path / "config" / "mimeapps.list")
+          << "[Default Applications]\nx-scheme-handler/http=brelk-test-open.desktop\n"
+             "x-scheme-handler/https=brelk-test-open.desktop\nx-scheme-handler/mailto=brelk-test-open.desktop\n"
+             "inode/directory=brelk-test-open.desktop\n";
+    }
     if (with_file_manager) {
       file_manager = std::make_unique<Program>(BRELK_FAKE_FILE_MANAGER, std::vector<std::string>{shown.string()},
                                                std::move(fm_env), dir.path / "fm");
@@ -316,6 +318,23 @@ TEST(GuiWindow, WithoutAFileManagerTheFolderAboveOpens) {
   ASSERT_TRUE(wait_until([&] { return !read_file(a.opened).empty(); }, 15s)) << a.app->err();
   // The desktop hands a local folder to its handler as a path.
   EXPECT_EQ(read_file(a.opened), (a.home / "src").string() + "\n");
+}
+
+// Neither a file manager nor an app that opens folders: the failure is answered, so that the
+// window can say so, and nothing opens.
+TEST(GuiWindow, WithoutAFileManagerOrAnAppForFoldersTheRevealFails) {
+  if (std::system("gio mime inode/directory 2>/dev/null | grep -q 'Default application'") == 0) {
+    GTEST_SKIP() << "this desktop has an app for folders";
+  }
+  Install install("gui_window_no_opener", false);
+  App a(install, false, {}, {}, false);
+  ASSERT_TRUE(a.connected()) << a.app->err();
+  auto answer = a.invoke("reveal_file", {{"project", 7}, {"folder", kHere.text()}, {"path", "a.txt"}});
+  ASSERT_TRUE(answer.contains("err")) << json::dump(answer);
+  EXPECT_EQ(answer["err"]["code"], "error");
+  EXPECT_TRUE(answer["err"]["reason"].get<std::string>().starts_with("the desktop has no file manager and no app that opens folders"))
+      << json::dump(answer);
+  EXPECT_EQ(read_file(a.opened), "");
 }
 
 // A file manager that answers late is waited for, not second-guessed: the folder above does

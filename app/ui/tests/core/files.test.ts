@@ -402,12 +402,12 @@ test('the hint of a failed read is chosen from the reason, the number ending at 
 test('the viewer\'s lines and notes', () => {
   const n = { name: 'a.bin', path: 'lib/a.bin', folder: 'web' };
   assert.equal(lineOfRead({ kind: 'text', text: 'x', lossy: false }, n), null);
-  assert.deepEqual(lineOfRead({ kind: 'binary', size: 2048 }, n), { line: 'a.bin is a binary file, 2 KB.', hint: 'Brelk shows text files.', buttons: ['Reveal in Finder'] });
+  assert.deepEqual(lineOfRead({ kind: 'binary', size: 2048 }, n), { line: 'a.bin is a binary file, 2 KB.', hint: 'Brelk shows text files.', buttons: ['Reveal in the File Manager'] });
   assert.equal(lineOfRead({ kind: 'too-large', size: 6_000_000 }, n)!.line, 'a.bin is too large to show, 6 MB.');
   assert.equal(lineOfRead({ kind: 'link', target: '/etc/hosts' }, n)!.line, 'a.bin is a link to /etc/hosts, outside web.');
   assert.equal(lineOfRead({ kind: 'special', type: 'fifo' }, n)!.line, 'a.bin is a pipe.');
   assert.deepEqual(lineOfRead({ kind: 'special', type: 'folder' }, n),
-    { line: 'Brelk cannot read a.bin.', hint: SYSTEM_ERROR, detail: 'folder', buttons: ['Reveal in Finder'] });
+    { line: 'Brelk cannot read a.bin.', hint: SYSTEM_ERROR, detail: 'folder', buttons: ['Reveal in the File Manager'] });
   assert.deepEqual(lineOfFailure({ code: 'not-found', reason: 'x' }, n),
     { line: 'lib/a.bin is no longer in web.', hint: 'It shows again when the file comes back.', buttons: [], gone: true });
   assert.equal(lineOfFailure({ code: 'not-found', reason: 'x' }, n, { name: 'a.bin', kind: 'link-missing', target: '../b' }).line,

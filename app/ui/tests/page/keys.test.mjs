@@ -116,7 +116,7 @@ test('the Keyboard section: Duplicate, recording a key, a refusal and the writte
   await app.driver.findElement({ css: '.tab[data-section="keyboard"]' }).click();
   await until('the Keyboard section', () => page(`return !!document.querySelector('.section[data-section="keyboard"]:not([hidden]) .kb-row')`));
   assert.equal(await page(`return document.querySelector('.kb-foot').textContent`),
-    "Brelk is built from IntelliJ's macOS keymap. Duplicate it to change keys.");
+    "Brelk is built from IntelliJ's keymap, with Ctrl in place of Cmd. Duplicate it to change keys.");
   const chipOf = (action) => page(`return [...document.querySelectorAll('.kb-row[data-action="' + arguments[0] + '"] .kb-chip')].map((c) => c.textContent)`, action);
   assert.deepEqual(await chipOf('save'), ['Ctrl+S']);
 

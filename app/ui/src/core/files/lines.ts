@@ -24,7 +24,7 @@ export const NOTES = {
   mixed: 'This file mixes line ends, so Brelk shows it read-only.',
 } as const;
 export const LOSSY_LINE = 'This file is not valid UTF-8. Each byte that Brelk cannot read shows as �.';
-export const REVEAL = 'Reveal in Finder';
+export const REVEAL = 'Reveal in the File Manager';
 export const TRY_AGAIN = 'Try Again';
 
 // A carriage return alone, or both CRLF and a bare LF in one text.

@@ -43,7 +43,7 @@ export function diffLabel(against: Against | undefined, both = false): string {
 }
 
 export const SHOW_FILE = 'Show the File';
-export const REVEAL = 'Reveal in Finder';
+export const REVEAL = 'Reveal in the File Manager';
 export const MOST_SHOWN = 'Brelk shows diffs up to 2 MB a side.';
 
 export interface DiffLine {

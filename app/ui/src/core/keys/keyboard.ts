@@ -100,8 +100,8 @@ export function removed(body: Body, id: string): Body {
 }
 
 export function footText(keymap: EffectiveKeymap): string {
-  if (keymap.builtIn && keymap.id === 'brelk') return "Brelk is built from IntelliJ's macOS keymap. Duplicate it to change keys.";
-  if (keymap.builtIn) return 'VS Code is the VS Code macOS defaults. Duplicate it to change keys.';
+  if (keymap.builtIn && keymap.id === 'brelk') return "Brelk is built from IntelliJ's keymap, with Ctrl in place of Cmd. Duplicate it to change keys.";
+  if (keymap.builtIn) return 'VS Code is the VS Code defaults, with Ctrl in place of Cmd. Duplicate it to change keys.';
   return `A copy of ${BUILT_IN_NAMES[keymap.parent]}. A change in a later Brelk version reaches every key that the copy did ` +
     "not change. Copies live in Brelk's data folder.";
 }

@@ -17,6 +17,7 @@ import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
 import { mainGit } from '../git/git.js';
+import { startChanges, type ChangesList } from './changes.js';
 import { FileViewer } from './viewer.js';
 import './files.css';
 
@@ -26,6 +27,8 @@ export interface MainFiles {
   readonly viewer: FileViewer;
   // The viewed marks of the folders' changed files, following the disk and the connection.
   readonly viewed: ViewedMarks;
+  // The Changes list: the changed files with their authors and viewed marks.
+  readonly changes: ChangesList;
   // Walks the tree down to a file of the selected project and marks its row.
   reveal(folder: string, path: string): Promise<RevealResult>;
 }
@@ -58,7 +61,8 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   let connected = false;
   const lister = new Lister(client, holds, () => connected, log);
   const viewer = new FileViewer(client, holds, lister, editors, dark, (q) => frame.ask(q), log);
-  const viewed = new ViewedMarks((project, folder) => client.viewedList({ project, folder }) as Promise<{ paths: string[] }>, { log });
+  const viewed = new ViewedMarks((project, folder) => client.viewedList({ project, folder }) as Promise<{ paths: string[] }>,
+    { log, changed: () => changes.redraw() });
   client.onViewedChanged(({ project, folder, paths }) => viewed.cleared(project, folder, paths));
   frame.stage.node.append(viewer.node);
 
@@ -82,6 +86,8 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   const withState = (f: Record<string, unknown>) => (states.has(String(f.id)) ? { ...f, state: states.get(String(f.id)) } : f);
   const records = () => (project?.folders ?? []).map(withState);
   const folders = (): TreeFolder[] => records().map(folderOf);
+  const changes: ChangesList = startChanges({ client, frame, viewed, log, project: () => project, folders: records, connected: () => connected });
+  frame.inspector.tab('files').node.prepend(changes.node);
   // The changed files of the Git panel's statuses (the panel starts after the tab): the filter
   // shows those no listed level holds, and follows the statuses while it has text.
   let followsGit = false;
@@ -165,6 +171,7 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
     const was = viewer.file;
     project = next;
     if (changedProject) folded.clear();
+    changes.follow();
     // The viewer follows its folder: missing, back, or gone with its project. A document of a
     // task list ("spec:" folder) is no folder of the project's record: it goes with its project.
     if (was && specOfFolder(was.folder) !== null) {
@@ -193,6 +200,7 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   const setConnected = (now: boolean) => {
     const was = connected;
     connected = now;
+    if (now !== was) changes.redraw();
     if (now && !was) {
       lister.connectedAgain();
       void viewed.reconnected();
@@ -243,7 +251,7 @@ export function startFiles(client: MainClient, frame: Frame, projects: MainProje
   });
 
   started = {
-    lister, holds, viewer, viewed,
+    lister, holds, viewer, viewed, changes,
     // The Git panel's lists sit above the tree, which stays on screen beside them: a reveal
     // always walks the tree, changed file or not.
     async reveal(folder, path) {

@@ -23,6 +23,7 @@ import { Holds, holdKey } from '../../core/files/holds.js';
 import { ImageReads } from '../../core/files/images.js';
 import { LOSSY_LINE, REVEAL, TRY_AGAIN, lineOfFailure, lineOfRead, missingFolder, readOnlyNote, type Line, type Names, type TextRead } from '../../core/files/lines.js';
 import { nameOf, type Lister } from '../../core/files/lister.js';
+
 import { afterWrite, asSaveFailure, saveMessage, stampToSend, type Stamp } from '../../core/files/saving.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
@@ -34,6 +35,9 @@ import type { DocumentHandle } from '../../core/lsp/documents.js';
 import { CodeEditor } from '../editor.js';
 import { mainLsp } from '../lsp/lsp.js';
 import type { Question } from '../frame/ask.js';
+
+// The first letter of a reason in capitals, for a sentence of its own.
+const capital = (text: string): string => text.charAt(0).toUpperCase() + text.slice(1);
 
 export interface ViewerFile {
   project: number;
@@ -349,8 +353,13 @@ export class FileViewer {
       b.addEventListener('click', () => {
         if (label === TRY_AGAIN) this.read();
         if (label === REVEAL) {
-          this.client.revealFile({ project: f.project, folder: f.folder, path: f.path })
-            .catch((failure: unknown) => this.log(`Brelk cannot reveal ${nameOf(f.path)}.`, failure));
+          this.client.revealFile({ project: f.project, folder: f.folder, path: f.path }).catch((failure: unknown) => {
+            const text = `Brelk cannot reveal in the file manager ${nameOf(f.path)}.`;
+            this.log(text, failure);
+            // Said on the message line too: a desktop without a file manager shows nothing else.
+            const reason = (failure as { reason?: unknown } | null)?.reason;
+            if (this.shown === f) this.message.textContent = typeof reason === 'string' ? `${text} ${capital(reason)}.` : text;
+          });
         }
       });
       return b;

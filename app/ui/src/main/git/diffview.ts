@@ -136,7 +136,7 @@ export class DiffView {
     if (!tab) return;
     const args = { project: tab.project, folder: tab.folder, path: inFolder(tab, tab.path) };
     if (button === TRY_AGAIN) void this.read();
-    if (button === REVEAL) this.client.revealFile(args).catch((e: unknown) => this.log(`Brelk cannot reveal in Finder ${baseName(tab.path)}.`, e));
+    if (button === REVEAL) this.client.revealFile(args).catch((e: unknown) => this.log(`Brelk cannot reveal in the file manager ${baseName(tab.path)}.`, e));
     // Show the File: the file itself, in the file viewer of the Files tab.
     if (button === SHOW_FILE) this.node.dispatchEvent(new CustomEvent('brelk-show-file', { bubbles: true, detail: args }));
   }

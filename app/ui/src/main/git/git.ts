@@ -15,6 +15,7 @@ import type { Frame } from '../frame/frame.js';
 import type { Notice } from '../frame/notices.js';
 import type { MainProjects } from '../projects/projects.js';
 import { mainFiles } from '../files/files.js';
+import { openPopup, type PopupItem } from '../tasks/popup.js';
 import { DiffView } from './diffview.js';
 import { ChangeMarks } from './marks.js';
 import './git.css';
@@ -83,7 +84,15 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
   });
 
   const body = el('div', { className: 'git-lists' });
-  const stale = el('p', { className: 'git-stale', text: 'The git status may be out of date.' });
+  // A failed watch is asked again by the same call a selection change or a reconnection makes.
+  const again = el('button', { className: 'button git-again', text: 'Read Again', attrs: { type: 'button' } });
+  again.addEventListener('click', () => {
+    const p = project();
+    if (!p || !connected) return;
+    again.disabled = true;
+    void watch.follow(p.id, connected).finally(() => { again.disabled = false; redraw(); });
+  });
+  const stale = el('p', { className: 'git-stale' }, el('span', { text: 'The git status may be out of date.' }), again);
   const empty = el('p', { className: 'git-empty', text: 'No changes.' });
   const node = el('section', { className: 'git-panel', attrs: { 'aria-label': 'Git' } },
     el('h3', { className: 'git-title', text: 'Git' }), stale, empty, body);
@@ -188,9 +197,22 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
       event.stopPropagation();
       void stage([row], unstage ? 'unstage' : 'stage');
     });
+    const items = rowMenu(row);
+    const more = items.length > 0
+      ? el('button', { className: 'button git-row-more', text: '…', attrs: { type: 'button', 'aria-haspopup': 'menu', 'aria-label': `Actions of ${row.path}` } })
+      : null;
     const item = el('li', {
       className: 'git-row', attrs: { 'data-path': row.path, 'data-list': row.list, 'data-folder': row.folder, ...(busy ? { 'aria-busy': 'true' } : {}) },
-    }, badge, name, button);
+    }, badge, name, button, more);
+    if (more) {
+      const open = (event: Event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        openPopup(more, `Actions of ${row.path}`, items);
+      };
+      more.addEventListener('click', open);
+      item.addEventListener('contextmenu', open);
+    }
     item.addEventListener('click', () => {
       const p = project();
       if (!p) return;
@@ -201,6 +223,32 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
       });
     });
     return item;
+  };
+
+  // The row's menu: its path copied, its file shown in the file manager (not for a deleted
+  // file); neither for a path that is not valid UTF-8, which the commands cannot name.
+  const rowMenu = (row: GitRow): PopupItem[] => {
+    const p = project();
+    if (!p || row.lossy) return [];
+    const args = { project: p.id, folder: row.folder, path: row.repo ? `${row.repo}/${row.path}` : row.path };
+    const failed = (text: string) => (failure: unknown) => {
+      log(text, failure);
+      const reason = (failure as { reason?: unknown } | null)?.reason;
+      notice?.close();
+      notice = frame.notices.show({ text, detail: typeof reason === 'string' ? reason : String(failure), tone: 'error', onClose: () => { notice = null; } });
+      notice.node.dataset.notice = 'git';
+    };
+    const items: PopupItem[] = [{
+      label: 'Copy the Path',
+      run: () => { client.copyPath(args).catch(failed('Brelk cannot copy the path of a file.')); },
+    }];
+    if (row.badge !== 'D') {
+      items.push({
+        label: 'Reveal in the File Manager',
+        run: () => { client.revealFile(args).catch(failed('Brelk cannot reveal a file in the file manager.')); },
+      });
+    }
+    return items;
   };
 
   const listNode = (title: string, list: GitRow[], verb: 'stage' | 'unstage', folderShown: string): HTMLElement | null => {
@@ -249,8 +297,11 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
     scheduled = true;
     queueMicrotask(draw);
   }
-  // The panel sits above the file tree in the Files tab.
-  frame.inspector.tab('files').node.prepend(node);
+  // The panel sits below the changed files and above the file tree in the Files tab.
+  const tab = frame.inspector.tab('files').node;
+  const changed = tab.querySelector('.changes-list');
+  if (changed) changed.after(node);
+  else tab.prepend(node);
   draw();
 
   started = {
