@@ -6,7 +6,7 @@ import { fitPanes } from '../../src/core/records/panes.js';
 const leaf = (pane: string): Tree => ({ pane });
 const row = (sizes: number[], ...children: Tree[]): Tree => ({ split: 'row', sizes, children });
 const column = (sizes: number[], ...children: Tree[]): Tree => ({ split: 'column', sizes, children });
-const AREA = { width: 1200, height: 600 };
+const AREA = { width: 800, height: 1000 };
 
 test('panes open beside the focused one: to its right in a wide place, below it in a high one', () => {
   let tree: Tree | null = null;
@@ -14,10 +14,10 @@ test('panes open beside the focused one: to its right in a wide place, below it 
   assert.deepEqual(tree, leaf('a'));
   tree = place(tree, 'b', 'a', AREA);
   assert.deepEqual(tree, row([0.5, 0.5], leaf('a'), leaf('b')));
-  // b's place is 600 x 600: below it.
+  // b's place is 400 x 1000: below it.
   tree = place(tree, 'c', 'b', AREA);
   assert.deepEqual(tree, row([0.5, 0.5], leaf('a'), column([0.5, 0.5], leaf('b'), leaf('c'))));
-  // a's place is 600 x 600 too; then a wide place in a row joins the row.
+  // a's place is 400 x 1000 too; then a wide place in a row joins the row.
   tree = place(tree, 'd', 'a', AREA);
   assert.deepEqual(tree, row([0.5, 0.5], column([0.5, 0.5], leaf('a'), leaf('d')), column([0.5, 0.5], leaf('b'), leaf('c'))));
   assert.deepEqual(place(row([0.5, 0.5], leaf('a'), leaf('b')), 'c', 'a', { width: 3000, height: 600 }),

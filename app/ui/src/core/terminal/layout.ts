@@ -16,8 +16,6 @@ export interface Rect {
   height: number;
 }
 
-// How much wider than high a place is split to its right.
-const WIDE = 1.2;
 // The smallest share a child keeps when its border is dragged.
 export const MIN_SHARE = 0.05;
 // A stored tree deeper or wider than this is not one the grid wrote.
@@ -119,8 +117,8 @@ export function rects(tree: Tree | null, area: Rect): Map<string, Rect> {
 }
 
 // A new pane beside `beside` (or beside the last pane when that one is not in the tree): split
-// to its right when its place is clearly wider than high (a square of pixels holds about twice
-// as many columns as rows), else below it. The new pane takes half of the place it splits.
+// to its right when its place holds more columns than rows (a character is about twice as high
+// as wide), else below it. The new pane takes half of the place it splits.
 export function place(tree: Tree | null, id: string, beside: string | null, area: Rect): Tree {
   const leaf: Tree = { pane: id };
   if (tree === null) return leaf;
@@ -128,7 +126,7 @@ export function place(tree: Tree | null, id: string, beside: string | null, area
   if (all.includes(id)) return tree;
   const target = beside !== null && all.includes(beside) ? beside : all[all.length - 1]!;
   const r = rects(tree, area).get(target) ?? area;
-  const dir: Direction = r.width > r.height * WIDE ? 'row' : 'column';
+  const dir: Direction = r.width * 2 >= r.height ? 'row' : 'column';
   const into = (t: Tree): Tree => {
     if ('pane' in t) {
       return t.pane === target ? { split: dir, sizes: [0.5, 0.5], children: [t, leaf] } : t;

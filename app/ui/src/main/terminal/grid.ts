@@ -358,7 +358,6 @@ export class TerminalGrid {
       const total = dir === 'row' ? box.width : box.height;
       const from = dir === 'row' ? down.clientX : down.clientY;
       const share = split.sizes[index]!;
-      try { node.setPointerCapture(down.pointerId); } catch { /* a synthesized pointer */ }
       this.dragStart();
       const move = (e: PointerEvent) => {
         const at = dir === 'row' ? e.clientX : e.clientY;
@@ -367,19 +366,18 @@ export class TerminalGrid {
         children[index]!.style.flex = `${split.sizes[index]} 1 0`;
         children[index + 1]!.style.flex = `${split.sizes[index + 1]} 1 0`;
       };
+      // The moves and the release reach the window wherever the pointer goes.
       const up = () => {
-        node.removeEventListener('pointermove', move);
-        node.removeEventListener('pointerup', up);
-        node.removeEventListener('pointercancel', up);
-        node.removeEventListener('lostpointercapture', up);
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        window.removeEventListener('pointercancel', up);
         node.classList.remove('dragged');
         this.dragEnd();
       };
       node.classList.add('dragged');
-      node.addEventListener('pointermove', move);
-      node.addEventListener('pointerup', up);
-      node.addEventListener('pointercancel', up);
-      node.addEventListener('lostpointercapture', up);
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+      window.addEventListener('pointercancel', up);
     });
     return node;
   }
