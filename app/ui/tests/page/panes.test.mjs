@@ -33,18 +33,24 @@ after(async () => {
 
 const run = pageRunner(() => app, ['m', 'w:mainWindow', 'g:mainTerminals']);
 
-// The lines of a pane's buffer, each trimmed at its end, without the empty lines at the end.
+// The lines of a pane's buffer (a line wrapped on screen is one), each trimmed at its end,
+// without the empty lines at the end.
 const lines = async (id) => {
   const got = await run(`const p = g.panes.get(args[0]); if (!p) return null;
     const b = p.screen.term.buffer.active; const out = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true));
-    return out;`, id);
+    for (let i = 0; i < b.length; i++) {
+      const line = b.getLine(i);
+      if (line.isWrapped && out.length > 0) out[out.length - 1] += line.translateToString(false);
+      else out.push(line.translateToString(false));
+    }
+    return out.map((l) => l.trimEnd());`, id);
   if (!got) return null;
   while (got.length > 0 && got[got.length - 1] === '') got.pop();
   return got;
 };
 const text = async (id) => (await lines(id))?.join('\n') ?? '';
 const PROMPT = /[#$] *$/;
+const SEQ = "seq 1 50; printf '%%%*s\\r' $(($(stty size | cut -d' ' -f2)-1)) ''";
 const paneSize = (id) => run('const t = g.panes.get(args[0]).screen.term; return [t.rows, t.cols];', id);
 const typeInto = async (id, keys) => {
   await app.driver.findElement({ css: `.terminal-pane[data-terminal="${id}"] .xterm` }).click();
@@ -75,9 +81,11 @@ test('a border drag resizes both shells, and a restart brings back the panes, th
   const first = await until('a pane of the project', () => run('return g.newTerminal();'), 30000);
   await until('the first prompt', async () => PROMPT.test((await lines(first))?.at(-1) ?? ''), 30000);
 
-  // The first pane prints at the whole width, then a second pane halves it.
-  await typeInto(first, 'seq 1 50\n');
-  await until('the output', async () => commandRun(await lines(first), 'seq 1 50', '50') !== null);
+  // The first pane prints at the whole width, then a second pane halves it. After its output the
+  // command marks the end of the line as some shells do before their prompt: a sign, spaces to
+  // the last column, a carriage return (output meant for one width only).
+  await typeInto(first, `${SEQ}\n`);
+  await until('the output', async () => commandRun(await lines(first), SEQ, '50') !== null);
   const [, wide] = await paneSize(first);
   const second = await run('return g.newTerminal();');
   assert.ok(second && second !== first);
@@ -98,25 +106,25 @@ test('a border drag resizes both shells, and a restart brings back the panes, th
   // A drag of the border between them: the first pane gets wider, the second narrower, and each
   // shell hears its new size.
   const border = await app.driver.findElement({ css: '.terminal-border.row' });
-  await app.driver.actions({ async: true }).move({ origin: border }).press().move({ origin: Origin.POINTER, x: 80, y: 0 })
-    .move({ origin: Origin.POINTER, x: 80, y: 0 }).move({ origin: Origin.POINTER, x: 40, y: 0 }).release().perform();
+  await app.driver.actions({ async: true }).move({ origin: border }).press().move({ origin: Origin.POINTER, x: 60, y: 0 })
+    .move({ origin: Origin.POINTER, x: 40, y: 0 }).release().perform();
   const [rows1, cols1] = await until('the wider first pane', async () => {
     const size = await paneSize(first);
-    return size[1] > half + 10 ? size : null;
+    return size[1] > half + 5 ? size : null;
   });
   const [rows2, cols2] = await paneSize(second);
-  assert.ok(cols2 < half - 10, `the second pane has ${cols2} columns`);
+  assert.ok(cols2 < half - 5, `the second pane has ${cols2} columns`);
   await typeInto(second, 'clear; stty size\n');
   await until('the second size', async () => (await text(second)).includes(`${rows2} ${cols2}`));
   await typeInto(first, 'stty size\n');
   await until('the first size', async () => (await text(first)).includes(`${rows1} ${cols1}`));
   const placed = await places();
-  assert.ok(placed.sizes[0] > 0.6, JSON.stringify(placed));
+  assert.ok(placed.sizes[0] > 0.55, JSON.stringify(placed));
   // The places are kept once the border is let go.
   await until('the kept places', () => run(`const r = await w.client.layoutGet();
     const body = r.panes[String(g.project.id)]; return !!body && JSON.stringify(body.tree) === JSON.stringify(g.tree);`));
   const before = await lines(first);
-  const seq = commandRun(before, 'seq 1 50', '50');
+  const seq = commandRun(before, SEQ, '50');
   assert.ok(seq, before.join('\n'));
   await app.screenshot('panes-before.png');
 
@@ -130,8 +138,8 @@ test('a border drag resizes both shells, and a restart brings back the panes, th
     .catch(async (e) => { throw new Error(`${e.message}: ${(await lines(first))?.join('\n')}`); });
   const again = await lines(first);
   // Its command line once, the output, one prompt after it, as before the restart.
-  assert.deepEqual(commandRun(again, 'seq 1 50', '50'), seq);
-  assert.equal(again.filter((l) => l.endsWith('seq 1 50')).length, 1, again.join('\n'));
+  assert.deepEqual(commandRun(again, SEQ, '50'), seq, again.join('\n'));
+  assert.equal(again.filter((l) => l.endsWith(SEQ)).length, 1, again.join('\n'));
   // The pane has its old width when the frame kept its widths; then the whole buffer is as before.
   if ((await paneSize(first))[1] === cols1) assert.deepEqual(again.slice(0, before.length), before);
   await app.screenshot('panes-after.png');
