@@ -153,6 +153,23 @@ struct EmptyAsNull {
   }
 };
 
+// A size the terminal took at an output offset: the bytes from that offset on were written for
+// it, until the next mark.
+struct SizeMark {
+  std::uint64_t offset = 0;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+
+  static constexpr std::string_view record_name = "SizeMark";
+  static constexpr bool no_array_form = true;  // an object on every road
+  static auto fields() {
+    using namespace record;
+    return std::tuple{field("offset", &SizeMark::offset), field("cols", &SizeMark::cols),
+                      field("rows", &SizeMark::rows)};
+  }
+  bool operator==(const SizeMark&) const = default;
+};
+
 // The daemon always writes every flag; the window reads a flag that is not there as false (and
 // refuses null for it, as the daemon does).
 struct TerminalInfo {
@@ -174,6 +191,9 @@ struct TerminalInfo {
   std::optional<Private> last_command;  // left out when none
   bool mac_restarted = false;           // the machine restarted since the shell last ran
   std::optional<std::string> at;        // left out when none
+  // The sizes of the kept output in offset order, so that a window replays each byte at the
+  // size it was written for; left out when empty.
+  std::vector<SizeMark> sizes;
 
   static constexpr std::string_view record_name = "TerminalInfo";
   static constexpr bool no_array_form = true;  // an object on every road
@@ -196,7 +216,8 @@ struct TerminalInfo {
                       field("unseen", &TerminalInfo::unseen, window_def(false)),
                       field("last_command", &TerminalInfo::last_command, opt_omit),
                       field("mac_restarted", &TerminalInfo::mac_restarted, window_def(false)),
-                      field("at", &TerminalInfo::at, opt_omit)};
+                      field("at", &TerminalInfo::at, opt_omit),
+                      field("sizes", &TerminalInfo::sizes, def_omit())};
   }
   bool operator==(const TerminalInfo&) const = default;
 };

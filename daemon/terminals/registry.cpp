@@ -55,6 +55,7 @@ control::TerminalInfo Entry::info() const {
   if (view.last_command) i.last_command = Private(*view.last_command);
   i.mac_restarted = mac_restarted;
   i.at = at;
+  i.sizes = terminal.sizes();
   return i;
 }
 

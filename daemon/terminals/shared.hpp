@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/terminals/sizes.hpp"
 #include "daemon/terminals/terminal.hpp"
 #include "terminal/fd.hpp"
 
@@ -78,6 +79,8 @@ struct State {
   bool delete_pending = false;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
+  // The size history of the output (sizes.hpp); the first mark is the size the terminal made.
+  std::vector<control::SizeMark> sizes;
 };
 
 struct Shared {

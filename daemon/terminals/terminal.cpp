@@ -93,6 +93,7 @@ Terminal Terminal::make(TerminalId id, tm::Scrollback scrollback, std::uint64_t 
                         std::shared_ptr<Owner> owner) {
   State state(std::move(scrollback));
   state.next_offset = next_offset;
+  state.sizes.push_back(control::SizeMark{next_offset, state.cols, state.rows});
   return Terminal(std::make_shared<Shared>(std::move(owner), std::move(id), std::move(state)));
 }
 
@@ -286,6 +287,9 @@ Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
   State& s = shared_->state;
   s.cols = cols;
   s.rows = rows;
+  const auto& segments = s.scrollback.segments();
+  note_size(s.sizes, s.next_offset, cols, rows,
+            segments.empty() ? std::optional<std::uint64_t>(s.next_offset) : segments.front().start);
   if (s.shell && !tm::pty::resize(s.shell->master_fd(), cols, rows)) {
     return fail("io", strerror(errno));
   }
@@ -435,6 +439,13 @@ bool Terminal::integrated() const {
 std::pair<std::uint16_t, std::uint16_t> Terminal::size() const {
   std::lock_guard lock(shared_->mutex);
   return {shared_->state.cols, shared_->state.rows};
+}
+std::vector<control::SizeMark> Terminal::sizes() const {
+  std::lock_guard lock(shared_->mutex);
+  const State& s = shared_->state;
+  const auto& segments = s.scrollback.segments();
+  return kept_sizes(s.sizes, segments.empty() ? std::optional<std::uint64_t>(s.next_offset)
+                                              : segments.front().start);
 }
 std::size_t Terminal::subs() const {
   std::lock_guard lock(shared_->mutex);

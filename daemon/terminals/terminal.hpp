@@ -12,7 +12,7 @@
 //   end_shell(delete)               takes the shell out; thread "end-{id}" joins the drain, closes
 //                                   input and drops the master. close_shell / delete_scrollback.
 //   queries: running, shell_pid, tty, generation, next_offset, oldest, search_view,
-//            first_prompt_passed.
+//            first_prompt_passed, size, sizes (the size history of the kept output).
 //
 // Threads hold only weak references: the terminal goes when its last handle goes. The Owner hears
 // of exits, title changes, probe answers and drain ends; only Owner::log is ever called with the
@@ -31,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/control_terminal.hpp"
 #include "protocol/ids.hpp"
 #include "terminal/foreground.hpp"
 #include "terminal/input.hpp"
@@ -148,6 +149,8 @@ class Terminal {
   bool first_prompt_passed(Clock::duration span) const;
   bool integrated() const;
   std::pair<std::uint16_t, std::uint16_t> size() const;
+  // The sizes of the kept output, each from its offset on (sizes.hpp).
+  std::vector<control::SizeMark> sizes() const;
   std::size_t subs() const;  // attached windows (tests)
 
   // The state itself (the drain and tests).

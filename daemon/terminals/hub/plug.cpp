@@ -403,7 +403,10 @@ void plug_terminals(Plugs& plugs) {
     auto it = state(hub).entries.find(b->terminal);
     if (it == state(hub).entries.end()) return Reply::err(r.id, unknown(b->terminal));
     if (b->cols == 0 || b->rows == 0) return Reply::err(r.id, "a size of 0 has no meaning");
+    const auto before = it->second.terminal.size();
     auto done = it->second.terminal.resize(b->cols, b->rows);
+    // The windows keep the size history of the record for their replays.
+    if (it->second.terminal.size() != before) send_changed(hub, b->terminal);
     if (!done) return Reply::err(r.id, done.error().message);
     return Reply::ok(r.id, nullptr);
   });

@@ -294,9 +294,18 @@ TEST_F(Fixture, ResizeIsKeptForTheNextShell) {
   ASSERT_EQ(t.input("stty size\n"), InputOutcome::Queued);
   EXPECT_TRUE(eventually([&] { return sink->text().find("30 100") != std::string::npos; }))
       << sink->text();
+  // Each size is kept with the offset of the output that follows it.
+  const auto before = t.next_offset();
   ASSERT_TRUE(t.resize(90, 20));
   ASSERT_EQ(t.input("stty size\n"), InputOutcome::Queued);
   EXPECT_TRUE(eventually([&] { return sink->text().find("20 90") != std::string::npos; }));
+  const auto marks = t.sizes();
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0], (control::SizeMark{0, 100, 30}));
+  EXPECT_EQ(marks[1].cols, 90u);
+  EXPECT_EQ(marks[1].rows, 20u);
+  EXPECT_GE(marks[1].offset, before);  // output may come between the read and the resize
+  EXPECT_LE(marks[1].offset, t.next_offset());
   t.stop(tm::pty::StopTiming{200ms, 200ms, 10ms});
 }
 

@@ -49,6 +49,15 @@ export function isConnectionState(v: unknown): v is ConnectionState {
 
 const isCommand: Test = (v) => v === null || fields(v, { name: isNullOr(isString), line: isNullOr(isString) });
 const isStatus: Test = (v) => v === null || (isInt(v) && (v as number) >= 0 && (v as number) <= 255);
+const isDimension: Test = (v) => isInt(v) && (v as number) >= 1 && (v as number) <= 65_535;
+const isSizes: Test = (v) => Array.isArray(v) && v.every((m) => fields(m, { offset: isCount, cols: isDimension, rows: isDimension }));
+
+// A size the terminal took at an output offset: its output from there on was written for it.
+export interface SizeMark {
+  offset: number;
+  cols: number;
+  rows: number;
+}
 
 export interface TerminalRecord {
   id: string;
@@ -69,6 +78,8 @@ export interface TerminalRecord {
   mac_restarted: boolean;
   at?: string;
   last_command?: string;
+  // The size history of the kept output, in offset order (none from an older background process).
+  sizes?: SizeMark[];
 }
 
 export function isTerminalRecord(v: unknown): v is TerminalRecord {
@@ -89,7 +100,7 @@ export function isTerminalRecord(v: unknown): v is TerminalRecord {
     status: isStatus,
     unseen: isBool,
     mac_restarted: isBool,
-  }, { at: isString, last_command: isString });
+  }, { at: isString, last_command: isString, sizes: isSizes });
 }
 
 const FOLDER_KINDS: Record<string, [Record<string, Test>, Record<string, Test>]> = {

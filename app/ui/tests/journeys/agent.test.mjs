@@ -74,7 +74,8 @@ test('an agent\'s work: the fake harness started in a new worktree, its lane fol
 
   await j.step('the agent\'s lane follows its hooks', async () => {
     await click('#inspector-tab-agents');
-    await until('the named lane of the agent', async () => (await lanes()).includes('Fix the login bug | Claude Code · Done'), 30000)
+    // Done with its turn, and seen at once: its terminal's pane shows, which marks it seen (Idle).
+    await until('the named lane of the agent', async () => (await lanes()).includes('Fix the login bug | Claude Code · Idle'), 30000)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await lanes())} ${JSON.stringify(harnessLog())}`); });
     for (const hook of harnessLog().filter((l) => l.hook)) assert.equal(hook.status, 0, JSON.stringify(hook));
   });

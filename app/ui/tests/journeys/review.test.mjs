@@ -62,7 +62,8 @@ test('the review loop: a thread on selected lines, sent to the agent, answered t
     await j.app.driver.findElement({ css: `.terminal-pane[data-terminal="${id}"] .xterm` }).click();
     await j.app.driver.actions().sendKeys('claude \'Write the parser\'\n').perform();
     await click('#inspector-tab-agents');
-    await until('the agent done with its turn', async () => (await lanes()).includes('Write the parser | Claude Code · Done'), 30000)
+    // Done with its turn, and seen at once: its terminal's pane shows, which marks it seen (Idle).
+    await until('the agent done with its turn', async () => (await lanes()).includes('Write the parser | Claude Code · Idle'), 30000)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await lanes())} ${JSON.stringify(harnessLog())}`); });
     return id;
   });

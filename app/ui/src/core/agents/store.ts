@@ -27,6 +27,8 @@ export interface Agent {
   outside?: unknown;
   shown?: boolean;
   route?: boolean;
+  // Output or a state came that the user has not seen in the agent's terminal.
+  unseen?: boolean;
 }
 
 export const CANNOT_LIST_AGENTS = 'This build of the background process cannot list agents.';

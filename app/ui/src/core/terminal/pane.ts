@@ -10,6 +10,8 @@ import type { TerminalList } from './list.js';
 import { OffsetIndex } from './offsets.js';
 import { StreamReader } from './reader.js';
 import type { FindOptions, Screen } from './screen.js';
+import { SizeSends } from './resizes.js';
+import { SizedScreen } from './sized.js';
 
 export type Args = Record<string, unknown>;
 
@@ -46,6 +48,17 @@ export interface PaneHost {
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(timer: unknown): void;
   log: Log;
+  // The clock of the size sends (Date.now when not given).
+  now?(): number;
+  // The agents that run in the terminal now (none for a plain shell).
+  agents?(): readonly PaneAgent[];
+}
+
+// What the seen marks need of an agent of the terminal.
+export interface PaneAgent {
+  id: number;
+  state: string;
+  unseen?: boolean;
 }
 
 export type Phase = 'idle' | 'attaching' | 'attached' | 'failed';
@@ -68,16 +81,18 @@ export class PaneCore {
   phase: Phase = 'idle';
   readonly index: OffsetIndex;
   readonly reader: StreamReader;
+  // The screen in the order of the output, drawing a replay at the sizes it was written for.
+  readonly sized: SizedScreen;
   private token: number | null = null;
   private gone = false;
   private delay = FIRST_DELAY;
   private retry: unknown = null;
   private connected = false;
   private size: { cols: number; rows: number } | null = null;
-  private queued: { cols: number; rows: number } | null = null;
   private lastSize: string | null = null;
-  private sending = false;
+  private readonly sizes: SizeSends;
   private seen = new Set<string>();
+  private agentsSeen = new Set<string>();
   private starting: TerminalRecord | null | false = false;
   private code: string | null = null;
   private jump: { request: JumpRequest; timer: unknown } | null = null;
@@ -91,14 +106,26 @@ export class PaneCore {
     private readonly host: PaneHost,
     private readonly list: TerminalList,
   ) {
-    this.index = new OffsetIndex(screen);
+    this.sized = new SizedScreen(screen, () => this.record?.sizes, () => this.index.reflow());
+    this.index = new OffsetIndex(this.sized);
     this.reader = new StreamReader({
       index: this.index,
+      sizes: this.sized,
       log: host.log,
-      clearScreen: () => screen.clear(),
+      clearScreen: () => this.sized.clear(),
       ack: (offset) => client.terminalAck({ terminal, offset }),
       ended: (e) => list.ended(terminal, e),
       gate: () => this.tryJump(),
+    });
+    this.sizes = new SizeSends({
+      send: (size) => client.terminalResize({ terminal, cols: size.cols, rows: size.rows }),
+      failed: () => {
+        host.log('Brelk cannot send the size of the terminal, so it sends it again with the next fit.');
+        this.lastSize = null;
+      },
+      now: () => host.now?.() ?? Date.now(),
+      setTimer: (run, ms) => host.setTimer(run, ms),
+      clearTimer: (t) => host.clearTimer(t),
     });
     screen.onData((data) => this.input({ terminal, data }));
     // Bytes the emulator gives as a binary string (old mouse reports) go as bytes, not as text.
@@ -184,6 +211,7 @@ export class PaneCore {
     this.jump = null;
     if (this.token !== null) this.detach(this.token);
     this.token = null;
+    this.sizes.stop();
   }
 
   private input(args: Args): void {
@@ -211,28 +239,35 @@ export class PaneCore {
     if (!this.size || this.size.cols !== size.cols || this.size.rows !== size.rows) {
       if (this.size && this.size.cols !== size.cols) this.index.reflow();
       this.size = size;
-      this.screen.resize(size.cols, size.rows);
+      this.sized.resize(size.cols, size.rows);
     }
     if (!this.connected) return;
     const key = `${size.cols}x${size.rows}`;
     if (!force && key === this.lastSize) return;
     this.lastSize = key;
-    this.queued = size;
-    this.sendSize();
+    this.sizes.queue(size);
   }
 
-  private sendSize(): void {
-    if (this.sending || !this.queued) return;
-    const size = this.queued;
-    this.queued = null;
-    this.sending = true;
-    this.client.terminalResize({ terminal: this.terminal, cols: size.cols, rows: size.rows }).catch(() => {
-      this.host.log('Brelk cannot send the size of the terminal, so it sends it again with the next fit.');
-      this.lastSize = null;
-    }).finally(() => {
-      this.sending = false;
-      this.sendSize();
-    });
+  // A border of the grid is dragged (the size sends are spaced) or let go (the last size goes).
+  dragging(on: boolean): void {
+    if (on) this.sizes.dragStart();
+    else this.sizes.dragEnd();
+  }
+
+  // Each live agent of the terminal that is unseen is marked seen once per agent and state,
+  // while the pane shows and the connection serves; a failure tries again at the next change.
+  private markAgentsSeen(): void {
+    if (!this.connected || !this.host.measure()) return;
+    for (const agent of this.host.agents?.() ?? []) {
+      if (agent.state === 'ended' || !agent.unseen) continue;
+      const pair = `${agent.id}/${agent.state}`;
+      if (this.agentsSeen.has(pair)) continue;
+      this.agentsSeen.add(pair);
+      this.client.terminalSeen({ terminal: this.terminal }).catch(() => {
+        this.host.log('Brelk cannot mark the agent as seen.');
+        this.agentsSeen.delete(pair);
+      });
+    }
   }
 
   // The terminal's record changed (or the list, or the pane was shown): seen marks, the end of
@@ -258,6 +293,7 @@ export class PaneCore {
         });
       }
     }
+    this.markAgentsSeen();
     if (this.inputState === 'ended') {
       const f = this.host.folder(record);
       this.host.ended(endedText({

@@ -20,8 +20,18 @@ export interface Ended {
   path: string | null;
 }
 
+// The sizes a replay is drawn at (SizedScreen): `begin` at each stream start, the offsets where
+// the size changes within a run of bytes, and the offset the drawn output reached.
+export interface ReplaySizes {
+  readonly replaying: boolean;
+  begin(offset: number, end: number | null): void;
+  cuts(from: number, to: number): number[];
+  reached(offset: number): void;
+}
+
 export interface ReaderParts {
   index: OffsetIndex;
+  sizes?: ReplaySizes;
   // Clears the screen and its prompt marks.
   clearScreen(): void;
   ack(offset: number): Promise<unknown>;
@@ -61,6 +71,7 @@ export class StreamReader {
     this.acked = offset;
     this.lastAckSent = offset;
     this.replayEnd = end !== null && end > offset ? end : null;
+    this.parts.sizes?.begin(offset, this.replayEnd);
     this.updateGate();
   }
 
@@ -84,7 +95,25 @@ export class StreamReader {
     if (replayed) this.pending += 1;
     this.next = end;
     const generation = this.generation;
-    this.parts.index.write(from, bytes.subarray(from - o), () => this.drawn(generation, end, replayed));
+    this.writeSized(from, bytes.subarray(from - o), () => this.drawn(generation, end, replayed));
+  }
+
+  // The bytes to the index, cut where the size of a replay changes, each piece after its size.
+  private writeSized(from: number, bytes: Uint8Array, drawn: () => void): void {
+    const sizes = this.parts.sizes;
+    if (!sizes?.replaying) {
+      this.parts.index.write(from, bytes, drawn);
+      return;
+    }
+    const end = from + bytes.length;
+    let at = from;
+    for (const cut of sizes.cuts(from, end)) {
+      this.parts.index.write(at, bytes.subarray(at - from, cut - from), () => {});
+      sizes.reached(cut);
+      at = cut;
+    }
+    this.parts.index.write(at, bytes.subarray(at - from), drawn);
+    sizes.reached(end);
   }
 
   private drawn(generation: number, end: number, replayed: boolean): void {

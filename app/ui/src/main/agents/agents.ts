@@ -101,6 +101,8 @@ export function startAgents(client: MainClient, frame: Frame, keymaps: KeymapsSt
   client.onAgents(({ project, agents }) => store.event(project, agents as unknown as Agent[]));
   mainProjects()?.onSelect(() => tab.draw());
   grid?.list.listen({ changed: () => tab.draw() });
+  // The panes mark the unseen agents of their terminals as seen.
+  grid?.useAgents(store);
   keymaps.subscribe(() => tab.draw());
 
   started = { store, actions, tab, allowed, goTo };

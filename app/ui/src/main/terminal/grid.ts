@@ -1,10 +1,15 @@
-// The terminals of the shown project in the Main Stage: the grid of panes, its open, close and
-// launch actions, its failure notice, the File menu's terminal items, and the jumps of search
-// hits to a pane. The list of terminals (and its retries) is the store's; the grid shows it.
+// The terminals of the shown project in the Main Stage: the grid of panes with the borders that
+// share its room between them, its open, close and launch actions, its failure notice, the File
+// menu's terminal items, and the jumps of search hits to a pane. The list of terminals (and its
+// retries) is the store's; the grid shows it, placing a project's panes as the project's pane
+// record kept them and keeping them there again after each change.
 import type { FolderState, TerminalRecord } from '../../core/checks.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import type { Obj } from '../../core/read.js';
+import { PaneWrites } from '../../core/records/panes.js';
+import type { AgentsStore } from '../../core/agents/store.js';
+import { bodyOf, moveBorder, panesOf, place, prune, readTree, splitAt, type Tree } from '../../core/terminal/layout.js';
 import { TerminalList } from '../../core/terminal/list.js';
 import { TerminalMenu, canOpen, failureNotice } from '../../core/terminal/menu.js';
 import type { FolderFacts, JumpRequest } from '../../core/terminal/pane.js';
@@ -32,6 +37,16 @@ export class TerminalGrid {
   private focused: string | null = null;
   private connection: { state: string } = { state: 'starting' };
   private heldJumps = new Map<string, { request: JumpRequest; until: number }>();
+  // The places of the shown project's panes, and when each pane was shown.
+  private tree: Tree | null = null;
+  private readonly shownAt = new Map<string, number>();
+  // The pane records by project (from the layout answer, then as written), their writers and
+  // the text last written of each.
+  private readonly kept = new Map<string, unknown>();
+  private readonly writers = new Map<string, PaneWrites>();
+  private readonly written = new Map<string, string>();
+  private dragging = false;
+  private agents: AgentsStore | null = null;
 
   constructor(private readonly client: MainClient, private readonly welcome: HTMLElement | null = null) {
     this.grid = el('div', { className: 'terminal-grid' });
@@ -54,9 +69,13 @@ export class TerminalGrid {
         const record = this.list.records.get(id);
         if (record && this.ofShown(record) && this.list.actionable) this.addPane(id, false);
       },
-      ready: (_panes, records) => {
-        // The terminals of the shown project that the daemon keeps get their panes again.
-        for (const record of records.values()) if (this.ofShown(record)) this.addPane(record.id, false);
+      ready: (panes) => {
+        // The terminals of the shown project that the daemon keeps get their panes again, where
+        // the project's pane record placed them.
+        this.kept.clear();
+        this.written.clear();
+        if (isObj(panes)) for (const [key, body] of Object.entries(panes)) this.kept.set(key, body);
+        this.arrange();
         this.render();
       },
     });
@@ -96,9 +115,42 @@ export class TerminalGrid {
     this.project = project;
     if (changed) {
       for (const id of [...this.panes.keys()]) this.removePane(id, false);
-      if (this.list.actionable) for (const record of this.list.records.values()) if (this.ofShown(record)) this.addPane(record.id, false);
+      this.tree = null;
+      this.arrange();
     }
     this.render();
+  }
+
+  // The panes of the shown project from its kept record: the terminals it names that still
+  // exist, in their places, then the project's other terminals beside them.
+  private arrange(): void {
+    if (!this.project || !this.list.actionable) return;
+    const exists = (id: string) => {
+      const record = this.list.records.get(id);
+      return record !== undefined && this.ofShown(record);
+    };
+    let tree = this.tree ?? readTree(this.kept.get(String(this.project.id)), exists);
+    tree = prune(tree, exists);
+    const area = this.area();
+    for (const record of this.list.records.values()) {
+      if (this.ofShown(record) && !panesOf(tree).includes(record.id)) tree = place(tree, record.id, null, area);
+    }
+    this.tree = tree;
+    for (const id of [...this.panes.keys()]) if (!panesOf(tree).includes(id)) this.removePane(id, false);
+    for (const id of panesOf(tree)) if (!this.panes.has(id)) this.makePane(id);
+    this.layoutPanes();
+    this.keep();
+  }
+
+  private area(): { width: number; height: number } {
+    const r = this.grid.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 ? { width: r.width, height: r.height } : { width: 1200, height: 800 };
+  }
+
+  // The agents whose terminals the panes mark as seen.
+  useAgents(store: AgentsStore): void {
+    this.agents = store;
+    store.subscribe(() => { for (const pane of this.panes.values()) pane.core.refresh(); });
   }
 
   private ofShown(record: TerminalRecord): boolean {
@@ -213,6 +265,7 @@ export class TerminalGrid {
     pane.core.jumpTo(request);
   }
 
+  // A pane for a terminal of the shown project, beside the focused one.
   private addPane(id: string, focus: boolean): void {
     if (!id) return;
     const had = this.panes.get(id);
@@ -223,6 +276,15 @@ export class TerminalGrid {
       }
       return;
     }
+    this.tree = place(this.tree, id, this.focused, this.area());
+    const pane = this.makePane(id);
+    this.layoutPanes();
+    this.keep();
+    if (focus || this.focused === null) this.setFocus(id);
+    if (focus) requestAnimationFrame(() => pane.focusScreen());
+  }
+
+  private makePane(id: string): TerminalPane {
     const pane = new TerminalPane(id, this.client, this.list, {
       folder: (r) => this.folder(r),
       close: (t) => { void this.close(t); },
@@ -232,24 +294,131 @@ export class TerminalGrid {
         this.notice(failureNotice('start a new shell', record ? this.folder(record).shown : '', reason));
       },
       newShellRuns: () => this.notice(null),
+      agents: (t) => this.agents?.liveOfTerminal(t) ?? [],
     });
     this.panes.set(id, pane);
-    this.grid.append(pane.node);
+    if (!this.shownAt.has(id)) this.shownAt.set(id, Date.now());
+    if (this.dragging) pane.core.dragging(true);
     pane.core.connection(this.connection as never);
-    if (focus || this.focused === null) this.setFocus(id);
-    if (focus) requestAnimationFrame(() => pane.focusScreen());
+    if (this.focused === null) this.setFocus(id);
     const held = this.heldJumps.get(id);
     this.heldJumps.delete(id);
     if (held && held.until >= Date.now()) this.jump(id, held.request);
+    return pane;
   }
 
+  // A pane goes: with `render`, its terminal went (closed here or elsewhere) and the others
+  // take its room; without, the grid shows another project.
   private removePane(id: string, render = true): void {
     const pane = this.panes.get(id);
     if (!pane) return;
     pane.dispose();
     this.panes.delete(id);
-    if (this.focused === id) this.focused = this.panes.keys().next().value ?? null;
-    if (render) this.render();
+    if (this.focused === id) this.focused = panesOf(this.tree).find((t) => t !== id && this.panes.has(t)) ?? this.panes.keys().next().value ?? null;
+    if (!render) return;
+    this.shownAt.delete(id);
+    this.tree = prune(this.tree, (t) => t !== id);
+    this.layoutPanes();
+    this.keep();
+    this.render();
+  }
+
+  // The panes in the DOM as the tree places them, with a border between each two of a split.
+  // (The focus stays where it was: moving a pane's node would drop it.)
+  private layoutPanes(): void {
+    const active = document.activeElement instanceof HTMLElement && this.grid.contains(document.activeElement)
+      ? document.activeElement : null;
+    const build = (t: Tree, path: number[]): HTMLElement => {
+      if ('pane' in t) return this.panes.get(t.pane)!.node;
+      const node = el('div', { className: `terminal-split ${t.split}` });
+      const children = t.children.map((c, i) => build(c, [...path, i]));
+      children.forEach((child, i) => {
+        child.style.flex = `${t.sizes[i]} 1 0`;
+        if (i > 0) node.append(this.border(t.split, path, i - 1, children));
+        node.append(child);
+      });
+      return node;
+    };
+    const root = this.tree && panesOf(this.tree).every((id) => this.panes.has(id)) ? build(this.tree, []) : null;
+    if (root) root.style.flex = '1 1 0';
+    this.grid.replaceChildren(...(root ? [root] : []));
+    if (active && active.isConnected) active.focus({ preventScroll: true });
+  }
+
+  // The border after child `index` of the split at `path`: a drag moves the room between the two
+  // children beside it; the panes space their size sends meanwhile, and the places are kept when
+  // it is let go.
+  private border(dir: 'row' | 'column', path: number[], index: number, children: HTMLElement[]): HTMLElement {
+    const node = el('div', { className: `terminal-border ${dir}`, attrs: { role: 'separator', 'aria-orientation': dir === 'row' ? 'vertical' : 'horizontal' } });
+    node.addEventListener('pointerdown', (down) => {
+      const split = splitAt(this.tree, path);
+      const parent = node.parentElement;
+      if (!split || !parent || down.button !== 0) return;
+      down.preventDefault();
+      const box = parent.getBoundingClientRect();
+      const total = dir === 'row' ? box.width : box.height;
+      const from = dir === 'row' ? down.clientX : down.clientY;
+      const share = split.sizes[index]!;
+      this.dragStart();
+      const move = (e: PointerEvent) => {
+        const at = dir === 'row' ? e.clientX : e.clientY;
+        const want = share + (total > 0 ? (at - from) / total : 0);
+        if (!moveBorder(this.tree, path, index, want - split.sizes[index]!)) return;
+        children[index]!.style.flex = `${split.sizes[index]} 1 0`;
+        children[index + 1]!.style.flex = `${split.sizes[index + 1]} 1 0`;
+      };
+      // The moves and the release reach the window wherever the pointer goes.
+      const up = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        window.removeEventListener('pointercancel', up);
+        node.classList.remove('dragged');
+        this.dragEnd();
+      };
+      node.classList.add('dragged');
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+      window.addEventListener('pointercancel', up);
+    });
+    return node;
+  }
+
+  private dragStart(): void {
+    this.dragging = true;
+    this.node.classList.add('dragging');
+    for (const pane of this.panes.values()) pane.core.dragging(true);
+  }
+
+  private dragEnd(): void {
+    if (!this.dragging) return;
+    this.dragging = false;
+    this.node.classList.remove('dragging');
+    // The last sizes of the drag (the observers tell them before the queue lets them go).
+    for (const pane of this.panes.values()) pane.core.fit();
+    for (const pane of this.panes.values()) pane.core.dragging(false);
+    this.keep();
+  }
+
+  // The places of the shown project's panes to its record, when they changed (not while a border
+  // is dragged: once it is let go).
+  private keep(): void {
+    if (!this.project || !this.list.actionable || this.dragging) return;
+    const key = String(this.project.id);
+    const body = bodyOf(this.tree, (id) => this.shownAt.get(id) ?? 0);
+    const text = JSON.stringify(body);
+    if (this.written.get(key) === text) return;
+    this.written.set(key, text);
+    this.kept.set(key, body);
+    let writer = this.writers.get(key);
+    if (!writer) {
+      const name = `panes:${key}`;
+      writer = new PaneWrites(name, (b) => this.client.recordWrite({ name, body: b }));
+      this.writers.set(key, writer);
+    }
+    writer.put(body).catch((failure: unknown) => {
+      consoleLog('Brelk cannot keep the places of the terminals, so it writes them again with the next change.', failure);
+      if (this.written.get(key) === text) this.written.delete(key);
+    });
   }
 
   private setFocus(id: string): void {
@@ -276,8 +445,6 @@ export class TerminalGrid {
     const count = this.panes.size;
     this.grid.hidden = count === 0;
     if (this.welcome) this.welcome.hidden = count > 0;
-    const cols = Math.max(1, Math.ceil(Math.sqrt(count)));
-    this.grid.style.setProperty('--terminal-cols', String(cols));
     this.node.classList.toggle('stale', this.list.stale);
     for (const pane of this.panes.values()) {
       const record = this.list.records.get(pane.terminal);

@@ -5,7 +5,7 @@ import type { MainClient } from '../../core/ipc/client.js';
 import { inUse } from '../../core/keys/forms.js';
 import { consoleLog } from '../../core/log.js';
 import type { TerminalList } from '../../core/terminal/list.js';
-import { PaneCore, type FolderFacts } from '../../core/terminal/pane.js';
+import { PaneCore, type FolderFacts, type PaneAgent } from '../../core/terminal/pane.js';
 import { el } from '../../shared/dom.js';
 import { withKeys } from '../frame/keys.js';
 import { XtermScreen } from './xterm.js';
@@ -16,6 +16,8 @@ export interface PaneOwner {
   focus(terminal: string): void;
   newShellFailed(terminal: string, reason: string): void;
   newShellRuns(): void;
+  // The live agents of the terminal (for their seen marks).
+  agents(terminal: string): readonly PaneAgent[];
 }
 
 export class TerminalPane {
@@ -43,6 +45,7 @@ export class TerminalPane {
       folder: (record) => owner.folder(record),
       newShellFailed: (reason) => owner.newShellFailed(terminal, reason),
       newShellRuns: () => owner.newShellRuns(),
+      agents: () => owner.agents(terminal),
       setTimer: (run, ms) => setTimeout(run, ms),
       clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
       log: consoleLog,
