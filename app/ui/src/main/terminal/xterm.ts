@@ -31,6 +31,8 @@ export class XtermScreen implements Screen {
   private readonly query: HTMLInputElement;
   private readonly note: HTMLElement;
   private options: FindOptions = {};
+  // A middle click went down: the next paste is the primary selection's.
+  private primaryPaste = false;
 
   constructor(host: HTMLElement, parts: ScreenParts) {
     this.term = new Terminal({
@@ -52,14 +54,40 @@ export class XtermScreen implements Screen {
     const close = el('button', { className: 'terminal-find-close', text: 'Done', attrs: { type: 'button' } });
     this.bar = el('div', { className: 'terminal-find', attrs: { hidden: '' } }, this.query, close, this.note);
     host.append(this.bar, screen);
-    // Before the emulator's own handler: while the program asked for bracketed paste, ESC leaves
-    // the pasted text, so that the text cannot end the bracket and run as typed keys.
+    // Pastes go through pasteText, before the emulator's own handler. The paste event of a
+    // middle click carries the clipboard, not the primary selection that the web view then
+    // inserts into the emulator's text field: the input event takes that from there.
     screen.addEventListener('paste', (event) => {
-      const text = event.clipboardData?.getData('text/plain') ?? '';
-      if (!this.term.modes.bracketedPasteMode || !text.includes('\x1b')) return;
-      event.preventDefault();
       event.stopPropagation();
-      this.term.paste(text.replace(/\x1b/g, ''));
+      if (this.primaryPaste) {
+        this.primaryPaste = false;
+        return;
+      }
+      const text = event.clipboardData?.getData('text/plain') ?? '';
+      event.preventDefault();
+      if (text) this.pasteText(text);
+    }, true);
+    screen.addEventListener('input', (event) => {
+      const field = this.term.textarea;
+      if (!field || event.target !== field || (event as InputEvent).inputType !== 'insertFromPaste') return;
+      event.stopPropagation();
+      const text = field.value;
+      field.value = '';
+      if (text) this.pasteText(text);
+    }, true);
+    // A middle click pastes the primary selection, as Linux terminals do (unless the program
+    // reads the mouse): the web view pastes into the text field under the pointer when the
+    // button goes up, so the emulator's text field goes under the pointer when it goes down.
+    screen.addEventListener('mousedown', (event) => {
+      const field = this.term.textarea;
+      this.primaryPaste = event.button === 1 && !!field && this.term.modes.mouseTrackingMode === 'none';
+      if (!this.primaryPaste || !field) return;
+      const box = (field.offsetParent ?? screen).getBoundingClientRect();
+      Object.assign(field.style, {
+        left: `${event.clientX - box.left - 10}px`, top: `${event.clientY - box.top - 10}px`,
+        width: '20px', height: '20px', zIndex: '1000',
+      });
+      field.focus();
     }, true);
     this.term.open(screen);
     // The shell integration's prompt mark; the mark stays the emulator's to ignore.
@@ -133,6 +161,12 @@ export class XtermScreen implements Screen {
     }
     this.search.findNext(query, options);
     this.query.focus();
+  }
+
+  // While the program asked for bracketed paste, ESC leaves the pasted text, so that the text
+  // cannot end the bracket early and run as typed keys.
+  private pasteText(text: string): void {
+    this.term.paste(this.term.modes.bracketedPasteMode ? text.replace(/\x1b/g, '') : text);
   }
 
   // The find bar on its key: on the selection when there is one, else on the last query.
