@@ -169,13 +169,14 @@ test('keys typed before the stream is attached, or while the connection is away,
   await r.connect();
   assert.equal(r.pane.inputState, 'waiting');
   const type = (d: string) => r.screen.dataHandlers[0]!(d);
-  for (const d of ['clear; ', 'echo se', 'ven', '\x1b[I', '-eight\r']) type(d);
+  assert.equal(r.pane.key('Tab', false), false);
+  for (const d of ['clear; ', 'echo se', 'ven', '\x1b[I', '\t', '-eight\r']) type(d);
   r.screen.binaryHandlers[0]!('\x1b[M\xff\xff');
   await settle();
   assert.deepEqual(r.of('input'), []);
   r.deferred.get('attach')!.shift()!();
   await settle();
-  assert.deepEqual(r.of('input'), [{ terminal: 't1', data: 'clear; echo seven-eight\r' }]);
+  assert.deepEqual(r.of('input'), [{ terminal: 't1', data: 'clear; echo seven\t-eight\r' }]);
   type('a');
   assert.deepEqual(r.of('input').at(-1), { terminal: 't1', data: 'a' });
 

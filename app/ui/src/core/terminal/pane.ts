@@ -218,7 +218,8 @@ export class PaneCore {
   // A key the page saw before the emulator: true when the pane takes it (the emulator does not).
   key(key: string, modifiers: boolean): boolean {
     const state = this.inputState;
-    if (state !== 'live' && key === 'Tab') return true;
+    // Tab goes to the emulator while the pane waits: what it types is kept with the rest.
+    if (state === 'ended' && key === 'Tab') return true;
     if (state === 'ended' && key === 'Enter' && !modifiers) {
       void this.newShell();
       return true;
