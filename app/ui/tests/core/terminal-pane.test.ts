@@ -18,10 +18,14 @@ function rig() {
   const timers: { run: () => void; ms: number; cleared?: boolean }[] = [];
   const { lines, log } = recorder();
   const failing = new Set<string>();
+  // Commands whose answers wait until the test releases them.
+  const deferred = new Map<string, (() => void)[]>();
   let onMessage: (m: StreamMessage) => void = () => {};
   let token = 0;
   const answer = (cmd: string) => (args: Args) => {
     calls.push({ cmd, args });
+    const later = deferred.get(cmd);
+    if (later) return new Promise((resolve) => later.push(() => resolve(null)));
     return failing.has(cmd) ? Promise.reject({ code: 'error', path: '', reason: `${cmd} failed` }) : Promise.resolve(null);
   };
   const client = {
@@ -53,7 +57,7 @@ function rig() {
     await settle();
   };
   return {
-    calls, timers, lines, failing, list, screen, pane, shown, connect,
+    calls, timers, lines, failing, deferred, list, screen, pane, shown, connect,
     send: (m: StreamMessage) => onMessage(m),
     of: (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     setArea: (a: typeof area) => { area = a; },
@@ -67,15 +71,17 @@ test('the pane attaches when connected, sends its size after the fit, and types 
   assert.deepEqual(r.of('attach'), [{ terminal: 't1', offset: null }]);
   assert.deepEqual(r.of('resize'), [{ terminal: 't1', cols: 100, rows: 30 }]);
   assert.equal(r.pane.inputState, 'live');
-  // A replay: nothing typed goes until the screen has drawn it.
+  // A replay: what is typed waits until the screen has drawn it; the emulator's answers to the
+  // replayed output go nowhere.
   r.send({ tag: 'streamStart', offset: 0, reset: true, end: 6 });
   r.send({ tag: 'output', offset: 0, bytes: text('$ ls\r\n') });
   r.screen.dataHandlers[0]!('x');
+  r.screen.dataHandlers[0]!('\x1b[?1;2c');
   assert.deepEqual(r.of('input'), []);
   r.screen.draw();
   r.screen.dataHandlers[0]!('y');
   r.screen.binaryHandlers[0]!('\x1b[M\xff\xff');
-  assert.deepEqual(r.of('input'), [{ terminal: 't1', data: 'y' }, { terminal: 't1', binary: '\x1b[M\xff\xff' }]);
+  assert.deepEqual(r.of('input'), [{ terminal: 't1', data: 'x' }, { terminal: 't1', data: 'y' }, { terminal: 't1', binary: '\x1b[M\xff\xff' }]);
   // A fit sends a changed size only; the same size again sends nothing.
   r.pane.fit();
   r.setArea({ cols: 1, rows: 0 });
@@ -155,4 +161,36 @@ test('seen marks once per output and status, a clear empties the screen, and a j
   await settle();
   assert.equal(r.screen.cleared, 2);
   assert.equal(r.pane.index.lineOf(105), null);
+});
+
+test('keys typed before the stream is attached, or while the connection is away, go in order once the terminal takes input', async () => {
+  const r = rig();
+  r.deferred.set('attach', []);
+  await r.connect();
+  assert.equal(r.pane.inputState, 'waiting');
+  const type = (d: string) => r.screen.dataHandlers[0]!(d);
+  assert.equal(r.pane.key('Tab', false), false);
+  for (const d of ['clear; ', 'echo se', 'ven', '\x1b[I', '\t', '-eight\r']) type(d);
+  r.screen.binaryHandlers[0]!('\x1b[M\xff\xff');
+  await settle();
+  assert.deepEqual(r.of('input'), []);
+  r.deferred.get('attach')!.shift()!();
+  await settle();
+  assert.deepEqual(r.of('input'), [{ terminal: 't1', data: 'clear; echo seven\t-eight\r' }]);
+  type('a');
+  assert.deepEqual(r.of('input').at(-1), { terminal: 't1', data: 'a' });
+
+  // The connection goes and comes back: typing waits for the list again.
+  r.list.connection({ state: 'reconnecting' } as never);
+  r.pane.connection({ state: 'reconnecting' } as never);
+  type('b');
+  type('c');
+  await r.connect();
+  assert.deepEqual(r.of('input').slice(2), [{ terminal: 't1', data: 'bc' }]);
+
+  // An ended terminal drops what was typed.
+  r.deferred.delete('attach');
+  r.list.put(record({ running: false, cause: 'shell-exited' }));
+  type('lost');
+  assert.equal(r.of('input').length, 3);
 });

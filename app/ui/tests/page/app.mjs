@@ -179,6 +179,20 @@ function daemonPid(home) {
   return Number.isInteger(pid) && pid > 0 ? pid : null;
 }
 
+// The private memory (clean and dirty) of a session's web process, in KiB (to print, never to
+// assert: it is the engine's).
+export function webProcessKib(session) {
+  const binary = join(session.out, 'install', 'brelk-app');
+  const ui = spawnSync('pgrep', ['-f', '-x', `${binary} --automation.*`], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
+  if (!ui) return null;
+  const children = readdirSync(`/proc/${ui}/task`).flatMap((t) => readText(`/proc/${ui}/task/${t}/children`).trim().split(/\s+/).filter(Boolean));
+  const web = children.find((pid) => readText(`/proc/${pid}/comm`).startsWith('WebKitWebProces'));
+  if (!web) return null;
+  let kib = 0;
+  for (const m of readText(`/proc/${web}/smaps_rollup`).matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB$/gm)) kib += Number(m[1]);
+  return kib;
+}
+
 // Starts the app in a session; `name` is the folder under BRELK_PAGE_OUT for this run. Options:
 // `daemon: 'real'` puts the real daemon beside the app in place of the stand-in; `home` starts
 // in that HOME (of an earlier session), which the session's end leaves in place; `answers`, the

@@ -6,6 +6,7 @@ import type { ConnectionState, FolderState, TerminalRecord } from '../checks.js'
 import type { Log } from '../log.js';
 import type { StreamMessage } from '../stream.js';
 import { endedText } from './ended.js';
+import { HeldInput } from './input.js';
 import type { TerminalList } from './list.js';
 import { OffsetIndex } from './offsets.js';
 import { StreamReader } from './reader.js';
@@ -98,6 +99,7 @@ export class PaneCore {
   private jump: { request: JumpRequest; timer: unknown } | null = null;
   private prompted = false;
   private promptWaiters: (() => void)[] = [];
+  private readonly held = new HeldInput();
 
   constructor(
     readonly terminal: string,
@@ -115,7 +117,10 @@ export class PaneCore {
       clearScreen: () => this.sized.clear(),
       ack: (offset) => client.terminalAck({ terminal, offset }),
       ended: (e) => list.ended(terminal, e),
-      gate: () => this.tryJump(),
+      gate: () => {
+        this.sendHeld();
+        this.tryJump();
+      },
     });
     this.sizes = new SizeSends({
       send: (size) => client.terminalResize({ terminal, cols: size.cols, rows: size.rows }),
@@ -153,6 +158,7 @@ export class PaneCore {
       this.attach();
     } else if (this.phase === 'attached') {
       this.fit(true);
+      this.sendHeld();
     }
   }
 
@@ -214,15 +220,34 @@ export class PaneCore {
     this.sizes.stop();
   }
 
+  // Typed or emulator data: sent while the terminal takes input; typed text is kept until it
+  // does (a new pane, a project just shown, a replay, a reconnection), other data is dropped.
   private input(args: Args): void {
-    if (this.inputState !== 'live' || !this.reader.gateOpen) return;
+    if (this.inputState === 'live' && this.reader.gateOpen) {
+      this.sendHeld();
+      this.sendInput(args);
+    } else if (this.inputState !== 'ended' && typeof args.data === 'string') {
+      this.held.keep(args.data);
+    }
+  }
+
+  private sendInput(args: Args): void {
     this.client.terminalInput(args).catch(() => this.host.log('Brelk cannot send the input.'));
+  }
+
+  // Sends the kept text once the terminal takes input; an ended terminal forgets it.
+  private sendHeld(): void {
+    if (this.held.size === 0 || this.gone) return;
+    const state = this.inputState;
+    if (state === 'ended') this.held.take();
+    else if (state === 'live' && this.reader.gateOpen) this.sendInput({ terminal: this.terminal, data: this.held.take() });
   }
 
   // A key the page saw before the emulator: true when the pane takes it (the emulator does not).
   key(key: string, modifiers: boolean): boolean {
     const state = this.inputState;
-    if (state !== 'live' && key === 'Tab') return true;
+    // Tab goes to the emulator while the pane waits: what it types is kept with the rest.
+    if (state === 'ended' && key === 'Tab') return true;
     if (state === 'ended' && key === 'Enter' && !modifiers) {
       void this.newShell();
       return true;
@@ -276,6 +301,7 @@ export class PaneCore {
     if (this.gone) return;
     const record = this.record;
     if (!record) return;
+    this.sendHeld();
     if (this.starting !== false && record !== this.starting) {
       this.starting = false;
       if (record.running) {

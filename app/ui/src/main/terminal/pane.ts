@@ -8,6 +8,7 @@ import type { TerminalList } from '../../core/terminal/list.js';
 import { PaneCore, type FolderFacts, type PaneAgent } from '../../core/terminal/pane.js';
 import { el } from '../../shared/dom.js';
 import { withKeys } from '../frame/keys.js';
+import { takeActions } from '../keys/dispatch.js';
 import { XtermScreen } from './xterm.js';
 
 export interface PaneOwner {
@@ -37,7 +38,16 @@ export class TerminalPane {
     this.endedNode = el('div', { className: 'terminal-ended', attrs: { hidden: '', role: 'status' } });
     this.node = el('div', { className: 'terminal-pane', attrs: { 'data-terminal': terminal } },
       el('div', { className: 'terminal-header' }, this.title, close), body, this.noticeNode, this.endedNode);
-    this.screen = new XtermScreen(body, () => this.core.prompt());
+    this.screen = new XtermScreen(body, {
+      prompt: () => this.core.prompt(),
+      reset: (error) => {
+        consoleLog('Brelk reset the display of a terminal after output it could not show.', error);
+        this.core.index.reset();
+      },
+      // A refused address opens nothing, and says nothing: the output is the program's.
+      openLink: (url) => { client.openTerminalLink({ url }).catch(() => {}); },
+    });
+    this.takeFindKeys(body);
     this.core = new PaneCore(terminal, client, this.screen, {
       measure: () => (this.node.isConnected && this.node.offsetParent !== null ? this.screen.measure() : null),
       notice: (text) => show(this.noticeNode, text),
@@ -71,6 +81,16 @@ export class TerminalPane {
     this.node.addEventListener('pointerdown', () => owner.focus(terminal));
     this.resize = new ResizeObserver(() => this.core.fit());
     this.resize.observe(body);
+  }
+
+  // The find bar's keys, while the focus is in the pane.
+  private takeFindKeys(body: HTMLElement): void {
+    takeActions(body, {
+      find: () => this.screen.openFind(),
+      'use-selection-for-find': () => this.screen.openFind(),
+      'find-next': () => this.screen.findAgain(false),
+      'find-previous': () => this.screen.findAgain(true),
+    });
   }
 
   // The record or the list changed.
