@@ -212,3 +212,73 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   assert.equal(await inPage('return document.querySelector(`.spec-row[data-spec="${args[0]}"] .spec-tasks`).open;', login.spec), true);
   await app.screenshot('specs-held.png');
 });
+
+test('the pointer rows of an initiative attach their target by name, and say so when no home holds it', async () => {
+  // A fresh session on a repository with an initiative whose tasks point at a change of the
+  // same repository and at one that nothing holds.
+  await app?.stop();
+  app?.stopDaemon();
+  app = null;
+  const home2 = join(temp, 'home2');
+  const plan = join(temp, 'plan');
+  mkdirSync(home2, { recursive: true });
+  const initiative = join(plan, 'openspec-initiative/changes/q3');
+  mkdirSync(initiative, { recursive: true });
+  writeFileSync(join(initiative, 'proposal.md'), '# Q3\n');
+  writeFileSync(join(initiative, 'tasks.md'), '## 1. Work\n- [ ] 1.1 Payments\n  - spec: add-pay\n- [ ] 1.2 Elsewhere\n  - spec: nowhere-held\n');
+  mkdirSync(join(plan, 'openspec/changes/add-pay'), { recursive: true });
+  writeFileSync(join(plan, 'openspec/changes/add-pay/proposal.md'), '# Add pay\n');
+  writeFileSync(join(plan, 'openspec/changes/add-pay/tasks.md'), '- [x] 1.1 Card form\n- [ ] 1.2 Receipt\n');
+  const work = makeRepo(plan, home2);
+  app = await startApp('specs-pointers', { daemon: 'real', home: home2, answers: [{ pick: work }, { pick: realpathSync(initiative) }] });
+  await connected(app);
+  await until('the specs views of the page', () => inPage('return specs !== null;').catch(() => false));
+  const project = (await openFolder(app)).id;
+  await click(`.project-item[data-project="${project}"]`);
+  await click('#inspector-tab-specs');
+  await until('the empty list of the project', () => inPage('return document.querySelector(".specs-none") !== null;'), 30000);
+  assert.equal(await inPage('return await specs.attachFromFolder();'), 'attached');
+
+  // The initiative's two pointer rows: this project holds neither target.
+  const pointerRows = () => inPage(`
+    return [...document.querySelectorAll('.spec-row .task-row')].map((t) => ({
+      title: t.querySelector('.task-title').textContent,
+      buttons: [...t.querySelectorAll('button[name="attach-pointer"], button[name="start-pointer"]')].map((b) => b.textContent),
+    }));`);
+  const before = await until('the pointer rows with their actions', async () => {
+    const now = await pointerRows();
+    return now.length === 2 && now.every((r) => r.buttons.length === 2) ? now : null;
+  }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await pointerRows())} ${JSON.stringify(await rows())}`); });
+  assert.deepEqual(before, [
+    { title: '1.1 Payments', buttons: ['Attach Spec add-pay', 'Start a Project for add-pay…'] },
+    { title: '1.2 Elsewhere', buttons: ['Attach Spec nowhere-held', 'Start a Project for nowhere-held…'] },
+  ]);
+  await inPage('for (const d of document.querySelectorAll(".spec-tasks")) d.open = true;');
+  await app.screenshot('specs-pointers.png');
+
+  // "Attach Spec add-pay": the repository's change is attached by its name and listed with its
+  // state; the pointer row no longer offers it.
+  await click('.task-row button[name="attach-pointer"]');
+  const attached = await until('the pointed change in the list', async () => {
+    const now = await rows();
+    const pay = now.find((r) => r.spec !== undefined && /add pay/i.test(r.title));
+    const left = await pointerRows();
+    return pay && left.find((r) => r.title === '1.1 Payments')?.buttons.length === 0 ? { pay, left } : null;
+  }, 30000).catch(async (e) => {
+    const notices = await inPage('return [...document.querySelectorAll(".notice")].map((n) => n.textContent);');
+    throw new Error(`${e.message}: ${JSON.stringify(await rows())} ${JSON.stringify(await pointerRows())} ${JSON.stringify(notices)}`);
+  });
+  assert.match(attached.pay.name, /add pay/i);
+  assert.equal(await inPage('return document.querySelectorAll(".notices .notice").length;'), 0);
+
+  // "Attach Spec nowhere-held": no home holds it, the notice says so and why.
+  await click('.task-row button[name="attach-pointer"]');
+  const notice = await until('the notice', () => inPage(`
+    const n = document.querySelector('.notices .notice');
+    return n && { text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 30000);
+  assert.deepEqual(notice, {
+    text: 'Brelk could not change the holders of the task.',
+    detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+  });
+  await app.screenshot('specs-pointer-notice.png');
+});

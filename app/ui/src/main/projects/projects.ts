@@ -25,6 +25,9 @@ export interface MainProjects {
   select(project: number | null): void;
   // Runs one of the window's project commands on the selected project (false when it cannot).
   command(id: string): boolean;
+  // The new worktree project dialog of the selected project opened on a name; `started` gets
+  // the new project's record once it started (false when the dialog cannot open).
+  newWorktreeFor(name: string, started: (record: ProjectRecord) => void): boolean;
   // Where the terminal list tells whether a project's terminals let an action go on.
   setTerminalsAllow(allow: (project: number) => boolean): void;
   // The top of the project list, for the views that add their buttons there.
@@ -133,9 +136,13 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       log(kind === 'unsnooze' ? 'Brelk cannot unsnooze the project.' : 'Brelk cannot snooze the project.', failure);
     }
   };
-  const newWorktree = (p: ProjectRecord) => openWorktreeDialog({
+  const newWorktree = (p: ProjectRecord, name?: string, then?: (record: ProjectRecord) => void) => openWorktreeDialog({
     client, frame, project: p.id, agents: agentsOf(state.settings.value), canAct: () => gate.canAct() && gate.terminalsAllow(p.id),
-    started: enter,
+    ...(name ? { name } : {}),
+    started: (record) => {
+      enter(record);
+      then?.(record as ProjectRecord);
+    },
   });
   const startRename = (p: ProjectRecord) => {
     if (!gate.canAct()) return;
@@ -389,6 +396,10 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     get selected() { return selected(); },
     select,
     command,
+    newWorktreeFor(name, then) {
+      const p = selected();
+      return p !== null && p.state !== 'making' && newWorktree(p, name, then);
+    },
     setTerminalsAllow(allow) {
       terminalsAllow = allow;
       draw();
