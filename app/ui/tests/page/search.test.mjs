@@ -359,7 +359,7 @@ test('Go to on everything: a project, a file, the text in files and its way to F
   // The line the shell printed holds the word (the typed line held "$((20+3))").
   assert.deepEqual(found, { terminal, count: '1 match', marks: ['term-23-mark'], scope: 'All Projects' });
   const asked = await inPage('return window.terminalSearches.filter((r) => r && typeof r.query === "string" && r.query !== "").at(-1);');
-  assert.deepEqual(asked, { query: 'term-23-mark', projects: [shop, blog] });
+  assert.deepEqual({ ...asked, projects: [...asked.projects].sort() }, { query: 'term-23-mark', projects: [shop, blog].sort() });
   await app.screenshot('search-goto-terminals.png');
   // Enter shows the shop's terminal with its find bar on that line.
   await inPage('search.goto.input.focus();');

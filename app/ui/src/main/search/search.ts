@@ -103,6 +103,9 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
   let commands: MainCommands | null = null;
   // Where the focus was before the box opened: a picked command runs there.
   let before: Element | null = null;
+  // The best row is selected, unless the user chose another for the same query: answers that
+  // come later keep that one.
+  let drawnQuery: string | null = null;
   const gotoScopeButton = el('button', { className: 'search-scope', attrs: { type: 'button', name: 'scope' } });
   const names = new FileNameSearch({
     ask: (project, query, check) => client.filesSearch({ project, query, check }) as never,
@@ -162,6 +165,7 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
     label: GOTO_TEXTS.files.label, placeholder: GOTO_TEXTS.files.placeholder,
     onInput: () => gotoQuery(),
     onClose: () => {
+      drawnQuery = null;
       names.close();
       if (terminalMode) terminalSearch.stop();
       terminalMode = false;
@@ -253,7 +257,7 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
   };
 
   // The terminals mode: the hits grouped by terminal, with their count.
-  const drawTerminals = () => {
+  const drawTerminals = (keep: boolean) => {
     const query = gotoBox.input.value.slice(TERMINALS_PREFIX.length).trim();
     const groups: BoxGroup[] = [];
     let empty: string | null = null;
@@ -284,7 +288,7 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
       }
       if (found.length === 0) empty = `No terminal output matches “${query}”.`;
     }
-    gotoBox.setGroups(groups, true);
+    gotoBox.setGroups(groups, keep);
     gotoBox.setNotes(shown.kind === 'hits' && shown.answer.stopped === true ? [SOME_SLOW] : []);
     gotoBox.setEmpty(empty === null ? null : el('div', { className: 'search-empty-body' }, el('p', { text: empty })));
     const count = groups.reduce((n, g) => n + g.rows.length, 0);
@@ -293,9 +297,11 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
 
   function drawGoto(): void {
     if (!gotoBox.open) return;
+    const keep = drawnQuery === gotoBox.input.value && gotoBox.moved;
+    drawnQuery = gotoBox.input.value;
     gotoScopeButton.textContent = gotoScope === 'project' ? 'This Project' : 'All Projects';
     if (terminalMode) {
-      drawTerminals();
+      drawTerminals(keep);
       return;
     }
     const query = gotoBox.input.value;
@@ -323,7 +329,7 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
       if (recentPart.length) groups.push({ head: el('div', { className: 'search-head', text: 'Recent Files' }), rows: recentPart.map((r) => fileRow(r, many)) });
       if (found.length) groups.push({ head: el('div', { className: 'search-head', text: 'Files' }), rows: found.map((r) => fileRow(r, many)) });
     }
-    gotoBox.setGroups(groups, true);
+    gotoBox.setGroups(groups, keep);
     gotoBox.setNotes(notes);
     gotoBox.setEmpty(null);
     gotoBox.setLive(count ? `${count} ${gotoKind === 'all' ? 'rows' : 'files'}.` : '');

@@ -129,7 +129,7 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
   // "Attach {Spec|Initiative} {id}" (from the first home of the project that holds it) and
   // "Start a Project for {id}…" (the new worktree project dialog on the id; once it started, the
   // pointer's target is attached to the new project).
-  const pointerActions = (pointer: Obj & { id: string }): HTMLElement[] => {
+  const pointerActions = (initiativeId: string, pointer: Obj & { id: string }): HTMLElement[] => {
     const initiative = pointer.kind === 'initiative';
     const attachButton = el('button', { className: 'button task-pointer-attach', text: `Attach ${initiative ? 'Initiative' : 'Spec'} ${pointer.id}`, attrs: { type: 'button', name: 'attach-pointer' } });
     const startButton = el('button', { className: 'button task-pointer-start', text: `Start a Project for ${pointer.id}…`, attrs: { type: 'button', name: 'start-pointer' } });
@@ -137,8 +137,9 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
     attachButton.addEventListener('click', () => {
       const p = project;
       if (!p) return;
+      // The initiative's rows are read again too: their pointer now has this project as owner.
       void attachByName(client as never, p.id, pointer.id, initiative, notify, log).then((done) => {
-        if (done) return store.load(p.id, { rows: true });
+        if (done) return store.load(p.id, { rows: true, refresh: [initiativeId] });
         return undefined;
       });
     });
@@ -222,7 +223,7 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
       const pointer = pointers.get(r.id);
       const owners = pointer && Array.isArray(pointer.owners) ? pointer.owners.filter(isObject) : [];
       const outside = pointer !== undefined && isString(pointer.id) && !owners.some((o) => o.project === f.project);
-      const pointerButtons = outside ? pointerActions(pointer as Obj & { id: string }) : [];
+      const pointerButtons = outside ? pointerActions(h.id, pointer as Obj & { id: string }) : [];
       const who = holdersOf(r, ctx.facts);
       const menu = el('button', { className: 'task-more', text: '⋯', attrs: { type: 'button', 'aria-label': `Task menu of ${r.number.trim() || r.title}` } });
       menu.addEventListener('click', () => tasks?.openMenu(menu, r, ctx));
