@@ -345,10 +345,13 @@ test('Go to on everything: a project, a file, the text in files and its way to F
   await press(Key.ESCAPE);
   await until('the Find box closed', () => inPage('return !search.find.open;'));
 
-  // "$" and a word the shop's terminal printed: its terminal with the count, in All Projects.
+  // "$" and a word the shop's terminal printed: its terminal with the count. (The shop is
+  // selected and the viewer closed first: a file shown covers the terminals of the Main Stage.)
+  await click(`.project-item[data-project="${shop}"]`);
+  await until('the shop selected', () => inPage('return m.mainProjects().selected?.id === args[0];', shop));
+  await inPage('files.viewer.close();');
   await shiftShift();
   await type('$term-23-mark');
-  await click('[data-search="all"] button[name="scope"]');
   const found = await until('the terminal group', () => inPage(`
     const box = document.querySelector('[data-search="all"]');
     const head = box.querySelector('.search-head[data-terminal]');
@@ -357,9 +360,14 @@ test('Go to on everything: a project, a file, the text in files and its way to F
       marks: hits.map((h) => [...h.querySelectorAll('mark')].map((m) => m.textContent).join()), scope: box.querySelector('button[name="scope"]').textContent } : null;`), 30000)
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await allShows())} ${JSON.stringify(await inPage('return window.terminalSearches;'))}`); });
   // The line the shell printed holds the word (the typed line held "$((20+3))").
-  assert.deepEqual(found, { terminal, count: '1 match', marks: ['term-23-mark'], scope: 'All Projects' });
+  assert.deepEqual(found, { terminal, count: '1 match', marks: ['term-23-mark'], scope: 'This Project' });
   const asked = await inPage('return window.terminalSearches.filter((r) => r && typeof r.query === "string" && r.query !== "").at(-1);');
-  assert.deepEqual({ ...asked, projects: [...asked.projects].sort() }, { query: 'term-23-mark', projects: [shop, blog].sort() });
+  assert.deepEqual(asked, { query: 'term-23-mark', projects: [shop] });
+  // In All Projects the search goes to every project.
+  await click('[data-search="all"] button[name="scope"]');
+  const all = await until('the search of all projects', () => inPage('return window.terminalSearches.filter((r) => r && Array.isArray(r.projects) && r.projects.length === 2).at(-1);'), 20000);
+  assert.deepEqual([...all.projects].sort(), [shop, blog].sort());
+  await until('the hit again', () => inPage('return document.querySelector(\'[data-search="all"] .search-hit[data-terminal]\') !== null;'), 30000);
   await app.screenshot('search-goto-terminals.png');
   // Enter shows the shop's terminal with its find bar on that line.
   await inPage('search.goto.input.focus();');
@@ -373,7 +381,12 @@ test('Go to on everything: a project, a file, the text in files and its way to F
     const at = term.getSelectionPosition();
     if (!at) return null;
     return { query: find.querySelector('.terminal-find-query').value, note: find.querySelector('.terminal-find-note').textContent,
-      line: term.buffer.active.getLine(at.start.y).translateToString(true) };`, terminal, shop), 30000);
+      line: term.buffer.active.getLine(at.start.y).translateToString(true) };`, terminal, shop), 30000).catch(async (e) => {
+    const now = await inPage(`const g = m.mainTerminals(); const pane = g.panes.get(args[0]);
+      return { open: search.goto.open, selected: m.mainProjects().selected?.id, panes: [...g.panes.keys()], focused: g.focused,
+        bar: pane?.node.querySelector('.terminal-find')?.hidden, phase: pane?.core.phase, at: pane?.screen.term.getSelectionPosition() ?? null };`, terminal);
+    throw new Error(`${e.message}: ${JSON.stringify(now)}`);
+  });
   assert.deepEqual(bar, { query: 'term-23-mark', note: '', line: 'term-23-mark' });
   await app.screenshot('search-terminal-jump.png');
 });
