@@ -249,6 +249,8 @@ const specsScript = (attached) => ({
     { id: 'h1', kind: 'repo', name: 'plan', entries: [{ name: 'q3', format: 'initiative', held: true }, { name: 'add-pay', format: 'openspec' }] },
   ] } },
   'spec.attach': { ok: { results: ['ok'] } },
+  'project.worktree-preview': { ok: { branch: 'nowhere-held', candidates: [{ image: 'plan', name: 'plan', kind: 'repository', checked: true }] } },
+  'project.worktree-start': { ok: { ...PLAN, id: 8, name: 'nowhere-held', kind: 'worktree' } },
 });
 
 test('the pointer rows of an initiative attach their target by name, and say so when no home holds it', async () => {
@@ -310,6 +312,30 @@ test('the pointer rows of an initiative attach their target by name, and say so 
     });
     assert.equal(app.daemonLines().filter((l) => l.req === 'spec.attach').length, attaches);
     await app.screenshot('specs-pointer-notice.png');
+
+    // "Start a Project for nowhere-held…": the new worktree project dialog, named after it.
+    await click('.task-row[data-task="3"] button[name="start-pointer"]');
+    const named = await until('the dialog on the name', () => inPage(`
+      const d = document.querySelector('[data-dialog="new-worktree-project"]');
+      return d && d.querySelector('textarea').value;`), 20000);
+    assert.equal(named, 'nowhere-held');
+    const preview = await until('the preview of the name', () => app.daemonLines().find((l) => l.req === 'project.worktree-preview' && l.name === 'nowhere-held'), 20000);
+    assert.equal(preview.project, 7);
+    // Once the project started, the pointer's target is looked for in its homes: none holds it,
+    // and the notice says the project started without it.
+    await inPage('for (const n of document.querySelectorAll(".notices .notice-close")) n.click();');
+    await click('[data-dialog="new-worktree-project"] button[name="start-project"]');
+    await until('the dialog closed', () => inPage('return !document.querySelector(\'[data-dialog="new-worktree-project"]\');'), 20000);
+    const started = app.daemonLines().find((l) => l.req === 'project.worktree-start');
+    assert.equal(started.name, 'nowhere-held');
+    await until('the homes of the new project asked', () => app.daemonLines().some((l) => l.req === 'specs.stores' && l.project === 8), 20000);
+    const after = await until('the notice of the new project', () => inPage(`
+      const n = document.querySelector('.notices .notice');
+      return n && { selected: m.mainProjects().selected?.id, text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 20000);
+    assert.deepEqual(after, {
+      selected: 8, text: 'Brelk could not change the holders of the task.',
+      detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+    });
   } finally {
     delete process.env.FAKE_SCRIPT;
   }
