@@ -3,6 +3,7 @@
 // the two ways to make one. A picked command runs where the focus was before the palette opened.
 import { commandList, type Command, type CommandRow } from '../../core/ideas/palette.js';
 import { firstGlyph } from '../../core/keys/keymap.js';
+import { SNOOZE_COMMANDS } from '../../core/projects/snooze.js';
 import { registry } from '../../core/keys/registry.js';
 import type { KeymapsStore } from '../../core/keys/store.js';
 import type { Frame } from '../frame/frame.js';
@@ -11,6 +12,7 @@ import type { MainProjects } from '../projects/projects.js';
 import { runAction, takeActions } from './dispatch.js';
 
 const SELF = 'go-to-commands';
+const PROJECT_COMMANDS = new Set(SNOOZE_COMMANDS.map((c) => c.id));
 
 // The palette's rows for a query and the run of a picked one, for the Go to box on everything.
 export interface MainCommands {
@@ -22,7 +24,9 @@ export interface MainCommands {
 export function startCommands(frame: Frame, keymaps: KeymapsStore, projects: MainProjects, ideas: MainIdeas): MainCommands {
   // The commands of the whole window; the palette's own command does not list itself.
   const command = (id: string, name: string): Command => ({ id, name, key: firstGlyph(keymaps.state.active, id) });
+  // The project commands are listed while a project is selected: they act on it.
   const commands = () => registry.actions.filter((a) => a.context === 'window' && !a.fixed && a.id !== SELF)
+    .filter((a) => projects.selected !== null || !PROJECT_COMMANDS.has(a.id))
     .map((a) => command(a.id, a.name));
   const way = (id: string): Command => command(id, registry.actions.find((a) => a.id === id)?.name ?? id);
 
