@@ -12,7 +12,7 @@
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -350,8 +350,11 @@ test('Go to on everything: a project, a file, the text in files and its way to F
   await click(`.project-item[data-project="${shop}"]`);
   await until('the shop selected', () => inPage('return m.mainProjects().selected?.id === args[0];', shop));
   await inPage('files.viewer.close();');
-  await shiftShift();
-  await type('$term-23-mark');
+  // Search Terminals (Super+Shift+F) opens the box on "$".
+  await inPage('document.activeElement?.blur();');
+  await app.driver.actions().keyDown(Key.META).keyDown(Key.SHIFT).sendKeys('f').keyUp(Key.SHIFT).keyUp(Key.META).perform();
+  await until('the box on the terminals', () => inPage('return search.goto.open && search.goto.input.value === "$" && search.goto.input.selectionStart === 1;'));
+  await type('term-23-mark');
   const found = await until('the terminal group', () => inPage(`
     const box = document.querySelector('[data-search="all"]');
     const head = box.querySelector('.search-head[data-terminal]');
@@ -389,4 +392,53 @@ test('Go to on everything: a project, a file, the text in files and its way to F
   });
   assert.deepEqual(bar, { query: 'term-23-mark', note: '', line: 'term-23-mark' });
   await app.screenshot('search-terminal-jump.png');
+});
+
+test('Go to on everything shows an agent\'s recap on its project, and a failed text search as a note', async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  app = null;
+  const FOLDER = 'aa000000000000000000000000000000';
+  const project = (id, name, agents) => ({
+    id, name, kind: 'in-place', state: 'active', made_at: 1, active_at: 2, group: 'working',
+    folders: [{ id: FOLDER, role: 'home', path: `/home/u/src/${name}`, shown: `~/src/${name}`, linked_at: 3,
+      state: { kind: 'branch', name: 'main', unborn: false, repository: `/home/u/src/${name}`, workdir: `/home/u/src/${name}` } }],
+    agents, terminals: [], threads: 0, unsent: 0, pulls: [], offers: [], worktrees: [], collisions: [],
+  });
+  const agent = { id: 3, project: 7, name: 'Ada', harness: 'claude', state: 'working', terminal: null, folder: FOLDER, renamed: false,
+    unseen: false, started_at: 1, active_at: 1, ended_at: null, rested: false, resume: { can: false, reason: null }, fork: null,
+    copy_id: false, archived: false, deleted: false, outside: true };
+  const scriptFile = join(temp, 'script.json');
+  writeFileSync(scriptFile, JSON.stringify({
+    'project.list': { ok: { projects: [project(7, 'shop', [3]), project(8, 'quiet', [])], count: 0, bands: [] } },
+    'agent.list': { ok: { agents: [agent] } },
+    'layout.get': { ok: { panes: {} } },
+    'terminal.list': { ok: [] },
+    'brief.get': { ok: { band: 'hours', sections: [{ section: 'since', lines: [
+      { kind: 'item', text: 'a commit' }, { kind: 'recap', text: 'Fixed the login; the tests are next', who: 'Ada' }] }] } },
+    'files.search': { ok: { files: [], total: 0, more: false, partial: false, capped: false, slow: [], gone: [] } },
+    'files.text_search': { err: 'the search service stopped', code: 'error' },
+  }));
+  process.env.FAKE_SCRIPT = scriptFile;
+  try {
+    app = await startApp('search-recap');
+    await until('the connection', () => app.mirrorLines().some((l) => l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+    await until('the search boxes of the page', () => inPage('return search !== null;').catch(() => false), 30000);
+    assert.deepEqual(await app.control({ invoke: 'project_list' }), { ok: 'ok' });
+    await until('the projects', () => inPage('return m.mainProjects().list.length === 2;'));
+    await inPage('m.mainProjects().select(7);');
+    await shiftShift();
+    const recap = await until('the recap on the project row', () => inPage(`
+      return [...document.querySelectorAll('[data-search="all"] .search-project-row')].map((r) => [r.dataset.project, r.querySelector('.search-recap')?.textContent ?? null]);`)
+      .then((rows) => (rows.some((r) => r[1]) ? rows : null)), 20000);
+    assert.deepEqual(recap.find((r) => r[0] === '7'), ['7', 'Ada: Fixed the login; the tests are next']);
+    assert.ok(app.daemonLines().some((l) => l.req === 'brief.get' && l.project === 7));
+    await app.screenshot('search-goto-recap.png');
+    await type('login');
+    const note = await until('the failure of the text search', () => inPage(`
+      return [...document.querySelectorAll('[data-search="all"] .search-note')].map((n) => n.textContent).find((t) => t.startsWith('The search of text')) ?? null;`), 20000);
+    assert.equal(note, 'The search of text failed. the search service stopped');
+  } finally {
+    delete process.env.FAKE_SCRIPT;
+  }
 });

@@ -21,6 +21,7 @@ import {
 import { TerminalSearch, type SearchShown } from '../../core/terminal/search.js';
 import { el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
+import { mainAgents } from '../agents/agents.js';
 import type { MainCommands } from '../keys/commands.js';
 import { takeActions } from '../keys/dispatch.js';
 import type { MainProjects } from '../projects/projects.js';
@@ -312,7 +313,8 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
     let count = ranked.length;
     if (gotoKind === 'all') {
       const head = (text: string) => el('div', { className: 'search-head', text });
-      const scoredCommands = commands ? commandRows(query, commands.rows(query)) : [];
+      // The box's own command is not one of its rows.
+      const scoredCommands = commands ? commandRows(query, commands.rows(query).filter((r) => r.kind !== 'command' || r.id !== 'go-to')) : [];
       for (const g of allGroups(projectRows(query, gotoProjects(projects)), ranked, scoredCommands)) {
         const rows = g.kind === 'projects' ? (g.rows as ScoredProject[]).map(projectRow)
           : g.kind === 'files' ? (g.rows as RankedRow[]).map((r) => fileRow(r, many))
@@ -337,9 +339,9 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
 
   // Each active project with a live agent: its brief, for an agent's recap on its row.
   const askRecaps = () => {
+    const agents = mainAgents()?.store;
     for (const p of projects.list) {
-      const agents = Array.isArray(p.agents) ? p.agents as { state?: unknown }[] : [];
-      if (p.state !== 'active' || !agents.some((a) => isObj(a) && a.state !== 'ended')) continue;
+      if (p.state !== 'active' || !agents || agents.live(p.id).length === 0) continue;
       client.briefGet({ project: p.id }).then((brief) => {
         const recap = recapOf(brief);
         if (recap) recaps.set(p.id, recap);
@@ -360,6 +362,8 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
     gotoBox.input.setAttribute('aria-label', GOTO_TEXTS[kind].label);
     gotoBox.input.placeholder = GOTO_TEXTS[kind].placeholder;
     gotoBox.show(query);
+    // Opened on the terminals mode, what the user types goes after its "$".
+    if (query === TERMINALS_PREFIX) gotoBox.input.setSelectionRange(query.length, query.length);
     if (kind === 'all' && !allRun) {
       allState = IDLE;
       allRun = new TextSearchRun({
@@ -595,6 +599,7 @@ export function startSearch(client: MainClient, frame: Frame, projects: MainProj
   });
   takeActions(window, {
     'go-to': (a) => { if (!a.repeat) openGoto('', 'all'); },
+    'search-terminals': (a) => { if (!a.repeat) openGoto(TERMINALS_PREFIX, 'all'); },
     'go-to-files': (a) => { if (!a.repeat) openGoto(); },
     'find-in-files': (a) => { if (!a.repeat) openFind(); },
   });
