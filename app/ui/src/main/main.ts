@@ -117,7 +117,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   state.followProjects(() => (folders.store.listed ? projects.list.map((p) => p.id) : null));
   const files = startFiles(withSpecs(client), frame, projects, editors, scheme.matches);
   const host = viewerHost(files, projects);
-  startSearch(client, frame, projects, host);
+  const search = startSearch(client, frame, projects, host);
   startMargin(threads, files, projects, frame, keymaps);
   // The language servers' files (definitions, problems, symbols) open in the viewer too.
   const lsp = startLsp(client, frame, projects);
@@ -132,7 +132,7 @@ export function start(shell: Shell, root: HTMLElement): void {
   startTasks(client, frame);
   startSpecs(client, frame, projects, files.viewer);
   startGit(client, frame, projects, scheme.matches);
-  startCommands(frame, keymaps, projects, startIdeas(client, frame, state, projects, keymaps));
+  search.useCommands(startCommands(frame, keymaps, projects, startIdeas(client, frame, state, projects, keymaps)));
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));
   client.connectionGet().then((now) => {

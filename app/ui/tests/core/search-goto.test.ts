@@ -1,8 +1,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { commandList, type Command } from '../../src/core/ideas/palette.js';
+import { NO_OPTIONS, findRequest, isActive } from '../../src/core/search/find.js';
 import {
-  FileNameSearch, ProjectGate, RecentFiles, fileNotes, fuzzyMatch, grouped, rankRows, rowOf, scoreRow,
-  type FilesAnswer, type GotoProject,
+  FileNameSearch, ProjectGate, RecentFiles, allGroups, commandRows, fileNotes, fuzzyMatch, grouped, projectRows, rankRows,
+  recapOf, recapText, rowOf, scoreRow, type FilesAnswer, type GotoProject,
 } from '../../src/core/search/goto.js';
 import { recorder, settle } from './fake.js';
 
@@ -188,4 +190,77 @@ test('recent files: newest first, once each, at most 100', () => {
   assert.equal(recent.list.length, 100);
   assert.deepEqual(recent.list.slice(0, 3).map((r) => r.path), ['f100', 'f104', 'f103']);
   assert.deepEqual([grouped(0), grouped(999), grouped(1000), grouped(1234567)], ['0', '999', '1,000', '1,234,567']);
+});
+
+test('the box on everything: its groups ordered by their best rows, and when it searches text', () => {
+  const projects: GotoProject[] = [
+    { id: 1, name: 'shop', archived: false, folders: [{ id: 'a', shown: '~/shop' }] },
+    { id: 2, name: 'notes', archived: false, folders: [{ id: 'b', shown: '~/notes' }] },
+    { id: 3, name: 'shipyard', archived: true, folders: [{ id: 'c', shown: '~/shipyard' }] },
+  ];
+  const found = [rowOf(projects[0]!, 'a', 'src/shop_cart.ts')!, rowOf(projects[0]!, 'a', 'docs/snooze.md')!,
+    rowOf(projects[1]!, 'b', 'notes/todo.txt')!];
+  const commands: Command[] = [
+    { id: 'snooze-1h', name: 'Snooze Project for 1 Hour', key: '' },
+    { id: 'open-folder', name: 'Open Folder…', key: 'Ctrl+O' },
+    { id: 'show-files', name: 'Show the Files', key: '' },
+  ];
+  const ways = { idea: { id: 'idea', name: 'Start from an Idea…', key: '' }, folder: commands[1]! };
+  const order = (query: string) => allGroups(projectRows(query, projects), rankRows(query, [], found),
+    commandRows(query, commandList(query, commands, true, ways).rows));
+  // [query, the groups in order, the first row of each, whether a text search goes (scope "project")]
+  const cases: [string, string[], string[], boolean][] = [
+    // a project's name from its start beats a file that holds it after a boundary
+    ['shop', ['Projects', 'Files', 'Commands'], ['shop', 'shop_cart.ts', 'Start from an Idea “shop”'], true],
+    // the command's name from its start is the best row; the file matches with a gap
+    ['snooze', ['Files', 'Commands'], ['snooze.md', 'Snooze Project for 1 Hour'], true],
+    ['snooze pro', ['Commands'], ['Snooze Project for 1 Hour'], true],
+    // words in another order: still the command, and no fuzzy row elsewhere
+    ['project snooze', ['Commands'], ['Snooze Project for 1 Hour'], true],
+    // "todo" is best as a file; the commands' own row to start an idea comes last
+    ['todo', ['Files', 'Commands'], ['todo.txt', 'Start from an Idea “todo”'], true],
+    // two bytes: no text search; "sh" starts a project, a file and a command: the shorter name
+    // wins each tie of the ranges
+    ['sh', ['Projects', 'Files', 'Commands'], ['shop', 'shop_cart.ts', 'Show the Files'], false],
+    // an archived project is not a row
+    ['shipyard', ['Commands'], ['Start from an Idea “shipyard”'], true],
+    // three bytes of UTF-8 in two characters are enough
+    ['sé', ['Commands'], ['Start from an Idea “sé”'], true],
+  ];
+  for (const [query, titles, firsts, text] of cases) {
+    const groups = order(query);
+    assert.deepEqual(groups.map((g) => g.title), titles, query);
+    const firstOf = (g: (typeof groups)[number]) => {
+      const row = g.rows[0] as { project?: GotoProject; name?: string; row?: { title: string } };
+      return row.row?.title ?? (g.kind === 'projects' ? row.project!.name : row.name!);
+    };
+    assert.deepEqual(groups.map(firstOf), firsts, query);
+    assert.equal(isActive({ kind: 'all', query, options: NO_OPTIONS, mask: '', scope: 'project' }), text, query);
+    // In the scope "all" the box searches no text at all.
+    assert.equal(isActive({ kind: 'all', query, options: NO_OPTIONS, mask: '', scope: 'all' }), false, query);
+  }
+  // The text search of the box on everything asks for two hits of a file.
+  const request = findRequest({ kind: 'all', query: 'abc', options: NO_OPTIONS, mask: '', scope: 'project' }, {
+    projects: () => [{ id: 1, name: 'shop' }], selected: () => ({ id: 1, name: 'shop' }), paneFiles: () => [], openFiles: () => [],
+    buffers: () => [], focusedTerminal: () => null, projectTerminals: () => [],
+  });
+  assert.deepEqual(request.text, { query: 'abc', projects: [1], cap: 2 });
+});
+
+test('an agent\'s recap from a project\'s brief: the first recap line, in any section', () => {
+  const line = (kind: string, text: string, who?: string) => ({ kind, text, ...(who ? { who } : {}) });
+  const cases: [unknown, string | null][] = [
+    [null, null],
+    [{ band: 'hours', sections: [] }, null],
+    [{ band: 'hours', sections: [{ section: 'left', lines: [line('item', 'a task')] }] }, null],
+    [{ band: 'hours', sections: [{ section: 'left', lines: [line('item', 'a task')] },
+      { section: 'since', lines: [line('recap', 'Fixed the login; tests next', 'Ada'), line('recap', 'second', 'Bo')] }] },
+    'Ada: Fixed the login; tests next'],
+    [{ band: 'hours', sections: [{ section: 'now', parts: [{ kind: 'working', lines: [line('recap', 'Half done')] }] }] }, 'Half done'],
+    [{ band: 'hours', sections: [{ section: 'next', lines: [line('recap', ''), { kind: 'recap' }, 'x'] }] }, null],
+  ];
+  for (const [brief, want] of cases) {
+    const got = recapOf(brief);
+    assert.equal(got ? recapText(got) : null, want, JSON.stringify(brief));
+  }
 });

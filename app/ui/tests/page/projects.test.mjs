@@ -17,7 +17,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
+import { Key } from 'selenium-webdriver';
+import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const temp = mkdtempSync(join(tmpdir(), 'brelk-projects-'));
@@ -25,6 +26,7 @@ const home = join(temp, 'home');
 const repo = join(temp, 'shop');
 const argvFile = join(temp, 'claude-argv');
 let app = null;
+let shop = null;
 
 after(async () => {
   await app?.stop();
@@ -50,6 +52,7 @@ test('a worktree project started from the dialog runs the agent with the prompt 
 
   const opened = await openFolder(app);
   const project = opened.id;
+  shop = project;
 
   // The project shows in the sidebar; a click selects it and the actions menu opens the dialog.
   await until('the project in the list', () => inPage('return pr.list.some((p) => p.id === args[0]);', project), 30000);
@@ -116,6 +119,56 @@ test('a worktree project started from the dialog runs the agent with the prompt 
     throw new Error(`${e.message}: ${JSON.stringify(all)}`);
   });
   assert.deepEqual(screen, ['--', PROMPT]);
+});
+
+test('the project commands of the commands palette and the row menu snooze and unsnooze the selected project', async () => {
+  assert.ok(shop !== null, 'the first test opened the project');
+  const { driver } = app;
+  const click = clicker(inPage);
+  await click(`.project-item[data-project="${shop}"]`);
+  await until('the project selected', () => inPage('return pr.selected?.id === args[0];', shop));
+  const group = () => inPage(`return { record: pr.list.find((p) => p.id === args[0])?.group,
+    row: document.querySelector('.project-item[data-project="' + args[0] + '"]')?.dataset.group };`, shop);
+  const both = async (wanted) => { const g = await group(); return (wanted(g.record) && g.record === g.row) ? g : null; };
+  assert.notEqual((await group()).record, 'snoozed');
+
+  // "Go to… on the commands" (Ctrl+Shift+A) lists the command by its name; Enter runs it.
+  const command = async (typed, title) => {
+    await driver.executeScript('document.activeElement?.blur();');
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('a').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await until('the palette', () => inPage('return m.mainFrame().palette.open;'));
+    await driver.switchTo().activeElement().sendKeys(typed);
+    await until(`the row ${title}`, () => inPage(`return document.querySelector('.palette-entry[aria-selected="true"] .palette-title')?.textContent === args[0];`, title));
+    await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    await until('the palette closes', () => inPage('return !m.mainFrame().palette.open;'));
+  };
+  await command('snooze project for 1', 'Snooze Project for 1 Hour');
+  await until('the project in the snoozed group', () => both((g) => g === 'snoozed'), 20000);
+  const until1h = await inPage('return pr.list.find((p) => p.id === args[0]).snoozed_until;', shop);
+  const now = Math.floor(Date.now() / 1000);
+  assert.ok(Math.abs(until1h - (now + 3600)) < 120, `snoozed until ${until1h}, now ${now}`);
+  await command('unsnooze', 'Unsnooze Project');
+  await until('the project out of the snoozed group', () => both((g) => g !== undefined && g !== 'snoozed'), 20000);
+
+  // "Snooze Project…" (its key, on the focused row) opens the row's snooze menu.
+  await inPage(`document.querySelector('.project-item[data-project="' + args[0] + '"]').focus();`, shop);
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).keyDown(Key.SHIFT).sendKeys('z')
+    .keyUp(Key.SHIFT).keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+  const items = await until('the row\'s snooze menu', () => inPage(`
+    const menu = document.querySelector('.project-row-menu');
+    return menu && [...menu.querySelectorAll('.menu-item')].map((b) => b.textContent);`));
+  assert.deepEqual(items, ['For 1 Hour', 'Until Tomorrow', 'Indefinitely']);
+  await app.screenshot('projects-row-snooze.png');
+  await click('.project-row-menu .menu-item[data-item="snooze-indefinite"]');
+  await until('the project snoozed with no end', () => both((g) => g === 'snoozed'), 20000);
+  assert.equal(await inPage('return document.querySelector(".project-row-menu");'), null);
+  // Snoozed, the row's menu offers to unsnooze it.
+  await inPage(`document.querySelector('.project-item[data-project="' + args[0] + '"]').focus();`, shop);
+  await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).keyDown(Key.SHIFT).sendKeys('z')
+    .keyUp(Key.SHIFT).keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+  await until('the unsnooze item', () => inPage(`return [...document.querySelectorAll('.project-row-menu .menu-item')].map((b) => b.textContent).join() === 'Unsnooze Project';`));
+  await click('.project-row-menu .menu-item[data-item="unsnooze"]');
+  await until('the project awake again', () => both((g) => g !== undefined && g !== 'snoozed'), 20000);
 });
 
 test('a first start: the welcome leaves once the opened folder\'s project is selected; the folder menu and the brief', async () => {

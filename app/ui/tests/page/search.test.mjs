@@ -4,12 +4,15 @@
 // its key) finds a text in a saved file, then in the viewer's unsaved buffer, across both
 // projects in the scope All Projects, opens a hit at its line, and shows the empty state when
 // the query is cleared; a terminal's output is found in the scope Open Panes and its hit focuses
-// the pane. Pictures of both boxes are taken.
+// the pane. Go to on everything (Shift Shift) groups the projects, the files and the commands,
+// selects a project by its name, opens a file, and shows a little of the text in files with its
+// way to Find in Files; after "$" it searches the output of terminals and a hit opens the pane's
+// find bar at its line. Pictures of the boxes are taken.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -19,6 +22,8 @@ import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, start
 const temp = mkdtempSync(join(tmpdir(), 'brelk-search-'));
 const home = join(temp, 'home');
 let app = null;
+// What the first test made: the two projects and the terminal of the first.
+let made = null;
 
 after(async () => {
   await app?.stop();
@@ -242,6 +247,7 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
       summary: box.querySelector('.search-summary').textContent } : null;`), 30000).catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify(await findShows())} ${JSON.stringify(await inPage('return window.terminalSearches;'))}`);
   });
+  made = { ids, terminal };
   assert.equal(hit.terminal, terminal);
   assert.equal(hit.title, 'Focus the pane');
   assert.deepEqual(hit.marks, ['term-23-mark']);
@@ -251,4 +257,188 @@ test('Go to finds a file by a fuzzy query and opens it; Find in Files finds save
   await until('the pane focused', () => inPage(`
     return !search.find.open && document.querySelector('.terminal-pane.focused')?.dataset.terminal === args[0] &&
       document.activeElement?.closest('.terminal-pane')?.dataset.terminal === args[0];`, terminal));
+});
+
+// What the Go to box on everything shows.
+const allShows = () => inPage(`
+  const box = document.querySelector('[data-search="all"]');
+  if (!box?.open) return null;
+  const groups = [];
+  for (const node of box.querySelector('.search-list').children) {
+    if (node.classList.contains('search-head')) groups.push({ head: node.firstChild.textContent, count: node.querySelector('.search-count')?.textContent ?? null, rows: [] });
+    else groups.at(-1)?.rows.push({ key: node.dataset.key, text: node.querySelector('.search-name, .search-where')?.textContent, selected: node.getAttribute('aria-selected') });
+  }
+  return { groups, notes: [...box.querySelectorAll('.search-note')].map((n) => n.textContent),
+    empty: box.querySelector('.search-empty').hidden ? null : box.querySelector('.search-empty').textContent };`);
+
+const shiftShift = async () => {
+  await inPage('document.activeElement?.blur();');
+  await app.driver.actions().keyDown(Key.SHIFT).keyUp(Key.SHIFT).keyDown(Key.SHIFT).keyUp(Key.SHIFT).perform();
+  await until('the Go to box on everything', () => inPage('return search.goto.open && search.goto.dialog.dataset.search === "all" && document.activeElement === search.goto.input;'));
+};
+
+test('Go to on everything: a project, a file, the text in files and its way to Find in Files; "$" searches the terminals', async () => {
+  assert.ok(made, 'the first test made the projects and the terminal');
+  const { ids, terminal } = made;
+  const [shop, blog] = ids;
+
+  // A project's name: the group "Projects" comes first, Enter selects the project.
+  await shiftShift();
+  await type('blog');
+  let shows = await until('the project row', async () => {
+    const s = await allShows();
+    return s?.groups[0]?.head === 'Projects' && s.groups[0].rows.length ? s : null;
+  });
+  assert.deepEqual(shows.groups[0].rows.map((r) => [r.key, r.selected]), [[`project:${blog}`, 'true']]);
+  // Its commands group holds the row of the commands palette that starts an idea from it.
+  assert.ok(shows.groups.some((g) => g.head === 'Commands' && g.rows.some((r) => r.text === 'Start from an Idea “blog”')), JSON.stringify(shows));
+  await press(Key.ENTER);
+  await until('the blog selected', () => inPage('return !search.goto.open && m.mainProjects().selected?.id === args[0];', blog));
+
+  // A command by its name.
+  await shiftShift();
+  await type('toggle sidebar');
+  shows = await until('the command row', async () => {
+    const s = await allShows();
+    return s?.groups[0]?.head === 'Commands' ? s : null;
+  });
+  assert.equal(shows.groups[0].rows[0].text, 'Toggle Sidebar');
+  await press(Key.ESCAPE);
+  await until('the Go to box closed', () => inPage('return !search.goto.open;'));
+
+  // A file's name: the group "Files" with the file of the selected project; Enter opens it.
+  await shiftShift();
+  await type('hello');
+  shows = await until('the file row', async () => {
+    const s = await allShows();
+    return s?.groups.find((g) => g.head === 'Files')?.rows.length ? s : null;
+  }, 30000);
+  assert.equal(shows.groups[0].head, 'Files', JSON.stringify(shows));
+  assert.deepEqual(shows.groups[0].rows[0], { key: shows.groups[0].rows[0].key, text: 'hello.md', selected: 'true' });
+  await press(Key.ENTER);
+  await until('the file in the viewer', () => inPage('return !search.goto.open && files.viewer.file?.path === "posts/hello.md";'), 30000);
+
+  // Three letters and more: "Text in files" from one search of the project with cap 2; its "See
+  // all" opens Find in Files on the query.
+  const before = await inPage('return window.textSearches.length;');
+  await shiftShift();
+  await type('needle');
+  shows = await until('the text in files', async () => {
+    const s = await allShows();
+    return s?.groups.find((g) => g.head === 'Text in files') ? s : null;
+  }, 30000);
+  const text = shows.groups.find((g) => g.head === 'Text in files');
+  assert.equal(text.count, '1');
+  assert.deepEqual(text.rows.map((r) => r.text), ['hello.md:3']);
+  assert.equal(shows.groups.at(-1), text, 'the text in files comes after the other groups');
+  const sent = (await inPage('return window.textSearches.slice(args[0]);', before)).filter((r) => r.query !== '');
+  assert.deepEqual(sent.map((r) => [r.query, r.projects, r.cap]), [['needle', [blog], 2]]);
+  assert.equal(await inPage('return document.querySelector(\'[data-search="all"] button[name="see-all"]\').textContent;'), 'See all 1');
+  await app.screenshot('search-goto-all.png');
+  await click('[data-search="all"] button[name="see-all"]');
+  const find = await until('Find in Files on the query', async () => {
+    const s = await findShows();
+    return s.open && s.hits.length ? s : null;
+  }, 30000);
+  assert.equal(await inPage('return search.goto.open ? "open" : search.find.input.value;'), 'needle');
+  assert.deepEqual(find.groups.map((g) => g.path), ['posts/hello.md']);
+  await press(Key.ESCAPE);
+  await until('the Find box closed', () => inPage('return !search.find.open;'));
+
+  // "$" and a word the shop's terminal printed: its terminal with the count. (The shop is
+  // selected and the viewer closed first: a file shown covers the terminals of the Main Stage.)
+  await click(`.project-item[data-project="${shop}"]`);
+  await until('the shop selected', () => inPage('return m.mainProjects().selected?.id === args[0];', shop));
+  await inPage('files.viewer.close();');
+  // Search Terminals (Super+Shift+F) opens the box on "$".
+  await inPage('document.activeElement?.blur();');
+  await app.driver.actions().keyDown(Key.META).keyDown(Key.SHIFT).sendKeys('f').keyUp(Key.SHIFT).keyUp(Key.META).perform();
+  await until('the box on the terminals', () => inPage('return search.goto.open && search.goto.input.value === "$" && search.goto.input.selectionStart === 1;'));
+  await type('term-23-mark');
+  const found = await until('the terminal group', () => inPage(`
+    const box = document.querySelector('[data-search="all"]');
+    const head = box.querySelector('.search-head[data-terminal]');
+    const hits = [...box.querySelectorAll('.search-hit[data-terminal]')];
+    return head && hits.length ? { terminal: head.dataset.terminal, count: head.querySelector('.search-count').textContent,
+      marks: hits.map((h) => [...h.querySelectorAll('mark')].map((m) => m.textContent).join()), scope: box.querySelector('button[name="scope"]').textContent } : null;`), 30000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await allShows())} ${JSON.stringify(await inPage('return window.terminalSearches;'))}`); });
+  // The line the shell printed holds the word (the typed line held "$((20+3))").
+  assert.deepEqual(found, { terminal, count: '1 match', marks: ['term-23-mark'], scope: 'This Project' });
+  const asked = await inPage('return window.terminalSearches.filter((r) => r && typeof r.query === "string" && r.query !== "").at(-1);');
+  assert.deepEqual(asked, { query: 'term-23-mark', projects: [shop] });
+  // In All Projects the search goes to every project.
+  await click('[data-search="all"] button[name="scope"]');
+  const all = await until('the search of all projects', () => inPage('return window.terminalSearches.filter((r) => r && Array.isArray(r.projects) && r.projects.length === 2).at(-1);'), 20000);
+  assert.deepEqual([...all.projects].sort(), [shop, blog].sort());
+  await until('the hit again', () => inPage('return document.querySelector(\'[data-search="all"] .search-hit[data-terminal]\') !== null;'), 30000);
+  await app.screenshot('search-goto-terminals.png');
+  // Enter shows the shop's terminal with its find bar on that line.
+  await inPage('search.goto.input.focus();');
+  await press(Key.ENTER);
+  const bar = await until('the pane\'s find bar at the line', () => inPage(`
+    if (search.goto.open || m.mainProjects().selected?.id !== args[1]) return null;
+    const pane = document.querySelector('.terminal-pane[data-terminal="' + args[0] + '"]');
+    const find = pane?.querySelector('.terminal-find');
+    if (!find || find.hidden) return null;
+    const term = m.mainTerminals().panes.get(args[0]).screen.term;
+    const at = term.getSelectionPosition();
+    if (!at) return null;
+    return { query: find.querySelector('.terminal-find-query').value, note: find.querySelector('.terminal-find-note').textContent,
+      line: term.buffer.active.getLine(at.start.y).translateToString(true) };`, terminal, shop), 30000).catch(async (e) => {
+    const now = await inPage(`const g = m.mainTerminals(); const pane = g.panes.get(args[0]);
+      return { open: search.goto.open, selected: m.mainProjects().selected?.id, panes: [...g.panes.keys()], focused: g.focused,
+        bar: pane?.node.querySelector('.terminal-find')?.hidden, phase: pane?.core.phase, at: pane?.screen.term.getSelectionPosition() ?? null };`, terminal);
+    throw new Error(`${e.message}: ${JSON.stringify(now)}`);
+  });
+  assert.deepEqual(bar, { query: 'term-23-mark', note: '', line: 'term-23-mark' });
+  await app.screenshot('search-terminal-jump.png');
+});
+
+test('Go to on everything shows an agent\'s recap on its project, and a failed text search as a note', async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  app = null;
+  const FOLDER = 'aa000000000000000000000000000000';
+  const project = (id, name, agents) => ({
+    id, name, kind: 'in-place', state: 'active', made_at: 1, active_at: 2, group: 'working',
+    folders: [{ id: FOLDER, role: 'home', path: `/home/u/src/${name}`, shown: `~/src/${name}`, linked_at: 3,
+      state: { kind: 'branch', name: 'main', unborn: false, repository: `/home/u/src/${name}`, workdir: `/home/u/src/${name}` } }],
+    agents, terminals: [], threads: 0, unsent: 0, pulls: [], offers: [], worktrees: [], collisions: [],
+  });
+  const agent = { id: 3, project: 7, name: 'Ada', harness: 'claude', state: 'working', terminal: null, folder: FOLDER, renamed: false,
+    unseen: false, started_at: 1, active_at: 1, ended_at: null, rested: false, resume: { can: false, reason: null }, fork: null,
+    copy_id: false, archived: false, deleted: false, outside: true };
+  const scriptFile = join(temp, 'script.json');
+  writeFileSync(scriptFile, JSON.stringify({
+    'project.list': { ok: { projects: [project(7, 'shop', [3]), project(8, 'quiet', [])], count: 0, bands: [] } },
+    'agent.list': { ok: { agents: [agent] } },
+    'layout.get': { ok: { panes: {} } },
+    'terminal.list': { ok: [] },
+    'brief.get': { ok: { band: 'hours', sections: [{ section: 'since', lines: [
+      { kind: 'item', text: 'a commit' }, { kind: 'recap', text: 'Fixed the login; the tests are next', who: 'Ada' }] }] } },
+    'files.search': { ok: { files: [], total: 0, more: false, partial: false, capped: false, slow: [], gone: [] } },
+    'files.text_search': { err: 'the search service stopped', code: 'error' },
+  }));
+  process.env.FAKE_SCRIPT = scriptFile;
+  try {
+    app = await startApp('search-recap');
+    await until('the connection', () => app.mirrorLines().some((l) => l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+    await until('the search boxes of the page', () => inPage('return search !== null;').catch(() => false), 30000);
+    assert.deepEqual(await app.control({ invoke: 'project_list' }), { ok: 'ok' });
+    await until('the projects', () => inPage('return m.mainProjects().list.length === 2;'));
+    await inPage('m.mainProjects().select(7);');
+    await shiftShift();
+    const recap = await until('the recap on the project row', () => inPage(`
+      return [...document.querySelectorAll('[data-search="all"] .search-project-row')].map((r) => [r.dataset.project, r.querySelector('.search-recap')?.textContent ?? null]);`)
+      .then((rows) => (rows.some((r) => r[1]) ? rows : null)), 20000);
+    assert.deepEqual(recap.find((r) => r[0] === '7'), ['7', 'Ada: Fixed the login; the tests are next']);
+    assert.ok(app.daemonLines().some((l) => l.req === 'brief.get' && l.project === 7));
+    await app.screenshot('search-goto-recap.png');
+    await type('login');
+    const note = await until('the failure of the text search', () => inPage(`
+      return [...document.querySelectorAll('[data-search="all"] .search-note')].map((n) => n.textContent).find((t) => t.startsWith('The search of text')) ?? null;`), 20000);
+    assert.equal(note, 'The search of text failed. the search service stopped');
+  } finally {
+    delete process.env.FAKE_SCRIPT;
+  }
 });

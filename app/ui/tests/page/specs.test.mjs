@@ -212,3 +212,131 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
   assert.equal(await inPage('return document.querySelector(`.spec-row[data-spec="${args[0]}"] .spec-tasks`).open;', login.spec), true);
   await app.screenshot('specs-held.png');
 });
+
+// The stand-in's answers for a project with one initiative whose tasks point at a change that
+// the project's repository holds and at one that no home holds. (The background process does not
+// send the pointers of a task list's rows yet, so the rows come from the stand-in.)
+const FOLDER = 'aa000000000000000000000000000000';
+const PLAN = {
+  id: 7, name: 'Plan', kind: 'in-place', state: 'active', made_at: 1, active_at: 2, group: 'idle',
+  folders: [{ id: FOLDER, role: 'home', path: '/home/u/src/plan', shown: '~/src/plan', linked_at: 3,
+    state: { kind: 'branch', name: 'main', unborn: false, repository: '/home/u/src/plan', workdir: '/home/u/src/plan' } }],
+  agents: [], terminals: [], threads: 0, unsent: 0, pulls: [], offers: [], worktrees: [], collisions: [],
+};
+const head = (id, name, format, title, counts) => ({
+  id, name, format, title, folder: FOLDER, path: `${format === 'initiative' ? 'openspec-initiative' : 'openspec'}/changes/${name}`,
+  base: `${format === 'initiative' ? 'openspec-initiative' : 'openspec'}/changes/${name}`, how: 'you', end: 'open', counts,
+  documents: [{ kind: 'proposal', path: 'proposal.md' }, { kind: 'tasks', path: 'tasks.md' }], activity: 1,
+});
+const Q3 = head('1', 'q3', 'initiative', 'Q3', { total: 2, done: 0 });
+const PAY = head('2', 'add-pay', 'openspec', 'Add pay', { total: 2, done: 1 });
+const pointerRow = (id, line, title, target, owners) => ({
+  id, title, number: `1.${line - 1}`, line, depth: 1, parent: '1', marker: 'todo', shown: 'todo', owners: [],
+  pointer: { kind: 'spec', id: target, end: owners.length ? 'open' : 'text', ...(owners.length ? { owners } : {}) },
+});
+const q3Rows = (payOwned) => ({ rows: [
+  { id: '1', title: 'Work', number: '1', line: 1, depth: 0, marker: 'todo', shown: 'todo', group: true, heading: true, owners: [] },
+  pointerRow('2', 2, 'Payments', 'add-pay', payOwned ? [{ project: 7, name: 'Plan', spec: '2', end: 'open', counts: { total: 2, done: 1 } }] : []),
+  pointerRow('3', 3, 'Elsewhere', 'nowhere-held', []),
+], total: 3 });
+const specsScript = (attached) => ({
+  'project.list': { ok: { projects: [PLAN], count: 0, bands: [] } },
+  'layout.get': { ok: { panes: {} } },
+  'terminal.list': { ok: [] },
+  'specs.list': { ok: { specs: attached ? [Q3, PAY] : [Q3] } },
+  'spec.rows': { ok: q3Rows(attached) },
+  'specs.stores': { ok: { ticket: 't1', homes: [
+    { id: 'h1', kind: 'repo', name: 'plan', entries: [{ name: 'q3', format: 'initiative', held: true }, { name: 'add-pay', format: 'openspec' }] },
+  ] } },
+  'spec.attach': { ok: { results: ['ok'] } },
+  'project.worktree-preview': { ok: { branch: 'nowhere-held', candidates: [{ image: 'plan', name: 'plan', kind: 'repository', checked: true }] } },
+  'project.worktree-start': { ok: { ...PLAN, id: 8, name: 'nowhere-held', kind: 'worktree' } },
+});
+
+test('the pointer rows of an initiative attach their target by name, and say so when no home holds it', async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  app = null;
+  const scriptFile = join(temp, 'script.json');
+  writeFileSync(scriptFile, JSON.stringify(specsScript(false)));
+  process.env.FAKE_SCRIPT = scriptFile;
+  try {
+    app = await startApp('specs-pointers');
+    await until('the connection', () => app.mirrorLines().some((l) => l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
+    await until('the specs views of the page', () => inPage('return specs !== null;').catch(() => false), 30000);
+    assert.deepEqual(await app.control({ invoke: 'project_list' }), { ok: 'ok' });
+    await until('the project', () => inPage('return m.mainProjects().list.length > 0;'));
+    await inPage('m.mainProjects().select(7);');
+    await click('#inspector-tab-specs');
+
+    // The initiative's two pointer rows: this project holds neither target.
+    const pointerRows = () => inPage(`
+      return [...document.querySelectorAll('.spec-row[data-spec="1"] .task-row')].map((t) => ({
+        title: t.querySelector('.task-title').textContent,
+        buttons: [...t.querySelectorAll('button[name="attach-pointer"], button[name="start-pointer"]')].map((b) => b.textContent),
+      }));`);
+    const before = await until('the pointer rows with their actions', async () => {
+      const now = await pointerRows();
+      return now.length === 2 && now.every((r) => r.buttons.length === 2) ? now : null;
+    }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await pointerRows())}; asked ${app.daemonLines().map((l) => l.req).join(' ')}`); });
+    assert.deepEqual(before, [
+      { title: '1.1 Payments', buttons: ['Attach Spec add-pay', 'Start a Project for add-pay…'] },
+      { title: '1.2 Elsewhere', buttons: ['Attach Spec nowhere-held', 'Start a Project for nowhere-held…'] },
+    ]);
+    await inPage('for (const d of document.querySelectorAll(".spec-tasks")) d.open = true;');
+    await app.screenshot('specs-pointers.png');
+
+    // "Attach Spec add-pay": the sheet's home that holds it is picked by its name; the list is
+    // read again and shows the change with its state, and the pointer row no longer offers it.
+    writeFileSync(scriptFile, JSON.stringify(specsScript(true)));
+    await click('.task-row[data-task="2"] button[name="attach-pointer"]');
+    const attach = await until('the attach', () => app.daemonLines().find((l) => l.req === 'spec.attach'), 20000);
+    assert.deepEqual([attach.ticket, attach.picks], ['t1', [{ home: 'h1', name: 'add-pay', format: 'openspec' }]]);
+    const listed = await until('the pointed change in the list', async () => {
+      const now = await rows();
+      const left = await pointerRows();
+      return now.some((r) => r.spec === '2') && left.find((r) => r.title === '1.1 Payments')?.buttons.length === 0 ? { now, left } : null;
+    }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())} ${JSON.stringify(await pointerRows())}`); });
+    assert.match(listed.now.find((r) => r.spec === '2').name, /Add pay/);
+    assert.equal(await inPage('return document.querySelectorAll(".notices .notice").length;'), 0);
+
+    // "Attach Spec nowhere-held": no home holds it, the notice says so and why; nothing is sent.
+    const attaches = app.daemonLines().filter((l) => l.req === 'spec.attach').length;
+    await click('.task-row[data-task="3"] button[name="attach-pointer"]');
+    const notice = await until('the notice', () => inPage(`
+      const n = document.querySelector('.notices .notice');
+      return n && { text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 30000);
+    assert.deepEqual(notice, {
+      text: 'Brelk could not change the holders of the task.',
+      detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+    });
+    assert.equal(app.daemonLines().filter((l) => l.req === 'spec.attach').length, attaches);
+    await app.screenshot('specs-pointer-notice.png');
+
+    // "Start a Project for nowhere-held…": the new worktree project dialog, named after it.
+    await click('.task-row[data-task="3"] button[name="start-pointer"]');
+    const named = await until('the dialog on the name', () => inPage(`
+      const d = document.querySelector('[data-dialog="new-worktree-project"]');
+      return d && d.querySelector('textarea').value;`), 20000);
+    assert.equal(named, 'nowhere-held');
+    const preview = await until('the preview of the name', () => app.daemonLines().find((l) => l.req === 'project.worktree-preview' && l.name === 'nowhere-held'), 20000);
+    assert.equal(preview.project, 7);
+    // Once the project started, the pointer's target is looked for in its homes: none holds it,
+    // and the notice says the project started without it.
+    await inPage('for (const n of document.querySelectorAll(".notices .notice-close")) n.click();');
+    await click('[data-dialog="new-worktree-project"] button[name="start-project"]');
+    await until('the dialog closed', () => inPage('return !document.querySelector(\'[data-dialog="new-worktree-project"]\');'), 20000);
+    const started = app.daemonLines().find((l) => l.req === 'project.worktree-start');
+    assert.equal(started.name, 'nowhere-held');
+    await until('the homes of the new project asked', () => app.daemonLines().some((l) => l.req === 'specs.stores' && l.project === 8), 20000);
+    const after = await until('the notice of the new project', () => inPage(`
+      const n = document.querySelector('.notices .notice');
+      return n && { selected: m.mainProjects().selected?.id, text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 20000);
+    assert.deepEqual(after, {
+      selected: 8, text: 'Brelk could not change the holders of the task.',
+      detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+    });
+  } finally {
+    delete process.env.FAKE_SCRIPT;
+  }
+});

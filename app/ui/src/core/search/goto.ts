@@ -8,6 +8,9 @@
 //   RecentFiles                    the files the user showed, newest first, at most 100
 //   FileNameSearch                 one search at a time by its key (query, scope, project)
 //   fileNotes(figures, shown)      the notes under the rows
+//   projectRows, commandRows, allGroups   the box on everything: its groups and their order
+//   recapOf(brief)                 an agent's recap line of a project's brief
+import type { CommandRow } from '../ideas/palette.js';
 import type { Log } from '../log.js';
 
 export type Range = [from: number, to: number];
@@ -386,3 +389,83 @@ export function fileNotes(figures: Figures, shown: number): string[] {
   else if (figures.slow > 1) notes.push(SOME_SLOW);
   return notes;
 }
+
+// ---- the box on everything ------------------------------------------------------------------
+
+export interface ScoredProject {
+  project: GotoProject;
+  scored: Scored;
+}
+
+// The projects that are not archived whose names match, best first (ties in the list's order).
+export function projectRows(query: string, projects: readonly GotoProject[]): ScoredProject[] {
+  return projects.filter((p) => !p.archived)
+    .map((project) => ({ project, scored: scoreRow(query, project.name, project.name) }))
+    .filter((r) => r.scored.score >= 0)
+    .sort((a, b) => b.scored.score - a.scored.score);
+}
+
+export interface ScoredCommand {
+  row: CommandRow;
+  score: number;
+}
+
+// The rows of the commands palette, each scored on its name as a file name would be; a command
+// that holds every word of the query in another order still counts, below any fuzzy match, and
+// the row that starts an idea from the query comes last of all.
+export function commandRows(query: string, rows: readonly CommandRow[]): ScoredCommand[] {
+  return rows.map((row) => {
+    if (row.kind === 'idea') return { row, score: -0.5 };
+    const { score } = scoreRow(query, row.title, row.title);
+    return { row, score: Math.max(score, 0) };
+  }).sort((a, b) => b.score - a.score);
+}
+
+export type AllKind = 'projects' | 'files' | 'commands';
+export const ALL_TITLES: Record<AllKind, string> = { projects: 'Projects', files: 'Files', commands: 'Commands' };
+
+export interface AllGroup<P, F, C> {
+  kind: AllKind;
+  title: string;
+  rows: (P | F | C)[];
+}
+
+// The three groups of the box on everything, empty ones left out, each where its best row would
+// stand among the rows of all three: the group of the best score first; ties in the order
+// projects, files, commands.
+export function allGroups<P extends { scored: Scored }, F extends { scored: Scored }, C extends { score: number }>(
+  projects: readonly P[], files: readonly F[], commands: readonly C[]): AllGroup<P, F, C>[] {
+  const best = (scores: number[]) => (scores.length ? Math.max(...scores) : -Infinity);
+  const groups: (AllGroup<P, F, C> & { best: number })[] = [
+    { kind: 'projects', title: ALL_TITLES.projects, rows: [...projects], best: best(projects.map((r) => r.scored.score)) },
+    { kind: 'files', title: ALL_TITLES.files, rows: [...files], best: best(files.map((r) => r.scored.score)) },
+    { kind: 'commands', title: ALL_TITLES.commands, rows: [...commands], best: best(commands.map((r) => r.score)) },
+  ];
+  return groups.filter((g) => g.rows.length > 0).sort((a, b) => b.best - a.best)
+    .map(({ kind, title, rows }) => ({ kind, title, rows }));
+}
+
+export interface Recap {
+  who: string | null;
+  text: string;
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
+
+// The first recap line of a brief (an agent's record of what it did and what is next), or null.
+export function recapOf(brief: unknown): Recap | null {
+  if (!isRecord(brief) || !Array.isArray(brief.sections)) return null;
+  const lines: unknown[] = [];
+  for (const section of brief.sections) {
+    if (!isRecord(section)) continue;
+    if (Array.isArray(section.lines)) lines.push(...section.lines);
+    if (Array.isArray(section.parts)) for (const part of section.parts) if (isRecord(part) && Array.isArray(part.lines)) lines.push(...part.lines);
+  }
+  for (const line of lines) {
+    if (!isRecord(line) || line.kind !== 'recap' || typeof line.text !== 'string' || line.text === '') continue;
+    return { who: typeof line.who === 'string' && line.who !== '' ? line.who : null, text: line.text };
+  }
+  return null;
+}
+
+export const recapText = (r: Recap): string => (r.who ? `${r.who}: ${r.text}` : r.text);

@@ -18,6 +18,8 @@ export interface DialogOptions {
   frame: Frame;
   project: number;
   agents: readonly AgentShape[];
+  // The text the dialog opens with (a name).
+  name?: string;
   canAct(): boolean;
   // The answered project record of a start that went through.
   started(record: Record<string, unknown>): void;
@@ -110,6 +112,10 @@ export function openWorktreeDialog(o: DialogOptions): boolean {
       void start();
     }
   });
+  if (o.name) {
+    text.value = o.name;
+    state.editText(o.name);
+  }
   draw();
   state.open();
   return true;

@@ -13,6 +13,8 @@ import {
 } from '../../core/projects/stores.js';
 import { drawChildren, el } from '../../shared/dom.js';
 import type { Frame } from '../frame/frame.js';
+import { withKeys } from '../frame/keys.js';
+import { ACTION_EVENT, takeActions, type ActionDetail } from '../keys/dispatch.js';
 import { mainTerminals } from '../terminal/grid.js';
 import type { MainState } from '../state.js';
 import { openWorktreeDialog } from './dialog.js';
@@ -24,6 +26,9 @@ export interface MainProjects {
   select(project: number | null): void;
   // Runs one of the window's project commands on the selected project (false when it cannot).
   command(id: string): boolean;
+  // The new worktree project dialog of the selected project opened on a name; `started` gets
+  // the new project's record once it started (false when the dialog cannot open).
+  newWorktreeFor(name: string, started: (record: ProjectRecord) => void): boolean;
   // Where the terminal list tells whether a project's terminals let an action go on.
   setTerminalsAllow(allow: (project: number) => boolean): void;
   // The top of the project list, for the views that add their buttons there.
@@ -132,9 +137,13 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       log(kind === 'unsnooze' ? 'Brelk cannot unsnooze the project.' : 'Brelk cannot snooze the project.', failure);
     }
   };
-  const newWorktree = (p: ProjectRecord) => openWorktreeDialog({
+  const newWorktree = (p: ProjectRecord, name?: string, then?: (record: ProjectRecord) => void) => openWorktreeDialog({
     client, frame, project: p.id, agents: agentsOf(state.settings.value), canAct: () => gate.canAct() && gate.terminalsAllow(p.id),
-    started: enter,
+    ...(name ? { name } : {}),
+    started: (record) => {
+      enter(record);
+      then?.(record as ProjectRecord);
+    },
   });
   const startRename = (p: ProjectRecord) => {
     if (!gate.canAct()) return;
@@ -163,6 +172,30 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
       return el('li', {}, button, item.items ? menuNode(p, item.items.map((i) => ({ ...i, enabled: i.enabled && item.enabled }))) : null);
     }));
   let menuOpen = false;
+  // The project whose row shows its snooze menu (the row's "Snooze Project…"), or null.
+  let rowMenu: number | null = null;
+  const snoozeItems = (p: ProjectRecord): MenuItem[] => {
+    const items = projectMenu(p, gate).filter((i) => i.id === 'snooze' || i.id === 'unsnooze');
+    return items.flatMap((i) => i.items ?? [i]);
+  };
+  const rowMenuNode = (p: ProjectRecord): HTMLElement => {
+    const node = el('ul', { className: 'project-menu project-row-menu', attrs: { role: 'menu', 'aria-label': 'Snooze Project' } },
+      ...snoozeItems(p).map((item) => {
+        const button = el('button', { className: 'menu-item', text: item.label, attrs: { type: 'button', role: 'menuitem', 'data-item': item.id } });
+        button.disabled = !item.enabled;
+        button.addEventListener('click', () => { rowMenu = null; runItem(p, item.id); draw(); });
+        return el('li', {}, button);
+      }));
+    node.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      rowMenu = null;
+      draw();
+      listNode.querySelector<HTMLElement>(`.project-item[data-project="${p.id}"]`)?.focus();
+    });
+    return node;
+  };
 
   const drawHeader = () => {
     const p = selected();
@@ -255,10 +288,10 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   // handlers name the same project and folder as the new one's would.
   const drawList = () => {
     const items = list.map((p) => {
-      const button = el('button', { className: 'project-item', text: p.name, attrs: { type: 'button', 'data-project': String(p.id) } });
+      const button = withKeys(el('button', { className: 'project-item', text: p.name, attrs: { type: 'button', 'data-project': String(p.id), 'data-group': p.group } }), 'sidebar-row');
       if (p.id === selectedId) button.setAttribute('aria-current', 'true');
       button.addEventListener('click', () => select(p.id));
-      return el('li', {}, button, p.id === selectedId ? more?.rows(p) ?? null : null);
+      return el('li', {}, button, rowMenu === p.id ? rowMenuNode(p) : null, p.id === selectedId ? more?.rows(p) ?? null : null);
     });
     drawChildren(listNode, items);
   };
@@ -330,6 +363,32 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
   };
   client.onConnection((s) => onConnected(s.state === 'connected'));
   terminals?.listen({ changed: () => draw(), ready: () => draw() });
+
+  // The window's project commands run on the selected project; "Snooze Project…" on a row of the
+  // list opens that row's snooze menu.
+  const command = (id: string): boolean => {
+    const p = selected();
+    if (!p) return false;
+    if (id === 'new-worktree-project') return p.state !== 'making' && newWorktree(p);
+    const kind = SNOOZE_COMMANDS.find((c) => c.id === id)?.kind;
+    if (!kind || !gate.canAct() || p.state === 'making') return false;
+    void snooze(p, kind);
+    return true;
+  };
+  takeActions(window, Object.fromEntries(['new-worktree-project', ...SNOOZE_COMMANDS.map((c) => c.id)]
+    .map((id) => [id, (a: ActionDetail) => !a.repeat && command(id)])));
+  listNode.addEventListener(ACTION_EVENT, (event) => {
+    const detail = (event as CustomEvent<ActionDetail>).detail;
+    if (!detail || detail.taken || detail.id !== 'snooze' || detail.repeat) return;
+    const row = event.target instanceof Element ? event.target.closest<HTMLElement>('.project-item[data-project]') : null;
+    const p = list.find((q) => String(q.id) === row?.dataset.project);
+    if (!p) return;
+    detail.taken = true;
+    event.stopPropagation();
+    rowMenu = rowMenu === p.id ? null : p.id;
+    draw();
+    listNode.querySelector<HTMLElement>('.project-row-menu .menu-item:not(:disabled)')?.focus();
+  });
   client.connectionGet().then((now) => {
     const s = (now as { state?: { state?: unknown } }).state;
     if (s?.state === 'connected') onConnected(true);
@@ -340,14 +399,10 @@ export function startProjects(client: MainClient, frame: Frame, state: MainState
     get list() { return list; },
     get selected() { return selected(); },
     select,
-    command(id) {
+    command,
+    newWorktreeFor(name, then) {
       const p = selected();
-      if (!p) return false;
-      if (id === 'new-worktree-project') return p.state !== 'making' && newWorktree(p);
-      const kind = SNOOZE_COMMANDS.find((c) => c.id === id)?.kind;
-      if (!kind || !gate.canAct()) return false;
-      void snooze(p, kind);
-      return true;
+      return p !== null && p.state !== 'making' && newWorktree(p, name, then);
     },
     setTerminalsAllow(allow) {
       terminalsAllow = allow;

@@ -53,6 +53,8 @@ export class SearchBox {
   private rows: BoxRow[] = [];
   private selected = -1;
   private shown = false;
+  // The user moved the selection since the query last changed.
+  private movedSince = false;
   private readonly id = `search-box-${++serial}`;
 
   constructor(host: HTMLElement, private readonly owner: BoxOwner, kind: string) {
@@ -67,12 +69,16 @@ export class SearchBox {
     this.dialog = withKeys(el('dialog', { className: 'search-box', attrs: { 'aria-label': owner.label, 'data-search': kind } },
       this.input, this.tools, this.summary, this.list, this.empty, this.notes, this.live), 'goto-box');
     host.append(this.dialog);
-    this.input.addEventListener('input', () => owner.onInput(this.input.value));
+    this.input.addEventListener('input', () => {
+      this.movedSince = false;
+      owner.onInput(this.input.value);
+    });
     this.dialog.addEventListener('keydown', (event) => {
       if (event.isComposing) return;
       const step = { ArrowDown: 1, ArrowUp: -1 }[event.key];
       if (step !== undefined) {
         event.preventDefault();
+        this.movedSince = true;
         if (this.rows.length) this.select((this.selected + step + this.rows.length) % this.rows.length);
       } else if (event.key === 'Enter' && event.target === this.input && this.selected >= 0) {
         event.preventDefault();
@@ -93,8 +99,14 @@ export class SearchBox {
     return this.shown;
   }
 
+  // Whether the user chose a row with the arrow keys since the query last changed.
+  get moved(): boolean {
+    return this.movedSince;
+  }
+
   show(query: string): void {
     this.input.value = query;
+    this.movedSince = false;
     if (!this.shown) {
       this.shown = true;
       this.dialog.showModal();

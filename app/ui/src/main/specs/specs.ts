@@ -5,8 +5,8 @@
 import type { MainClient } from '../../core/ipc/client.js';
 import { consoleLog } from '../../core/log.js';
 import type { ProjectRecord } from '../../core/projects/stores.js';
-import { isObject, isString } from '../../core/read.js';
-import { attachFromFolder, SPEC_WORD } from '../../core/specs/attach.js';
+import { isObject, isString, type Obj } from '../../core/read.js';
+import { attachByName, attachFromFolder, attachPointer, SPEC_WORD, type Pointer } from '../../core/specs/attach.js';
 import { SPEC_FOLDER_SHOWN, specFolder } from '../../core/specs/documents.js';
 import { barOf, chipsOf, groupsOf, spokenName, targetOf, type ListFacts, type State } from '../../core/specs/states.js';
 import { SpecStore, WaitsStore, type Head } from '../../core/specs/store.js';
@@ -126,6 +126,38 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
     return items;
   };
 
+  // "Attach {Spec|Initiative} {id}" (from the first home of the project that holds it) and
+  // "Start a Project for {id}…" (the new worktree project dialog on the id; once it started, the
+  // pointer's target is attached to the new project).
+  const pointerActions = (initiativeId: string, pointer: Obj & { id: string }): HTMLElement[] => {
+    const initiative = pointer.kind === 'initiative';
+    const attachButton = el('button', { className: 'button task-pointer-attach', text: `Attach ${initiative ? 'Initiative' : 'Spec'} ${pointer.id}`, attrs: { type: 'button', name: 'attach-pointer' } });
+    const startButton = el('button', { className: 'button task-pointer-start', text: `Start a Project for ${pointer.id}…`, attrs: { type: 'button', name: 'start-pointer' } });
+    attachButton.disabled = startButton.disabled = !allowed();
+    attachButton.addEventListener('click', () => {
+      const p = project;
+      if (!p) return;
+      // The initiative's rows are read again too: their pointer now has this project as owner.
+      void attachByName(client as never, p.id, pointer.id, initiative, notify, log).then((done) => {
+        if (done) return store.load(p.id, { rows: true, refresh: [initiativeId] });
+        return undefined;
+      });
+    });
+    startButton.addEventListener('click', () => {
+      const target: Pointer = {
+        id: pointer.id, ...(isString(pointer.kind) ? { kind: pointer.kind } : {}), ...(isString(pointer.home) ? { home: pointer.home } : {}),
+        ...(pointer.in_start === true ? { in_start: true } : {}),
+      };
+      projects.newWorktreeFor(pointer.id, (record) => {
+        void attachPointer(client as never, record.id, target, notify, log).then((done) => {
+          if (done && project?.id === record.id) return store.load(record.id, { rows: true });
+          return undefined;
+        });
+      });
+    });
+    return [attachButton, startButton];
+  };
+
   const rowNode = (h: Head, state: State, f: ListFacts): HTMLElement => {
     const at = (spec: string) => store.of(f.project)?.rows.get(spec) ?? [];
     const target = targetOf(h, state, f);
@@ -180,8 +212,18 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
       if (can.menuTitle) tasks.openCompactMenu(startButton, next.row, ctx);
       else void tasks.run({ kind: 'start' }, next.row, ctx);
     });
+    // The pointers of an initiative's tasks, by task: one whose target this project does not
+    // hold offers to attach it, or to start a project for it.
+    const pointers = new Map<string, Obj>();
+    if (h.format === 'initiative') {
+      for (const raw of at(h.id)) if (isObject(raw.pointer)) pointers.set(String(raw.id), raw.pointer);
+    }
     // The tasks of the list with their menus: a row's ⋯ opens the task menu.
     const taskNodes = rows.filter((r) => !r.heading).map((r) => {
+      const pointer = pointers.get(r.id);
+      const owners = pointer && Array.isArray(pointer.owners) ? pointer.owners.filter(isObject) : [];
+      const outside = pointer !== undefined && isString(pointer.id) && !owners.some((o) => o.project === f.project);
+      const pointerButtons = outside ? pointerActions(h.id, pointer as Obj & { id: string }) : [];
       const who = holdersOf(r, ctx.facts);
       const menu = el('button', { className: 'task-more', text: '⋯', attrs: { type: 'button', 'aria-label': `Task menu of ${r.number.trim() || r.title}` } });
       menu.addEventListener('click', () => tasks?.openMenu(menu, r, ctx));
@@ -189,7 +231,7 @@ export function startSpecs(client: MainClient, frame: Frame, projects: MainProje
       return el('div', { className: `task-row marker-${r.marker}`, attrs: { role: 'listitem', 'data-task': r.id, 'data-marker': r.marker } },
         el('span', { className: 'task-title', text: `${r.number.trim() ? `${r.number.trim()} ` : ''}${r.title}` }),
         ...who.map((x) => el('span', { className: `task-holder state-${x.state}`, text: x.name })),
-        menu);
+        ...pointerButtons, menu);
     });
     const tasksNode = el('details', { className: 'spec-tasks' }, el('summary', { text: 'Tasks' }),
       el('div', { attrs: { role: 'list', 'aria-label': `Tasks of ${title}` } }, ...taskNodes));
