@@ -50,6 +50,8 @@ export function startThreads(client: MainClient, frame: Frame): MainThreads {
       text: failure.rest ? `${failure.lead} ${failure.rest}` : failure.lead, detail: failure.reason, tone: 'error',
     }),
     announce,
+    // The margin shows the draft's file: its editor goes back to the thread's line.
+    onSent: (draft) => main.margin?.sent(draft),
   });
   const openLink = (url: string) => {
     client.openLink({ url }).catch((failure: unknown) => console.error('Brelk cannot open the link of a comment.', failure));

@@ -11,7 +11,7 @@ import * as monaco from 'monaco-editor/editor/editor.api.js';
 import './margin.css';
 import type { KeymapsStore } from '../../../core/keys/store.js';
 import { firstGlyph } from '../../../core/keys/keymap.js';
-import { cardActions, composerTexts } from '../../../core/threads/cards.js';
+import { cardActions, commentEditable, resolveLabel } from '../../../core/threads/cards.js';
 import type { Drafts, Draft } from '../../../core/threads/drafts.js';
 import {
   MARGIN_NARROW, MARGIN_WIDE, announcement, buttonPlace, cardName, cardStep, chooseAt, draftName, fileThreads, glyphOf, hasMoved,
@@ -20,11 +20,13 @@ import {
 } from '../../../core/threads/margin.js';
 import type { RenderedBodies } from '../../../core/threads/render.js';
 import type { Thread, ThreadStore } from '../../../core/threads/store.js';
+import { commentAuthor } from '../../../core/threads/text.js';
 import type { ThreadController } from '../../../core/threads/writes.js';
 import { drawChildren, el } from '../../../shared/dom.js';
 import { markdownBlock } from '../../../shared/markdown.js';
 import type { FileViewer } from '../../files/viewer.js';
 import { takeActions } from '../../keys/dispatch.js';
+import { composer } from '../composer.js';
 
 export interface MarginParts {
   store: ThreadStore;
@@ -298,6 +300,16 @@ export class ThreadMargin {
     return true;
   }
 
+  // A draft of the shown file was sent: the editor goes back to the thread's line.
+  sent(draft: Draft): void {
+    const f = this.viewer.file;
+    if (!f || f.project !== draft.workspace || f.folder !== draft.folder || f.path !== draft.path || !this.hasText()) return;
+    const { first } = linesOf(draft, this.lineCount());
+    this.editor.revealLineInCenterIfOutsideViewport(first);
+    this.editor.setPosition({ lineNumber: first, column: 1 });
+    this.editor.focus();
+  }
+
   private toggle(): boolean {
     const f = this.viewer.file;
     const folder = this.folderPath();
@@ -373,8 +385,12 @@ export class ThreadMargin {
     const right = `${mw}px`;
     if (this.viewer.editor.node.style.right !== right) this.viewer.editor.node.style.right = right;
     const cards = shown ? this.cards(threads, drafts, count) : [];
-    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, cards.map((c) => [c.key, c.line, c.joins, c.thread?.rev,
-      c.thread?.state, c.thread?.comments.length, c.thread?.comments[c.thread.comments.length - 1]?.rev, c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
+    // What the cards show, less the typed texts (a box keeps its text, caret and focus as it is
+    // typed into).
+    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, this.parts.controller.connected, cards.map((c) => [c.key, c.line, c.joins,
+      c.thread?.rev, c.thread?.state, c.thread?.turn, c.thread?.comments.map((cm) => [cm.id, cm.rev, cm.pending, cm.body]),
+      c.thread ? this.parts.drafts.ofThread(f!.project, c.thread.id).map((d) => [d.id, d.kind, d.comment, d.phase]) : null,
+      c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
     if (key !== this.shownKey) {
       this.shownKey = key;
       this.buildCards(cards, narrow, count);
@@ -401,7 +417,7 @@ export class ThreadMargin {
     // types.
     const active = document.activeElement;
     const typing = active instanceof HTMLTextAreaElement && this.node.contains(active)
-      ? { card: active.closest('[data-card]')?.getAttribute('data-card') ?? null, start: active.selectionStart, end: active.selectionEnd,
+      ? { draft: active.dataset.draft ?? null, start: active.selectionStart, end: active.selectionEnd,
         direction: active.selectionDirection, scroll: active.scrollTop }
       : null;
     this.sizes.disconnect();
@@ -441,19 +457,28 @@ export class ThreadMargin {
     this.panelNode.replaceChildren(...(open ? [this.card(open, file, count)] : []));
     this.panelNode.hidden = !open;
     if (open) this.sizes.observe(this.panelNode);
-    if (typing?.card) {
-      const box = [...this.node.querySelectorAll(`[data-card] textarea`)]
-        .find((b) => b.closest('[data-card]')?.getAttribute('data-card') === typing.card) as HTMLTextAreaElement | undefined;
+    const boxOf = (draft: string) => [...this.node.querySelectorAll('textarea.thread-draft-text')]
+      .find((b) => (b as HTMLTextAreaElement).dataset.draft === draft) as HTMLTextAreaElement | undefined;
+    if (typing?.draft) {
+      const box = boxOf(typing.draft);
       if (box) {
         box.focus({ preventScroll: true });
         box.setSelectionRange(typing.start, typing.end, typing.direction);
         box.scrollTop = typing.scroll;
       }
     }
-    const focusDraft = cards.find((c) => c.draft?.focus);
+    // A draft just made (a new thread, a reply, an edit) takes the focus in its box.
+    const project = f.project;
+    const focusDraft = [...cards.flatMap((c) => (c.draft ? [c.draft] : this.parts.drafts.ofThread(project, c.thread!.id)))]
+      .find((d) => d.focus && boxOf(d.id) !== undefined);
     if (focusDraft) {
-      this.parts.drafts.patch(focusDraft.draft!.id, { focus: false });
-      queueMicrotask(() => (this.panelNode.hidden ? this.cardsNode : this.panelNode).querySelector('textarea')?.focus());
+      this.parts.drafts.patch(focusDraft.id, { focus: false });
+      queueMicrotask(() => {
+        const box = boxOf(focusDraft.id);
+        if (!box) return;
+        box.focus({ preventScroll: true });
+        box.setSelectionRange(box.value.length, box.value.length);
+      });
     }
   }
 
@@ -467,59 +492,113 @@ export class ThreadMargin {
       className: `thread-card ${rangeKind(t)}${chosen ? ' chosen' : ''}${c.joins ? ' joins' : ''}`,
       attrs: { 'data-card': c.key, 'data-keys': 'thread-card', tabindex: '0', 'aria-label': cardName(file, t, count) },
     });
-    const steps = (way: 'next' | 'previous', text: string) => {
-      const b = button(text, 'thread-step');
+    const steps = (way: 'next' | 'previous') => {
+      const b = button('', `thread-step ${way}`);
       b.setAttribute('aria-label', way === 'next' ? 'Next thread' : 'Previous thread');
       b.addEventListener('click', () => { const to = cardStep(this.threads(), t.id, way, count); if (to) this.goTo(to); });
       return b;
     };
-    const actions = cardActions(t, true).filter((a) => a !== 'reply').map((a) => {
-      const b = button(a === 'resolve' ? 'Resolve' : 'Reopen');
-      b.addEventListener('click', () => {
-        void (a === 'resolve' ? this.parts.controller.resolve(f.project, t.id) : this.parts.controller.reopen(f.project, t.id));
+    const { controller, drafts } = this.parts;
+    const ofThread = drafts.ofThread(f.project, t.id);
+    const replying = ofThread.find((d) => d.kind === 'reply');
+    const github = controller.canReplyOnGitHub(t) ? { ...(typeof t.pull === 'number' ? { pull: t.pull } : {}) } : undefined;
+    const backToCard = () => { this.drawNow(); this.cardNodes.get(c.key)?.focus({ preventScroll: true }); };
+    const compose = (d: Draft) => composer(d, {
+      drafts, controller, keymaps: this.parts.keymaps, fileName: file, at: { line: first, span: 0 }, left: backToCard,
+      ...(github ? { github } : {}),
+    });
+    const reply = () => {
+      controller.reply(f.project, t.id);
+      this.later(true);
+    };
+    const actions = cardActions(t, true).map((a) => {
+      const b = button(a === 'reply' ? 'Reply' : a === 'resolve' ? resolveLabel(t) : 'Reopen', `button thread-${a}`);
+      if (a === 'reply') b.disabled = replying !== undefined;
+      b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        if (a === 'reply') reply();
+        else void (a === 'resolve' ? controller.resolve(f.project, t.id) : controller.reopen(f.project, t.id));
       });
       return b;
     });
-    const last_ = t.comments[t.comments.length - 1];
+    const comments = t.comments.map((cm) => {
+      const editing = ofThread.find((d) => d.kind === 'edit' && d.comment === cm.id);
+      const item = el('li', { className: 'thread-comment', attrs: { 'data-comment': String(cm.id) } },
+        el('span', { className: 'comment-author', text: commentAuthor(cm).name }));
+      if (editing) {
+        item.append(compose(editing));
+        return item;
+      }
+      item.append(el('div', { className: 'thread-card-body' }, markdownBlock(cm.body, this.parts.openLink, () => this.parts.bodies.get(cm))));
+      if (commentEditable(t, cm)) item.append(this.commentButtons(f.project, t, cm.id));
+      return item;
+    });
     node.append(
       el('header', { className: 'thread-card-head' },
         el('span', { className: `thread-glyph ${glyphOf(t)}`, attrs: { 'aria-hidden': 'true' } }),
         el('span', { className: 'thread-card-at', text: rangeWords(first, last) }),
         el('span', { className: 'thread-card-state', text: stateWords(t) }),
-        steps('previous', '‹'), steps('next', '›')),
-      ...(last_ ? [el('div', { className: 'thread-card-body' }, markdownBlock(last_.body, this.parts.openLink, () => this.parts.bodies.get(last_)))] : []),
+        steps('previous'), steps('next')),
+      el('ol', { className: 'thread-card-comments' }, ...comments),
+      ...(replying ? [compose(replying)] : []),
       ...(actions.length ? [el('div', { className: 'thread-card-actions' }, ...actions)] : []));
     node.addEventListener('click', () => { if (this.chosen !== t.id) this.choose(t); });
+    // The card's own keys: a reply, and resolve or reopen.
+    takeActions(node, {
+      'thread-reply': () => (cardActions(t, true).includes('reply') ? (reply(), true) : false),
+      'thread-resolve': () => {
+        const can = cardActions(t, true);
+        if (can.includes('resolve')) void controller.resolve(f.project, t.id);
+        else if (can.includes('reopen')) void controller.reopen(f.project, t.id);
+        else return false;
+        return true;
+      },
+    });
     return node;
   }
 
-  private draftCard(d: Draft, file: string, count: number): HTMLElement {
-    const key = firstGlyph(this.parts.keymaps.state.active, 'text-box-send') || 'Ctrl+Enter';
-    const { first, last } = linesOf(d, count);
-    const texts = composerTexts({ ...d, line: first, span: last - first }, file, key);
-    const box = el('textarea', { className: 'thread-draft-text', attrs: { placeholder: texts.placeholder, 'aria-label': texts.label } });
-    box.value = d.text;
-    box.addEventListener('input', () => { this.parts.drafts.patch(d.id, { text: box.value }); });
-    const send = button('Comment', 'button primary');
-    send.disabled = d.phase === 'sending';
-    const cancel = button('Cancel');
-    const go = () => { void this.parts.controller.send(d.id); };
-    send.addEventListener('click', go);
-    cancel.addEventListener('click', () => this.parts.drafts.remove(d.id));
-    box.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') { e.preventDefault(); this.parts.drafts.remove(d.id); this.editor.focus(); }
-      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); go(); }
+  // "Edit" and "Delete" of one of the user's pending comments; Delete asks first, in the card.
+  private commentButtons(project: number, t: Thread, comment: number): HTMLElement {
+    const row = el('div', { className: 'thread-comment-actions' });
+    const edit = button('Edit', 'button thread-edit');
+    const remove = button('Delete', 'button thread-delete');
+    edit.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const id = this.parts.controller.edit(project, t.id, comment);
+      if (id) this.parts.drafts.patch(id, { focus: true });
     });
+    remove.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const cancel = button('Cancel');
+      const sure = button('Delete', 'button danger thread-delete-sure');
+      cancel.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        row.replaceChildren(edit, remove);
+        remove.focus();
+      });
+      sure.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        sure.disabled = true;
+        void this.parts.controller.deleteComment(project, t.id, comment).then(() => this.later(true));
+      });
+      row.replaceChildren(el('span', { className: 'thread-delete-ask', text: 'Delete this comment?' }), cancel, sure);
+      cancel.focus();
+    });
+    row.append(edit, remove);
+    return row;
+  }
+
+  private draftCard(d: Draft, file: string, count: number): HTMLElement {
+    const { first, last } = linesOf(d, count);
     const node = el('article', {
       className: 'thread-card draft chosen', attrs: { 'data-card': `draft:${d.id}`, 'aria-label': draftName(file, d, count) },
     },
     el('header', { className: 'thread-card-head' }, el('span', { className: 'thread-glyph comment', attrs: { 'aria-hidden': 'true' } }),
       el('span', { className: 'thread-card-at', text: rangeWords(first, last) })),
-    box,
-    el('p', { className: 'thread-draft-hint', text: texts.hint }),
-    ...(d.moved ? [el('p', { className: 'thread-draft-moved', text: `The line changed while you wrote. The comment goes on line ${d.line}, outdated.` })] : []),
-    el('div', { className: 'thread-card-actions' }, cancel, send));
-    takeActions(node, { 'text-box-send': go });
+    composer(d, {
+      drafts: this.parts.drafts, controller: this.parts.controller, keymaps: this.parts.keymaps, fileName: file,
+      at: { line: first, span: last - first }, left: () => this.editor.focus(),
+    }));
     return node;
   }
 
