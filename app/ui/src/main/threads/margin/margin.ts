@@ -511,9 +511,9 @@ export class ThreadMargin {
       controller.reply(f.project, t.id);
       this.later(true);
     };
-    const actions = cardActions(t, true).map((a) => {
+    // While a reply is written its composer stands in for the button.
+    const actions = cardActions(t, true).filter((a) => a !== 'reply' || replying === undefined).map((a) => {
       const b = button(a === 'reply' ? 'Reply' : a === 'resolve' ? resolveLabel(t) : 'Reopen', `button thread-${a}`);
-      if (a === 'reply') b.disabled = replying !== undefined;
       b.addEventListener('click', (e) => {
         e.stopPropagation();
         if (a === 'reply') reply();
