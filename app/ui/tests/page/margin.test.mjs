@@ -367,4 +367,20 @@ test('a reply, an edit and a delete in the margin cards, Escape, and the narrow 
   await ctrlEnter();
   await until('the panel\'s reply in the daemon\'s list', async () => (await listed(id))?.comments.some((c) => c.body === 'Typed in the panel, still'));
   await inPage(`document.querySelector('.file-viewer').style.removeProperty('right'); document.querySelector('.file-viewer').style.removeProperty('width');`);
+
+  // The thread's agent ended (the store is told so here, as the agents' and threads' events
+  // would; the two live agents of the first test stay): the card says who, offers Resume, and a
+  // Reassign to one of the live agents.
+  await until('the reply in the store', () => inPage(`return th.store.thread(args[0], args[1])?.comments.some((c) => c.body === 'Typed in the panel, still');`, project, id));
+  await inPage(`const [project, id] = args;
+    const agent = (id, name, state, can) => ({ id, project, terminal: null, harness: 'claude', name, state, started_at: 1, ended_at: state === 'ended' ? 2 : null,
+      archived: false, deleted: false, resume: { can }, copy_id: false, rested: false });
+    m.mainAgents().store.event(project, [agent(901, 'First', 'idle', false), agent(903, 'Ada', 'ended', true)]);
+    th.store.patch(project, id, (t) => ({ ...t, delivery: 'ended', agent: 903 }));`, project, id);
+  const ended = await until('the ended note', () => inPage(`const n = document.querySelector('.thread-margin [data-card="thread:' + args[0] + '"] .thread-card-ended');
+    return n ? { text: n.querySelector('p').textContent, buttons: [...n.querySelectorAll('button')].map((b) => [b.textContent, b.title]),
+      chooser: n.querySelector('select')?.getAttribute('aria-label') ?? null, agents: [...n.querySelectorAll('option')].map((o) => o.textContent) } : null;`, id));
+  assert.deepEqual(ended, { text: 'Ada ended.', buttons: [['Resume', 'Resume it, and it gets the threads'], ['Reassign', '']],
+    chooser: 'Another agent', agents: ['First', 'Second'] });
+  await app.screenshot('margin-ended.png');
 });

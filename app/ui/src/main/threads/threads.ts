@@ -110,6 +110,10 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
     openLink: (url) => {
       mainWindow().client.openLink({ url }).catch((failure: unknown) => console.error('Brelk cannot open the link of a comment.', failure));
     },
+    agents: () => {
+      const agents = mainAgents();
+      return agents ? { store: agents.store, actions: agents.actions } : null;
+    },
     openThread: (thread) => {
       frame.inspector.show('threads');
       threads.panel.selected = thread.id;

@@ -9,9 +9,11 @@
 //   margin.focusThread(project, id)   chooses a thread of the shown file, reveals it
 import * as monaco from 'monaco-editor/editor/editor.api.js';
 import './margin.css';
+import type { AgentActions } from '../../../core/agents/actions.js';
+import type { AgentsStore } from '../../../core/agents/store.js';
 import type { KeymapsStore } from '../../../core/keys/store.js';
 import { firstGlyph } from '../../../core/keys/keymap.js';
-import { cardActions, commentEditable, resolveLabel } from '../../../core/threads/cards.js';
+import { cardActions, commentEditable, endedText, resolveLabel } from '../../../core/threads/cards.js';
 import type { Drafts, Draft } from '../../../core/threads/drafts.js';
 import {
   MARGIN_NARROW, MARGIN_WIDE, announcement, buttonPlace, cardName, cardStep, chooseAt, draftName, fileThreads, glyphOf, hasMoved,
@@ -38,6 +40,8 @@ export interface MarginParts {
   openLink: (url: string) => void;
   // Opens a thread outside the file view (the list of a file that is gone).
   openThread: (thread: Thread) => void;
+  // The project's agents, once the agents' views have started (a card whose agent ended).
+  agents?: () => { store: AgentsStore; actions: AgentActions } | null;
 }
 
 type Card = { key: string; line: number; thread?: Thread; draft?: Draft; joins: boolean; sameLine: boolean };
@@ -63,6 +67,7 @@ export class ThreadMargin {
   private frame = 0;
   private lastLine = 0;
   private shownKey = '';
+  private followsAgents = false;
   private readonly sizes: ResizeObserver;
   private readonly editor: monaco.editor.IStandaloneCodeEditor;
 
@@ -359,6 +364,14 @@ export class ThreadMargin {
     const threads = this.threads();
     const drafts = this.drafts();
     const count = this.lineCount();
+    // The agents change apart from the threads (a card's agent ends, another starts).
+    const agents = this.parts.agents?.() ?? null;
+    if (agents && !this.followsAgents) {
+      this.followsAgents = true;
+      agents.store.subscribe(() => this.later());
+    }
+    const agentsKey = agents && threads.some((t) => t.delivery === 'ended')
+      ? agents.store.all(f!.project).map((a) => [a.id, a.name, a.state, a.resume.can]) : null;
     // Ranges, strong while chosen or under the pointer; kept shown in the editor.
     this.ranges.set([
       ...threads.map((t) => {
@@ -387,7 +400,7 @@ export class ThreadMargin {
     const cards = shown ? this.cards(threads, drafts, count) : [];
     // What the cards show, less the typed texts (a box keeps its text, caret and focus as it is
     // typed into).
-    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, this.parts.controller.connected, cards.map((c) => [c.key, c.line, c.joins,
+    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, this.parts.controller.connected, agentsKey, cards.map((c) => [c.key, c.line, c.joins,
       c.thread?.rev, c.thread?.state, c.thread?.turn, c.thread?.comments.map((cm) => [cm.id, cm.rev, cm.pending, cm.body]),
       c.thread ? this.parts.drafts.ofThread(f!.project, c.thread.id).map((d) => [d.id, d.kind, d.comment, d.phase]) : null,
       c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
@@ -540,6 +553,7 @@ export class ThreadMargin {
         el('span', { className: 'thread-card-state', text: stateWords(t) }),
         steps('previous'), steps('next')),
       el('ol', { className: 'thread-card-comments' }, ...comments),
+      ...[this.endedNote(f.project, t)].filter((n): n is HTMLElement => n !== null),
       ...(replying ? [compose(replying)] : []),
       ...(actions.length ? [el('div', { className: 'thread-card-actions' }, ...actions)] : []));
     node.addEventListener('click', () => { if (this.chosen !== t.id) this.choose(t); });
@@ -555,6 +569,37 @@ export class ThreadMargin {
       },
     });
     return node;
+  }
+
+  // A thread whose agent ended: who ended, its Resume when it can resume, and a Reassign to one
+  // of the project's live agents.
+  private endedNote(project: number, t: Thread): HTMLElement | null {
+    if (t.delivery !== 'ended' || t.state === 'resolved' || t.read_only === true) return null;
+    const agents = this.parts.agents?.() ?? null;
+    const ended = agents && typeof t.agent === 'number'
+      ? agents.store.all(project).find((a) => a.id === t.agent && a.state === 'ended') : undefined;
+    const live = agents?.store.live(project) ?? [];
+    const note = el('div', { className: 'thread-card-ended' }, el('p', { text: endedText(ended?.name) }));
+    const row = el('div', { className: 'thread-card-actions' });
+    if (ended && agents && ended.resume.can) {
+      const resume = button('Resume');
+      resume.title = 'Resume it, and it gets the threads';
+      resume.addEventListener('click', (e) => { e.stopPropagation(); void agents.actions.resume(ended); });
+      row.append(resume);
+    }
+    if (live.length > 0) {
+      const chooser = el('select', { className: 'thread-card-agent', attrs: { 'aria-label': 'Another agent' } },
+        ...live.map((a) => el('option', { text: a.name, attrs: { value: String(a.id) } })));
+      chooser.addEventListener('click', (e) => e.stopPropagation());
+      const reassign = button('Reassign');
+      reassign.addEventListener('click', (e) => {
+        e.stopPropagation();
+        void this.parts.controller.reassign(project, t.id, Number(chooser.value));
+      });
+      row.append(chooser, reassign);
+    }
+    if (row.childElementCount > 0) note.append(row);
+    return note;
   }
 
   // "Edit" and "Delete" of one of the user's pending comments; Delete asks first, in the card.
