@@ -192,7 +192,7 @@ test('threads beside a file, a new thread from a selection, and the threads pane
     const agent = (id, name) => ({ id, project, terminal: null, harness: 'claude', name, state: 'idle', started_at: 1, ended_at: null,
       archived: false, deleted: false, resume: { can: false }, copy_id: false, rested: false });
     m.mainAgents().store.event(project, [agent(901, 'First'), agent(902, 'Second')]);`, project);
-  await app.driver.findElement({ css: '.threads-panel .threads-send' }).click();
+  await clickOn('.threads-panel .threads-send');
   const dialog = await until('the agent dialog', () => inPage(`const d = document.querySelector('.threads-dialog');
     return d ? { heading: d.querySelector('h2').textContent, text: d.querySelector('.ask-detail').textContent,
       choices: [...d.querySelectorAll('.threads-choice')].map((l) => [l.textContent, l.querySelector('input').checked]),
@@ -209,25 +209,23 @@ test('threads beside a file, a new thread from a selection, and the threads pane
     && t.comments.every((c) => !c.pending)) && !document.querySelector('.threads-send');`, project), 20000);
 
   // The panel's key resolves the selected row.
-  const row = await until('a row of the agent\'s turn', async () => (await app.driver.findElements({ css: '.threads-group[data-group="agent"] .thread' }))[0] ?? null);
-  await row.click();
+  await clickOn('.threads-group[data-group="agent"] .thread');
   await chord('r');
   await until('the row resolved by the key', () => inPage(`return th.store.threads(arguments[0]).filter((t) => t.state === 'resolved').length === 1;`, project));
 
   // Resolve All resolves the open threads; the "Resolved" group starts folded, and unfolded it
   // offers Clear Resolved, which leaves the panel empty.
-  const resolveAll = await app.driver.findElement({ css: '.threads-panel-head .button' });
-  await until('Resolve All enabled', async () => (await resolveAll.isEnabled()) === true);
-  await resolveAll.click();
+  // (The panel draws its head again as the threads change: the button is found at each try.)
+  await clickOn('.threads-panel-head .button:enabled');
   const folded = await until('all resolved', () => inPage(`const g = document.querySelector('.threads-group[data-group="resolved"]');
     return th.store.threads(arguments[0]).every((t) => t.state === 'resolved') && g
       ? { toggle: g.querySelector('.threads-group-toggle').textContent, rows: g.querySelectorAll('.thread').length, clear: g.querySelector('.button') !== null } : null;`, project), 20000);
   assert.deepEqual(folded, { toggle: 'Resolved 5', rows: 0, clear: false });
-  await app.driver.findElement({ css: '.threads-group[data-group="resolved"] .threads-group-toggle' }).click();
-  const clear = await app.driver.findElement({ css: '.threads-group[data-group="resolved"] .button' });
-  assert.equal(await clear.getText(), 'Clear Resolved');
+  await clickOn('.threads-group[data-group="resolved"] .threads-group-toggle');
+  assert.equal(await until('Clear Resolved', () => inPage(`return document.querySelector('.threads-group[data-group="resolved"] .button')?.textContent ?? null;`)),
+    'Clear Resolved');
   await app.screenshot('panel-resolved.png');
-  await clear.click();
+  await clickOn('.threads-group[data-group="resolved"] .button');
   const empty = await until('the empty panel', () => inPage(`const e = document.querySelector('.threads-panel .threads-empty');
     return e ? e.textContent : null;`), 20000);
   assert.equal(empty, 'No threadsComment on a line of a file or a diff: Ctrl+Super+C, or the ＋ in the gutter.');
