@@ -5,12 +5,14 @@
 // request, unsaved edits that block the key and the button, the margin step and its
 // announcement, then the panel: the send tip, two agents and the agent dialog, Resolve All and
 // Clear Resolved, and the empty panel. Then the cards' own writes: a reply typed in a card, an
-// edit and a delete of the user's pending comment, Escape dropping a draft, and the composer of a
-// narrow view's card panel keeping its text over a change on disk.
+// edit and a delete of the user's pending comment, a comment's menu and its Copy text, Escape
+// dropping a draft, the composer of a narrow view's card panel keeping its text over a change on
+// disk, and the card of a thread whose agent ended.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -250,7 +252,8 @@ const card = (id) => inPage(`const n = document.querySelector('.thread-margin [d
   const box = n.querySelector('textarea.thread-draft-text');
   return {
     comments: [...n.querySelectorAll('.thread-comment')].map((c) => [c.querySelector('.comment-author').textContent,
-      c.querySelector('.thread-card-body')?.textContent.trim() ?? null, [...c.querySelectorAll('.thread-comment-actions button')].map((b) => b.textContent)]),
+      c.querySelector('.thread-card-body')?.textContent.trim() ?? null,
+      [...c.querySelectorAll('.thread-comment-actions > button')].map((b) => b.textContent || b.getAttribute('aria-label'))]),
     actions: [...n.querySelectorAll('.thread-card-actions button')].map((b) => b.textContent),
     box: box ? { value: box.value, placeholder: box.placeholder, label: box.getAttribute('aria-label'), focused: document.activeElement === box,
       hint: document.getElementById(box.getAttribute('aria-describedby'))?.textContent ?? null } : null,
@@ -295,7 +298,18 @@ test('a reply, an edit and a delete in the margin cards, Escape, and the narrow 
   assert.deepEqual(await until('the open thread\'s card', async () => {
     const c = await card(id);
     return c && c.actions.length > 0 ? c : null;
-  }), { comments: [['You', 'First remark', []]], actions: ['Reply', 'Resolve'], box: null });
+  }), { comments: [['You', 'First remark', ['Comment actions']]], actions: ['Reply', 'Resolve'], box: null });
+
+  // The comment's menu: what applies to a sent comment of the user's without a GitHub address;
+  // Copy text puts its text on the clipboard.
+  await clickOn(`[data-card="thread:${id}"] .thread-comment-more`);
+  assert.deepEqual(await until('the comment menu', () => inPage(`const menu = document.querySelector('[data-card="thread:' + args[0] + '"] [role="menu"]');
+    return menu && menu.contains(document.activeElement) ? [...menu.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent) : null;`, id)),
+  ['Go to the Line', 'Copy text']);
+  await app.screenshot('margin-comment-menu.png');
+  await clickOn(`[data-card="thread:${id}"] [role="menu"] [data-item="copy-text"]`);
+  await until('the text on the clipboard', () => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 }).stdout === 'First remark');
+  assert.equal(await inPage(`return document.querySelector('[data-card="thread:' + args[0] + '"] [role="menu"]');`, id), null);
 
   // Reply: the composer opens in the card with the focus; the send key adds the comment.
   await clickOn(`[data-card="thread:${id}"] .thread-reply`);
@@ -314,7 +328,7 @@ test('a reply, an edit and a delete in the margin cards, Escape, and the narrow 
   assert.deepEqual((await until('the reply in the card', async () => {
     const c = await card(id);
     return c?.comments.length === 2 && c.box === null ? c : null;
-  })).comments, [['You', 'First remark', []], ['You', 'A reply from the margin', ['Edit', 'Delete']]]);
+  })).comments, [['You', 'First remark', ['Comment actions']], ['You', 'A reply from the margin', ['Edit', 'Delete', 'Comment actions']]]);
 
   // Edit: the composer takes the comment's place with its text; the send key saves the change.
   await clickOn(`[data-card="thread:${id}"] [data-comment="${mine.id}"] .thread-edit`);
@@ -336,8 +350,8 @@ test('a reply, an edit and a delete in the margin cards, Escape, and the narrow 
 
   // Delete asks in the card first, then removes the comment.
   await clickOn(`[data-card="thread:${id}"] [data-comment="${mine.id}"] .thread-delete`);
-  assert.deepEqual(await until('the question', () => inPage(`const r = document.querySelector('[data-card="thread:' + args[0] + '"] .thread-comment-actions');
-    return r?.querySelector('.thread-delete-ask') ? r.textContent : null;`, id)), 'Delete this comment?CancelDelete');
+  assert.deepEqual(await until('the question', () => inPage(`const r = document.querySelector('[data-card="thread:' + args[0] + '"] [data-comment="' + args[1] + '"] .thread-comment-actions');
+    return r?.querySelector('.thread-delete-ask') ? r.textContent : null;`, id, mine.id)), 'Delete this comment?CancelDelete');
   await clickOn(`[data-card="thread:${id}"] .thread-delete-sure`);
   await until('the comment gone from the daemon\'s list', async () => (await listed(id))?.comments.map((c) => c.body).join('|') === 'First remark');
   await until('the comment gone from the card', async () => (await card(id))?.comments.length === 1);

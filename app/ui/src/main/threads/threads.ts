@@ -114,6 +114,9 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
       const agents = mainAgents();
       return agents ? { store: agents.store, actions: agents.actions } : null;
     },
+    copy: (text) => {
+      mainWindow().client.copyText({ text }).catch((failure: unknown) => console.error('Brelk cannot copy the text.', failure));
+    },
     openThread: (thread) => {
       frame.inspector.show('threads');
       threads.panel.selected = thread.id;

@@ -42,6 +42,8 @@ export interface MarginParts {
   openThread: (thread: Thread) => void;
   // The project's agents, once the agents' views have started (a card whose agent ended).
   agents?: () => { store: AgentsStore; actions: AgentActions } | null;
+  // Puts a text on the clipboard (a failure is only logged).
+  copy?: (text: string) => void;
 }
 
 type Card = { key: string; line: number; thread?: Thread; draft?: Draft; joins: boolean; sameLine: boolean };
@@ -543,7 +545,7 @@ export class ThreadMargin {
         return item;
       }
       item.append(el('div', { className: 'thread-card-body' }, markdownBlock(cm.body, this.parts.openLink, () => this.parts.bodies.get(cm))));
-      if (commentEditable(t, cm)) item.append(this.commentButtons(f.project, t, cm.id));
+      item.append(this.commentButtons(f.project, t, cm));
       return item;
     });
     node.append(
@@ -602,34 +604,83 @@ export class ThreadMargin {
     return note;
   }
 
-  // "Edit" and "Delete" of one of the user's pending comments; Delete asks first, in the card.
-  private commentButtons(project: number, t: Thread, comment: number): HTMLElement {
+  // "Edit" and "Delete" of one of the user's pending comments (Delete asks first, in the card),
+  // and the comment's menu: what applies of Edit, Open on GitHub, Go to the Line, Copy link, Copy
+  // text and Delete.
+  private commentButtons(project: number, t: Thread, cm: Thread['comments'][number]): HTMLElement {
     const row = el('div', { className: 'thread-comment-actions' });
-    const edit = button('Edit', 'button thread-edit');
-    const remove = button('Delete', 'button thread-delete');
-    edit.addEventListener('click', (e) => {
-      e.stopPropagation();
-      const id = this.parts.controller.edit(project, t.id, comment);
+    const editable = commentEditable(t, cm);
+    const url = typeof cm.url === 'string' && /^https:\/\//.test(cm.url) ? cm.url : null;
+    const edit = () => {
+      const id = this.parts.controller.edit(project, t.id, cm.id);
       if (id) this.parts.drafts.patch(id, { focus: true });
-    });
-    remove.addEventListener('click', (e) => {
-      e.stopPropagation();
+    };
+    const ask = () => {
       const cancel = button('Cancel');
       const sure = button('Delete', 'button danger thread-delete-sure');
       cancel.addEventListener('click', (ev) => {
         ev.stopPropagation();
-        row.replaceChildren(edit, remove);
-        remove.focus();
+        row.replaceChildren(...buttons);
+        (buttons[0] ?? null)?.focus();
       });
       sure.addEventListener('click', (ev) => {
         ev.stopPropagation();
         sure.disabled = true;
-        void this.parts.controller.deleteComment(project, t.id, comment).then(() => this.later(true));
+        void this.parts.controller.deleteComment(project, t.id, cm.id).then(() => this.later(true));
       });
       row.replaceChildren(el('span', { className: 'thread-delete-ask', text: 'Delete this comment?' }), cancel, sure);
       cancel.focus();
+    };
+    const items: [string, string, () => void][] = [
+      ...(editable ? [['edit', 'Edit', edit] as [string, string, () => void]] : []),
+      ...(url ? [['open-github', 'Open on GitHub', () => this.parts.openLink(url)] as [string, string, () => void]] : []),
+      ['go-to-line', 'Go to the Line', () => this.goTo(t)],
+      ...(url && this.parts.copy ? [['copy-link', 'Copy link', () => this.parts.copy!(url)] as [string, string, () => void]] : []),
+      ...(this.parts.copy ? [['copy-text', 'Copy text', () => this.parts.copy!(cm.body)] as [string, string, () => void]] : []),
+      ...(editable ? [['delete', 'Delete', ask] as [string, string, () => void]] : []),
+    ];
+    const more = el('button', {
+      className: 'thread-comment-more', attrs: { type: 'button', 'aria-label': 'Comment actions', 'aria-haspopup': 'menu', 'aria-expanded': 'false' },
     });
-    row.append(edit, remove);
+    let menu: HTMLElement | null = null;
+    const close = () => {
+      menu?.remove();
+      menu = null;
+      more.setAttribute('aria-expanded', 'false');
+    };
+    more.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (menu) return close();
+      menu = el('ul', { className: 'thread-comment-menu', attrs: { role: 'menu' } }, ...items.map(([id, label, run]) => {
+        const b = el('button', { className: 'menu-item', text: label, attrs: { type: 'button', role: 'menuitem', 'data-item': id } });
+        b.addEventListener('click', (ev) => {
+          ev.stopPropagation();
+          close();
+          run();
+        });
+        return el('li', {}, b);
+      }));
+      menu.addEventListener('keydown', (ev) => {
+        if (ev.key === 'Escape') {
+          ev.stopPropagation();
+          close();
+          more.focus();
+        }
+      });
+      row.append(menu);
+      more.setAttribute('aria-expanded', 'true');
+      menu.querySelector('button')?.focus();
+    });
+    const buttons: HTMLElement[] = [];
+    if (editable) {
+      const editButton = button('Edit', 'button thread-edit');
+      const remove = button('Delete', 'button thread-delete');
+      editButton.addEventListener('click', (e) => { e.stopPropagation(); edit(); });
+      remove.addEventListener('click', (e) => { e.stopPropagation(); ask(); });
+      buttons.push(editButton, remove);
+    }
+    buttons.push(more);
+    row.append(...buttons);
     return row;
   }
 
