@@ -10,11 +10,13 @@ import { ThreadStore, type Thread } from '../../core/threads/store.js';
 import { ThreadController } from '../../core/threads/writes.js';
 import type { KeymapsStore } from '../../core/keys/store.js';
 import { el } from '../../shared/dom.js';
+import { cardQuick } from '../../core/threads/quick.js';
 import { mainAgents } from '../agents/agents.js';
 import type { MainFiles } from '../files/files.js';
 import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
 import { viewerHost } from '../search/host.js';
+import { mainState } from '../state.js';
 import { mainWindow } from '../window.js';
 import { ThreadMargin } from './margin/margin.js';
 import { ThreadsPanel } from './panel/panel.js';
@@ -112,8 +114,10 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
     },
     agents: () => {
       const agents = mainAgents();
-      return agents ? { store: agents.store, actions: agents.actions } : null;
+      return agents ? { store: agents.store, actions: agents.actions, goTo: agents.goTo } : null;
     },
+    // The settings as the window keeps them; a card shows their valid quick responses.
+    quick: () => cardQuick(mainState()?.settings.value),
     copy: (text) => {
       mainWindow().client.copyText({ text }).catch((failure: unknown) => console.error('Brelk cannot copy the text.', failure));
     },
@@ -124,6 +128,7 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
     },
   });
   threads.margin = margin;
+  mainState()?.settings.follow(() => margin.later());
   const host = viewerHost(files, projects);
   threads.open = (thread) => {
     void host.openFile({ project: thread.project, folder: thread.folder, path: thread.path }, { line: thread.line, column: 0 })

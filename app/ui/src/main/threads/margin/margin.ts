@@ -13,7 +13,7 @@ import type { AgentActions } from '../../../core/agents/actions.js';
 import type { AgentsStore } from '../../../core/agents/store.js';
 import type { KeymapsStore } from '../../../core/keys/store.js';
 import { firstGlyph } from '../../../core/keys/keymap.js';
-import { cardActions, commentEditable, endedText, resolveLabel } from '../../../core/threads/cards.js';
+import { cardActions, commentEditable, endedText, resolveLabel, takesQuickResponses } from '../../../core/threads/cards.js';
 import type { Drafts, Draft } from '../../../core/threads/drafts.js';
 import {
   MARGIN_NARROW, MARGIN_WIDE, announcement, buttonPlace, cardName, cardStep, chooseAt, draftName, fileThreads, glyphOf, hasMoved,
@@ -21,6 +21,7 @@ import {
   stepStart, wheel, wideLayout, type Place,
 } from '../../../core/threads/margin.js';
 import type { RenderedBodies } from '../../../core/threads/render.js';
+import { QUICK_KEYS, type QuickResponse } from '../../../core/threads/quick.js';
 import type { Thread, ThreadStore } from '../../../core/threads/store.js';
 import { commentAuthor } from '../../../core/threads/text.js';
 import type { ThreadController } from '../../../core/threads/writes.js';
@@ -41,12 +42,15 @@ export interface MarginParts {
   // Opens a thread outside the file view (the list of a file that is gone).
   openThread: (thread: Thread) => void;
   // The project's agents, once the agents' views have started (a card whose agent ended).
-  agents?: () => { store: AgentsStore; actions: AgentActions } | null;
+  agents?: () => { store: AgentsStore; actions: AgentActions; goTo?: (project: number, terminal: string) => void } | null;
+  // The quick responses a card offers (the valid presets of the settings).
+  quick?: () => QuickResponse[];
   // Puts a text on the clipboard (a failure is only logged).
   copy?: (text: string) => void;
 }
 
 type Card = { key: string; line: number; thread?: Thread; draft?: Draft; joins: boolean; sameLine: boolean };
+type MenuItem = [id: string, label: string, run: () => void, hint?: string];
 
 const nameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 const button = (text: string, className = 'button') => el('button', { className, text, attrs: { type: 'button' } });
@@ -402,7 +406,8 @@ export class ThreadMargin {
     const cards = shown ? this.cards(threads, drafts, count) : [];
     // What the cards show, less the typed texts (a box keeps its text, caret and focus as it is
     // typed into).
-    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, this.parts.controller.connected, agentsKey, cards.map((c) => [c.key, c.line, c.joins,
+    const quick = threads.some(takesQuickResponses) ? this.parts.quick?.() ?? [] : [];
+    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, this.parts.controller.connected, agentsKey, quick, cards.map((c) => [c.key, c.line, c.joins,
       c.thread?.rev, c.thread?.state, c.thread?.turn, c.thread?.comments.map((cm) => [cm.id, cm.rev, cm.pending, cm.body]),
       c.thread ? this.parts.drafts.ofThread(f!.project, c.thread.id).map((d) => [d.id, d.kind, d.comment, d.phase]) : null,
       c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
@@ -536,6 +541,7 @@ export class ThreadMargin {
       });
       return b;
     });
+    const pill = this.quickPill(f.project, t);
     const comments = t.comments.map((cm) => {
       const editing = ofThread.find((d) => d.kind === 'edit' && d.comment === cm.id);
       const item = el('li', { className: 'thread-comment', attrs: { 'data-comment': String(cm.id) } },
@@ -557,7 +563,7 @@ export class ThreadMargin {
       el('ol', { className: 'thread-card-comments' }, ...comments),
       ...[this.endedNote(f.project, t)].filter((n): n is HTMLElement => n !== null),
       ...(replying ? [compose(replying)] : []),
-      ...(actions.length ? [el('div', { className: 'thread-card-actions' }, ...actions)] : []));
+      ...(actions.length || pill ? [el('div', { className: 'thread-card-actions' }, ...(pill ? [pill.node] : []), ...actions)] : []));
     node.addEventListener('click', () => { if (this.chosen !== t.id) this.choose(t); });
     // The card's own keys: a reply, and resolve or reopen.
     takeActions(node, {
@@ -569,8 +575,38 @@ export class ThreadMargin {
         else return false;
         return true;
       },
+      'thread-quick-open': () => (pill ? (pill.open(), true) : false),
+      ...Object.fromEntries(QUICK_KEYS.map((id, i) => [id, () => (pill?.run(i) ?? false)])),
     });
     return node;
+  }
+
+  // The pill of quick responses on an open thread: a button whose menu lists the valid presets
+  // (the first six with their keys); a pick adds the preset's emoji, a space and its text as a
+  // comment that is not sent.
+  private quickPill(project: number, t: Thread): { node: HTMLElement; open(): void; run(index: number): boolean } | null {
+    const presets = takesQuickResponses(t) ? this.parts.quick?.() ?? [] : [];
+    if (presets.length === 0) return null;
+    const add = (q: QuickResponse) => { void this.parts.controller.quick(project, t.id, { emoji: q.emoji, text: q.text }); };
+    const keys = this.parts.keymaps.state.active;
+    const more = el('button', {
+      className: 'button thread-quick-open', text: 'Quick Response',
+      attrs: { type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', title: firstGlyph(keys, 'thread-quick-open') ?? '' },
+    });
+    const node = el('div', { className: 'thread-quick' }, more);
+    const open = menuOn(more, node, () => presets.map((q, i): MenuItem => {
+      const hint = i < QUICK_KEYS.length ? firstGlyph(keys, QUICK_KEYS[i]!) ?? undefined : undefined;
+      return [`quick-${q.id}`, `${q.emoji} ${q.label}`, () => add(q), hint];
+    }));
+    return {
+      node, open,
+      run: (index) => {
+        const q = presets[index];
+        if (!q) return false;
+        add(q);
+        return true;
+      },
+    };
   }
 
   // A thread whose agent ended: who ended, its Resume when it can resume, and a Reassign to one
@@ -611,6 +647,7 @@ export class ThreadMargin {
     const row = el('div', { className: 'thread-comment-actions' });
     const editable = commentEditable(t, cm);
     const url = typeof cm.url === 'string' && /^https:\/\//.test(cm.url) ? cm.url : null;
+    const agentTerminal = this.agentOf(project, cm);
     const edit = () => {
       const id = this.parts.controller.edit(project, t.id, cm.id);
       if (id) this.parts.drafts.patch(id, { focus: true });
@@ -634,6 +671,7 @@ export class ThreadMargin {
     const items: [string, string, () => void][] = [
       ...(editable ? [['edit', 'Edit', edit] as [string, string, () => void]] : []),
       ...(url ? [['open-github', 'Open on GitHub', () => this.parts.openLink(url)] as [string, string, () => void]] : []),
+      ...(agentTerminal ? [['open-agent', 'Open the agent', agentTerminal] as [string, string, () => void]] : []),
       ['go-to-line', 'Go to the Line', () => this.goTo(t)],
       ...(url && this.parts.copy ? [['copy-link', 'Copy link', () => this.parts.copy!(url)] as [string, string, () => void]] : []),
       ...(this.parts.copy ? [['copy-text', 'Copy text', () => this.parts.copy!(cm.body)] as [string, string, () => void]] : []),
@@ -642,35 +680,7 @@ export class ThreadMargin {
     const more = el('button', {
       className: 'thread-comment-more', attrs: { type: 'button', 'aria-label': 'Comment actions', 'aria-haspopup': 'menu', 'aria-expanded': 'false' },
     });
-    let menu: HTMLElement | null = null;
-    const close = () => {
-      menu?.remove();
-      menu = null;
-      more.setAttribute('aria-expanded', 'false');
-    };
-    more.addEventListener('click', (e) => {
-      e.stopPropagation();
-      if (menu) return close();
-      menu = el('ul', { className: 'thread-comment-menu', attrs: { role: 'menu' } }, ...items.map(([id, label, run]) => {
-        const b = el('button', { className: 'menu-item', text: label, attrs: { type: 'button', role: 'menuitem', 'data-item': id } });
-        b.addEventListener('click', (ev) => {
-          ev.stopPropagation();
-          close();
-          run();
-        });
-        return el('li', {}, b);
-      }));
-      menu.addEventListener('keydown', (ev) => {
-        if (ev.key === 'Escape') {
-          ev.stopPropagation();
-          close();
-          more.focus();
-        }
-      });
-      row.append(menu);
-      more.setAttribute('aria-expanded', 'true');
-      menu.querySelector('button')?.focus();
-    });
+    menuOn(more, row, () => items);
     const buttons: HTMLElement[] = [];
     if (editable) {
       const editButton = button('Edit', 'button thread-edit');
@@ -682,6 +692,18 @@ export class ThreadMargin {
     buttons.push(more);
     row.append(...buttons);
     return row;
+  }
+
+  // Shows the terminal of the agent that wrote a comment, while that agent runs in one.
+  private agentOf(project: number, cm: Thread['comments'][number]): (() => void) | null {
+    const agents = this.parts.agents?.() ?? null;
+    const id = cm.agent_id;
+    if (!agents?.goTo || typeof id !== 'number') return null;
+    const agent = agents.store.all(project).find((a) => a.id === id);
+    const terminal = agent && agent.state !== 'ended' ? agent.terminal : null;
+    if (!terminal) return null;
+    const goTo = agents.goTo;
+    return () => goTo(project, terminal);
   }
 
   private draftCard(d: Draft, file: string, count: number): HTMLElement {
@@ -807,4 +829,44 @@ export class ThreadMargin {
       return row;
     }));
   }
+}
+
+// A menu that the button opens below it in `row` and closes again: a second click, Escape (the
+// focus goes back to the button) or a pick closes it. Gives the opener, for a key.
+function menuOn(more: HTMLElement, row: HTMLElement, items: () => MenuItem[]): () => void {
+  let menu: HTMLElement | null = null;
+  const close = () => {
+    menu?.remove();
+    menu = null;
+    more.setAttribute('aria-expanded', 'false');
+  };
+  const open = () => {
+    if (menu) return;
+    menu = el('ul', { className: 'thread-comment-menu', attrs: { role: 'menu' } }, ...items().map(([id, label, run, hint]) => {
+      const b = el('button', { className: 'menu-item', attrs: { type: 'button', role: 'menuitem', 'data-item': id } },
+        el('span', { text: label }), ...(hint ? [el('kbd', { className: 'menu-key', text: hint })] : []));
+      b.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        close();
+        run();
+      });
+      return el('li', {}, b);
+    }));
+    menu.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Escape') {
+        ev.stopPropagation();
+        close();
+        more.focus();
+      }
+    });
+    row.append(menu);
+    more.setAttribute('aria-expanded', 'true');
+    (menu.querySelector('button') as HTMLElement | null)?.focus();
+  };
+  more.addEventListener('click', (e) => {
+    e.stopPropagation();
+    if (menu) close();
+    else open();
+  });
+  return open;
 }
