@@ -97,6 +97,13 @@ async function buildUi() {
   // completions come only from the background process's language servers.
   const services = Object.keys(built.metafile.inputs).filter((input) => input.includes('monaco-editor/esm/vs/language/'));
   if (services.length) fail(['The UI bundles the editor\'s own language services:', ...services.slice(0, 5).map((s) => `  ${s}`)]);
+  // A tokenizer's chunk that imports the editor's API gets a copy of the editor's stylesheet
+  // beside it, which nothing loads (the editor's styles come with main.css): it stays out.
+  // (The metafile's paths are from the working folder.)
+  for (const meta of Object.values(built.metafile.outputs)) {
+    if (!meta.cssBundle || !meta.entryPoint?.includes('monaco-editor/esm/vs/languages/definitions/')) continue;
+    for (const file of [meta.cssBundle, `${meta.cssBundle}.map`]) rmSync(resolve(file), { force: true });
+  }
   // The code editor's worker: a script of its own that the main window starts.
   await esbuild.build({
     ...common,

@@ -6,6 +6,7 @@ import 'monaco-editor/features/register.all.js';
 import * as monaco from 'monaco-editor/editor/editor.api.js';
 import { changedSpan } from '../core/files/answers.js';
 import { viewOptions } from './view.js';
+import { editorLanguageOf } from './languages.js';
 
 declare global {
   interface Window {
@@ -60,9 +61,11 @@ export class DiffEditor {
     }));
   }
 
-  show(left: string, right: string, rightReadOnly: boolean): void {
+  // `path`: the file's path, whose language colours both sides.
+  show(left: string, right: string, rightReadOnly: boolean, path = ''): void {
     const old = this.monaco.getModel();
-    this.monaco.setModel({ original: monaco.editor.createModel(left, 'plaintext'), modified: monaco.editor.createModel(right, 'plaintext') });
+    const language = editorLanguageOf(path);
+    this.monaco.setModel({ original: monaco.editor.createModel(left, language), modified: monaco.editor.createModel(right, language) });
     old?.original.dispose();
     old?.modified.dispose();
     this.monaco.getModifiedEditor().updateOptions({ readOnly: rightReadOnly });
@@ -108,7 +111,7 @@ export class CodeEditor {
   show(text: string, path: string, readOnly: boolean): void {
     const old = this.monaco.getModel();
     this.savedText = text;
-    this.monaco.setModel(monaco.editor.createModel(text, languageOf(path)));
+    this.monaco.setModel(monaco.editor.createModel(text, editorLanguageOf(path)));
     old?.dispose();
     this.monaco.updateOptions({ readOnly });
     this.check();
@@ -157,14 +160,4 @@ export class CodeEditor {
     this.wasDirty = dirty;
     for (const listener of [...this.listeners]) listener(dirty);
   }
-}
-
-// The language Monaco knows for the path's extension, or plain text.
-function languageOf(path: string): string {
-  const name = path.slice(path.lastIndexOf('/') + 1).toLowerCase();
-  const dot = name.lastIndexOf('.');
-  const extension = dot > 0 ? name.slice(dot) : '';
-  if (!extension) return 'plaintext';
-  const known = monaco.languages.getLanguages().find((l) => l.extensions?.some((e) => e.toLowerCase() === extension));
-  return known?.id ?? 'plaintext';
 }

@@ -8,8 +8,9 @@ import {
   marginWidth, narrowLayout, newRange, panelTop, rangeKind, removedRange, stateWords, stepFrom, wheel, wideLayout,
 } from '../../src/core/threads/margin.js';
 import {
-  actionTip, canResolveAll, emptyHelp, groupOf, groupThreads, offersClear, offersResolveFixed, originOf, pendingCounts, sendTip,
+  actionTip, canResolveAll, emptyHelp, groupOf, groupThreads, offersClear, offersResolveFixed, originOf, pendingCounts, rowPlace, sendTip,
 } from '../../src/core/threads/panel.js';
+import { cardQuick } from '../../src/core/threads/quick.js';
 import type { Thread } from '../../src/core/threads/store.js';
 import { Margin } from '../../src/core/threads/writes.js';
 
@@ -220,4 +221,29 @@ test('the group actions: only local threads count, nothing under the GitHub filt
   assert.equal(actionTip('Resolve All', [t(3)]), 'Resolve All');
   assert.equal(emptyHelp('Ctrl+Super+C'), 'Comment on a line of a file or a diff: Ctrl+Super+C, or the ＋ in the gutter.');
   assert.equal(emptyHelp(''), 'Comment on a line of a file or a diff: the ＋ in the gutter.');
+});
+
+test('a panel row names its file and range; a pull request conversation, which has no file, its pull request', () => {
+  const rows: [Partial<Thread> & Record<string, unknown>, string][] = [
+    [{ path: 'src/a.ts', line: 3, span: 0 }, 'a.ts line 3'],
+    [{ path: 'a.ts', line: 3, span: 2 }, 'a.ts lines 3 to 5'],
+    [{ path: '', line: 0, kind: 'pull', origin: 'github', pull: 12 }, 'Comments of pull request 12'],
+    [{ path: '', line: 0, kind: 'pull', origin: 'github' }, 'Comments of the pull request'],
+    [{ path: 'src/b.rs', line: 9, kind: 'file', origin: 'github', pull: 12 }, 'b.rs line 9'],
+  ];
+  for (const [more, want] of rows) assert.equal(rowPlace(t(1, more)), want, JSON.stringify(more));
+});
+
+test('a card offers the quick responses of the settings that pass the checks, in their order', () => {
+  const q = (id: string, emoji: string, label: string, text: string) => ({ id, emoji, label, text });
+  const good = q('a', '\u{1F44D}', 'Looks good', 'Looks good, proceed.');
+  const rows: [unknown, string[]][] = [
+    [null, []],
+    [{}, []],
+    [{ quick_responses: 'no' }, []],
+    [{ quick_responses: [] }, []],
+    [{ quick_responses: [good, q('b', ' ', 'Blank emoji', 'x'), q('c', 'x', '', 'no label'), q('d', 'x', 'Mark', 'a\u200eb'),
+      q('e', 'x', 'Control', 'a\u0007'), q('f', 'x', 'Long', 'y'.repeat(201)), q('g', 'x', 'Last', 'fine'), { id: 'h', emoji: 'x' }] }, ['a', 'g']],
+  ];
+  for (const [settings, want] of rows) assert.deepEqual(cardQuick(settings).map((r) => r.id), want, JSON.stringify(settings));
 });

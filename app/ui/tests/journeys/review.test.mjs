@@ -18,10 +18,10 @@ const click = (css) => clickOn(j, css);
 let harnessLog = () => [];
 const lanes = () => j.inPage(`return [...document.querySelectorAll('#inspector-agents .agent-lane')].map((l) =>
   l.querySelector('.agent-name').textContent + ' | ' + l.querySelector('.agent-meta').textContent);`);
-// The cards of the margin beside the open file: name, state words, last comment and buttons.
+// The cards of the margin beside the open file: name, state words, last comment and the thread's buttons.
 const cards = () => j.inPage(`return [...document.querySelectorAll('.thread-margin .thread-card:not(.draft)')].filter((n) => !n.hidden).map((n) => ({
   name: n.getAttribute('aria-label'), state: n.querySelector('.thread-card-state').textContent,
-  body: n.querySelector('.thread-card-body')?.textContent.trim() ?? '',
+  body: [...n.querySelectorAll('.thread-card-body')].pop()?.textContent.trim() ?? '',
   actions: [...n.querySelectorAll('.thread-card-actions button')].map((b) => b.textContent) }));`);
 const PARSER = 'def parse(text):\n    return text.split()\n\n\ndef report(words):\n    print(len(words))\n';
 const ANSWER = 'An empty text now gives an empty list.';
@@ -117,14 +117,14 @@ test('the review loop: a thread on selected lines, sent to the agent, answered t
       const now = await cards();
       return now[0]?.body === ANSWER ? now : null;
     }, 20000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await cards())}`); });
-    assert.deepEqual(shown, [{ name: shown[0].name, state: 'your turn', body: ANSWER, actions: ['Resolve'] }]);
+    assert.deepEqual(shown, [{ name: shown[0].name, state: 'your turn', body: ANSWER, actions: ['Reply', 'Resolve'] }]);
     // The panel shows both comments, the person's and the agent's.
     assert.deepEqual(await j.inPage('return [...document.querySelectorAll(".threads-panel .thread")].map((t) => t.textContent.includes(args[0]) && t.textContent.includes("Handle empty input"));', ANSWER),
       [true]);
   });
 
   await j.step('the thread resolved from its card', async () => {
-    await click('.thread-margin .thread-card-actions button');
+    await click('.thread-margin .thread-card-actions .thread-resolve');
     const resolved = await until('the thread resolved', () => j.inPage(`
       const t = m.mainThreads().store.threads(args[0]);
       return t.length === 1 && t[0].state === 'resolved' ? t[0].comments.map((c) => c.body) : null;`, project), 20000);

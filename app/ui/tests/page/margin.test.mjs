@@ -4,11 +4,15 @@
 // line, a run of unsent threads), a new thread from a selection by the key and its create
 // request, unsaved edits that block the key and the button, the margin step and its
 // announcement, then the panel: the send tip, two agents and the agent dialog, Resolve All and
-// Clear Resolved, and the empty panel.
+// Clear Resolved, and the empty panel. Then the cards' own writes: a reply typed in a card, an
+// edit and a delete of the user's pending comment, a comment's menu and its Copy text, Escape
+// dropping a draft, the composer of a narrow view's card panel keeping its text over a change on
+// disk, and the card of a thread whose agent ended.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +24,8 @@ const temp = mkdtempSync(join(tmpdir(), 'brelk-margin-'));
 const home = join(temp, 'home');
 const repo = join(temp, 'shop');
 let app = null;
+let project = null;
+let folder = null;
 
 after(async () => {
   await app?.stop();
@@ -49,8 +55,8 @@ test('threads beside a file, a new thread from a selection, and the threads pane
   await until('the threads of the page', () => inPage('return th !== null && th.margin !== null;').catch(() => false));
 
   const opened = await openFolder(app);
-  const project = opened.id;
-  const folder = opened.folders[0].id;
+  project = opened.id;
+  folder = opened.folders[0].id;
   await until('the first list', () => inPage('return th.store.status(arguments[0]) === "ready";', project), 30000);
 
   // Threads made by another caller: one on line 28, two on line 5 and one on line 6; the file
@@ -188,7 +194,7 @@ test('threads beside a file, a new thread from a selection, and the threads pane
     const agent = (id, name) => ({ id, project, terminal: null, harness: 'claude', name, state: 'idle', started_at: 1, ended_at: null,
       archived: false, deleted: false, resume: { can: false }, copy_id: false, rested: false });
     m.mainAgents().store.event(project, [agent(901, 'First'), agent(902, 'Second')]);`, project);
-  await app.driver.findElement({ css: '.threads-panel .threads-send' }).click();
+  await clickOn('.threads-panel .threads-send');
   const dialog = await until('the agent dialog', () => inPage(`const d = document.querySelector('.threads-dialog');
     return d ? { heading: d.querySelector('h2').textContent, text: d.querySelector('.ask-detail').textContent,
       choices: [...d.querySelectorAll('.threads-choice')].map((l) => [l.textContent, l.querySelector('input').checked]),
@@ -205,25 +211,23 @@ test('threads beside a file, a new thread from a selection, and the threads pane
     && t.comments.every((c) => !c.pending)) && !document.querySelector('.threads-send');`, project), 20000);
 
   // The panel's key resolves the selected row.
-  const row = await until('a row of the agent\'s turn', async () => (await app.driver.findElements({ css: '.threads-group[data-group="agent"] .thread' }))[0] ?? null);
-  await row.click();
+  await clickOn('.threads-group[data-group="agent"] .thread');
   await chord('r');
   await until('the row resolved by the key', () => inPage(`return th.store.threads(arguments[0]).filter((t) => t.state === 'resolved').length === 1;`, project));
 
   // Resolve All resolves the open threads; the "Resolved" group starts folded, and unfolded it
   // offers Clear Resolved, which leaves the panel empty.
-  const resolveAll = await app.driver.findElement({ css: '.threads-panel-head .button' });
-  await until('Resolve All enabled', async () => (await resolveAll.isEnabled()) === true);
-  await resolveAll.click();
+  // (The panel draws its head again as the threads change: the button is found at each try.)
+  await clickOn('.threads-panel-head .button:enabled');
   const folded = await until('all resolved', () => inPage(`const g = document.querySelector('.threads-group[data-group="resolved"]');
     return th.store.threads(arguments[0]).every((t) => t.state === 'resolved') && g
       ? { toggle: g.querySelector('.threads-group-toggle').textContent, rows: g.querySelectorAll('.thread').length, clear: g.querySelector('.button') !== null } : null;`, project), 20000);
   assert.deepEqual(folded, { toggle: 'Resolved 5', rows: 0, clear: false });
-  await app.driver.findElement({ css: '.threads-group[data-group="resolved"] .threads-group-toggle' }).click();
-  const clear = await app.driver.findElement({ css: '.threads-group[data-group="resolved"] .button' });
-  assert.equal(await clear.getText(), 'Clear Resolved');
+  await clickOn('.threads-group[data-group="resolved"] .threads-group-toggle');
+  assert.equal(await until('Clear Resolved', () => inPage(`return document.querySelector('.threads-group[data-group="resolved"] .button')?.textContent ?? null;`)),
+    'Clear Resolved');
   await app.screenshot('panel-resolved.png');
-  await clear.click();
+  await clickOn('.threads-group[data-group="resolved"] .button');
   const empty = await until('the empty panel', () => inPage(`const e = document.querySelector('.threads-panel .threads-empty');
     return e ? e.textContent : null;`), 20000);
   assert.equal(empty, 'No threadsComment on a line of a file or a diff: Ctrl+Super+C, or the ＋ in the gutter.');
@@ -239,4 +243,156 @@ test('threads beside a file, a new thread from a selection, and the threads pane
     return g && !g.hidden ? { label: g.getAttribute('aria-label'), rows: [...g.querySelectorAll('.thread-gone-row')].map((r) => r.textContent) } : null;`), 20000);
   assert.deepEqual(gone, { label: 'Threads on src/a.ts, 1', rows: ['line 2Keep thisnot sent'] });
   await app.screenshot('margin-gone.png');
+});
+
+// The thread card of `id` as a person reads it: its comments (author, body, their buttons), its
+// buttons, and the composer shown in it.
+const card = (id) => inPage(`const n = document.querySelector('.thread-margin [data-card="thread:' + args[0] + '"]');
+  if (!n) return null;
+  const box = n.querySelector('textarea.thread-draft-text');
+  return {
+    comments: [...n.querySelectorAll('.thread-comment')].map((c) => [c.querySelector('.comment-author').textContent,
+      c.querySelector('.thread-card-body')?.textContent.trim() ?? null,
+      [...c.querySelectorAll('.thread-comment-actions > button')].map((b) => b.textContent || b.getAttribute('aria-label'))]),
+    actions: [...n.querySelectorAll('.thread-card-actions button')].map((b) => b.textContent),
+    box: box ? { value: box.value, placeholder: box.placeholder, label: box.getAttribute('aria-label'), focused: document.activeElement === box,
+      hint: document.getElementById(box.getAttribute('aria-describedby'))?.textContent ?? null } : null,
+  };`, id);
+
+// The daemon's record of a thread.
+const listed = async (id) => {
+  const got = await app.control({ invoke: 'thread_list', args: { project } });
+  assert.ok(got.ok, JSON.stringify(got));
+  return got.ok.threads.find((t) => t.id === id) ?? null;
+};
+
+// A click on the first element of `css` once it can take one (cards move while they settle).
+const clickOn = (css) => until(`a click on ${css}`, async () => {
+  const [node] = await app.driver.findElements({ css });
+  if (!node) return false;
+  try {
+    await node.click();
+    return true;
+  } catch (e) {
+    if (['ElementNotInteractableError', 'StaleElementReferenceError', 'ElementClickInterceptedError'].includes(e.name)) return false;
+    throw e;
+  }
+});
+const ctrlEnter = () => app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+
+test('a reply, an edit and a delete in the margin cards, Escape, and the narrow panel\'s composer over a change on disk', async () => {
+  assert.ok(project !== null, 'the first test opened the project');
+  writeFileSync(join(repo, 'src/b.ts'), lines(12).join('\n') + '\n');
+  const made = await app.control({ invoke: 'thread_create', args: {
+    project, folder, path: 'src/b.ts', line: 4, span: 0, text: 'export const v4 = 4;', body: 'First remark', token: '8'.repeat(32),
+  } });
+  assert.ok(made.ok, JSON.stringify(made));
+  const id = made.ok.id;
+  // Sent to the agent, the thread is open and takes replies.
+  const sent = await app.control({ invoke: 'thread_send', args: { project } });
+  assert.ok(sent.ok !== undefined, JSON.stringify(sent));
+  await inPage(`const [project, folder] = args;
+    m.mainFiles().viewer.open({ project, folder, path: 'src/b.ts', folderShown: 'shop', missing: false });`, project, folder);
+  await until('the file as text', () => inPage(`return document.querySelector('.file-viewer').dataset.shows === 'text'
+    && m.mainFiles().viewer.file?.path === 'src/b.ts' && m.mainFiles().viewer.editor.monaco.getModel().getLineCount() === 13;`), 20000);
+  assert.deepEqual(await until('the open thread\'s card', async () => {
+    const c = await card(id);
+    return c && c.actions.length > 0 ? c : null;
+  }), { comments: [['You', 'First remark', ['Comment actions']]], actions: ['Reply', 'Resolve'], box: null });
+
+  // The comment's menu: what applies to a sent comment of the user's without a GitHub address;
+  // Copy text puts its text on the clipboard.
+  await clickOn(`[data-card="thread:${id}"] .thread-comment-more`);
+  assert.deepEqual(await until('the comment menu', () => inPage(`const menu = document.querySelector('[data-card="thread:' + args[0] + '"] [role="menu"]');
+    return menu && menu.contains(document.activeElement) ? [...menu.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent) : null;`, id)),
+  ['Go to the Line', 'Copy text']);
+  await app.screenshot('margin-comment-menu.png');
+  await clickOn(`[data-card="thread:${id}"] [role="menu"] [data-item="copy-text"]`);
+  await until('the text on the clipboard', () => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 }).stdout === 'First remark');
+  assert.equal(await inPage(`return document.querySelector('[data-card="thread:' + args[0] + '"] [role="menu"]');`, id), null);
+
+  // Reply: the composer opens in the card with the focus; the send key adds the comment.
+  await clickOn(`[data-card="thread:${id}"] .thread-reply`);
+  const reply = await until('the reply box focused', async () => ((await card(id))?.box?.focused ? (await card(id)).box : null));
+  assert.deepEqual(reply, { value: '', placeholder: 'Reply', label: 'Reply on b.ts line 4', focused: true, hint: 'Ctrl+Enter adds. ⎋ cancels. Markdown.' });
+  await app.driver.actions().sendKeys('A reply from the margin').perform();
+  await app.screenshot('margin-reply.png');
+  await ctrlEnter();
+  const replied = await until('the reply in the daemon\'s list', async () => {
+    const t = await listed(id);
+    return t?.comments.some((c) => c.body === 'A reply from the margin') ? t : null;
+  });
+  const mine = replied.comments.find((c) => c.body === 'A reply from the margin');
+  assert.deepEqual([mine.author, mine.pending], ['you', true]);
+  // The card lists both comments; the user's pending one offers Edit and Delete.
+  assert.deepEqual((await until('the reply in the card', async () => {
+    const c = await card(id);
+    return c?.comments.length === 2 && c.box === null ? c : null;
+  })).comments, [['You', 'First remark', ['Comment actions']], ['You', 'A reply from the margin', ['Edit', 'Delete', 'Comment actions']]]);
+
+  // Edit: the composer takes the comment's place with its text; the send key saves the change.
+  await clickOn(`[data-card="thread:${id}"] [data-comment="${mine.id}"] .thread-edit`);
+  const edit = await until('the edit box focused', async () => ((await card(id))?.box?.focused ? (await card(id)).box : null));
+  assert.deepEqual(edit, { value: 'A reply from the margin', placeholder: 'Edit', label: 'Edit your comment on b.ts line 4', focused: true,
+    hint: 'Ctrl+Enter saves. ⎋ cancels. Markdown.' });
+  await app.driver.actions().sendKeys(' (edited)').perform();
+  await app.screenshot('margin-edit.png');
+  await ctrlEnter();
+  await until('the edited body in the daemon\'s list', async () => (await listed(id))?.comments.find((c) => c.id === mine.id)?.body === 'A reply from the margin (edited)');
+  await until('the edited body in the card', async () => (await card(id))?.comments[1]?.[1] === 'A reply from the margin (edited)');
+
+  // Escape drops a draft: the reply's box goes, and with it the draft.
+  await clickOn(`[data-card="thread:${id}"] .thread-reply`);
+  await until('the reply box focused again', async () => (await card(id))?.box?.focused);
+  await app.driver.actions().sendKeys('not this', Key.ESCAPE).perform();
+  await until('the draft dropped', async () => (await card(id))?.box === null
+    && (await inPage('return th.drafts.ofThread(args[0], args[1]).length;', project, id)) === 0);
+
+  // Delete asks in the card first, then removes the comment.
+  await clickOn(`[data-card="thread:${id}"] [data-comment="${mine.id}"] .thread-delete`);
+  assert.deepEqual(await until('the question', () => inPage(`const r = document.querySelector('[data-card="thread:' + args[0] + '"] [data-comment="' + args[1] + '"] .thread-comment-actions');
+    return r?.querySelector('.thread-delete-ask') ? r.textContent : null;`, id, mine.id)), 'Delete this comment?CancelDelete');
+  await clickOn(`[data-card="thread:${id}"] .thread-delete-sure`);
+  await until('the comment gone from the daemon\'s list', async () => (await listed(id))?.comments.map((c) => c.body).join('|') === 'First remark');
+  await until('the comment gone from the card', async () => (await card(id))?.comments.length === 1);
+
+  // A narrow view: the card opens in the panel beside its icon, and its composer lives there.
+  await inPage(`document.querySelector('.file-viewer').style.right = 'auto'; document.querySelector('.file-viewer').style.width = '600px';`);
+  await until('the narrow margin', () => inPage(`return document.querySelector('.thread-margin').dataset.layout === 'narrow'
+    && document.querySelector('.thread-icon[data-card="thread:' + args[0] + '"]') !== null;`, id));
+  await clickOn(`.thread-icon[data-card="thread:${id}"]`);
+  await clickOn('.thread-card-panel .thread-reply');
+  const panelBox = () => inPage(`const b = document.querySelector('.thread-card-panel textarea.thread-draft-text');
+    return b ? { value: b.value, focused: document.activeElement === b } : null;`);
+  await until('the panel\'s reply box focused', async () => (await panelBox())?.focused);
+  await app.driver.actions().sendKeys('Typed in the panel').perform();
+  // Two lines come in above the thread on disk: the viewer reads the file again, the cards are
+  // drawn again, and the box keeps its text and its focus.
+  await inPage(`window.panelCard = document.querySelector('.thread-card-panel .thread-card');`);
+  writeFileSync(join(repo, 'src/b.ts'), '// one\n// two\n' + lines(12).join('\n') + '\n');
+  await until('the change read', () => inPage(`return m.mainFiles().viewer.editor.text().startsWith('// one\\n');`), 20000);
+  await until('the panel\'s card drawn again', () => inPage('return window.panelCard !== null && !window.panelCard.isConnected;'));
+  assert.deepEqual(await panelBox(), { value: 'Typed in the panel', focused: true });
+  await app.driver.actions().sendKeys(', still').perform();
+  assert.deepEqual(await panelBox(), { value: 'Typed in the panel, still', focused: true });
+  await app.screenshot('margin-narrow-reply.png');
+  await ctrlEnter();
+  await until('the panel\'s reply in the daemon\'s list', async () => (await listed(id))?.comments.some((c) => c.body === 'Typed in the panel, still'));
+  await inPage(`document.querySelector('.file-viewer').style.removeProperty('right'); document.querySelector('.file-viewer').style.removeProperty('width');`);
+
+  // The thread's agent ended (the store is told so here, as the agents' and threads' events
+  // would; the two live agents of the first test stay): the card says who, offers Resume, and a
+  // Reassign to one of the live agents.
+  await until('the reply in the store', () => inPage(`return th.store.thread(args[0], args[1])?.comments.some((c) => c.body === 'Typed in the panel, still');`, project, id));
+  await inPage(`const [project, id] = args;
+    const agent = (id, name, state, can) => ({ id, project, terminal: null, harness: 'claude', name, state, started_at: 1, ended_at: state === 'ended' ? 2 : null,
+      archived: false, deleted: false, resume: { can }, copy_id: false, rested: false });
+    m.mainAgents().store.event(project, [agent(901, 'First', 'idle', false), agent(903, 'Ada', 'ended', true)]);
+    th.store.patch(project, id, (t) => ({ ...t, delivery: 'ended', agent: 903 }));`, project, id);
+  const ended = await until('the ended note', () => inPage(`const n = document.querySelector('.thread-margin [data-card="thread:' + args[0] + '"] .thread-card-ended');
+    return n ? { text: n.querySelector('p').textContent, buttons: [...n.querySelectorAll('button')].map((b) => [b.textContent, b.title]),
+      chooser: n.querySelector('select')?.getAttribute('aria-label') ?? null, agents: [...n.querySelectorAll('option')].map((o) => o.textContent) } : null;`, id));
+  assert.deepEqual(ended, { text: 'Ada ended.', buttons: [['Resume', 'Resume it, and it gets the threads'], ['Reassign', '']],
+    chooser: 'Another agent', agents: ['First', 'Second'] });
+  await app.screenshot('margin-ended.png');
 });

@@ -2,8 +2,9 @@
 // compares, two sides or one line in their place, the description of a branch diff, and whether
 // the right side can be edited.
 //
-//   diffLabel(against, both)      "HEAD ↔ Working Tree" and the others; `both`: the file has
-//                                 staged and unstaged changes.
+//   diffLabel(against, staged)    "HEAD ↔ Working Tree" and the others; `staged`: the file has
+//                                 changes in the index (the left side of an unstaged diff is
+//                                 then the index, not HEAD).
 //   diffLine(diff, names)         null when the two sides show, else the line with its detail
 //                                 and its button.
 //   branchFailureLine(failure)    the line of a branch diff that failed, or null (shown as a
@@ -33,10 +34,11 @@ export interface Diff {
   merge_base?: string;
 }
 
-export function diffLabel(against: Against | undefined, both = false): string {
+export function diffLabel(against: Against | undefined, staged = false): string {
   switch (against) {
     case 'staged': return 'HEAD ↔ Index';
-    case 'unstaged': return both ? 'Index ↔ Working Tree' : 'HEAD ↔ Working Tree';
+    // The left side is the index; it reads as HEAD only while the index holds no change of the file.
+    case 'unstaged': return staged ? 'Index ↔ Working Tree' : 'HEAD ↔ Working Tree';
     case 'branch': return 'Merge base ↔ Working Tree';
     default: return 'HEAD ↔ Working Tree';
   }

@@ -114,3 +114,11 @@ export function noteKind(threads: readonly Thread[]): NoteKind | null {
 }
 
 export const WRITING_TIP = 'The threads of the agent wait for the end of its turn. Publish now shows them at once.';
+
+// Where a row's thread stands: its file's name and range, or for the conversation of a pull
+// request (which has no file) the words of that pull request's comments.
+export function rowPlace(thread: Thread): string {
+  if (thread.kind === 'pull') return typeof thread.pull === 'number' ? `Comments of pull request ${thread.pull}` : 'Comments of the pull request';
+  const file = thread.path.slice(thread.path.lastIndexOf('/') + 1);
+  return `${file} ${thread.span > 0 ? `lines ${thread.line} to ${thread.line + thread.span}` : `line ${thread.line}`}`;
+}

@@ -28,7 +28,7 @@ export interface DiffTab {
   path: string;           // relative to the repository (to the folder without one)
   old?: string;
   against?: Against;
-  both?: boolean;         // the file has staged and unstaged changes
+  both?: boolean;         // the file has staged changes as well (when the tab opened)
   folderShown: string;
 }
 
@@ -51,6 +51,9 @@ export class DiffView {
   tab: DiffTab | null = null;
   answer: Diff | null = null;
   editable = false;
+  // Whether the file of a tab has changes in the index now (the Git panel's rows), or undefined
+  // when not known: the label of an unstaged diff follows it as the file is staged or unstaged.
+  stagedNow: ((tab: DiffTab) => boolean | undefined) | null = null;
 
   constructor(private readonly client: MainClient, private readonly dark: boolean, private readonly log: Log) {
     const close = el('button', { className: 'button diff-close', text: '×', attrs: { type: 'button', 'aria-label': 'Close the diff', title: 'Close the diff' } });
@@ -77,7 +80,7 @@ export class DiffView {
     this.node.hidden = false;
     this.title.textContent = baseName(tab.path);
     this.title.title = tab.path;
-    this.label.textContent = diffLabel(tab.against, tab.both);
+    this.relabel();
     this.description.textContent = '';
     return this.read();
   }
@@ -95,7 +98,15 @@ export class DiffView {
   }
 
   folderChanged(folder: string): void {
-    if (this.tab?.folder === folder && !this.dirty) void this.read();
+    if (this.tab?.folder !== folder) return;
+    this.relabel();
+    if (!this.dirty) void this.read();
+  }
+
+  // The label of what the sides are, from what the index holds of the file now.
+  private relabel(): void {
+    const tab = this.tab;
+    if (tab) this.label.textContent = diffLabel(tab.against, this.stagedNow?.(tab) ?? tab.both);
   }
 
   private async read(): Promise<void> {
@@ -143,6 +154,7 @@ export class DiffView {
 
   private show(tab: DiffTab, d: Diff): void {
     this.answer = d;
+    this.relabel();
     this.description.textContent = tab.against === 'branch' ? branchDescription(d) : '';
     const line = diffLine(d, { name: baseName(tab.path), folder: tab.folderShown });
     this.node.dataset.shows = line ? 'line' : 'sides';
@@ -151,7 +163,7 @@ export class DiffView {
     this.body.hidden = false;
     this.editable = rightEditable(d, tab.against);
     const text = (side: Diff['head']) => (side.kind === 'text' ? side.text ?? '' : '');
-    this.editor.show(text(d.head), text(d.work), !this.editable);
+    this.editor.show(text(d.head), text(d.work), !this.editable, tab.path);
     this.savedRight = this.editable ? text(d.work) : null;
     this.node.dataset.editable = String(this.editable);
     this.same.hidden = !sameSides(d);

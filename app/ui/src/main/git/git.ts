@@ -67,6 +67,8 @@ export function startGit(client: MainClient, frame: Frame, projects: MainProject
     },
   });
   const diff = new DiffView(client, dark, log);
+  diff.stagedNow = (tab) => (watch.watched === tab.project
+    ? rows().some((r) => r.folder === tab.folder && r.repo === tab.repo && r.path === tab.path && r.list === 'staged') : undefined);
   frame.stage.node.append(diff.node);
   // The file viewer of the Files tab: its change marks, and the file a diff's "Show the File" opens.
   const viewer = mainFiles()?.viewer ?? null;

@@ -1,6 +1,7 @@
 // A thread as the threads panel lists it: its file and line, its state and its comments, whose
 // bodies come through the cache of rendered bodies.
 import './threads.css';
+import { rowPlace } from '../../core/threads/panel.js';
 import type { RenderedBodies } from '../../core/threads/render.js';
 import type { Thread } from '../../core/threads/store.js';
 import { commentAuthor } from '../../core/threads/text.js';
@@ -17,11 +18,9 @@ const authorMark = (c: { author: string; identity?: unknown; github?: unknown })
 
 // One thread as the lists show it: its file and range, its state and its comments.
 export function threadItem(thread: Thread, bodies: RenderedBodies, openLink: (url: string) => void): HTMLElement {
-  const file = thread.path.slice(thread.path.lastIndexOf('/') + 1);
-  const range = thread.span > 0 ? `lines ${thread.line} to ${thread.line + thread.span}` : `line ${thread.line}`;
   return el('li', { className: 'thread', attrs: { 'data-thread': String(thread.id), 'data-state': thread.state } },
     el('div', { className: 'thread-head' },
-      el('span', { className: 'thread-at', text: `${file} ${range}`, attrs: { title: thread.path } }),
+      el('span', { className: 'thread-at', text: rowPlace(thread), attrs: { title: thread.kind === 'pull' && typeof thread.title === 'string' ? thread.title : thread.path } }),
       el('span', { className: 'thread-state', text: STATES[thread.state] ?? thread.state })),
     el('ol', { className: 'thread-comments' }, ...thread.comments.map((c) =>
       el('li', { className: 'thread-comment', attrs: { 'data-comment': String(c.id) } },

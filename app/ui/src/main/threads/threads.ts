@@ -10,12 +10,14 @@ import { ThreadStore, type Thread } from '../../core/threads/store.js';
 import { ThreadController } from '../../core/threads/writes.js';
 import type { KeymapsStore } from '../../core/keys/store.js';
 import { el } from '../../shared/dom.js';
+import { cardQuick } from '../../core/threads/quick.js';
 import { mainAgents } from '../agents/agents.js';
 import type { MainFiles } from '../files/files.js';
 import type { Frame } from '../frame/frame.js';
 import type { MainProjects } from '../projects/projects.js';
 import { mainPulls } from '../pulls/pulls.js';
 import { viewerHost } from '../search/host.js';
+import { mainState } from '../state.js';
 import { mainWindow } from '../window.js';
 import { ThreadMargin } from './margin/margin.js';
 import { ThreadsPanel } from './panel/panel.js';
@@ -61,6 +63,8 @@ export function startThreads(client: MainClient, frame: Frame): MainThreads {
       const found = mainPulls()?.list.folders(project).flatMap((f) => f.pulls).find((p) => p.id === String(pull));
       return found ? { state: found.state, number: found.number } : undefined;
     },
+    // The margin shows the draft's file: its editor goes back to the thread's line.
+    onSent: (draft) => main.margin?.sent(draft),
   });
   const openLink = (url: string) => {
     client.openLink({ url }).catch((failure: unknown) => console.error('Brelk cannot open the link of a comment.', failure));
@@ -119,6 +123,15 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
     openLink: (url) => {
       mainWindow().client.openLink({ url }).catch((failure: unknown) => console.error('Brelk cannot open the link of a comment.', failure));
     },
+    agents: () => {
+      const agents = mainAgents();
+      return agents ? { store: agents.store, actions: agents.actions, goTo: agents.goTo } : null;
+    },
+    // The settings as the window keeps them; a card shows their valid quick responses.
+    quick: () => cardQuick(mainState()?.settings.value),
+    copy: (text) => {
+      mainWindow().client.copyText({ text }).catch((failure: unknown) => console.error('Brelk cannot copy the text.', failure));
+    },
     openThread: (thread) => {
       frame.inspector.show('threads');
       threads.panel.selected = thread.id;
@@ -126,6 +139,7 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
     },
   });
   threads.margin = margin;
+  mainState()?.settings.follow(() => margin.later());
   const host = viewerHost(files, projects);
   // A row opens the conversation of a pull request in the tab PRs, a resolved thread as the
   // resolved card in its file (resolved threads are otherwise hidden there), any other thread

@@ -5,6 +5,7 @@ import { harnesses } from '../../core/harnesses.js';
 import { FOOT, InstallQueue, REMOVE, STALE_LEAD, STALE_REST, rowView, type Kind, type Row } from '../../core/install/queue.js';
 import { el } from '../../shared/dom.js';
 import type { SettingsWindow } from '../window.js';
+import '../../shared/codicon.css';
 import './harnesses.css';
 
 const COMMANDS: Record<Kind, 'installState' | 'installAdd' | 'installUndo'> = {

@@ -1,11 +1,8 @@
 // The settings of a fresh install, as the page shows them while the settings are unread and as
 // the Restore Defaults buttons put them back; the same values as the native record's.
-export interface QuickResponse {
-  id: string;
-  emoji: string;
-  label: string;
-  text: string;
-}
+import type { QuickResponse } from '../../core/threads/quick.js';
+
+export type { QuickResponse } from '../../core/threads/quick.js';
 
 export const DEFAULT_QUICK: readonly QuickResponse[] = [
   { id: 'fix', emoji: '\u{1F527}', label: 'Fix as suggested', text: 'Fix as suggested.' },
@@ -44,10 +41,5 @@ export const DEFAULTS: Readonly<Record<string, unknown>> = {
   quick_responses: DEFAULT_QUICK.map((q) => ({ ...q })),
 };
 
-// The bytes of a text in UTF-8, as the native checks count them.
-const encoder = new TextEncoder();
-export const bytes = (text: string): number => encoder.encode(text).length;
-
-export const hasControl = (text: string): boolean => /[\u0000-\u001f\u007f-\u009f]/.test(text);
-export const hasDirectionMark = (text: string): boolean => /[\u061c\u200b\u200e\u200f\u202a-\u202e\u2066-\u2069\ufeff]/.test(text);
+export { bytes, hasControl, hasDirectionMark } from '../../core/threads/quick.js';
 export const hasWhiteSpace = (text: string): boolean => /\p{White_Space}/u.test(text);

@@ -2,16 +2,13 @@
 // checks of each field with their texts, the foot, and which rows are written. Only the valid
 // rows are written, and only when they differ from what was last written; invalid rows stay on
 // screen unsaved. The suggested presets come from the replies the user sent often.
-import { DEFAULT_QUICK, bytes, hasControl, hasDirectionMark, type QuickResponse } from './defaults.js';
+import { DEFAULT_QUICK, type QuickResponse } from './defaults.js';
+import { LIMITS, bytes, fieldFault, rowFault, validRows, type Field } from '../../core/threads/quick.js';
 
 export type { QuickResponse } from './defaults.js';
+export { FIELDS, fieldFault, quickOf, rowFault, validRows, type Field } from '../../core/threads/quick.js';
 
 export const MAX_PRESETS = 12;
-export const FIELDS = ['emoji', 'label', 'text'] as const;
-export type Field = (typeof FIELDS)[number];
-
-const NAMES: Record<Field, string> = { emoji: 'emoji', label: 'label', text: 'reply text' };
-const LIMITS: Record<Field, number> = { emoji: 16, label: 40, text: 200 };
 
 export const QUICK_TEXTS = {
   heads: ['Emoji', 'Label', 'Reply text'],
@@ -27,29 +24,6 @@ export const QUICK_TEXTS = {
   emoji: '💬',
   cannotRead: 'Brelk cannot read the replies that you sent often.',
 };
-
-const trimmed = (text: string): string => text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, '');
-
-// The message of a field that is not valid, or null.
-export function fieldFault(field: Field, value: string): string | null {
-  const name = NAMES[field];
-  if (field === 'emoji' ? trimmed(value) === '' : value === '') return `The ${name} is empty.`;
-  if (bytes(value) > LIMITS[field]) return `The ${name} is longer than ${LIMITS[field]} bytes.`;
-  if (field !== 'emoji' && hasDirectionMark(value)) return `The ${name} holds a direction mark.`;
-  if (hasControl(value)) return `The ${name} holds a control character.`;
-  return null;
-}
-
-export function rowFault(row: QuickResponse): string | null {
-  for (const field of FIELDS) {
-    const fault = fieldFault(field, row[field]);
-    if (fault) return fault;
-  }
-  return null;
-}
-
-export const validRows = (rows: readonly QuickResponse[]): QuickResponse[] =>
-  rows.filter((r) => rowFault(r) === null).map((r) => ({ ...r }));
 
 export const sameList = (a: readonly QuickResponse[], b: readonly QuickResponse[]): boolean =>
   a.length === b.length && a.every((r, i) => {
@@ -217,12 +191,4 @@ export class QuickEditor {
     this.written = valid;
     this.deps.write(valid.map((r) => ({ ...r })));
   }
-}
-
-// The presets a settings value holds (the record's checks passed natively); [] for anything else.
-export function quickOf(value: unknown): QuickResponse[] {
-  if (!Array.isArray(value)) return [];
-  return value.filter((q): q is QuickResponse => typeof q === 'object' && q !== null &&
-    ['id', 'emoji', 'label', 'text'].every((k) => typeof (q as Record<string, unknown>)[k] === 'string'))
-    .map((q) => ({ id: q.id, emoji: q.emoji, label: q.label, text: q.text }));
 }

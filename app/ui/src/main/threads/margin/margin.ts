@@ -9,9 +9,11 @@
 //   margin.focusThread(project, id)   chooses a thread of the shown file, reveals it
 import * as monaco from 'monaco-editor/editor/editor.api.js';
 import './margin.css';
+import type { AgentActions } from '../../../core/agents/actions.js';
+import type { AgentsStore } from '../../../core/agents/store.js';
 import type { KeymapsStore } from '../../../core/keys/store.js';
 import { firstGlyph } from '../../../core/keys/keymap.js';
-import { cardActions, composerTexts } from '../../../core/threads/cards.js';
+import { cardActions, commentEditable, endedText, resolveLabel, takesQuickResponses } from '../../../core/threads/cards.js';
 import type { Drafts, Draft } from '../../../core/threads/drafts.js';
 import {
   MARGIN_NARROW, MARGIN_WIDE, announcement, buttonPlace, cardName, cardStep, chooseAt, draftName, fileThreads, glyphOf, hasMoved,
@@ -19,12 +21,15 @@ import {
   stepStart, wheel, wideLayout, type Place,
 } from '../../../core/threads/margin.js';
 import type { RenderedBodies } from '../../../core/threads/render.js';
+import { QUICK_KEYS, type QuickResponse } from '../../../core/threads/quick.js';
 import type { Thread, ThreadStore } from '../../../core/threads/store.js';
+import { commentAuthor } from '../../../core/threads/text.js';
 import type { ThreadController } from '../../../core/threads/writes.js';
 import { drawChildren, el } from '../../../shared/dom.js';
 import { markdownBlock } from '../../../shared/markdown.js';
 import type { FileViewer } from '../../files/viewer.js';
 import { takeActions } from '../../keys/dispatch.js';
+import { composer } from '../composer.js';
 
 export interface MarginParts {
   store: ThreadStore;
@@ -36,9 +41,16 @@ export interface MarginParts {
   openLink: (url: string) => void;
   // Opens a thread outside the file view (the list of a file that is gone).
   openThread: (thread: Thread) => void;
+  // The project's agents, once the agents' views have started (a card whose agent ended).
+  agents?: () => { store: AgentsStore; actions: AgentActions; goTo?: (project: number, terminal: string) => void } | null;
+  // The quick responses a card offers (the valid presets of the settings).
+  quick?: () => QuickResponse[];
+  // Puts a text on the clipboard (a failure is only logged).
+  copy?: (text: string) => void;
 }
 
 type Card = { key: string; line: number; thread?: Thread; draft?: Draft; joins: boolean; sameLine: boolean };
+type MenuItem = [id: string, label: string, run: () => void, hint?: string];
 
 const nameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 const button = (text: string, className = 'button') => el('button', { className, text, attrs: { type: 'button' } });
@@ -61,6 +73,7 @@ export class ThreadMargin {
   private frame = 0;
   private lastLine = 0;
   private shownKey = '';
+  private followsAgents = false;
   private readonly sizes: ResizeObserver;
   private readonly editor: monaco.editor.IStandaloneCodeEditor;
 
@@ -300,6 +313,16 @@ export class ThreadMargin {
     return true;
   }
 
+  // A draft of the shown file was sent: the editor goes back to the thread's line.
+  sent(draft: Draft): void {
+    const f = this.viewer.file;
+    if (!f || f.project !== draft.workspace || f.folder !== draft.folder || f.path !== draft.path || !this.hasText()) return;
+    const { first } = linesOf(draft, this.lineCount());
+    this.editor.revealLineInCenterIfOutsideViewport(first);
+    this.editor.setPosition({ lineNumber: first, column: 1 });
+    this.editor.focus();
+  }
+
   private toggle(): boolean {
     const f = this.viewer.file;
     const folder = this.folderPath();
@@ -349,6 +372,14 @@ export class ThreadMargin {
     const threads = this.threads();
     const drafts = this.drafts();
     const count = this.lineCount();
+    // The agents change apart from the threads (a card's agent ends, another starts).
+    const agents = this.parts.agents?.() ?? null;
+    if (agents && !this.followsAgents) {
+      this.followsAgents = true;
+      agents.store.subscribe(() => this.later());
+    }
+    const agentsKey = agents && threads.some((t) => t.delivery === 'ended')
+      ? agents.store.all(f!.project).map((a) => [a.id, a.name, a.state, a.resume.can]) : null;
     // Ranges, strong while chosen or under the pointer; kept shown in the editor.
     this.ranges.set([
       ...threads.map((t) => {
@@ -375,8 +406,13 @@ export class ThreadMargin {
     const right = `${mw}px`;
     if (this.viewer.editor.node.style.right !== right) this.viewer.editor.node.style.right = right;
     const cards = shown ? this.cards(threads, drafts, count) : [];
-    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, cards.map((c) => [c.key, c.line, c.joins, c.thread?.rev,
-      c.thread?.state, c.thread?.comments.length, c.thread?.comments[c.thread.comments.length - 1]?.rev, c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
+    // What the cards show, less the typed texts (a box keeps its text, caret and focus as it is
+    // typed into).
+    const quick = threads.some(takesQuickResponses) ? this.parts.quick?.() ?? [] : [];
+    const key = JSON.stringify([f?.path, narrow, this.chosen, this.openCard, this.parts.controller.connected, agentsKey, quick, cards.map((c) => [c.key, c.line, c.joins,
+      c.thread?.rev, c.thread?.state, c.thread?.turn, c.thread?.comments.map((cm) => [cm.id, cm.rev, cm.pending, cm.body]),
+      c.thread ? this.parts.drafts.ofThread(f!.project, c.thread.id).map((d) => [d.id, d.kind, d.comment, d.phase]) : null,
+      c.draft?.phase, c.draft?.moved, c.draft?.line, c.draft?.span])]);
     if (key !== this.shownKey) {
       this.shownKey = key;
       this.buildCards(cards, narrow, count);
@@ -403,7 +439,7 @@ export class ThreadMargin {
     // types.
     const active = document.activeElement;
     const typing = active instanceof HTMLTextAreaElement && this.node.contains(active)
-      ? { card: active.closest('[data-card]')?.getAttribute('data-card') ?? null, start: active.selectionStart, end: active.selectionEnd,
+      ? { draft: active.dataset.draft ?? null, start: active.selectionStart, end: active.selectionEnd,
         direction: active.selectionDirection, scroll: active.scrollTop }
       : null;
     this.sizes.disconnect();
@@ -443,19 +479,28 @@ export class ThreadMargin {
     this.panelNode.replaceChildren(...(open ? [this.card(open, file, count)] : []));
     this.panelNode.hidden = !open;
     if (open) this.sizes.observe(this.panelNode);
-    if (typing?.card) {
-      const box = [...this.node.querySelectorAll(`[data-card] textarea`)]
-        .find((b) => b.closest('[data-card]')?.getAttribute('data-card') === typing.card) as HTMLTextAreaElement | undefined;
+    const boxOf = (draft: string) => [...this.node.querySelectorAll('textarea.thread-draft-text')]
+      .find((b) => (b as HTMLTextAreaElement).dataset.draft === draft) as HTMLTextAreaElement | undefined;
+    if (typing?.draft) {
+      const box = boxOf(typing.draft);
       if (box) {
         box.focus({ preventScroll: true });
         box.setSelectionRange(typing.start, typing.end, typing.direction);
         box.scrollTop = typing.scroll;
       }
     }
-    const focusDraft = cards.find((c) => c.draft?.focus);
+    // A draft just made (a new thread, a reply, an edit) takes the focus in its box.
+    const project = f.project;
+    const focusDraft = [...cards.flatMap((c) => (c.draft ? [c.draft] : this.parts.drafts.ofThread(project, c.thread!.id)))]
+      .find((d) => d.focus && boxOf(d.id) !== undefined);
     if (focusDraft) {
-      this.parts.drafts.patch(focusDraft.draft!.id, { focus: false });
-      queueMicrotask(() => (this.panelNode.hidden ? this.cardsNode : this.panelNode).querySelector('textarea')?.focus());
+      this.parts.drafts.patch(focusDraft.id, { focus: false });
+      queueMicrotask(() => {
+        const box = boxOf(focusDraft.id);
+        if (!box) return;
+        box.focus({ preventScroll: true });
+        box.setSelectionRange(box.value.length, box.value.length);
+      });
     }
   }
 
@@ -469,59 +514,211 @@ export class ThreadMargin {
       className: `thread-card ${rangeKind(t)}${chosen ? ' chosen' : ''}${c.joins ? ' joins' : ''}`,
       attrs: { 'data-card': c.key, 'data-keys': 'thread-card', tabindex: '0', 'aria-label': cardName(file, t, count) },
     });
-    const steps = (way: 'next' | 'previous', text: string) => {
-      const b = button(text, 'thread-step');
+    const steps = (way: 'next' | 'previous') => {
+      const b = button('', `thread-step ${way}`);
       b.setAttribute('aria-label', way === 'next' ? 'Next thread' : 'Previous thread');
       b.addEventListener('click', () => { const to = cardStep(this.threads(), t.id, way, count); if (to) this.goTo(to); });
       return b;
     };
-    const actions = cardActions(t, true).filter((a) => a !== 'reply').map((a) => {
-      const b = button(a === 'resolve' ? 'Resolve' : 'Reopen');
-      b.addEventListener('click', () => {
-        void (a === 'resolve' ? this.parts.controller.resolve(f.project, t.id) : this.parts.controller.reopen(f.project, t.id));
+    const { controller, drafts } = this.parts;
+    const ofThread = drafts.ofThread(f.project, t.id);
+    const replying = ofThread.find((d) => d.kind === 'reply');
+    const github = controller.canReplyOnGitHub(t) ? { ...(typeof t.pull === 'number' ? { pull: t.pull } : {}) } : undefined;
+    const backToCard = () => { this.drawNow(); this.cardNodes.get(c.key)?.focus({ preventScroll: true }); };
+    const compose = (d: Draft) => composer(d, {
+      drafts, controller, keymaps: this.parts.keymaps, fileName: file, at: { line: first, span: 0 }, left: backToCard,
+      ...(github ? { github } : {}),
+    });
+    const reply = () => {
+      controller.reply(f.project, t.id);
+      this.later(true);
+    };
+    // While a reply is written its composer stands in for the button.
+    const actions = cardActions(t, true).filter((a) => a !== 'reply' || replying === undefined).map((a) => {
+      const b = button(a === 'reply' ? 'Reply' : a === 'resolve' ? resolveLabel(t) : 'Reopen', `button thread-${a}`);
+      b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        if (a === 'reply') reply();
+        else void (a === 'resolve' ? controller.resolve(f.project, t.id) : controller.reopen(f.project, t.id));
       });
       return b;
     });
-    const last_ = t.comments[t.comments.length - 1];
+    const pill = this.quickPill(f.project, t);
+    const comments = t.comments.map((cm) => {
+      const editing = ofThread.find((d) => d.kind === 'edit' && d.comment === cm.id);
+      const item = el('li', { className: 'thread-comment', attrs: { 'data-comment': String(cm.id) } },
+        el('span', { className: 'comment-author', text: commentAuthor(cm).name }));
+      if (editing) {
+        item.append(compose(editing));
+        return item;
+      }
+      item.append(el('div', { className: 'thread-card-body' }, markdownBlock(cm.body, this.parts.openLink, () => this.parts.bodies.get(cm))));
+      item.append(this.commentButtons(f.project, t, cm));
+      return item;
+    });
     node.append(
       el('header', { className: 'thread-card-head' },
         el('span', { className: `thread-glyph ${glyphOf(t)}`, attrs: { 'aria-hidden': 'true' } }),
         el('span', { className: 'thread-card-at', text: rangeWords(first, last) }),
         el('span', { className: 'thread-card-state', text: stateWords(t) }),
-        steps('previous', '‹'), steps('next', '›')),
-      ...(last_ ? [el('div', { className: 'thread-card-body' }, markdownBlock(last_.body, this.parts.openLink, () => this.parts.bodies.get(last_)))] : []),
-      ...(actions.length ? [el('div', { className: 'thread-card-actions' }, ...actions)] : []));
+        steps('previous'), steps('next')),
+      el('ol', { className: 'thread-card-comments' }, ...comments),
+      ...[this.endedNote(f.project, t)].filter((n): n is HTMLElement => n !== null),
+      ...(replying ? [compose(replying)] : []),
+      ...(actions.length || pill ? [el('div', { className: 'thread-card-actions' }, ...(pill ? [pill.node] : []), ...actions)] : []));
     node.addEventListener('click', () => { if (this.chosen !== t.id) this.choose(t); });
+    // The card's own keys: a reply, and resolve or reopen.
+    takeActions(node, {
+      'thread-reply': () => (cardActions(t, true).includes('reply') ? (reply(), true) : false),
+      'thread-resolve': () => {
+        const can = cardActions(t, true);
+        if (can.includes('resolve')) void controller.resolve(f.project, t.id);
+        else if (can.includes('reopen')) void controller.reopen(f.project, t.id);
+        else return false;
+        return true;
+      },
+      'thread-quick-open': () => (pill ? (pill.open(), true) : false),
+      ...Object.fromEntries(QUICK_KEYS.map((id, i) => [id, () => (pill?.run(i) ?? false)])),
+    });
     return node;
   }
 
-  private draftCard(d: Draft, file: string, count: number): HTMLElement {
-    const key = firstGlyph(this.parts.keymaps.state.active, 'text-box-send') || 'Ctrl+Enter';
-    const { first, last } = linesOf(d, count);
-    const texts = composerTexts({ ...d, line: first, span: last - first }, file, key);
-    const box = el('textarea', { className: 'thread-draft-text', attrs: { placeholder: texts.placeholder, 'aria-label': texts.label } });
-    box.value = d.text;
-    box.addEventListener('input', () => { this.parts.drafts.patch(d.id, { text: box.value }); });
-    const send = button('Comment', 'button primary');
-    send.disabled = d.phase === 'sending';
-    const cancel = button('Cancel');
-    const go = () => { void this.parts.controller.send(d.id); };
-    send.addEventListener('click', go);
-    cancel.addEventListener('click', () => this.parts.drafts.remove(d.id));
-    box.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') { e.preventDefault(); this.parts.drafts.remove(d.id); this.editor.focus(); }
-      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); go(); }
+  // The pill of quick responses on an open thread: a button whose menu lists the valid presets
+  // (the first six with their keys); a pick adds the preset's emoji, a space and its text as a
+  // comment that is not sent.
+  private quickPill(project: number, t: Thread): { node: HTMLElement; open(): void; run(index: number): boolean } | null {
+    const presets = takesQuickResponses(t) ? this.parts.quick?.() ?? [] : [];
+    if (presets.length === 0) return null;
+    const add = (q: QuickResponse) => { void this.parts.controller.quick(project, t.id, { emoji: q.emoji, text: q.text }); };
+    const keys = this.parts.keymaps.state.active;
+    const more = el('button', {
+      className: 'button thread-quick-open', text: 'Quick Response',
+      attrs: { type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', title: firstGlyph(keys, 'thread-quick-open') ?? '' },
     });
+    const node = el('div', { className: 'thread-quick' }, more);
+    const open = menuOn(more, node, () => presets.map((q, i): MenuItem => {
+      const hint = i < QUICK_KEYS.length ? firstGlyph(keys, QUICK_KEYS[i]!) ?? undefined : undefined;
+      return [`quick-${q.id}`, `${q.emoji} ${q.label}`, () => add(q), hint];
+    }));
+    return {
+      node, open,
+      run: (index) => {
+        const q = presets[index];
+        if (!q) return false;
+        add(q);
+        return true;
+      },
+    };
+  }
+
+  // A thread whose agent ended: who ended, its Resume when it can resume, and a Reassign to one
+  // of the project's live agents.
+  private endedNote(project: number, t: Thread): HTMLElement | null {
+    if (t.delivery !== 'ended' || t.state === 'resolved' || t.read_only === true) return null;
+    const agents = this.parts.agents?.() ?? null;
+    const ended = agents && typeof t.agent === 'number'
+      ? agents.store.all(project).find((a) => a.id === t.agent && a.state === 'ended') : undefined;
+    const live = agents?.store.live(project) ?? [];
+    const note = el('div', { className: 'thread-card-ended' }, el('p', { text: endedText(ended?.name) }));
+    const row = el('div', { className: 'thread-card-actions' });
+    if (ended && agents && ended.resume.can) {
+      const resume = button('Resume');
+      resume.title = 'Resume it, and it gets the threads';
+      resume.addEventListener('click', (e) => { e.stopPropagation(); void agents.actions.resume(ended); });
+      row.append(resume);
+    }
+    if (live.length > 0) {
+      const chooser = el('select', { className: 'thread-card-agent', attrs: { 'aria-label': 'Another agent' } },
+        ...live.map((a) => el('option', { text: a.name, attrs: { value: String(a.id) } })));
+      chooser.addEventListener('click', (e) => e.stopPropagation());
+      const reassign = button('Reassign');
+      reassign.addEventListener('click', (e) => {
+        e.stopPropagation();
+        void this.parts.controller.reassign(project, t.id, Number(chooser.value));
+      });
+      row.append(chooser, reassign);
+    }
+    if (row.childElementCount > 0) note.append(row);
+    return note;
+  }
+
+  // "Edit" and "Delete" of one of the user's pending comments (Delete asks first, in the card),
+  // and the comment's menu: what applies of Edit, Open on GitHub, Go to the Line, Copy link, Copy
+  // text and Delete.
+  private commentButtons(project: number, t: Thread, cm: Thread['comments'][number]): HTMLElement {
+    const row = el('div', { className: 'thread-comment-actions' });
+    const editable = commentEditable(t, cm);
+    const url = typeof cm.url === 'string' && /^https:\/\//.test(cm.url) ? cm.url : null;
+    const agentTerminal = this.agentOf(project, cm);
+    const edit = () => {
+      const id = this.parts.controller.edit(project, t.id, cm.id);
+      if (id) this.parts.drafts.patch(id, { focus: true });
+    };
+    const ask = () => {
+      const cancel = button('Cancel');
+      const sure = button('Delete', 'button danger thread-delete-sure');
+      cancel.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        row.replaceChildren(...buttons);
+        (buttons[0] ?? null)?.focus();
+      });
+      sure.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        sure.disabled = true;
+        void this.parts.controller.deleteComment(project, t.id, cm.id).then(() => this.later(true));
+      });
+      row.replaceChildren(el('span', { className: 'thread-delete-ask', text: 'Delete this comment?' }), cancel, sure);
+      cancel.focus();
+    };
+    const items: [string, string, () => void][] = [
+      ...(editable ? [['edit', 'Edit', edit] as [string, string, () => void]] : []),
+      ...(url ? [['open-github', 'Open on GitHub', () => this.parts.openLink(url)] as [string, string, () => void]] : []),
+      ...(agentTerminal ? [['open-agent', 'Open the agent', agentTerminal] as [string, string, () => void]] : []),
+      ['go-to-line', 'Go to the Line', () => this.goTo(t)],
+      ...(url && this.parts.copy ? [['copy-link', 'Copy link', () => this.parts.copy!(url)] as [string, string, () => void]] : []),
+      ...(this.parts.copy ? [['copy-text', 'Copy text', () => this.parts.copy!(cm.body)] as [string, string, () => void]] : []),
+      ...(editable ? [['delete', 'Delete', ask] as [string, string, () => void]] : []),
+    ];
+    const more = el('button', {
+      className: 'thread-comment-more', attrs: { type: 'button', 'aria-label': 'Comment actions', 'aria-haspopup': 'menu', 'aria-expanded': 'false' },
+    });
+    menuOn(more, row, () => items);
+    const buttons: HTMLElement[] = [];
+    if (editable) {
+      const editButton = button('Edit', 'button thread-edit');
+      const remove = button('Delete', 'button thread-delete');
+      editButton.addEventListener('click', (e) => { e.stopPropagation(); edit(); });
+      remove.addEventListener('click', (e) => { e.stopPropagation(); ask(); });
+      buttons.push(editButton, remove);
+    }
+    buttons.push(more);
+    row.append(...buttons);
+    return row;
+  }
+
+  // Shows the terminal of the agent that wrote a comment, while that agent runs in one.
+  private agentOf(project: number, cm: Thread['comments'][number]): (() => void) | null {
+    const agents = this.parts.agents?.() ?? null;
+    const id = cm.agent_id;
+    if (!agents?.goTo || typeof id !== 'number') return null;
+    const agent = agents.store.all(project).find((a) => a.id === id);
+    const terminal = agent && agent.state !== 'ended' ? agent.terminal : null;
+    if (!terminal) return null;
+    const goTo = agents.goTo;
+    return () => goTo(project, terminal);
+  }
+
+  private draftCard(d: Draft, file: string, count: number): HTMLElement {
+    const { first, last } = linesOf(d, count);
     const node = el('article', {
       className: 'thread-card draft chosen', attrs: { 'data-card': `draft:${d.id}`, 'aria-label': draftName(file, d, count) },
     },
     el('header', { className: 'thread-card-head' }, el('span', { className: 'thread-glyph comment', attrs: { 'aria-hidden': 'true' } }),
       el('span', { className: 'thread-card-at', text: rangeWords(first, last) })),
-    box,
-    el('p', { className: 'thread-draft-hint', text: texts.hint }),
-    ...(d.moved ? [el('p', { className: 'thread-draft-moved', text: `The line changed while you wrote. The comment goes on line ${d.line}, outdated.` })] : []),
-    el('div', { className: 'thread-card-actions' }, cancel, send));
-    takeActions(node, { 'text-box-send': go });
+    composer(d, {
+      drafts: this.parts.drafts, controller: this.parts.controller, keymaps: this.parts.keymaps, fileName: file,
+      at: { line: first, span: last - first }, left: () => this.editor.focus(),
+    }));
     return node;
   }
 
@@ -634,4 +831,44 @@ export class ThreadMargin {
       return row;
     }));
   }
+}
+
+// A menu that the button opens below it in `row` and closes again: a second click, Escape (the
+// focus goes back to the button) or a pick closes it. Gives the opener, for a key.
+function menuOn(more: HTMLElement, row: HTMLElement, items: () => MenuItem[]): () => void {
+  let menu: HTMLElement | null = null;
+  const close = () => {
+    menu?.remove();
+    menu = null;
+    more.setAttribute('aria-expanded', 'false');
+  };
+  const open = () => {
+    if (menu) return;
+    menu = el('ul', { className: 'thread-comment-menu', attrs: { role: 'menu' } }, ...items().map(([id, label, run, hint]) => {
+      const b = el('button', { className: 'menu-item', attrs: { type: 'button', role: 'menuitem', 'data-item': id } },
+        el('span', { text: label }), ...(hint ? [el('kbd', { className: 'menu-key', text: hint })] : []));
+      b.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        close();
+        run();
+      });
+      return el('li', {}, b);
+    }));
+    menu.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Escape') {
+        ev.stopPropagation();
+        close();
+        more.focus();
+      }
+    });
+    row.append(menu);
+    more.setAttribute('aria-expanded', 'true');
+    (menu.querySelector('button') as HTMLElement | null)?.focus();
+  };
+  more.addEventListener('click', (e) => {
+    e.stopPropagation();
+    if (menu) close();
+    else open();
+  });
+  return open;
 }

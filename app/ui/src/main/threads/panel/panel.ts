@@ -54,6 +54,11 @@ const marksOf = (project: number) => {
 
 const button = (text: string, className = 'button') => el('button', { className, text, attrs: { type: 'button' } });
 
+// A text with the gutter's ＋ drawn as the gutter draws it (a codicon: the character itself is in
+// few fonts of a desktop); the character stays for the screen reader and a copy of the text.
+const plusDrawn = (text: string): (string | HTMLElement)[] => text.split('＋').flatMap((part, i) => (i === 0 ? [part]
+  : [el('span', { className: 'threads-plus' }, el('span', { className: 'threads-plus-text', text: '＋' })), part]));
+
 export class ThreadsPanel {
   readonly node: HTMLElement;
   readonly harnessSlot = el('div', { className: 'threads-harness', attrs: { 'data-slot': 'harness-notice' } });
@@ -138,7 +143,7 @@ export class ThreadsPanel {
       const key = firstGlyph(this.parts.keymaps.state.active, 'thread-comment');
       this.body.replaceChildren(note ? el('p', { className: 'threads-note', text: note })
         : el('div', { className: 'threads-empty' }, el('p', { className: 'threads-empty-title', text: EMPTY }),
-          el('p', { className: 'threads-note', text: emptyHelp(key) })));
+          el('p', { className: 'threads-note' }, ...plusDrawn(emptyHelp(key)))));
       return;
     }
     const groups = groupThreads(all, store.folders(project) ?? [], origin);
