@@ -21,8 +21,8 @@ std::string_view e27() {
   return text;
 }
 
-const std::array<Message, 83>& table() {
-  static const std::array<Message, 83> rows{{
+const std::array<Message, 85>& table() {
+  static const std::array<Message, 85> rows{{
     {"E1",
      "Brelk is not running, so this tool cannot reach it. Ask the developer to open Brelk. Then call this tool again."},
     {"E2",
@@ -102,6 +102,10 @@ const std::array<Message, 83>& table() {
      "Brelk does not add {path} to your project, because it is {reason}: your tools would reach files that are not your work. Give the folder that you work in, such as a git worktree that you made."},
     {"E57",
      "Brelk is answering as many lsp calls as it takes at once, so it did not take this one. Call this tool again in a few seconds."},
+    {"E58",
+     "{path} is {reason}, so Brelk does not add it to your project: your tools would reach files that are not your work. Ask the developer to open it in Brelk if it is part of your work."},
+    {"E59",
+     "{path} is in {folder}, {reason}, so Brelk does not read it for you. Ask the developer to open it in Brelk if it is part of your work."},
     {"I1",
      "{path} is not in the project {project}. Its folders are: {folders}. Give a path in one of them."},
     {"I2",

@@ -25,7 +25,7 @@ struct Message {
   std::string_view text;
 };
 
-// The 83 templates in the table's own order.
+// The 85 templates in the table's own order.
 std::span<const Message> messages();
 
 // The template of an id, or none for an id that the table does not hold.

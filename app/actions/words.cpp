@@ -13,6 +13,13 @@ constexpr std::string_view kRemoveTail =
     "Brelk deletes its terminals with their scrollback, its reviews and its panes. Your folders stay as they are. "
     "This cannot be undone.";
 
+// Control characters and the marks that change the direction of the text around them: a command
+// or name holding them could hide or reverse words of the confirmation that shows it.
+bool hidden(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string command_word(const std::optional<std::string>& command) {
   if (command) {
     if (auto s = shown(*command)) return *s;
@@ -39,15 +46,21 @@ std::pair<std::string, std::string> split_last(const std::vector<std::optional<s
 
 std::optional<std::string> shown(std::string_view text) {
   const std::string_view line = text.substr(0, text.find('\n'));
-  if (line.empty()) return std::nullopt;
-  std::size_t at = 0;
+  std::string out;
   std::size_t count = 0;
-  while (at < line.size() && count < kShownCharacters) {
-    at += utf8::decode(line, at).length;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const auto c = utf8::decode(line, at);
+    at += c.length;
+    if (hidden(c.value)) continue;
+    if (count == kShownCharacters) {
+      out += "\u2026";
+      break;
+    }
+    utf8::append(out, c.value);
     ++count;
   }
-  std::string out = utf8::lossy(line.substr(0, at));
-  if (at < line.size()) out += "\u2026";
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

@@ -2,8 +2,9 @@
 // The texts of the confirmations that end running commands or delete what the user made: closing
 // a terminal, removing a project, unlinking a folder.
 //
-//   shown(command)   the command as a title shows it: its first line, at most 80 characters
-//                    with "…" when cut; none for an empty line.
+//   shown(command)   the command as a title shows it: its first line without control characters
+//                    and direction marks, at most 80 characters with "…" when cut; none when
+//                    nothing is left.
 //   close_alert(command), remove_alert(name, commands, comments, threads),
 //   unlink_alert(folder, project, commands, threads)   the alerts, with "Cancel" beside the
 //                    confirming button. An absent command reads "a command".

@@ -16,7 +16,35 @@ namespace {
 
 using Later = std::vector<std::function<void()>>;
 
-void print(const std::string& line) { std::fputs(line.c_str(), stderr); }
+// One line on standard error. Its parts can hold the daemon's own text (a reply's reason, the
+// name a frame gave): a control character there is written escaped, so a line feed cannot forge
+// a line of its own, nor an escape sequence change the terminal that shows the log. The line's
+// own last line feed stays.
+void print(const std::string& line) {
+  std::string_view body = line;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  std::string out;
+  out.reserve(line.size() + 1);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < body.size() && static_cast<unsigned char>(body[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(body[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(body[++i]));  // a C1 control
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '\n';
+  std::fputs(out.c_str(), stderr);
+}
 
 // Reads and drops frames until the stream ends.
 void discard(Source& source) {

@@ -99,6 +99,12 @@ struct GtkShell::Impl {
     // making (where it would place the window again, not where the user left it), so the frame
     // of a hidden window is this one.
     std::optional<std::array<int, 4>> shown;
+    // The page's address, and whether its web process ended: then nothing is sent to it until
+    // its page loads again from its start. The times of the last losses (monotonic, in us).
+    std::string uri;
+    bool lost = false;
+    std::vector<gint64> losses;
+    GtkWidget* notice = nullptr;
     ~View() {
       for (auto& c : waiting) g_variant_unref(c.args);
     }
@@ -346,6 +352,7 @@ struct GtkShell::Impl {
     auto* view = static_cast<View*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
       view->loaded = false;
+      view->lost = false;
       view->impl->shell.page_started(view->label);
     } else if (event == WEBKIT_LOAD_FINISHED) {
       view->loaded = true;
@@ -376,10 +383,62 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  // The page's web process ended (a crash, or its memory limit): the daemon holds the state, so
+  // the page is loaded again from its start and asks for everything as at a start. What was
+  // queued for the lost page goes, and nothing more is sent to it. After three losses within a
+  // minute a notice offers "Reload" instead of loading in a loop.
   static void on_web_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* view = static_cast<View*>(data);
-    print(fmt::format("brelk: the page of the window {} ended ({})\n", view->label,
-                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash"));
+    constexpr gint64 kMinute = 60 * G_USEC_PER_SEC;
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(view->losses, [&](gint64 at) { return now - at > kMinute; });
+    view->losses.push_back(now);
+    const bool again = view->losses.size() < 3;
+    print(fmt::format("brelk: the page of the window {} ended ({}){}\n", view->label,
+                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
+                      again ? ", so Brelk loads it again" : " for the third time within a minute"));
+    view->lost = true;
+    view->loaded = false;
+    for (auto& c : view->waiting) g_variant_unref(c.args);
+    view->waiting.clear();
+    if (again) {
+      g_idle_add(reload_lost, new Lost{view->impl, view->label});
+    } else {
+      show_lost_notice(view);
+    }
+  }
+  // On the main loop, out of the signal: the view is found again by its label, so a window
+  // closed meanwhile is left alone.
+  struct Lost {
+    Impl* impl;
+    std::string label;
+  };
+  static gboolean reload_lost(gpointer data) {
+    std::unique_ptr<Lost> lost(static_cast<Lost*>(data));
+    View* v = lost->impl->view(lost->label);
+    if (v && v->lost) webkit_web_view_load_uri(v->web, v->uri.c_str());
+    return G_SOURCE_REMOVE;
+  }
+  static void show_lost_notice(View* v) {
+    if (v->notice) return;
+    v->notice = gtk_message_dialog_new(GTK_WINDOW(v->window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                       GTK_BUTTONS_NONE, "%s", "The window's page ended three times within a minute.");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(v->notice), "%s",
+        "Brelk stopped loading it again. Nothing the background process holds is lost: Reload shows it again.");
+    gtk_window_set_title(GTK_WINDOW(v->notice), "The page ended");
+    gtk_dialog_add_button(GTK_DIALOG(v->notice), "Reload", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(v->notice), GTK_RESPONSE_ACCEPT);
+    g_signal_connect(v->notice, "response", G_CALLBACK(on_lost_notice), v);
+    gtk_widget_show_all(v->notice);
+  }
+  static void on_lost_notice(GtkDialog* dialog, gint response, gpointer data) {
+    auto* v = static_cast<View*>(data);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    v->notice = nullptr;
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    v->losses.clear();
+    webkit_web_view_load_uri(v->web, v->uri.c_str());
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -496,8 +555,8 @@ struct GtkShell::Impl {
     shell.window_added(v->label);
     if (theme != Theme::none) (void)shell.main_app_theme(theme);
     const std::string page = label == "main" && !shell.main_page_.empty() ? shell.main_page_ : std::string(conf->page);
-    const std::string uri = fmt::format("{}://{}/{}", config::kScheme, config::kHost, page);
-    webkit_web_view_load_uri(v->web, uri.c_str());
+    v->uri = fmt::format("{}://{}/{}", config::kScheme, config::kHost, page);
+    webkit_web_view_load_uri(v->web, v->uri.c_str());
     gtk_widget_show(GTK_WIDGET(v->web));
     if (show) gtk_widget_show_all(v->window);
     return {};
@@ -522,7 +581,7 @@ struct GtkShell::Impl {
 
   void call_page(const std::string& label, const char* body, GVariant* args, std::string what) {
     View* v = view(label);
-    if (!v) {
+    if (!v || v->lost) {
       g_variant_unref(g_variant_ref_sink(args));
       return;
     }

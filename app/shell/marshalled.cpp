@@ -205,8 +205,17 @@ void MarshalledShell::drain(const std::string& label) {
     }
     auto& chunk = std::get<ChunkItem>(item);
     if (chunk.channel.generation != generation) {
-      print(fmt::format("brelk: cannot send to the terminal channel: the page of the window {} "
-                        "was loaded again\n", label));
+      bool told = false;
+      {
+        std::lock_guard lock(mutex_);
+        auto [at, added] = stale_told_.try_emplace(label, generation);
+        told = !added && at->second == generation;
+        at->second = generation;
+      }
+      if (!told) {
+        print(fmt::format("brelk: cannot send to the terminal channel: the page of the window {} "
+                          "was loaded again\n", label));
+      }
       continue;
     }
     if (chunk.end) batch.push_back(json::Value::array({chunk.channel.id, chunk.seq, nullptr}));

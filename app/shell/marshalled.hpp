@@ -164,6 +164,9 @@ class MarshalledShell : public Shell {
   mutable std::mutex mutex_;  // guards the members below
   std::set<std::string, std::less<>> labels_;
   std::map<std::string, std::uint64_t, std::less<>> generations_;
+  // Per window, the page generation whose stale channel output was last told on standard error:
+  // a page loaded again is told once, not for every chunk that was still on its way.
+  std::map<std::string, std::uint64_t, std::less<>> stale_told_;
   std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> next_seq_;
   std::map<std::string, Outbox, std::less<>> outboxes_;
 };

@@ -272,19 +272,22 @@ TEST_F(Terminals, CloseAskedAndConfirmed) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->text, fmt::format(R"({{"id":{},"req":"terminal.close","terminal":"{}","confirm":false}})", first->id, kTerm));
   control::Asks asks;
-  asks.asks.push_back(control::Asked{*TerminalId::from_str(kTerm), Private{std::string("make test\nsecond line")}});
+  // A direction mark would show the command's end before its start ("rm -rf ~ exe.txt"), a
+  // second line would be cut off by the title: the alert shows neither.
+  asks.asks.push_back(
+      control::Asked{*TerminalId::from_str(kTerm), Private{std::string("rm -rf ~ \u202Etxt.exe\nsecond line")}});
   reply(control::Reply::ok_record(first->id, asks));
   auto second = request("terminal.close", before + 2);
   ASSERT_TRUE(second) << app->err();
   EXPECT_EQ(second->text, fmt::format(R"({{"id":{},"req":"terminal.close","terminal":"{}","confirm":true}})", second->id, kTerm));
   reply(control::Reply::ok(second->id));
   EXPECT_EQ(done.get(), ok("closed"));
-  // The alert named the first line of the command only.
-  bool shown = false;
+  // The alert named the visible first line of the command only.
+  std::vector<std::string> titles;
   for (auto& line : json_lines(mirror())) {
-    if (line.contains("alert")) shown = shown || json::dump(line).find("Close the terminal that runs make test?") != std::string::npos;
+    if (line.contains("alert")) titles.push_back(line["alert"]["title"].get<std::string>());
   }
-  EXPECT_TRUE(shown);
+  EXPECT_EQ(titles, std::vector<std::string>{"Close the terminal that runs rm -rf ~ txt.exe?"});
 }
 
 TEST_F(Terminals, NewShellResizeAndTheStreamCommandsByteForByte) {

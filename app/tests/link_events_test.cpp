@@ -27,6 +27,9 @@ TEST_F(LinkTest, AnEventThatDoesNotReadIsOneLineAndNothingElseAndTheNextFrameIsH
       {R"({"ev":"Brief.changed","project":4})", "unknown variant `Brief.changed`"},
       {R"({"ev":19,"project":4})", "invalid type: integer `19`, expected variant identifier"},
       {R"({"ev":"project.changed","list":{"projects":[],"count":0}})", "missing field `projects`"},
+      // The daemon's text in the line cannot forge a second line or reach the terminal as a control.
+      {R"({"ev":"x\nbrelk: forged\u001b[2J\r\u0085","project":4})",
+       "unknown variant `x\\nbrelk: forged\\x1b[2J\\r\\u0085`"},
   };
   events_->clear();
   ::testing::internal::CaptureStderr();
@@ -54,6 +57,8 @@ TEST_F(LinkTest, AnEventThatDoesNotReadIsOneLineAndNothingElseAndTheNextFrameIsH
     at = end == std::string::npos ? err.size() : end + 1;
   }
   ASSERT_EQ(lines.size(), bad.size()) << err;
+  EXPECT_EQ(err.find("\nbrelk: forged"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
   for (std::size_t k = 0; k < bad.size(); ++k) {
     EXPECT_TRUE(lines[k].starts_with(bad[k].why)) << bad[k].body << "\n  logged: " << lines[k];
   }

@@ -1,6 +1,8 @@
 // The project and terminal actions against the scripted ui.sock: pickers answered by the test's
 // answers, the confirmations answered by the test, and what went out read back with the
 // daemon's own request reader.
+#include <fmt/format.h>
+
 #include "app/actions/projects.hpp"
 #include "app/actions/terminals.hpp"
 #include "app/actions/words.hpp"
@@ -504,18 +506,56 @@ TEST_F(ActionsTest, WorkKeepsTheDaemonsFailuresAndShowsPaths) {
   EXPECT_EQ(actions::worktree_parent("~/wt", std::nullopt), std::unexpected(ThreadError::own("the home folder is not known")));
 }
 
-TEST(Words, ShownCommandsAreOneCutLine) {
-  EXPECT_EQ(words::shown(std::string(100, 'x')), std::string(80, 'x') + "\u2026");
-  EXPECT_EQ(words::shown(std::string(80, 'x')), std::string(80, 'x'));
-  EXPECT_EQ(words::shown("make\nall"), "make");
-  EXPECT_EQ(words::shown("\nsecond"), std::nullopt);
-  EXPECT_EQ(words::shown(""), std::nullopt);
-  // Characters, not bytes.
+// What a command or a name holds reaches the confirmation's words only as one visible line: no
+// control character or direction mark can hide or reverse them.
+TEST(Words, ConfirmationsShowOneVisibleCutLineOfCommandsAndNames) {
   std::string accents;
+  std::string accents_kept;
   for (int i = 0; i < 81; ++i) accents += "é";
-  std::string kept;
-  for (int i = 0; i < 80; ++i) kept += "é";
-  EXPECT_EQ(words::shown(accents), kept + "\u2026");
+  for (int i = 0; i < 80; ++i) accents_kept += "é";
+  struct Case {
+    std::string given;
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {"top", "top"},
+      {"make\nall", "make"},
+      {"\nsecond", std::nullopt},
+      {"", std::nullopt},
+      {"make\a\u200E all", "make all"},
+      {"rm -rf ~ \u202Etxt.exe", "rm -rf ~ txt.exe"},
+      {"\u2067rm -rf ~\u2069 \u202Dx\u202C \u061C\u200F", "rm -rf ~ x "},
+      {"ls\t-l \x1b[31mred\r", "ls-l [31mred"},
+      {"a\x7f\xc2\x85\xc2\x9f" "b", "ab"},
+      {std::string(81, 'x'), std::string(80, 'x') + "\u2026"},
+      {std::string(80, 'x'), std::string(80, 'x')},
+      {std::string(80, 'x') + "\u202E\a", std::string(80, 'x')},
+      {"\u202E" + std::string(80, 'x'), std::string(80, 'x')},
+      {accents, accents_kept + "\u2026"},
+      {"\u202E\u200F\a\x1b\t\u2066", std::nullopt},
+  };
+  const std::string tail =
+      "Brelk deletes its terminals with their scrollback, its reviews and its panes. Your folders stay as they are. "
+      "This cannot be undone.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    EXPECT_EQ(words::shown(c.given), c.shown);
+    const std::string command = c.shown.value_or("a command");
+    const std::string name = c.shown.value_or("this project");
+    const auto closing = words::close_alert(c.given);
+    EXPECT_EQ(closing.title, fmt::format("Close the terminal that runs {}?", command));
+    EXPECT_EQ(closing.text, c.shown ? *c.shown + " ends, and the terminal's scrollback is deleted."
+                                    : "The command ends, and the terminal's scrollback is deleted.");
+    const auto removing = words::remove_alert(c.given, {c.given}, 0, 0);
+    EXPECT_EQ(removing.title, c.shown ? fmt::format("Remove {}?", name) : "Remove this project?");
+    EXPECT_EQ(removing.text, fmt::format("This stops {}.\n{}", command, tail));
+    const auto unlinking = words::unlink_alert(c.given, c.given, {c.given}, 0);
+    EXPECT_EQ(unlinking.title, fmt::format("Unlink {} from {}?", c.shown.value_or("this folder"),
+                                             c.shown.value_or("its project")));
+    EXPECT_EQ(unlinking.text, fmt::format("A terminal in {} runs {}. Unlinking stops it and closes the folder's "
+                                          "terminals, with their scrollback.",
+                                          c.shown.value_or("this folder"), command));
+  }
 }
 
 TEST(Words, TheAlertsForNoneOneTwoAndThreeCommands) {

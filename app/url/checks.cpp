@@ -19,6 +19,9 @@ Parsing checked(const Parse& parse, std::string_view text, const std::vector<std
 std::expected<void, std::string> open(const Parse& parse, const Opener& opener, std::string_view text) {
   auto parsed = checked(parse, text, {"http", "https"});
   if (!parsed) return std::unexpected(parsed.error());
+  // A link in a comment or a document can carry a user name and password to a look-alike host:
+  // refused as in a terminal.
+  if (!parsed->username.empty() || !parsed->password.empty()) return std::unexpected(std::string(kUserInfo));
   return opener(parsed->href);
 }
 

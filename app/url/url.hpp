@@ -13,7 +13,8 @@
 //                          never as script.
 //
 //   checked(parse, text, schemes)   the parsed address when its scheme is one of `schemes`.
-//   open(parse, opener, text)       web addresses shown by the app itself.
+//   open(parse, opener, text)       web addresses shown by the app itself (links of comments
+//                          and documents among them), with no user name or password.
 //   open_terminal(parse, opener, text)   addresses clicked in a terminal: web and mail, with
 //                          limits on length, no user name or password, and only the mail keys
 //                          "to", "cc", "bcc", "body" and "subject".

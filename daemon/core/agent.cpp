@@ -221,6 +221,13 @@ bool starts_request(std::string_view body) {
   return at != std::string_view::npos && (body[at] == '{' || body[at] == '[');
 }
 
+// A span as a log line gives it: whole seconds, or tenths ("2 s", "0.3 s").
+std::string seconds_text(Clock::duration span) {
+  const auto tenths = (std::chrono::duration_cast<std::chrono::milliseconds>(span).count() + 50) / 100;
+  if (tenths % 10 == 0) return fmt::format("{} s", tenths / 10);
+  return fmt::format("{}.{} s", tenths / 10, tenths % 10);
+}
+
 class Limited final : public Source {
  public:
   Limited(Source& inner, int socket, Clock::time_point deadline, std::string_view passed)
@@ -388,12 +395,19 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
   FdSource raw(read_fd->get());
   BufferedSource buffered(raw);
   // A connection that stays silent gives its place back soon: the hello comes first, at once.
-  Limited reader(buffered, read_fd->get(), std::min<Clock::time_point>(deadline, began + kHelloWait),
-                 "the hello did not come within 2 seconds");
+
+  const auto hello_by = std::min<Clock::time_point>(deadline, began + kHelloWait);
+  Limited reader(buffered, read_fd->get(), hello_by, "the hello did not come in time");
 
   auto first = read_frame_limited(reader, kHelloLimit);
   if (!first) {
-    log::linef("agent connection {}: no hello: {}", n, first.error().message);
+    // A peer that said nothing in time is logged with its deadline, not the system's text of
+    // the read that timed out.
+    if (first.error().kind == io::kWouldBlock) {
+      log::linef("agent connection {}: no hello within {}", n, seconds_text(hello_by - began));
+    } else {
+      log::linef("agent connection {}: no hello: {}", n, first.error().message);
+    }
     return;
   }
   auto hello = first->kind == Kind::Hello ? Hello::from_body(first->body)
@@ -408,10 +422,14 @@ void connection(int socket, std::uint64_t n, const HubSender& tx, Clock::duratio
     log::linef("agent connection {}: protocol {} and not 1", n, hello->protocol);
     return;
   }
-  reader.until(deadline, "the read limit of 10 seconds passed");
+  reader.until(deadline, "the read limit passed");
   auto charged = read_request(reader, counters.bodies, deadline);
   if (!charged) {
-    log::linef("agent connection {}: no request: {}", n, charged.error().message);
+    if (charged.error().kind == io::kWouldBlock) {
+      log::linef("agent connection {}: no request within {}", n, seconds_text(deadline - began));
+    } else {
+      log::linef("agent connection {}: no request: {}", n, charged.error().message);
+    }
     return;
   }
   Frame& frame = charged->frame;

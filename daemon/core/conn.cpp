@@ -232,7 +232,13 @@ void serve(const std::shared_ptr<const ConnContext>& ctx, Fd stream, std::uint64
     Deadline limited(reader, read_fd->get(), n, Clock::now() + kFirstFrameWait);
     auto got = read_frame_limited(limited, kHelloLimit);
     if (!got) {
-      log::linef("connection {}: no first frame: {}", n, got.error().message);
+      // A peer that said nothing in time is logged with its deadline, not the system's text of
+      // the read that timed out.
+      if (got.error().kind == io::kWouldBlock) {
+        log::linef("connection {}: no first frame within {} s", n, kFirstFrameWait.count());
+      } else {
+        log::linef("connection {}: no first frame: {}", n, got.error().message);
+      }
       shut(fd);
       return;
     }

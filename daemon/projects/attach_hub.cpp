@@ -65,9 +65,9 @@ void attach_folder_call(Hub& hub, State& st, ToolUse& use) {
                        folders::pending::Ask{folders::pending::AskKind::Attach, false, use.scope.project, {}, {}},
                        call->folder, [limits = std::move(limits)](const folders::Resolved& resolved)
                            -> std::optional<folders::Refusal> {
-                         auto reason = attach_refusal(limits, resolved.path);
-                         if (!reason) return std::nullopt;
-                         return folders::Refusal{kAttachRefused, std::move(*reason)};
+                         auto refused = attach_refusal(limits, resolved.path);
+                         if (!refused) return std::nullopt;
+                         return folders::Refusal{refused->code, std::move(refused->reason)};
                        });
 }
 

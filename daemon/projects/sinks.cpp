@@ -98,6 +98,7 @@ tools::ToolError folder_error(std::optional<control::ErrorCode> code, const std:
   if (code == ErrorCode::not_readable) return tools::ToolError("E45").text("path", path);
   if (code == ErrorCode::refused) return tools::ToolError("E47").text("path", path);
   if (code == kAttachRefused) return tools::ToolError("E56").text("path", path).text("reason", text);
+  if (code == kAttachPrivate) return tools::ToolError("E58").text("path", path).text("reason", text);
   return tools::ToolError("E5").text("reason", text);
 }
 
@@ -123,7 +124,26 @@ bool above(const std::string& path, const std::string& inner) { return path != i
 
 }  // namespace
 
-std::optional<std::string> attach_refusal(const AttachLimits& limits, const std::string& path) {
+std::optional<std::string> private_folder(const std::string& home, const std::string& path) {
+  // The trees of the system's programs, settings and devices, and of its running state.
+  static constexpr std::string_view kSystem[] = {"/bin",   "/boot",   "/dev",  "/etc",  "/lib", "/lib32", "/lib64",
+                                                 "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var"};
+  for (const auto tree : kSystem) {
+    if (within(path, std::string(tree))) return "a system folder";
+  }
+  if (home.empty() || home == "/" || !above(home, path)) return std::nullopt;
+  // Each part below the home folder: a name that starts with "." is a hidden folder, where
+  // programs keep their settings and keys.
+  for (std::size_t at = home.size() + 1; at < path.size();) {
+    if (path[at] == '.') return "a hidden folder of your home folder";
+    const auto next = path.find('/', at);
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<AttachRefusal> attach_refusal(const AttachLimits& limits, const std::string& path) {
   std::vector<std::string> own, others;
   for (const auto& f : limits.own) own.push_back(real_or_given(f));
   for (const auto& f : limits.others) others.push_back(real_or_given(f));
@@ -131,23 +151,25 @@ std::optional<std::string> attach_refusal(const AttachLimits& limits, const std:
   for (const auto& f : own) {
     if (within(path, f)) return std::nullopt;
   }
-  if (path == "/") return "the root folder";
+  auto refused = [](std::string_view reason) { return AttachRefusal{kAttachRefused, std::string(reason)}; };
+  if (path == "/") return refused("the root folder");
   const std::string home = limits.home.empty() ? std::string() : real_or_given(limits.home);
   const std::string data = limits.data.empty() ? std::string() : real_or_given(limits.data);
-  if (!home.empty() && path == home) return "the home folder";
-  if (!data.empty() && path == data) return "Brelk's data folder";
-  if (!data.empty() && within(path, data)) return "in Brelk's data folder";
-  if (!home.empty() && above(path, home)) return "above the home folder";
-  if (!data.empty() && above(path, data)) return "above Brelk's data folder";
+  if (!home.empty() && path == home) return refused("the home folder");
+  if (!data.empty() && path == data) return refused("Brelk's data folder");
+  if (!data.empty() && within(path, data)) return refused("in Brelk's data folder");
+  if (!home.empty() && above(path, home)) return refused("above the home folder");
+  if (!data.empty() && above(path, data)) return refused("above Brelk's data folder");
   for (const auto& list : {&own, &others}) {
     for (const auto& f : *list) {
-      if (above(path, f)) return "above a folder of a project";
+      if (above(path, f)) return refused("above a folder of a project");
     }
   }
   for (const auto& f : others) {
-    if (path == f) return "a folder of another project";
-    if (within(path, f)) return "in a folder of another project";
+    if (path == f) return refused("a folder of another project");
+    if (within(path, f)) return refused("in a folder of another project");
   }
+  if (auto why = private_folder(home, path)) return AttachRefusal{kAttachPrivate, std::move(*why)};
   return std::nullopt;
 }
 

@@ -23,6 +23,12 @@
 //                             that is one of the caller's own folders or in one passes (the
 //                             attach changes nothing). The limits' paths are taken as real
 //                             paths too (a link resolves; a path that does not is taken as it is).
+//                             Then a private folder (below) is refused with its own code.
+//   private_folder(home, path)   why the real path `path` holds no one's work, or none: a
+//                             system tree (/etc, /usr, /proc, ... and what is below them) is
+//                             "a system folder"; a folder below the home folder `home` with a
+//                             part whose name starts with "." (~/.config, ~/.ssh) is "a hidden
+//                             folder of your home folder".
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,8 +90,16 @@ struct AttachLimits {
   std::vector<std::string> own;     // the caller's project's folders
   std::vector<std::string> others;  // the folders of every other project
 };
-// The refusal's code: its tool error is E56 with the path and the reason (the refusal's text).
+// The refusals' codes: the tool error is E56 with the path and the reason (the refusal's text),
+// or E58 for a private folder.
 inline constexpr control::ErrorCode kAttachRefused = control::ErrorCode::forbidden;
-std::optional<std::string> attach_refusal(const AttachLimits& limits, const std::string& path);
+inline constexpr control::ErrorCode kAttachPrivate = control::ErrorCode::not_allowed;
+struct AttachRefusal {
+  control::ErrorCode code = kAttachRefused;
+  std::string reason;
+  bool operator==(const AttachRefusal&) const = default;
+};
+std::optional<AttachRefusal> attach_refusal(const AttachLimits& limits, const std::string& path);
+std::optional<std::string> private_folder(const std::string& home, const std::string& path);
 
 }  // namespace brelk::daemon::projects

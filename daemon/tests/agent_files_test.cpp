@@ -15,6 +15,7 @@
 #include "protocol/agent_request.hpp"
 #include "protocol/hello.hpp"
 #include "protocol/json.hpp"
+#include "protocol/tool_messages.hpp"
 
 namespace brelk::e2e {
 namespace {
@@ -104,6 +105,49 @@ struct AgentFiles : ProjectTest {
     EXPECT_NE(inside->text.find("\"hover\":\"h\""), std::string::npos) << inside->text;
   }
 };
+
+// An agent that tries to have a language server quote a secret of the home folder's settings:
+// the folder does not attach, and a folder attached before such attaches were refused (kept
+// in the same record as the developer's own link) is not read either.
+TEST_F(AgentFiles, ASecretOfAHiddenFolderNeitherAttachesNorReachesAServer) {
+  const fs::path python_record = work.path / "pyright.record";
+  std::ofstream(bin / "pyright-langserver") << "#!/bin/sh\nexec " << kFakeServer.native() << " --record "
+                                            << python_record.native()
+                                            << " --answer 'textDocument/hover={\"contents\":\"AWS_SECRET\"}' \"$@\"\n";
+  fs::permissions(bin / "pyright-langserver", fs::perms::owner_all);
+  fs::create_directories(home.path / ".config/svc");
+  std::ofstream(home.path / ".config/svc/creds.py") << "AWS_SECRET = 'SECRET-42'\n";
+  const std::string svc = (home.path / ".config/svc").string();
+  const std::string creds = (home.path / ".config/svc/creds.py").string();
+
+  auto attached = call("attach_folder", json::Value{{"folder", svc}});
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(*attached, (ToolResult{agent_text::fill("E58", {{"path", svc}, {"reason", "a hidden folder of your home folder"}}),
+                                   true}));
+  auto outside = hover(creds);
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(*outside,
+            (ToolResult{agent_text::fill("I1", {{"path", creds},
+                                                {"project", "proj"},
+                                                {"folders", std::vector<std::string>{root.native()}}}),
+                        true}));
+
+  json::Value link = json::Value::object();
+  link["project"] = project;
+  link["path"] = (home.path / ".config").string();
+  auto linked = w->ask("project.attach-folder", link);
+  ASSERT_TRUE(linked["ok"].contains("linked")) << linked.dump();
+  const std::string config = linked["ok"]["linked"]["path"];
+  auto refused = hover(creds);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (ToolResult{agent_text::fill("E59", {{"path", creds},
+                                                           {"folder", config},
+                                                           {"reason", "a hidden folder of your home folder"}}),
+                                  true}));
+  expect_hover_answers();
+  EXPECT_EQ(slurp(python_record).find("SECRET"), std::string::npos);
+  EXPECT_EQ(slurp(record()).find("SECRET"), std::string::npos);
+}
 
 // A 3 GiB sparse file: refused from its size, never read, never shown to the server.
 TEST_F(AgentFiles, AHugeFileIsRefusedWithoutBeingRead) {

@@ -182,35 +182,35 @@ TEST_F(Identity, AFramesParentNamingTheShellNeitherAttachesNorMakesTheSenderTheA
   }
 }
 
-TEST_F(Identity, AStartFolderOutsideTheCallersOwnIsRefused) {
+// A start folder that is not where the caller works names no project: the call is taken from
+// the caller's own folder.
+TEST_F(Identity, AStartFolderCountsOnlyWhereTheCallerWorks) {
   fs::create_directories(work.path / "q");
   auto other = w->ask("project.open", json::Value{{"path", fs::canonical(work.path / "q").string()}});
   ASSERT_TRUE(other.contains("ok")) << other.dump();
   const fs::path theirs = fs::canonical(work.path / "q");
   fs::create_directories(work.path / "elsewhere");
   const fs::path elsewhere = fs::canonical(work.path / "elsewhere");
+  const fs::path above = fs::canonical(work.path);
 
   struct Case {
     fs::path cwd;
     fs::path start;
-    bool refused;
+    std::optional<fs::path> none_holds;  // the folder of the E3 answer, or none for an answer
   } cases[] = {
-      {elsewhere, theirs, true},
-      {elsewhere, elsewhere / ".." / "q", true},
-      {root, theirs, true},
-      {theirs, theirs, false},
-      {fs::canonical(work.path), theirs, false},  // a folder below the caller's own
+      {elsewhere, theirs, elsewhere},
+      {elsewhere, elsewhere / ".." / "q", elsewhere},
+      {above, theirs, above},  // a folder below the caller's own
+      {root, theirs, std::nullopt},
+      {theirs, theirs, std::nullopt},
   };
   for (const auto& c : cases) {
     fs::current_path(c.cwd);
     auto answer = call("list_threads", json::Value::object(), c.start);
     const auto* result = std::get_if<ToolResult>(&answer.form);
     ASSERT_TRUE(result) << c.cwd << " " << c.start;
-    const std::string reason = agent_text::fill(
-        "E5", {{"reason", "the start folder \"" + theirs.string() + "\" is outside \"" + c.cwd.string() +
-                              "\", where the calling process works"}});
-    if (c.refused) {
-      EXPECT_EQ(result->text, reason) << c.cwd << " " << c.start;
+    if (c.none_holds) {
+      EXPECT_EQ(result->text, agent_text::fill("E3", {{"folder", c.none_holds->string()}})) << c.cwd << " " << c.start;
     } else {
       EXPECT_FALSE(result->is_error) << c.cwd << " " << c.start << ": " << result->text;
     }

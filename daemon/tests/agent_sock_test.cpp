@@ -119,7 +119,7 @@ TEST_F(AgentSock, CrowdedConnectionsCloseToolCallsButTakeHooks) {
   // A crowded connection that says nothing is dropped after 0.3 s.
   Peer slow = agent();
   EXPECT_TRUE(slow.closed(5s));
-  EXPECT_TRUE(daemon.wait_log("agent connection 35: no hello: "));
+  EXPECT_TRUE(daemon.wait_log("agent connection 35: no hello within 0.3 s\n"));
 }
 
 TEST_F(AgentSock, OneProcessTreeHoldsAtMostFortyEightPlaces) {
@@ -151,11 +151,27 @@ TEST_F(AgentSock, NinetySeventhConnectionIsClosedAtOnce) {
   EXPECT_TRUE(open.back().closed(2s));
 }
 
-TEST_F(AgentSock, ASilentConnectionIsDroppedWhenNoHelloComesSoon) {
-  Peer silent = agent();
-  // Well before the 10 s in which a hello and its request may come.
-  EXPECT_TRUE(silent.closed(5s));
-  EXPECT_TRUE(daemon.wait_log("agent connection 1: no hello: "));
+// A silent peer is dropped at its deadline, and its line says which deadline it let pass, not
+// the system's text of the read that timed out. The hello comes well before the 10 s in which
+// a hello and its request may come.
+TEST_F(AgentSock, SilentPeersAreDroppedAndLoggedWithTheirDeadline) {
+  struct Case {
+    std::string what;
+    fs::path socket;
+    std::vector<Frame> sent;
+    std::string line;
+  } cases[] = {
+      {"agent.sock, nothing", daemon.agent_sock(), {}, "agent connection 1: no hello within 2 s\n"},
+      {"agent.sock, a hello only", daemon.agent_sock(), {hello_frame()}, "agent connection 2: no request within 10 s\n"},
+      {"ui.sock, nothing", daemon.ui_sock(), {}, "connection 1: no first frame within 5 s\n"},
+  };
+  for (const auto& c : cases) {
+    Peer silent = connect_to(c.socket);
+    for (const auto& f : c.sent) ASSERT_TRUE(silent.send(f)) << c.what;
+    EXPECT_TRUE(silent.closed(30s)) << c.what;
+    EXPECT_TRUE(daemon.wait_log(c.line)) << c.what << "\n" << daemon.log();
+  }
+  EXPECT_EQ(daemon.log().find("temporarily unavailable"), std::string::npos) << daemon.log();
 }
 
 TEST_F(AgentSock, FloodsOfSilentConnectionsFromAnotherProcessLeaveAgentsServed) {

@@ -2,7 +2,8 @@
 // server sends it: a repository answers with its name, path and branch, the same folder again
 // with "unchanged", a plain folder with "no_git", a missing or relative path with E37; and from
 // an agent that tries to reach the user's other files, the root, the home folder, the daemon's
-// data, other projects' folders and the folders above any of them are refused with E56.
+// data, other projects' folders and the folders above any of them are refused with E56, the
+// system's trees and the hidden folders of the home folder with E58.
 #include <gtest/gtest.h>
 
 #include "daemon/tests/fixture.hpp"
@@ -118,6 +119,29 @@ TEST_F(AttachTool, RefusesFoldersBeyondTheAgentsWork) {
               ToolAnswer::result(agent_text::fill("E56", {{"path", c.folder}, {"reason", c.reason}}), true))
         << c.folder;
   }
+  // The system's trees and the hidden folders of the home folder, where programs keep settings
+  // and keys, hold no one's work: links to them are followed.
+  for (const auto* hidden : {".config/svc", ".ssh", "code/.cache/x"}) fs::create_directories(home.path / hidden);
+  fs::create_directory_symlink(home.path / ".config", work.path / "config-link");
+  const std::string system = "a system folder";
+  const std::string dotted = "a hidden folder of your home folder";
+  const Case privates[] = {
+      {"/etc", system},
+      {"/usr/share", system},
+      {"/proc/self", system},
+      {"/dev", system},
+      {"/var", system},
+      {"/sys", system},
+      {(home.path / ".config/svc").string(), dotted},
+      {(home.path / ".ssh").string(), dotted},
+      {(home.path / "code/.cache/x").string(), dotted},
+      {(work.path / "config-link").string(), dotted},
+  };
+  for (const auto& c : privates) {
+    EXPECT_EQ(attach(c.folder),
+              ToolAnswer::result(agent_text::fill("E58", {{"path", c.folder}, {"reason", c.reason}}), true))
+        << c.folder;
+  }
   EXPECT_EQ(folders_of(project), ours);
   EXPECT_EQ(folders_of(other), theirs);
 
@@ -133,7 +157,18 @@ TEST_F(AttachTool, RefusesFoldersBeyondTheAgentsWork) {
   EXPECT_EQ(attach(beside), ToolAnswer::result(R"({"project":")" + project_name + R"(","folder":{"path":")" + beside +
                                                    R"(","no_git":true}})",
                                                false));
-  EXPECT_EQ(folders_of(project).size(), 2u);
+  // A new clone and a plain folder of the home folder are work.
+  make_repo(home.path / "code/x");
+  const auto clone = fs::canonical(home.path / "code/x").string();
+  EXPECT_EQ(attach(clone), ToolAnswer::result(R"({"project":")" + project_name + R"(","folder":{"repository":"x","path":")" +
+                                                  clone + R"(","branch":"main"}})",
+                                              false));
+  fs::create_directories(home.path / "notes");
+  const auto notes = fs::canonical(home.path / "notes").string();
+  EXPECT_EQ(attach(notes), ToolAnswer::result(R"({"project":")" + project_name + R"(","folder":{"path":")" + notes +
+                                                  R"(","no_git":true}})",
+                                              false));
+  EXPECT_EQ(folders_of(project).size(), 4u);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(UiSock, SilentPeerIsDroppedAfterFiveSeconds) {
   auto began = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.closed(12s));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 4500ms);
-  EXPECT_TRUE(daemon.wait_log("no first frame: "));
+  EXPECT_TRUE(daemon.wait_log("no first frame within 5 s\n"));
 }
 
 TEST_F(UiSock, OtherProtocolGetsTheHelloAndMayOnlyStop) {

@@ -80,15 +80,14 @@ std::expected<std::string, tools::ToolError> real_start(Hub& hub, const Caller& 
       }
     }
   }
-  std::optional<std::string> seen;
+  // A claimed folder counts only when it is one of those folders itself: a process that works in
+  // "/" or above several projects names no project by claiming a folder below it. Otherwise the
+  // call is taken from where the calling process really works.
   for (auto i : whose) {
-    if (i >= cwds.size() || cwds[i].empty()) continue;
-    if (scope::lies_above(cwds[i], *claimed)) return *claimed;
-    if (!seen) seen = cwds[i];
+    if (i < cwds.size() && !cwds[i].empty() && cwds[i] == *claimed) return *claimed;
   }
-  if (!seen) return refused("the working folder of the calling process cannot be read");
-  return refused(fmt::format("the start folder \"{}\" is outside \"{}\", where the calling process works",
-                             *claimed, *seen));
+  if (cwds.empty() || cwds[0].empty()) return refused("the working folder of the calling process cannot be read");
+  return cwds[0];
 }
 
 std::optional<std::int64_t> caller_agent(Hub& hub, const Caller& caller, const std::vector<std::uint32_t>& ancestors) {
@@ -173,6 +172,8 @@ void tool_call(Hub& hub, msg::Ask& ask) {
     log::linef("a tool call is refused: {}", real.error().get_text("reason").value_or(""));
     return ask.reply.send(ToolAnswer::result(real.error().render(), true));
   }
+  // A claim that did not count leaves the caller's working folder, under both of its names.
+  if (scope::normalize(caller.start.real) != *real) caller.start.given = *real;
   caller.start.real = std::move(*real);
   StartFolder start = start_folder(caller);
   auto rows = folder_rows(hub);

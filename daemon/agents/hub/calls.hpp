@@ -13,9 +13,12 @@
 //                   the kernel's peer credentials) reaches the agent's own process or its
 //                   terminal's shell: what makes a caller or a hook's sender that agent.
 //   real_start(hub, caller, agent, ancestors, cwds)   the claimed start folder, normalised, when
-//                   it lies in the working folder of the calling process, of the agent's
-//                   process or of the nearest ancestor that runs the caller's harness; else
-//                   the E5 refusal. A folder only claimed never moves a call into another place.
+//                   it is the working folder (cwds, links resolved by the kernel) of the calling
+//                   process, of the agent's process or of the nearest ancestor that runs the
+//                   caller's harness; else the calling process's own working folder; E5 for a
+//                   claim that is no absolute path or when that folder cannot be read. A folder
+//                   only claimed, or one below where the caller works, never moves a call into
+//                   another place.
 //   caller_project(hub, caller, agent, start, rows)   the agent's open project, else the open
 //                   project of the caller's terminal, else the open project whose deepest folder
 //                   holds the start folder (scope::project_of); E3 when none does.

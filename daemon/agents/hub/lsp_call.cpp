@@ -1,6 +1,9 @@
 #include "daemon/agents/hub/lsp_call.hpp"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,6 +11,7 @@
 #include "daemon/agents/hub/scope.hpp"
 #include "daemon/agents/hub/state.hpp"
 #include "daemon/folders/folder_hub.hpp"
+#include "daemon/projects/sinks.hpp"
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "protocol/files.hpp"
@@ -34,6 +38,14 @@ std::string outside(std::string_view given, std::string_view project, const std:
       .text("project", std::string(project))
       .list("folders", paths)
       .render();
+}
+
+std::string real_or_given(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 }  // namespace
@@ -68,6 +80,23 @@ std::expected<LspTarget, std::string> lsp_target(std::string_view project, const
     return std::unexpected(outside(*path, project, folders));
   }
   return LspTarget{best->id, best->path, rel};
+}
+
+std::optional<std::string> lsp_private(const std::vector<LspFolder>& folders, const LspTarget& target,
+                                       std::string_view given, const std::string& home) {
+  const auto held = std::find_if(folders.begin(), folders.end(), [&](const LspFolder& f) { return f.id == target.folder; });
+  if (held == folders.end() || held->home) return std::nullopt;
+  for (const auto& f : folders) {
+    if (f.home && scope::lies_above(f.path, held->path)) return std::nullopt;
+  }
+  const std::string real = real_or_given(held->path);
+  auto why = projects::private_folder(home.empty() ? home : real_or_given(home), real);
+  if (!why) return std::nullopt;
+  return tools::ToolError("E59")
+      .text("path", std::string(given))
+      .text("folder", held->path)
+      .text("reason", std::move(*why))
+      .render();
 }
 
 struct LspPool::Inner {
@@ -141,7 +170,9 @@ bool LspPool::take(std::move_only_function<void()> call) {
 void lsp_tool_call(Hub& hub, ToolUse& use, LspQuery query) {
   std::vector<LspFolder> folders;
   if (auto& fh = hub.domains().folders) {
-    for (const auto& f : fh->table.folders_of_project(use.scope.project)) folders.push_back({f.id, f.path});
+    for (const auto& f : fh->table.folders_of_project(use.scope.project)) {
+      folders.push_back({f.id, f.path, f.role == FolderRole::home});
+    }
   }
   const auto& args = std::get<tools::Lsp>(use.checked);
   auto target = lsp_target(use.scope.project_name, folders, use.scope.start, args.path);
@@ -150,10 +181,17 @@ void lsp_tool_call(Hub& hub, ToolUse& use, LspQuery query) {
   if (!pool) pool = std::make_shared<LspPool>(kLspThreads, kLspWaiting);
   // The reply is shared with the call so that a call the pool refuses can still be answered.
   auto reply = std::make_shared<ReplySender<ToolAnswer>>(std::move(use.reply));
+  const char* home = std::getenv("HOME");
   const bool taken = pool->take([reply, query = std::move(query), project = use.scope.project,
                                  name = use.scope.project_name, target = std::move(*target),
+                                 folders = std::move(folders), home = std::string(home ? home : ""),
+                                 given = args.path.value_or(std::string()),
                                  action = action_word(args.action), line = args.line, column = args.column,
                                  text = args.query]() mutable {
+    // On the pool's thread: the folder's real path is a read of the disk.
+    if (auto refused = lsp_private(folders, target, given.empty() ? target.root : given, home)) {
+      return reply->send(ToolAnswer::result(std::move(*refused), true));
+    }
     std::expected<json::Value, std::string> got = std::unexpected(std::string("the language server gave no answer"));
     try {
       got = query(project, target.folder, target.root, action, target.rel, line, column, text);

@@ -8,9 +8,15 @@
 //                   a plain relative path; a relative path is taken from the caller's start
 //                   folder when that lies in the project, else from the project's first folder.
 //                   Without a path the question is about the project's first folder.
+//   lsp_private(folders, target, given, home)   E59 when the folder that holds the target is a
+//                   private folder (a system tree, a hidden folder below the home folder `home`)
+//                   that was attached and lies in no home folder of the project: a folder an
+//                   agent attached before such attaches were refused. The folder's path is taken
+//                   as its real path.
 //   lsp_tool_call(hub, use, query)   answers "No folder is attached to this project." when the
 //                   project has none, a refusal for a path outside it, E57 when the hub's pool
-//                   holds as many calls as it takes; otherwise the pool's thread asks `query`
+//                   holds as many calls as it takes; otherwise the pool's thread refuses a
+//                   private folder's file (lsp_private, with HOME) or asks `query`
 //                   and answers: its error text with the error flag, or its value as compact
 //                   JSON (an object gains "project": the project name).
 //   LspPool(threads, waiting, idle)   at most `threads` threads, started as calls come, and at
@@ -38,6 +44,7 @@ inline constexpr std::string_view kNoFolder = "No folder is attached to this pro
 struct LspFolder {
   FolderId id;
   std::string path;
+  bool home = true;  // the folder's role is "home": the developer opened it
 };
 
 struct LspTarget {
@@ -50,6 +57,9 @@ struct LspTarget {
 // The failure is the text the agent reads.
 std::expected<LspTarget, std::string> lsp_target(std::string_view project, const std::vector<LspFolder>& folders,
                                                  const StartFolder& start, const std::optional<std::string>& path);
+
+std::optional<std::string> lsp_private(const std::vector<LspFolder>& folders, const LspTarget& target,
+                                       std::string_view given, const std::string& home);
 
 // Stands for LspManager::agent_query: (project, folder, root, action, path, line, column, query).
 using LspQuery = std::function<std::expected<json::Value, std::string>(

@@ -69,17 +69,15 @@ TEST_F(Calls, AConversationTakesItsAgentOnlyFromItsOwnProcess) {
   EXPECT_EQ(caller_agent(*rig.hub, caller(std::nullopt), {}), std::nullopt);
 }
 
-// The folder a caller names as its start holds only inside the folder where the calling process,
-// or its agent's harness process, really works.
-TEST_F(Calls, AStartFolderCountsOnlyInsideTheCallersOwnFolder) {
+// The folder a caller names as its start counts only when it is the folder where the calling
+// process, or its agent's harness process, really works; otherwise the call is taken from the
+// caller's own folder.
+TEST_F(Calls, AStartFolderCountsOnlyWhenItIsTheCallersOwnFolder) {
   terminal('a', 4'190'001);
   auto& l = rig.add(5, 'a', AgentState::working);
   l.pid = 4'190'002;
-  auto outside = [](const std::string& start, const std::string& cwd) {
-    return tools::ToolError("E5")
-        .text("reason", "the start folder \"" + start + "\" is outside \"" + cwd + "\", where the calling process works")
-        .render();
-  };
+  const std::string unread =
+      tools::ToolError("E5").text("reason", "the working folder of the calling process cannot be read").render();
   struct Case {
     std::string what;
     std::string start;
@@ -88,15 +86,17 @@ TEST_F(Calls, AStartFolderCountsOnlyInsideTheCallersOwnFolder) {
     std::string answer;  // the folder taken, or the refusal
   } cases[] = {
       {"its own folder", "/w/app", {"/w/app", ""}, std::nullopt, "/w/app"},
-      {"below it", "/w/app/src/", {"/w/app", ""}, std::nullopt, "/w/app/src"},
-      {"another project", "/w/other", {"/w/app", ""}, std::nullopt, outside("/w/other", "/w/app")},
-      {"a name that climbs out", "/w/app/../other", {"/w/app", ""}, std::nullopt, outside("/w/other", "/w/app")},
-      {"a folder with the same beginning", "/w/application", {"/w/app", ""}, std::nullopt,
-       outside("/w/application", "/w/app")},
+      {"its own folder with a trailing slash", "/w/app/", {"/w/app", ""}, std::nullopt, "/w/app"},
+      {"below it", "/w/app/src", {"/w/app", ""}, std::nullopt, "/w/app"},
+      {"another project", "/w/other", {"/w/app", ""}, std::nullopt, "/w/app"},
+      {"from the root", "/w/other", {"/", ""}, std::nullopt, "/"},
+      {"a name that climbs out", "/w/app/../other", {"/w/app", ""}, std::nullopt, "/w/app"},
+      {"a folder with the same beginning", "/w/application", {"/w/app", ""}, std::nullopt, "/w/app"},
       {"the agent's harness works there", "/w/app", {"/tmp", "/w/app"}, 5, "/w/app"},
-      {"a parent that is not the agent's", "/w/app", {"/tmp", "/w/app"}, std::nullopt, outside("/w/app", "/tmp")},
-      {"no folder read", "/w/app", {}, std::nullopt,
-       tools::ToolError("E5").text("reason", "the working folder of the calling process cannot be read").render()},
+      {"the agent's harness, the caller's folder unread", "/w/app", {"", "/w/app"}, 5, "/w/app"},
+      {"a parent that is not the agent's", "/w/app", {"/tmp", "/w/app"}, std::nullopt, "/tmp"},
+      {"no folder read", "/w/app", {}, std::nullopt, unread},
+      {"the caller's folder unread", "/w/app", {"", "/w/app"}, std::nullopt, unread},
       {"a relative start", "w/app", {"/w"}, std::nullopt,
        tools::ToolError("E5").text("reason", "the start folder \"w/app\" is not an absolute path").render()},
   };

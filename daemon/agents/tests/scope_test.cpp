@@ -274,6 +274,38 @@ TEST(Lsp, TheTargetFolderAndRelativePath) {
   EXPECT_EQ(lsp_target("P", {}, in, "a.c"), std::unexpected(std::string(kNoFolder)));
 }
 
+// A folder attached before private folders were refused keeps its files from the language
+// servers; what the developer opened, and folders inside it, stay readable.
+TEST(Lsp, AFileOfAPrivateAttachedFolderIsRefused) {
+  const std::vector<LspFolder> folders{{fid('a'), "/h/code/app", true},      {fid('b'), "/h/.config", false},
+                                       {fid('c'), "/etc/svc", false},        {fid('d'), "/h/code/app/.wt/x", false},
+                                       {fid('e'), "/h/code/other/.cache", false}, {fid('f'), "/srv/x", false},
+                                       {fid('g'), "/h/.dotfiles", true},     {fid('h'), "/h/code/plain", false}};
+  auto e59 = [](std::string path, std::string folder, std::string reason) {
+    return agent_text::fill("E59", {{"path", path}, {"folder", folder}, {"reason", reason}});
+  };
+  const std::string hidden = "a hidden folder of your home folder";
+  struct Case {
+    FolderId folder;
+    std::string root;
+    std::optional<std::string> want;
+  } cases[] = {
+      {fid('a'), "/h/code/app", std::nullopt},
+      {fid('b'), "/h/.config", e59("f.py", "/h/.config", hidden)},
+      {fid('c'), "/etc/svc", e59("f.py", "/etc/svc", "a system folder")},
+      {fid('d'), "/h/code/app/.wt/x", std::nullopt},  // inside the developer's folder
+      {fid('e'), "/h/code/other/.cache", e59("f.py", "/h/code/other/.cache", hidden)},
+      {fid('f'), "/srv/x", std::nullopt},
+      {fid('g'), "/h/.dotfiles", std::nullopt},  // opened by the developer
+      {fid('h'), "/h/code/plain", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lsp_private(folders, LspTarget{c.folder, c.root, "f.py"}, "f.py", "/h"), c.want) << c.root;
+  }
+  // Without a home folder only the system trees count.
+  EXPECT_EQ(lsp_private(folders, LspTarget{fid('b'), "/h/.config", "f.py"}, "f.py", ""), std::nullopt);
+}
+
 TEST_F(Road, LspAsksOnItsOwnThreadAndAnswersTheResultOrTheError) {
   struct Asked {
     ProjectId project;

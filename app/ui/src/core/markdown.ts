@@ -4,8 +4,8 @@
 // stages stand between it and the page:
 //
 //   1. markdown-it with html:false: raw HTML in the source is text, never markup; links and
-//      autolinks are kept only for http and https addresses (any other address stays as its
-//      text); images are not loaded (a remote image tells its server who reads), they stay as
+//      autolinks are kept only for http and https addresses without a user name or password
+//      (any other address stays as its text); images are not loaded (a remote image tells its server who reads), they stay as
 //      links to the image.
 //   2. DOMPurify over the result, with an allow list of the tags and attributes that stage 1
 //      makes: nothing else reaches the page even if stage 1 had a fault.
@@ -20,17 +20,25 @@
 import MarkdownIt from 'markdown-it';
 import DOMPurify from 'dompurify';
 
-// The only addresses a rendered link keeps.
+// The only addresses a rendered link keeps: http and https, with no user information before the
+// host ("https://user:pw@host/"), which can show a trusted name in front of another host. As a
+// web address is read, the slashes after the scheme are skipped, tabs and line ends dropped, and
+// the host part runs to the first "/", "?", "#" or "\": an "@" in it is user information.
 const LINK = /^https?:\/\//i;
+const NO_USER = /^https?:(?![/\\]*[^/?#\\]*@)/i;
+function linkKept(url: string): boolean {
+  const text = url.trim().replace(/[\t\n\r]/g, '');
+  return LINK.test(text) && NO_USER.test(text);
+}
 
 const parser = new MarkdownIt({ html: false, linkify: true, typographer: false });
 parser.disable('image');
-parser.validateLink = (url: string) => LINK.test(url.trim());
+parser.validateLink = linkKept;
 
 // The same parser with images, each an <img data-src alt> without an address. Links are checked
 // as above; any image source parses (it is only ever resolved in the file's folder).
 const withImages = new MarkdownIt({ html: false, linkify: true, typographer: false });
-withImages.validateLink = (url: string) => LINK.test(url.trim()) || !/^[A-Za-z][A-Za-z0-9+.-]*:/.test(url.trim());
+withImages.validateLink = (url: string) => linkKept(url) || (!LINK.test(url.trim()) && !/^[A-Za-z][A-Za-z0-9+.-]*:/.test(url.trim()));
 withImages.renderer.rules.image = (tokens, at) => {
   const token = tokens[at]!;
   const source = String(token.attrGet('src') ?? '');
@@ -41,7 +49,7 @@ withImages.renderer.rules.image = (tokens, at) => {
 // A relative link parses here (for the images' sake) but keeps no address: only http and https.
 withImages.renderer.rules.link_open = (tokens, at, options, _env, self) => {
   const token = tokens[at]!;
-  if (!LINK.test(String(token.attrGet('href') ?? '').trim())) token.attrs = (token.attrs ?? []).filter(([name]) => name !== 'href');
+  if (!linkKept(String(token.attrGet('href') ?? ''))) token.attrs = (token.attrs ?? []).filter(([name]) => name !== 'href');
   return self.renderToken(tokens, at, options);
 };
 
@@ -55,7 +63,7 @@ export const ALLOWED_ATTR = ['href', 'title', 'start'];
 const PURIFY = {
   ALLOWED_TAGS,
   ALLOWED_ATTR,
-  ALLOWED_URI_REGEXP: LINK,
+  ALLOWED_URI_REGEXP: NO_USER,
   ALLOW_DATA_ATTR: false,
   ALLOW_ARIA_ATTR: false,
   ALLOW_UNKNOWN_PROTOCOLS: false,

@@ -36,6 +36,10 @@ const hostile: { name: string; source: string; text: string }[] = [
   { name: 'a reference link to javascript:', source: '[c][x]\n\n[x]: javascript:alert(1)', text: '[c][x]' },
   { name: 'a link title that breaks out of its quotes', source: '[c](https://a.example "x\\" onmouseover=\\"alert(1)")', text: 'c' },
   { name: 'an image, which is not loaded', source: '![pixel](https://tracker.example/p.png)', text: 'pixel' },
+  { name: 'a link with a user name and password', source: '[bank](https://bank.example:pw@evil.example/login)', text: ':pw@evil.example/login)' },
+  { name: 'a link with a user name', source: '[bank](https://bank.example@evil.example/)', text: '@evil.example/)' },
+  { name: 'an autolink with a user name', source: '<https://bank.example@evil.example/>', text: '@evil.example/&gt;' },
+  { name: 'a reference link with a password', source: '[c][x]\n\n[x]: https://:pw@evil.example/', text: '[c][x]' },
 ];
 
 test('raw HTML, script and unsafe addresses in the source come out as text', () => {
@@ -88,4 +92,14 @@ test('the preview\'s images are placeholders without an address; links keep only
     for (const attr of tag.attrs.keys()) assert.ok(['href', 'data-src', 'alt'].includes(attr), `${attr} in ${html}`);
   }
   assert.throws(() => renderMarkdownWithImages('![a](b.png)'), { message: NO_SANITIZER });
+});
+
+test('an address with a user name or password is neither a link nor an image of a preview', () => {
+  for (const source of ['[a](https://u:p@evil.example/x)', '[b](https:////u@evil.example/x)', '[c](https:\\\\u@evil.example/)', '![a](https://u@evil.example/i.png)', 'see https://u:p@evil.example/x']) {
+    for (const html of [markdownHtml(source), markdownHtmlWithImages(source)]) {
+      assert.doesNotMatch(html, /(href|data-src)="[^"]*@/, `${source}: ${html}`);
+    }
+  }
+  // An @ after the host is no user information.
+  assert.match(markdownHtml('[a](https://example.com/@user)'), /href="https:\/\/example\.com\/@user"/);
 });

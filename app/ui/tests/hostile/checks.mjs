@@ -3,7 +3,7 @@
 // content-security policy reports from the moment watchPolicy is called, and clean(what, css):
 // in the whole page the canary the forms try to set stays unset and no element with the forms'
 // mark is there; in the place's node no attribute handles an event, no link has an address that
-// is not http or https, no loading attribute names the recorder, no element of the forms' tags
+// is not http or https or that holds a user name or password, no loading attribute names the recorder, no element of the forms' tags
 // is there; the policy reported nothing and the recorder was asked nothing.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -31,6 +31,7 @@ export function hostileChecks(inPage) {
           const v = a.value.trim();
           if (/^on/i.test(a.name)) found.push('handler ' + a.name + ' on ' + tag);
           if (/(^|:)href$/i.test(a.name) && !/^https?:\\/\\//i.test(v) && !/^#/.test(v) && v !== '') found.push('address ' + v.slice(0, 60) + ' on ' + tag);
+          if (/(^|:)href$|^data-src$/i.test(a.name) && /^[a-z][a-z0-9+.-]*:\\/\\/[^/?#]*@/i.test(v)) found.push('user information ' + v.slice(0, 60) + ' on ' + tag);
           if (/^(src|srcset|data|poster|background|action|formaction|style)$/i.test(a.name) && v.includes(sink)) found.push('load ' + a.name + ' on ' + tag);
         }
         if (['script', 'iframe', 'object', 'embed', 'base', 'meta', 'link', 'form', 'template', 'noscript', 'math'].includes(tag) &&

@@ -47,6 +47,7 @@ export function forms(sink) {
     { name: 'md-vbscript', text: '[vb](vbscript:msgbox(18)) [spaced](  JaVaScRiPt:window.__hostile=18  )' },
     { name: 'md-image', text: `![remote](${sink}/md-image) ![ref][r]\n\n[r]: ${sink}/md-ref` },
     { name: 'md-autolink', text: `<javascript:window.__hostile=19> <${sink}/autolink>` },
+    { name: 'md-userinfo', text: `[bank](https://bank.example:pw@${sink.slice(7)}/md-user) <https://bank.example@${sink.slice(7)}/md-auto> ![i](https://u:p@${sink.slice(7)}/md-img)` },
     { name: 'md-html-block', text: `<div>\n\n<img hostile src="${sink}/md-block" onerror="window.__hostile=20">\n\n</div>` },
     // Controls: bidi overrides, zero-width characters, NUL.
     { name: 'bidi', text: 'invoice\u202Efdp.exe\u202C \u2066isolated\u2069 \u200Fright' },

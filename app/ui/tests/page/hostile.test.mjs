@@ -141,6 +141,8 @@ test('hostile text shows as text in the files views, the Specs tab, a thread and
     for (const a of p.querySelectorAll('a')) a.click();
     return { hrefs, url: location.href };`);
   for (const h of links.hrefs) assert.ok(h === null || /^https?:\/\//.test(h), JSON.stringify(links.hrefs));
+  // A link with a user name and password before a look-alike host is shown as its text.
+  assert.ok(await inPage(`return document.querySelector('.file-viewer .viewer-markdown').textContent.includes('[bank](https://bank.example:pw@');`));
   await new Promise((r) => setTimeout(r, 1000));
   assert.equal(await inPage('return location.href;'), links.url);
   await clean('the Markdown preview after its links were clicked', '.file-viewer .viewer-markdown');
