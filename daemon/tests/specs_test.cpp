@@ -429,6 +429,82 @@ TEST_F(Specs, AnInitiativeIsAnnouncedWhenTheChangeItPointsToMovesOn) {
   EXPECT_TRUE(moved) << "the initiative was not announced when its leaf moved on";
 }
 
+// The rows of an initiative carry its pointers: the state of each target in the homes the
+// pointer names, the projects that hold it, and whether the default branch holds it.
+TEST_F(Specs, TheRowsOfAnInitiativeCarryItsPointers) {
+  const fs::path repo = work.path / "repo";
+  make_repo(repo);
+  write_tasks(repo / "openspec-initiative/changes/plan-i",
+              "## 1. Work\n"
+              "- [ ] 1.1 held here\n  - spec: add-a\n"
+              "- [ ] 1.2 in the folder, not held\n  - spec: `add-b`\n"
+              "- [ ] 1.3 another initiative\n  - initiative: other-i\n"
+              "- [ ] 1.4 held nowhere\n  - spec: no-such\n"
+              "- [ ] 1.5 a home no one has\n  - spec: elsewhere/add-a\n"
+              "- [ ] 1.6 no pointer\n");
+  write_tasks(repo / "openspec/changes/add-a", "- [x] 1 one\n  - spec: add-b\n- [ ] 2 two\n");
+  write_tasks(repo / "openspec-initiative/changes/other-i", "- [ ] 1 one\n");
+  git_in(repo, "add .");
+  git_in(repo, "commit -q -m specs");
+  // Not committed: the default branch does not hold it.
+  write_tasks(repo / "openspec/changes/add-b", "- [ ] 1 one\n- [ ] 2 two\n- [x] 3 three\n");
+  open(repo, "branch");
+  const auto ids = seed({"openspec-initiative/changes/plan-i|initiative", "openspec/changes/add-a"});
+  const std::string i = std::to_string(ids[0]);
+  // Until the targets are read their pointers are pending; each read announces the list again.
+  json::Value rows;
+  auto settled = [&] {
+    rows = w->ask("spec.rows", json::Value{{"project", project}, {"spec", i}});
+    if (!rows.contains("ok")) return false;
+    for (const auto& r : rows["ok"]["rows"]) {
+      if (!r.contains("pointer")) continue;
+      if (r["pointer"]["end"] == "pending") return false;
+      // The held target's branch comes with its own read.
+      if (r["pointer"].contains("owners"))
+        for (const auto& o : r["pointer"]["owners"])
+          if (!o.contains("branch")) return false;
+    }
+    return true;
+  };
+  for (int n = 0; n < 100 && !settled(); ++n) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rows.contains("ok")) << rows.dump();
+  std::map<std::string, json::Value> by_title;
+  for (const auto& r : rows["ok"]["rows"]) by_title[r["title"].get<std::string>()] = r;
+  const json::Value owner_a = json::Value::array({json::Value{{"project", project}, {"name", "repo"},
+                                                              {"spec", std::to_string(ids[1])}, {"branch", "main"},
+                                                              {"counts", {{"done", 1}, {"total", 2}}}, {"end", "open"}}});
+  struct Case {
+    std::string title;
+    json::Value pointer;  // null: the row has none
+  } cases[] = {
+      {"held here", {{"kind", "spec"}, {"id", "add-a"}, {"end", "open"}, {"owners", owner_a},
+                     {"counts", {{"done", 1}, {"total", 2}}}, {"in_start", true}}},
+      {"in the folder, not held", {{"kind", "spec"}, {"id", "add-b"}, {"end", "open"},
+                                   {"counts", {{"done", 1}, {"total", 3}}}, {"in_start", false}}},
+      {"another initiative", {{"kind", "initiative"}, {"id", "other-i"}, {"end", "open"},
+                              {"counts", {{"done", 0}, {"total", 1}}}, {"in_start", true}}},
+      {"held nowhere", {{"kind", "spec"}, {"id", "no-such"}, {"end", "missing"}}},
+      {"a home no one has", {{"kind", "spec"}, {"home", "elsewhere"}, {"id", "add-a"}, {"end", "text"}}},
+      {"no pointer", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(by_title.contains(c.title)) << rows.dump();
+    const auto& row = by_title[c.title];
+    if (c.pointer.is_null()) {
+      EXPECT_FALSE(row.contains("pointer")) << row.dump();
+      continue;
+    }
+    ASSERT_TRUE(row.contains("pointer")) << row.dump();
+    json::Value got = row["pointer"];
+    EXPECT_EQ(got, c.pointer) << got.dump();
+  }
+  // A plain change's rows have no pointers, even where a line reads like one.
+  auto plain = w->ask("spec.rows", json::Value{{"project", project}, {"spec", std::to_string(ids[1])}});
+  ASSERT_TRUE(plain.contains("ok")) << plain.dump();
+  for (const auto& r : plain["ok"]["rows"]) EXPECT_FALSE(r.contains("pointer")) << r.dump();
+}
+
 // Sets the end a read left on a link, beside a stopped daemon.
 void set_end(const fs::path& data, std::int64_t id, const std::string& end) {
   auto opened = store::Store::open(store::HeldLock::folder_only(data));

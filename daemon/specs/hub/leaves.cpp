@@ -3,7 +3,8 @@
 //
 // A leaf is (home root, format, change name). One read per leaf runs at a time; a change while
 // it runs asks for exactly one more read after it. A pointer with a home names every home of
-// that base name; one without names the home of the plan that points.
+// that base name; one without names the home of the plan that points. The rows of an initiative
+// carry each pointer with its leaf's state and the held specs that are its target.
 #include <algorithm>
 
 #include "daemon/specs/hub/spec_hub.hpp"
@@ -30,6 +31,23 @@ std::optional<fs::path> home_root(const store::SpecLink& link, const std::vector
   auto target = spec_target(link, checkouts);
   if (!target) return std::nullopt;
   return specs::read::root_of(target->format, target->path);
+}
+
+// The home roots a pointer names: every home of its base name, or without one the home of the
+// spec that points.
+std::vector<std::string> pointer_homes(const plans::Pointer& p, const SpecWorld& world, std::int64_t link) {
+  std::vector<std::string> homes;
+  if (p.home) {
+    for (const auto& [root, home] : world.homes)
+      if (home.name == *p.home) homes.push_back(root);
+  } else if (auto own = world.home_of.find(link); own != world.home_of.end()) {
+    homes.push_back(own->second);
+  }
+  return homes;
+}
+
+SpecFormat format_of_pointer(const plans::Pointer& p) {
+  return p.kind == PointerKind::initiative ? SpecFormat::initiative : SpecFormat::openspec;
 }
 
 }  // namespace
@@ -97,21 +115,9 @@ void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& wor
   auto& st = state_of(hub);
   auto pointers = st.pointers.find(link.id);
   if (pointers == st.pointers.end()) return spec_leaf_users_drop(hub, link.project, link.id, {});
-  const auto own = world.home_of.find(link.id);
   std::set<LeafKey> keys;
-  for (const auto& p : pointers->second) {
-    const SpecFormat format = p.kind == PointerKind::initiative ? SpecFormat::initiative : SpecFormat::openspec;
-    std::vector<std::string> homes;
-    if (p.home) {
-      for (const auto& [root, home] : world.homes)
-        if (home.name == *p.home) homes.push_back(root);
-    } else if (own != world.home_of.end()) {
-      homes.push_back(own->second);
-    }
-    for (const auto& home : homes) {
-      keys.insert(LeafKey{home, format, p.name});
-    }
-  }
+  for (const auto& p : pointers->second)
+    for (const auto& home : pointer_homes(p, world, link.id)) keys.insert(LeafKey{home, format_of_pointer(p), p.name});
   spec_leaf_users_drop(hub, link.project, link.id, keys);
   for (const auto& key : keys) {
     st.leaf_users[key].insert({link.project, link.id});
@@ -184,6 +190,96 @@ std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> spec_pointing(Hu
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> list;
   for (auto& [project, specs] : out) list.emplace_back(project, std::vector<std::int64_t>(specs.begin(), specs.end()));
   return list;
+}
+
+void spec_row_pointers(Hub& hub, const store::SpecLink& link, std::vector<SpecRow>& rows) {
+  if (format_of(link.format) != SpecFormat::initiative) return;
+  auto& st = state_of(hub);
+  auto entry = st.cache.find(link.id);
+  if (entry == st.cache.end()) return;
+  // A copy: resolving below may start reads, and nothing here should hold into the cache.
+  const std::vector<plans::Task> tasks = entry->second.cached.tasks;
+  if (std::none_of(tasks.begin(), tasks.end(), [](const plans::Task& t) { return t.pointer.has_value(); })) return;
+  const SpecWorld world = spec_world(hub);
+  auto open = spec_tx<std::vector<store::SpecLink>>(hub, false, [](store::TableTx& tx) {
+    return store::spec_links_open(tx);
+  });
+  std::map<std::int64_t, std::optional<std::string>> names;  // project names, looked up once
+  auto name_of = [&](std::int64_t project) -> const std::optional<std::string>& {
+    auto it = names.find(project);
+    if (it == names.end()) {
+      auto row = spec_project(hub, project);
+      it = names.emplace(project, row ? std::optional<std::string>(row->name) : std::nullopt).first;
+    }
+    return it->second;
+  };
+  bool unread = false;
+  for (std::size_t i = 0; i < tasks.size() && i < rows.size(); ++i) {
+    if (!tasks[i].pointer) continue;
+    const auto& p = *tasks[i].pointer;
+    const SpecFormat format = format_of_pointer(p);
+    const auto homes = pointer_homes(p, world, link.id);
+    RowPointer out;
+    out.kind = p.kind;
+    out.home = p.home;
+    out.id = p.name;
+    // The leaf's state: the best of its homes (live before archived before missing).
+    const specs::pointers::Leaf* best = nullptr;
+    bool pending = false;
+    for (const auto& home : homes) {
+      auto r = st.leaf_results.find(LeafKey{home, format, p.name});
+      if (r == st.leaf_results.end()) {
+        pending = true;
+        continue;
+      }
+      if (r->second && (!best || r->second->state < best->state)) best = &*r->second;
+    }
+    if (homes.empty()) {
+      out.end = PointerEnd::text;
+    } else if (best && best->state != specs::pointers::Leaf::kMissing) {
+      out.end = best->state == specs::pointers::Leaf::kArchived ? PointerEnd::archived : PointerEnd::open;
+    } else {
+      out.end = pending ? PointerEnd::pending : PointerEnd::missing;
+    }
+    if (best) {
+      out.counts = best->counts;
+      if (best->on_default != specs::pointers::Leaf::kUnknown) out.in_start = best->on_default == specs::pointers::Leaf::kYes;
+    }
+    unread = unread || pending;
+    // The held specs of open projects that are the target.
+    if (open) {
+      for (const auto& other : *open) {
+        if (other.id == link.id || other.state != store::SpecLinkState::Held || format_of(other.format) != format) continue;
+        if (fs::path(other.path).filename() != p.name) continue;
+        auto home = world.home_of.find(other.id);
+        if (home == world.home_of.end() || std::find(homes.begin(), homes.end(), home->second) == homes.end()) continue;
+        const auto& name = name_of(other.project);
+        if (!name) continue;
+        PointerOwner owner;
+        owner.project = ProjectId{other.project};
+        owner.name = *name;
+        owner.spec = std::to_string(other.id);
+        owner.branch = other.branch;
+        if (auto c = st.cache.find(other.id); c != st.cache.end()) {
+          owner.counts = specs::pointers::counts_of(c->second.cached.tasks);
+        } else if (other.end_done && other.end_total && *other.end_done >= 0 && *other.end_total >= *other.end_done) {
+          owner.counts = Counts{SpecRows::capped(static_cast<std::uint64_t>(*other.end_done)),
+                                SpecRows::capped(static_cast<std::uint64_t>(*other.end_total))};
+        } else if (best) {
+          owner.counts = best->counts;  // not read yet as a held spec, but read as the leaf
+        }
+        if (other.end_state)
+          if (auto end = SpecEnd::parse(*other.end_state)) owner.end = *end;
+        out.owners.push_back(std::move(owner));
+      }
+    }
+    for (std::size_t k = 1; k < out.owners.size(); ++k)
+      out.differ = out.differ || out.owners[k].counts != out.owners[0].counts || out.owners[k].end != out.owners[0].end;
+    rows[i].pointer = std::move(out);
+  }
+  // A leaf not read yet (its home came after the read of the list): read it now; its result
+  // announces the list again.
+  if (unread) spec_pointer_of(hub, link, world);
 }
 
 }  // namespace brelk::daemon::specs_hub

@@ -148,6 +148,7 @@ void rows_request(Hub& hub, std::uint64_t conn, std::uint64_t id, std::int64_t p
     if (!rows) return h.send_to(conn, Reply::err(id, "the folder of the spec does not answer", ErrorCode::does_not_answer));
     SpecRows out{std::move(rows->first), rows->second};
     link_tickets(h, out.rows);
+    spec_row_pointers(h, link, out.rows);
     h.send_to(conn, Reply::ok_record(id, out));
   };
   if (state_of(hub).cache.contains(link->id)) return reply(hub);

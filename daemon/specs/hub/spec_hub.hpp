@@ -492,6 +492,10 @@ TaskWaits waits_reply(Hub& hub, std::int64_t project);
 SpecWorld spec_world(Hub& hub);
 // Records the link as a user of the leaves its pointers lead to and reads those not read yet.
 void spec_pointer_of(Hub& hub, const store::SpecLink& link, const SpecWorld& world);
+// The pointers of an initiative's rows (rows in the order of its cached tasks): each pointer
+// with the state of its leaf ("pending" while unread, "text" when no home is known), the held
+// specs of open projects that are its target, and whether the target is on the default branch.
+void spec_row_pointers(Hub& hub, const store::SpecLink& link, std::vector<SpecRow>& rows);
 // The home root of a link that is no longer open: its checkout's spec root, or for a link
 // without a folder the deepest home of the world that holds its path; none when neither is found.
 std::optional<std::string> spec_detached_home(Hub& hub, const store::SpecLink& link, const SpecWorld& world);

@@ -4,7 +4,8 @@
 // the list shows them with their states and bar words, a row opens its tasks.md in the file
 // viewer through its "spec:" folder, an edit asks for the task lines after the pause and is
 // saved to the disk through the task list commands, a proposal shows in its prose view, and the
-// sheet of the stores lists the repository's change.
+// sheet of the stores lists the repository's change. The pointer rows of an initiative attach
+// their target by name, beside the stand-in and beside the real daemon.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
@@ -214,8 +215,8 @@ test('the Specs tab attaches, lists, opens, edits and saves task lists of the re
 });
 
 // The stand-in's answers for a project with one initiative whose tasks point at a change that
-// the project's repository holds and at one that no home holds. (The background process does not
-// send the pointers of a task list's rows yet, so the rows come from the stand-in.)
+// the project's repository holds and at one that no home holds; the stand-in also answers the start
+// of a new worktree project for a pointer, which the real background process would make on disk.
 const FOLDER = 'aa000000000000000000000000000000';
 const PLAN = {
   id: 7, name: 'Plan', kind: 'in-place', state: 'active', made_at: 1, active_at: 2, group: 'idle',
@@ -339,4 +340,82 @@ test('the pointer rows of an initiative attach their target by name, and say so 
   } finally {
     delete process.env.FAKE_SCRIPT;
   }
+});
+
+// The same pointer rows beside the real daemon: an initiative of the repository points at a change
+// of the same repository that the project does not hold yet, and at one that no home holds.
+test('beside the real daemon, a pointer row attaches its change by name and says so when no home holds it', async () => {
+  await app?.stop();
+  app?.stopDaemon();
+  app = null;
+  delete process.env.FAKE_SCRIPT;
+  const planHome = join(temp, 'home-plan');
+  const planRepo = join(temp, 'plan');
+  mkdirSync(planHome, { recursive: true });
+  const work = makeRepo(planRepo, planHome, {
+    'openspec-initiative/changes/q3/proposal.md': '# Q3\n',
+    'openspec-initiative/changes/q3/tasks.md': '## 1. Work\n- [ ] 1.1 Payments\n  - spec: add-pay\n- [ ] 1.2 Elsewhere\n  - spec: nowhere-held\n',
+    'openspec/changes/add-pay/proposal.md': '# Add pay\n',
+    'openspec/changes/add-pay/tasks.md': '- [x] 1 Take the card\n- [ ] 2 Send the receipt\n',
+  });
+  app = await startApp('specs-pointers-real', { daemon: 'real', home: planHome,
+    answers: [{ pick: work }, { pick: join(work, 'openspec-initiative/changes/q3') }] });
+  await connected(app);
+  await until('the specs views of the page', () => inPage('return specs !== null;').catch(() => false));
+  const opened = await openFolder(app);
+  await click(`.project-item[data-project="${opened.id}"]`);
+  await click('#inspector-tab-specs');
+  await until('the empty list of the project', () => inPage('return document.querySelector(".specs-none") !== null;'), 30000);
+  assert.equal(await inPage('return await specs.attachFromFolder();'), 'attached');
+  const initiative = await until('the initiative in the list', async () => (await rows()).find((r) => r.title === 'Q3'), 30000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())}`); });
+  await inPage('for (const d of document.querySelectorAll(".spec-tasks")) d.open = true;');
+
+  const pointerRows = () => inPage(`
+    return [...document.querySelectorAll('.spec-row[data-spec="' + args[0] + '"] .task-row')].map((t) => ({
+      task: t.dataset.task, title: t.querySelector('.task-title').textContent,
+      buttons: [...t.querySelectorAll('button[name="attach-pointer"], button[name="start-pointer"]')].map((b) => b.textContent),
+    }));`, initiative.spec);
+  const before = await until('the pointer rows with their actions', async () => {
+    const now = await pointerRows();
+    return now.length === 2 && now.every((r) => r.buttons.length === 2) ? now : null;
+  }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await pointerRows())}`); });
+  assert.deepEqual(before.map((r) => [r.title, r.buttons]), [
+    ['1.1 Payments', ['Attach Spec add-pay', 'Start a Project for add-pay…']],
+    ['1.2 Elsewhere', ['Attach Spec nowhere-held', 'Start a Project for nowhere-held…']],
+  ]);
+  const [pay, elsewhere] = before;
+  // Neither target is held, so the initiative counts both as not attached.
+  assert.deepEqual((await rows()).find((r) => r.spec === initiative.spec).chips, ['2 not attached']);
+  await app.screenshot('specs-pointers-real.png');
+
+  // "Attach Spec add-pay": the repository's home holds it; the list shows the change with its
+  // state and counts, and the pointer row, whose target this project now holds, offers nothing.
+  await click(`.spec-row[data-spec="${initiative.spec}"] .task-row[data-task="${pay.task}"] button[name="attach-pointer"]`);
+  const listed = await until('the pointed change in the list', async () => {
+    const now = await rows();
+    const left = await pointerRows();
+    const change = now.find((r) => r.title === 'Add pay' || /add-pay/.test(r.title));
+    return change && / 1 of 2 tasks are done\./.test(change.name) && left.find((r) => r.task === pay.task)?.buttons.length === 0
+      ? { change, left } : null;
+  }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())} ${JSON.stringify(await pointerRows())}`); });
+  assert.match(listed.change.name, /^Spec: .+, (ready|nothing is ready)\. 1 of 2 tasks are done\. 1 not started\.$/);
+  assert.deepEqual(listed.left.find((r) => r.task === elsewhere.task).buttons.length, 2);
+  // The initiative now counts its held target by that spec's state.
+  await until('the initiative counting the held target', async () =>
+    (await rows()).find((r) => r.spec === initiative.spec)?.chips.includes('1 not attached'), 30000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rows())}`); });
+  assert.equal(await inPage('return document.querySelectorAll(".notices .notice").length;'), 0);
+
+  // "Attach Spec nowhere-held": no home of the project holds it; the notice says so and why.
+  await click(`.spec-row[data-spec="${initiative.spec}"] .task-row[data-task="${elsewhere.task}"] button[name="attach-pointer"]`);
+  const notice = await until('the notice', () => inPage(`
+    const n = document.querySelector('.notices .notice');
+    return n && { text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 30000);
+  assert.deepEqual(notice, {
+    text: 'Brelk could not change the holders of the task.',
+    detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+  });
+  assert.equal((await rows()).length, 2);
+  await app.screenshot('specs-pointer-notice-real.png');
 });
