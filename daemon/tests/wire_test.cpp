@@ -62,7 +62,7 @@ TEST_F(Wire, TerminalOpenedAndChangedCarryTheWholeRecordUnderTerminal) {
   const std::vector<std::string> expected{"id", "folder", "running", "cause", "reason", "path",
                                           "opened_at", "next_offset", "project", "folder_id",
                                           "shell", "marks", "command", "status", "unseen",
-                                          "mac_restarted"};
+                                          "mac_restarted", "sizes"};
   EXPECT_EQ(keys_of(info), expected);
   EXPECT_EQ(info_keys(json::sorted(info)), expected);
   EXPECT_EQ(info["id"], id);

@@ -16,7 +16,7 @@ using List = std::vector<std::string>;
 
 TEST(ToolMessages, TableHoldsEveryIdOnce) {
   const auto all = messages();
-  ASSERT_EQ(all.size(), 83u);
+  ASSERT_EQ(all.size(), 85u);
   std::set<std::string_view> ids;
   for (const Message& m : all) {
     EXPECT_TRUE(ids.insert(m.id).second) << m.id;

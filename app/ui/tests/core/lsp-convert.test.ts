@@ -93,6 +93,15 @@ test('a hover is markdown that runs nothing; code goes fenced; empty items drop'
   // A value holding a fence cannot close the block it sits in.
   assert.equal(hoverOf({ contents: { language: 'md', value: 'a\n```\nb' } })!.contents[0]!.value, '````md\na\n```\nb\n````');
   for (const none of [null, {}, { contents: [] }, { contents: ['', { value: '' }] }, 'text']) assert.equal(hoverOf(none), null);
+  // An address with user information makes the hover plain text; one without stays markdown.
+  for (const [text, plain] of [
+    ['[bank](https://bank.example:pw@evil.example/)', true], ['<https://bank.example@evil.example>', true],
+    ['see HTTPS:/\\\\bank.example@evil.example', true], ['[docs](https://docs.example/a@b)', false],
+    ['mail me@example.com', false], ['[bank](https://bank.example/)', false],
+  ] as const) {
+    const value = hoverOf({ contents: { kind: 'markdown', value: text } })!.contents[0]!.value;
+    assert.equal(value, plain ? '```\n' + text + '\n```' : text, text);
+  }
   // A range that does not count is left out.
   assert.deepEqual(hoverOf({ contents: 'x', range: { start: { line: 0, character: 0 } } }), { contents: [{ value: 'x', ...untrusted }] });
 });

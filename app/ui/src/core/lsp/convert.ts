@@ -68,11 +68,17 @@ function fenced(language: string, value: string): string {
   return `${fence}${language.replace(/[\s`]/g, '')}\n${value}\n${fence}`;
 }
 
+// A web address with user information before its host ("https://user:pw@host/") can show a
+// trusted name in front of another host; the editor's own renderer would make it a link, so a
+// hover text that holds one is shown as plain text.
+const USER_INFO = /\b(?:https?|ftp):[\\/]*[^\s/?#\\@<>()[\]]*@/i;
+const prose = (value: string): Markdown => markdown(USER_INFO.test(value) ? fenced('', value) : value);
+
 function hoverItem(item: unknown): Markdown | null {
-  if (isString(item)) return item ? markdown(item) : null;
+  if (isString(item)) return item ? prose(item) : null;
   if (!isObject(item) || !isString(item.value) || !item.value) return null;
   if (isString(item.language)) return markdown(fenced(item.language, item.value));
-  return markdown(item.value);
+  return prose(item.value);
 }
 
 export function hoverOf(answer: unknown): { contents: Markdown[]; range?: EditorRange } | null {
