@@ -442,3 +442,51 @@ test('Show the Changes: a clean folder, an answer after the click, and a file op
   assert.deepEqual(await notices(), []);
   await shot('changes-kept.png');
 });
+
+test('the conversation of a pull request the list does not hold: the tab stays, the log says why', async () => {
+  await inPage(`window.logged = []; const error = console.error;
+    console.error = (...a) => { window.logged.push(String(a[0])); error(...a); };`);
+  push({ ev: 'threads.changed', project: 7, epoch: 1, cursor: 960, threads: [githubThread(960, { path: '', line: 0, kind: 'pull', pull: '99' })],
+    gone: { threads: [], comments: [] } });
+  const enter = async () => {
+    await app.driver.findElement({ css: '#inspector-tab-threads' }).click();
+    await until('the row of 99', () => inPage(`const r = document.querySelector('#inspector-threads .thread[data-thread="960"]');
+      if (!r) return false; r.focus(); return document.activeElement === r;`));
+    await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  };
+  const logged = () => inPage('return window.logged.filter((l) => l.startsWith("Brelk cannot open the comments"));');
+  const prsShown = () => inPage(`return document.querySelector('#inspector-tab-prs').getAttribute('aria-selected') === 'true';`);
+  // The list cannot be read: a plain line, the tab Threads kept.
+  script({ ...VIEWS, 'pull.list': { err: 'the daemon is busy', code: 'busy' } });
+  const lists = asked('pull.list').length;
+  await enter();
+  await until('the failed read logged', async () => (await logged()).length === 1);
+  assert.ok(asked('pull.list').length > lists);
+  assert.deepEqual(await logged(), ['Brelk cannot open the comments of the pull request.']);
+  assert.equal(await prsShown(), false);
+  // The list reads and does not hold it.
+  script(VIEWS);
+  await enter();
+  await until('the missing pull request logged', async () => (await logged()).length === 2);
+  assert.deepEqual((await logged())[1], 'Brelk cannot open the comments of the pull request: the project no longer holds it.');
+  assert.equal(await prsShown(), false);
+
+  // The list that holds it comes only after the user opened another pull request: the later
+  // choice stays shown.
+  const LATER = pull('99', 199, { title: 'Came later', added_at: HOURS_AGO });
+  script({ ...VIEWS, 'pull.list': { ok: { folders: [{ folder: FOLDER, repo: 'o/shop', pulls: [STEWARDED, ELSEWHERE, LATER] }] }, delay: 3 } });
+  const asks = asked('pull.list').length;
+  await enter();
+  await until('the list asked', () => asked('pull.list').length > asks);
+  await app.driver.findElement({ css: '#inspector-tab-prs' }).click();
+  if (await inPage(`return document.querySelector('#inspector-prs .pull-back') !== null;`)) {
+    await app.driver.findElement({ css: '#inspector-prs .pull-back' }).click();
+  }
+  await until('the row of 152', () => inPage(`const r = document.querySelector('.pull-row[data-pull="52"]'); if (!r) return false; r.focus(); return true;`));
+  await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  await until('the list with 199', () => page(`return m.mainPulls().list.pulls(7).some((p) => p.pull.id === '99');`), 30000);
+  await inPage(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  assert.deepEqual(await inPage(`return { title: document.querySelector('#inspector-prs .pull-title')?.textContent ?? null,
+    popover: document.querySelector('.pull-popover') !== null };`), { title: 'Pull request 152: Try another branch', popover: false });
+  assert.equal((await logged()).length, 2, 'an overtaken open logs nothing');
+});
