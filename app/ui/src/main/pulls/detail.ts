@@ -35,8 +35,9 @@ export interface DetailWindow {
   goTo(project: number, terminal: string): void;
   // The branch checked out in a folder of a project, when it is on one.
   folderBranch(project: number, folder: string): string | null;
-  // "Show the Changes": the folder's Changes list with its first file against the branch, or
-  // the files of the pull request on GitHub when the folder holds another branch.
+  // "Show the Changes": the folder's Changes list with the first file of its changes against
+  // the branch (a notice when there is none), or the files of the pull request on GitHub when
+  // the folder holds another branch.
   showChanges(row: Row): void;
   // Calls `listener` after each change of what the functions above read; answers the stop.
   follow(listener: () => void): () => void;

@@ -39,7 +39,6 @@ export function mainPulls(): MainPulls | null {
   return started;
 }
 
-
 export function startPulls(client: MainClient, threads: ThreadStore | null, frame: Frame): MainPulls {
   const list = new PullList(client);
   const details = new PullDetails(client);
