@@ -8,6 +8,7 @@ import {
   chips, detailMenu, groupOf, otherBranchLine, pullName, problemLine, rankOf, statusLines, statusWord, stewardTip, toneOf, runsText,
   type Pull,
 } from '../../src/core/pulls/status.js';
+import { NO_CHANGED_FILE, firstChange } from '../../src/core/pulls/changes.js';
 import { AvatarStore, PullDetails, PullList, isPictureAddress } from '../../src/core/pulls/stores.js';
 import { CLOSED, NO_ANSWER } from '../../src/core/threads/text.js';
 import { recorder, settle } from './fake.js';
@@ -113,9 +114,13 @@ test('the list store loads each project once while live, again on its event, and
   await settle();
   assert.deepEqual(asked, [1, 2, 2, 1, 2]);
   fail = true;
+  assert.equal(await store.load(1), false, 'a failed load says so');
+  assert.deepEqual(lines, ['Brelk cannot read the pull requests of a project.']);
+  fail = false;
+  assert.equal(await store.load(1), true);
+  fail = true;
   store.event(1);
   await settle();
-  assert.deepEqual(lines, ['Brelk cannot read the pull requests of a project.']);
   assert.equal(store.pulls(1).length, 1, 'a failed load keeps the list');
 });
 
@@ -252,4 +257,24 @@ test('a draft that is sending is not sent twice', async () => {
   release({ id: 3 });
   assert.equal(await first, true);
   assert.equal(calls.length, 1);
+});
+
+test('Show the Changes: the first file of the folder against its branch, or why there is none', () => {
+  const unit = (folder: string, changes: unknown, repo?: string) => ({ folder, image: 'x', ...(repo ? { repo } : {}), changes });
+  const ok = (...paths: string[]) => ({ kind: 'ok', files: paths.map((path) => ({ path, badge: 'M', author: 'you', uncommitted: false })) });
+  const cases: [string, unknown, unknown][] = [
+    ['a committed file of the folder', [unit('f', ok('b.ts', 'a.ts'))], { file: 'b.ts', repo: undefined }],
+    ['another folder\'s files are not this one\'s', [unit('g', ok('x.ts')), unit('f', ok())], NO_CHANGED_FILE],
+    ['the folder\'s own repository before a found one', [unit('f', ok('in.ts'), 'lib'), unit('f', ok('own.ts'))], { file: 'own.ts', repo: undefined }],
+    ['a found repository when the folder has none', [unit('f', ok()), unit('f', ok('in.ts'), 'lib')], { file: 'lib/in.ts', repo: 'lib' }],
+    ['no merge base', [unit('f', { kind: 'unavailable', reason: 'no-merge-base', default: 'main' })], 'This branch shares no history with main.'],
+    ['the folder absent from the answer', [], NO_CHANGED_FILE],
+    ['an answer that does not read', [unit('f', { kind: 'odd' }), 'junk'], NO_CHANGED_FILE],
+    ['not a list', { folders: [] }, NO_CHANGED_FILE],
+  ];
+  for (const [name, answer, want] of cases) {
+    const got = firstChange(answer, 'f');
+    const shown = got.kind === 'file' ? { file: got.row.path, repo: got.row.repo } : got.line;
+    assert.deepEqual(shown, want, name);
+  }
 });

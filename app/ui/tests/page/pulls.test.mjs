@@ -241,29 +241,33 @@ const githubThread = (id, fields) => ({
   comments: [{ id: id * 10, author: 'reviewer', body: `Comment of thread ${id}.`, pending: false, created_at: 4, edited_at: null, token: null, rev: id }],
   ...fields,
 });
+// The folder's changes against its branch as "project.files" answers them.
+const branchFiles = (files) => ({ ok: [{ folder: FOLDER, image: 'shop', changes: { kind: 'ok', files } }] });
+const committed = (path) => ({ path, badge: 'M', author: 'agent', agent: { id: '8', name: 'fixer' }, uncommitted: false });
+const VIEWS = {
+  'project.list': { ok: { projects: [{ ...PROJECT, terminals: [TERMINAL] }], count: 0, bands: [] } },
+  'layout.get': { ok: { panes: {} } },
+  'terminal.list': { ok: [TERMINAL_INFO] },
+  'agent.list': { ok: { agents: [agent(8, { name: 'fixer', state: 'working', terminal: TERMINAL }),
+    agent(9, { name: 'gone', state: 'ended', ended_at: 500 })] } },
+  'pull.list': { ok: { folders: [{ folder: FOLDER, repo: 'o/shop', pulls: [STEWARDED, ELSEWHERE] }] } },
+  'pull.detail': { ok: { pull: '51', fetched_at: Math.floor(Date.now() / 1000) - 60, author: { login: 'bob', kind: 'person' },
+    description: 'Warms it.', conversation: 950 } },
+  'thread.list': { ok: { epoch: 1, cursor: 952, next: null, threads: [
+    githubThread(950, { path: '', line: 0, kind: 'pull' }), githubThread(951, {}),
+    { ...githubThread(953, { line: 2, state: 'resolved', turn: 'agent', author: 'you' }), origin: undefined, pull: undefined }] } },
+  'file.read': { ok: { kind: 'text', text: 'const a = 1;\nconst cache = new Map();\nexport { cache };\n', lossy: false,
+    stamp: { mtime: '1700000000.000000000', size: 48 } } },
+  'git.diff': { ok: { head: { kind: 'text', text: 'const cache = null;\n', lossy: false },
+    work: { kind: 'text', text: 'const cache = new Map();\n', lossy: false }, header: { kind: 'changed' },
+    default: 'main', merge_base: '1a2b3c4d5e6f' } },
+};
 const page = pageRunner(() => app);
 
 test('a detail: the conversation from the threads panel, the steward, Show the Changes, another branch; a resolved thread opened', async () => {
   await app?.stop();
   app = null;
-  script({
-    'project.list': { ok: { projects: [{ ...PROJECT, terminals: [TERMINAL] }], count: 0, bands: [] } },
-    'layout.get': { ok: { panes: {} } },
-    'terminal.list': { ok: [TERMINAL_INFO] },
-    'agent.list': { ok: { agents: [agent(8, { name: 'fixer', state: 'working', terminal: TERMINAL }),
-      agent(9, { name: 'gone', state: 'ended', ended_at: 500 })] } },
-    'pull.list': { ok: { folders: [{ folder: FOLDER, repo: 'o/shop', pulls: [STEWARDED, ELSEWHERE] }] } },
-    'pull.detail': { ok: { pull: '51', fetched_at: Math.floor(Date.now() / 1000) - 60, author: { login: 'bob', kind: 'person' },
-      description: 'Warms it.', conversation: 950 } },
-    'thread.list': { ok: { epoch: 1, cursor: 952, next: null, threads: [
-      githubThread(950, { path: '', line: 0, kind: 'pull' }), githubThread(951, {}),
-      { ...githubThread(953, { line: 2, state: 'resolved', turn: 'agent', author: 'you' }), origin: undefined, pull: undefined }] } },
-    'file.read': { ok: { kind: 'text', text: 'const a = 1;\nconst cache = new Map();\nexport { cache };\n', lossy: false,
-      stamp: { mtime: '1700000000.000000000', size: 48 } } },
-    'git.diff': { ok: { head: { kind: 'text', text: 'const cache = null;\n', lossy: false },
-      work: { kind: 'text', text: 'const cache = new Map();\n', lossy: false }, header: { kind: 'changed' },
-      default: 'main', merge_base: '1a2b3c4d5e6f' } },
-  });
+  script({ ...VIEWS, 'project.files': branchFiles([committed('src/committed.ts'), { path: 'src/cache.ts', badge: 'M', author: 'you', uncommitted: true }]) });
   writeFileSync(pushFile, '');
   app = await startApp('pulls-views');
   await until('the connection', () => app.mirrorLines().some((l) => l.emit === 'brelk:connection' && l.payload?.state === 'connected'), 60000);
@@ -302,6 +306,13 @@ test('a detail: the conversation from the threads panel, the steward, Show the C
       other: document.querySelector('.pull-other-branch')?.textContent ?? null } : null;`));
   assert.deepEqual(head, { tag: 'BUTTON', text: 'fixer', tip: 'Fixer opened it 3 hours ago. Open the conversation',
     threads: ['src/cache.ts line 4: 1 comment'], other: null });
+  // The agent's work changes the agents store: the detail keeps its steward button, focused.
+  await inPage(`const b = document.querySelector('.pull-detail .pull-steward'); b.dataset.kept = 'yes'; b.focus();`);
+  push({ ev: 'agents.changed', project: 7, agents: [agent(8, { name: 'fixer', state: 'idle', terminal: TERMINAL, active_at: 400 })] });
+  await until('the agent idle', () => page('return m.mainAgents().store.byId(8)?.state === "idle";'));
+  await inPage(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  assert.deepEqual(await inPage(`const b = document.querySelector('.pull-detail .pull-steward');
+    return { kept: b.dataset.kept ?? null, focused: document.activeElement === b };`), { kept: 'yes', focused: true });
   const menuItems = async () => {
     await app.driver.findElement({ css: '.pull-menu-button' }).click();
     return inPage(`return [...document.querySelectorAll('.pull-menu:not([hidden]) .pull-menu-item')].map((b) => b.textContent + (b.disabled ? ' (off)' : ''));`);
@@ -327,9 +338,11 @@ test('a detail: the conversation from the threads panel, the steward, Show the C
       && v.querySelector('.diff-description').textContent ? { name: v.querySelector('.diff-name').textContent,
         label: v.querySelector('.diff-label').textContent, description: v.querySelector('.diff-description').textContent,
         rows: [...document.querySelectorAll('.git-row')].map((r) => r.dataset.path) } : null;`));
-  assert.deepEqual(diff, { name: 'cache.ts', label: 'Merge base ↔ Working Tree', description: 'against main, from 1a2b3c4',
+  // The first file is the branch's committed one, which the Git panel's rows do not hold.
+  assert.deepEqual(diff, { name: 'committed.ts', label: 'Merge base ↔ Working Tree', description: 'against main, from 1a2b3c4',
     rows: ['src/cache.ts', 'src/warm.ts'] });
-  assert.deepEqual(asked('git.diff').map((l) => [l.folder, l.path, l.against]), [[FOLDER, 'src/cache.ts', 'branch']]);
+  assert.deepEqual(asked('project.files').map((l) => [l.project, l.scope]), [[7, 'branch']]);
+  assert.deepEqual(asked('git.diff').map((l) => [l.folder, l.path, l.against]), [[FOLDER, 'src/committed.ts', 'branch']]);
   await shot('changes.png');
 
   // The other pull request: its steward ended (no button, no menu item), its branch is not the
@@ -362,4 +375,118 @@ test('a detail: the conversation from the threads panel, the steward, Show the C
       ? { shown, mode: th.controller.margin.mode, card: th.controller.resolvedCard } : null;`));
   assert.deepEqual(card, { shown: [953, 951], mode: 'open', card: { project: 7, thread: 953 } });
   await shot('resolved-card.png');
+});
+
+test('Show the Changes: a clean folder, an answer after the click, and a file opened before the answer', async () => {
+  const notices = () => inPage(`return [...document.querySelectorAll('.notices .notice')].map((n) => ({
+    text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent ?? null,
+    actions: [...n.querySelectorAll('.notice-actions button')].map((b) => b.textContent) }));`);
+  const showChanges = async () => {
+    await app.driver.findElement({ css: '#inspector-tab-prs' }).click();
+    const title = () => inPage(`return document.querySelector('#inspector-prs .pull-title')?.textContent ?? null;`);
+    if (!(await title())?.includes('151')) {
+      if (await title()) await app.driver.findElement({ css: '.pull-back' }).click();
+      await until('the row', () => inPage(`const r = document.querySelector('.pull-row[data-pull="51"]'); if (!r) return false; r.focus(); return true;`));
+      await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+      await until('the detail of 151', async () => (await title())?.includes('151'));
+    }
+    await app.driver.findElement({ css: '.pull-menu-button' }).click();
+    await inPage(`[...document.querySelectorAll('.pull-menu-item')].find((b) => b.textContent === 'Show the Changes').click();`);
+  };
+  // The diffs against the branch asked (the viewer asks others for its own marks).
+  const diffs = () => asked('git.diff').filter((l) => l.against === 'branch').map((l) => l.path);
+  const diffShown = () => inPage(`const v = document.querySelector('.diff-view');
+    return v && !v.hidden ? v.querySelector('.diff-name').textContent : null;`);
+
+  // A clean folder whose branch holds nothing: a notice says so and offers the files on GitHub.
+  push({ ev: 'git.status', project: 7, folder: FOLDER, status: { kind: 'files', files: [], total: 0 } });
+  script({ ...VIEWS, 'project.files': branchFiles([]) });
+  const files = asked('project.files').length;
+  const before = diffs().length;
+  await showChanges();
+  const told = await until('the notice', async () => { const n = await notices(); return n.length ? n : null; });
+  assert.deepEqual(told, [{ text: 'Brelk has no change of pull request 151 to show.',
+    detail: 'This folder holds no changed file. The files page of the pull request on GitHub lists its changes.', actions: ['Open the Files on GitHub'] }]);
+  assert.equal(asked('project.files').length, files + 1);
+  await shot('no-changes.png');
+  await inPage(`document.querySelector('.notices .notice-actions button').click();`);
+  await until('the files on GitHub', () => app.opened().includes('https://github.com/o/shop/pull/151/files'));
+  await inPage(`document.querySelector('.notices .notice-close').click();`);
+  // Only the diff shown before is read again (the folder's status changed), no file opened.
+  assert.deepEqual([...new Set(diffs().slice(before))].filter((p) => p !== 'src/committed.ts'), [], 'no diff opened for a folder without changes');
+
+  // The answer comes a while after the click: the diff opens then, no notice.
+  script({ ...VIEWS, 'project.files': { ...branchFiles([committed('src/late.ts')]), delay: 1 } });
+  await showChanges();
+  await until('the late diff', async () => (await diffShown()) === 'late.ts');
+  assert.deepEqual(diffs().slice(before).filter((p) => p !== 'src/committed.ts'), ['src/late.ts']);
+  assert.deepEqual(await notices(), []);
+
+  // The user opens another diff before the answer comes: the answer leaves it shown.
+  push({ ev: 'git.status', project: 7, folder: FOLDER, status: { kind: 'files', files: [
+    { path: 'src/mine.ts', badge: 'M', unstaged: 'M' }], total: 1 } });
+  await until('the row of mine.ts', () => inPage(`return document.querySelector('.git-row[data-path="src/mine.ts"]') !== null;`));
+  await page(`const c = m.mainWindow().client; const ask = c.projectFiles;
+    window.filesAnswers = 0;
+    c.projectFiles = (a) => { const p = ask(a); p.finally(() => { window.filesAnswers += 1; }).catch(() => {}); return p; };`);
+  script({ ...VIEWS, 'project.files': { ...branchFiles([committed('src/moot.ts')]), delay: 4 } });
+  const asks = asked('project.files').length;
+  await showChanges();
+  await until('the ask sent', () => asked('project.files').length === asks + 1);
+  await inPage(`document.querySelector('.git-row[data-path="src/mine.ts"]').click();`);
+  await until('the user\'s diff', async () => (await diffShown()) === 'mine.ts');
+  await until('the answer', () => inPage('return window.filesAnswers === 1;'), 30000);
+  await inPage(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  assert.equal(await diffShown(), 'mine.ts');
+  assert.deepEqual(asked('git.diff').filter((l) => l.path === 'src/moot.ts'), [], 'the late answer opened nothing');
+  assert.deepEqual(await notices(), []);
+  await shot('changes-kept.png');
+});
+
+test('the conversation of a pull request the list does not hold: the tab stays, the log says why', async () => {
+  await inPage(`window.logged = []; const error = console.error;
+    console.error = (...a) => { window.logged.push(String(a[0])); error(...a); };`);
+  push({ ev: 'threads.changed', project: 7, epoch: 1, cursor: 960, threads: [githubThread(960, { path: '', line: 0, kind: 'pull', pull: '99' })],
+    gone: { threads: [], comments: [] } });
+  const enter = async () => {
+    await app.driver.findElement({ css: '#inspector-tab-threads' }).click();
+    await until('the row of 99', () => inPage(`const r = document.querySelector('#inspector-threads .thread[data-thread="960"]');
+      if (!r) return false; r.focus(); return document.activeElement === r;`));
+    await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  };
+  const logged = () => inPage('return window.logged.filter((l) => l.startsWith("Brelk cannot open the comments"));');
+  const prsShown = () => inPage(`return document.querySelector('#inspector-tab-prs').getAttribute('aria-selected') === 'true';`);
+  // The list cannot be read: a plain line, the tab Threads kept.
+  script({ ...VIEWS, 'pull.list': { err: 'the daemon is busy', code: 'busy' } });
+  const lists = asked('pull.list').length;
+  await enter();
+  await until('the failed read logged', async () => (await logged()).length === 1);
+  assert.ok(asked('pull.list').length > lists);
+  assert.deepEqual(await logged(), ['Brelk cannot open the comments of the pull request.']);
+  assert.equal(await prsShown(), false);
+  // The list reads and does not hold it.
+  script(VIEWS);
+  await enter();
+  await until('the missing pull request logged', async () => (await logged()).length === 2);
+  assert.deepEqual((await logged())[1], 'Brelk cannot open the comments of the pull request: the project no longer holds it.');
+  assert.equal(await prsShown(), false);
+
+  // The list that holds it comes only after the user opened another pull request: the later
+  // choice stays shown.
+  const LATER = pull('99', 199, { title: 'Came later', added_at: HOURS_AGO });
+  script({ ...VIEWS, 'pull.list': { ok: { folders: [{ folder: FOLDER, repo: 'o/shop', pulls: [STEWARDED, ELSEWHERE, LATER] }] }, delay: 3 } });
+  const asks = asked('pull.list').length;
+  await enter();
+  await until('the list asked', () => asked('pull.list').length > asks);
+  await app.driver.findElement({ css: '#inspector-tab-prs' }).click();
+  if (await inPage(`return document.querySelector('#inspector-prs .pull-back') !== null;`)) {
+    await app.driver.findElement({ css: '#inspector-prs .pull-back' }).click();
+  }
+  await until('the row of 152', () => inPage(`const r = document.querySelector('.pull-row[data-pull="52"]'); if (!r) return false; r.focus(); return true;`));
+  await app.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  await until('the list with 199', () => page(`return m.mainPulls().list.pulls(7).some((p) => p.pull.id === '99');`), 30000);
+  await inPage(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  assert.deepEqual(await inPage(`return { title: document.querySelector('#inspector-prs .pull-title')?.textContent ?? null,
+    popover: document.querySelector('.pull-popover') !== null };`), { title: 'Pull request 152: Try another branch', popover: false });
+  assert.equal((await logged()).length, 2, 'an overtaken open logs nothing');
 });

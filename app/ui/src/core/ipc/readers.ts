@@ -323,7 +323,8 @@ export const readWorktreePreview = record({
 });
 export const readProjectFiles: Reader<unknown> = (v) => readAll(v, record({
   folder: required(isString), image: required(isString), repo: optional(isString),
-  changes: required(readable((c) => (isObject(c) ? c : UNREADABLE))),
+  // One folder's changes (a record, read by core/files/changes.ts), not a list.
+  changes: required(as((c) => (isObject(c) ? c : UNREADABLE))),
 }));
 export const readProjectHolders: Reader<unknown> = then(record({
   holders: required(every(record({ project: required(isInteger), wrote_at: defaulted((w) => w === null || isInteger(w), null) }))),

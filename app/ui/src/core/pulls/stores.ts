@@ -76,7 +76,8 @@ export class PullList extends Listeners {
     for (const project of this.projects) if (!this.loaded.has(String(project))) void this.load(project);
   }
 
-  async load(project: number): Promise<void> {
+  // False when the list could not be read (the failure is logged).
+  async load(project: number): Promise<boolean> {
     const key = String(project);
     this.loaded.add(key);
     const ask = (this.asks.get(key) ?? 0) + 1;
@@ -84,12 +85,14 @@ export class PullList extends Listeners {
     try {
       const folders = await this.native.pullList({ project });
       // An answer to an earlier ask than the last is older than what the last brings.
-      if (this.asks.get(key) !== ask) return;
+      if (this.asks.get(key) !== ask) return true;
       this.lists.set(key, folders as FolderPulls[]);
       this.changed();
+      return true;
     } catch (failure) {
       if (this.asks.get(key) === ask) this.loaded.delete(key);
       this.log('Brelk cannot read the pull requests of a project.', failure);
+      return false;
     }
   }
 }

@@ -12,7 +12,7 @@ import type { AvatarStore, PullDetails } from '../../core/pulls/stores.js';
 import { isNumber, isObject, isString, type Obj } from '../../core/read.js';
 import type { Comment, Thread, ThreadStore } from '../../core/threads/store.js';
 import { commentAuthor } from '../../core/threads/text.js';
-import { el } from '../../shared/dom.js';
+import { drawChildren, el } from '../../shared/dom.js';
 import { markdownBlock } from '../../shared/markdown.js';
 import { now, runs, type Row } from './tab.js';
 
@@ -35,8 +35,9 @@ export interface DetailWindow {
   goTo(project: number, terminal: string): void;
   // The branch checked out in a folder of a project, when it is on one.
   folderBranch(project: number, folder: string): string | null;
-  // "Show the Changes": the folder's Changes list with its first file against the branch, or
-  // the files of the pull request on GitHub when the folder holds another branch.
+  // "Show the Changes": the folder's Changes list with the first file of its changes against
+  // the branch (a notice when there is none), or the files of the pull request on GitHub when
+  // the folder holds another branch.
   showChanges(row: Row): void;
   // Calls `listener` after each change of what the functions above read; answers the stop.
   follow(listener: () => void): () => void;
@@ -63,6 +64,20 @@ const CHECK_STATES: Record<string, string> = { failed: 'failed', pending: 'runni
 const authorMark = (c: { author: string; identity?: unknown; github?: unknown }) => {
   const { name, role } = commentAuthor(c);
   return el('span', { className: 'comment-author', text: name, attrs: name === role ? {} : { title: role } });
+};
+
+// A shown node kept for one drawn anew: the same node, or an element of the same tag and
+// attributes whose children are all elements, drawn again in place. A button whose text changed
+// is drawn anew (its text is what it does). The kept nodes' handlers do what the new ones would:
+// each closes over the view, not over what it showed.
+const sameTree = (shown: Element, fresh: Element): boolean => {
+  if (shown.isEqualNode(fresh)) return true;
+  if (shown.tagName !== fresh.tagName || shown.tagName === 'BUTTON' || shown.attributes.length !== fresh.attributes.length) return false;
+  for (const a of [...fresh.attributes]) if (shown.getAttribute(a.name) !== a.value) return false;
+  const onlyElements = (n: Element) => [...n.childNodes].every((c) => c.nodeType === Node.ELEMENT_NODE);
+  if (!onlyElements(shown) || !onlyElements(fresh)) return false;
+  drawChildren(shown, [...fresh.children], sameTree);
+  return true;
 };
 
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter(isObject) : []);
@@ -153,9 +168,18 @@ export function detailView(row: Row, deps: DetailDeps, back: () => void): Detail
         el('span', {}, 'Status unavailable: ', ...runs(problemRuns(problem)), last), retry));
     }
     for (const s of SECTIONS) out.push(section(s, d, reading, fetched));
-    content.replaceChildren(...out);
+    // Drawn again in place: the focused button, and a click whose press and release straddle a
+    // redraw, stay where they are.
+    drawChildren(content, out, sameTree);
+    shownWindow = windowShown();
     popover?.draw();
   };
+
+  // What the detail shows of the rest of the window: the steward's terminal and the folder's
+  // branch. The window's stores change often while an agent works; the detail follows only
+  // these.
+  const windowShown = () => JSON.stringify([stewardAt(), pull.other_branch ? deps.window.folderBranch(project, row.folder) : null]);
+  let shownWindow = '';
 
   const header = (d: Obj | undefined) => {
     const author = d && isObject(d.author) && isString(d.author.login) ? d.author.login : null;
@@ -236,7 +260,7 @@ export function detailView(row: Row, deps: DetailDeps, back: () => void): Detail
     return node;
   };
 
-  const stops = [details.subscribe(draw), avatars.subscribe(draw), deps.window.follow(draw), ...(threads ? [threads.subscribe(draw)] : [])];
+  const stops = [details.subscribe(draw), avatars.subscribe(draw), deps.window.follow(() => { if (windowShown() !== shownWindow) draw(); }), ...(threads ? [threads.subscribe(draw)] : [])];
   draw();
   queueMicrotask(() => { if (!popover) node.focus(); });
   return {

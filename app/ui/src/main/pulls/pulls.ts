@@ -6,6 +6,8 @@
 import './pulls.css';
 import { isLive } from '../../core/agents/store.js';
 import type { MainClient } from '../../core/ipc/client.js';
+import type { ChangeRow } from '../../core/files/changes.js';
+import { firstChange } from '../../core/pulls/changes.js';
 import { CommentDrafts } from '../../core/pulls/drafts.js';
 import type { Pull } from '../../core/pulls/status.js';
 import { AvatarStore, PullDetails, PullList } from '../../core/pulls/stores.js';
@@ -13,11 +15,12 @@ import { isObject, isString } from '../../core/read.js';
 import type { ThreadStore } from '../../core/threads/store.js';
 import { mainAgents } from '../agents/agents.js';
 import type { Frame } from '../frame/frame.js';
+import { mainFiles } from '../files/files.js';
 import { mainGit } from '../git/git.js';
 import { mainProjects } from '../projects/projects.js';
 import { mainTerminals } from '../terminal/grid.js';
 import { detailView, type DetailWindow } from './detail.js';
-import { PullsTab, type Row } from './tab.js';
+import { PullsTab, type OpenResult, type Row } from './tab.js';
 
 export interface MainPulls {
   list: PullList;
@@ -26,8 +29,8 @@ export interface MainPulls {
   drafts: CommentDrafts;
   tab: PullsTab;
   // Shows the tab PRs with the detail of a project's pull request (by its id) and the popover
-  // of its conversation; false when the project holds no such pull request.
-  openComments(project: number, pull: string): Promise<boolean>;
+  // of its conversation, once the pull request is found (see PullsTab.openComments).
+  openComments(project: number, pull: string): Promise<OpenResult>;
 }
 
 let started: MainPulls | null = null;
@@ -35,10 +38,6 @@ let started: MainPulls | null = null;
 export function mainPulls(): MainPulls | null {
   return started;
 }
-
-// How long "Show the Changes" waits for the Git panel to list the folder of a project it has
-// just selected before it leaves the list without a diff.
-const CHANGES_WAIT_MS = 10_000;
 
 export function startPulls(client: MainClient, threads: ThreadStore | null, frame: Frame): MainPulls {
   const list = new PullList(client);
@@ -49,7 +48,7 @@ export function startPulls(client: MainClient, threads: ThreadStore | null, fram
   const openLink = (url: string, what: string) => {
     client.openLink({ url }).catch((f: unknown) => console.error(`Brelk cannot open ${what}.`, f));
   };
-  const window = detailWindow(frame, openLink);
+  const window = detailWindow(client, frame, openLink);
   const tab: PullsTab = new PullsTab(client, list, (row, back) => detailView(row, {
     client, details, avatars, drafts, threads, allowed: () => allowed, detach: (pull) => tab.detach(pull), window,
   }, back));
@@ -80,17 +79,16 @@ export function startPulls(client: MainClient, threads: ThreadStore | null, fram
 
   started = {
     list, details, avatars, drafts, tab,
-    openComments: async (project, pull) => {
-      frame.inspector.show('prs');
-      return tab.openComments(project, pull);
-    },
+    openComments: (project, pull) => tab.openComments(project, pull, () => frame.inspector.show('prs')),
   };
   return started;
 }
 
 // The rest of the window as the detail view sees it: the agents, the terminals, the projects'
 // folders and the Git panel, each read when asked (the views start after this one).
-function detailWindow(frame: Frame, openLink: (url: string, what: string) => void): DetailWindow {
+function detailWindow(client: MainClient, frame: Frame, openLink: (url: string, what: string) => void): DetailWindow {
+  // The ask of the last "Show the Changes": a later one makes an earlier answer moot.
+  let asks = 0;
   const folderOf = (project: number, folder: string) =>
     mainProjects()?.list.find((p) => p.id === project)?.folders.find((f) => f.id === folder);
   return {
@@ -112,9 +110,12 @@ function detailWindow(frame: Frame, openLink: (url: string, what: string) => voi
     },
     showChanges(row: Row) {
       const { project, pull } = row;
+      // A later click, or one of another pull request, takes over from an answer still to come.
+      const ask = ++asks;
+      const files = () => `${pull.url}/files`;
       // The folder holds another branch: the pull request's files are only on GitHub.
       if (pull.other_branch) {
-        openLink(`${pull.url}/files`, 'the files of the pull request on GitHub');
+        openLink(files(), 'the files of the pull request on GitHub');
         return;
       }
       const projects = mainProjects();
@@ -122,26 +123,43 @@ function detailWindow(frame: Frame, openLink: (url: string, what: string) => voi
       frame.inspector.show('files');
       const git = mainGit();
       if (!git) return;
-      // The first file of the folder's list, against the branch's merge base with its default
-      // branch (the changes of the pull request); once the panel lists the folder.
-      const open = (): boolean => {
-        if (git.watch.watched !== project) return false;
-        const first = git.rows().find((r) => r.folder === row.folder);
-        if (!first) return false;
+      // What the stage shows now: a file or diff opened by the user before the answer keeps it.
+      const shownNow = () => [git.diff.tab, mainFiles()?.viewer.file ?? null] as const;
+      const before = shownNow();
+      const stillAsked = () => {
+        const now = shownNow();
+        return now[0] === before[0] && now[1] === before[1] && (mainProjects()?.selected?.id ?? project) === project;
+      };
+      // The first file of the folder's changes against its branch (the commits of the branch and
+      // what is not committed yet), against the branch's merge base with its default branch.
+      const open = (first: ChangeRow) => {
         const f = folderOf(project, row.folder);
         const shown = String((f && isString(f.shown) ? f.shown : f?.path) ?? '').split('/').filter(Boolean).pop() ?? '';
         const folderShown = first.repo ? `${shown}/${first.repo}` : shown;
-        git.node.querySelector(`.git-folder[data-folder="${CSS.escape(row.folder)}"]`)?.scrollIntoView({ block: 'nearest' });
+        const path = first.repo ? first.path.slice(first.repo.length + 1) : first.path;
+        const inList = `.changes-row[data-folder="${CSS.escape(row.folder)}"][data-path="${CSS.escape(first.path)}"]`;
+        document.querySelector(inList)?.scrollIntoView({ block: 'nearest' });
         void git.diff.open({
-          project, folder: row.folder, ...(first.repo ? { repo: first.repo } : {}), path: first.path,
-          ...(first.old ? { old: first.old } : {}), folderShown, against: 'branch',
+          project, folder: row.folder, ...(first.repo ? { repo: first.repo } : {}), path, folderShown, against: 'branch',
         });
-        return true;
       };
-      if (open()) return;
-      const stop = git.onChange(() => { if (open()) end(); });
-      const timer = setTimeout(() => end(), CHANGES_WAIT_MS);
-      const end = () => { stop(); clearTimeout(timer); };
+      const tell = (text: string, detail: string) => {
+        frame.notices.show({
+          text, detail, tone: 'info',
+          actions: [{ label: 'Open the Files on GitHub', run: () => openLink(files(), 'the files of the pull request on GitHub') }],
+        });
+      };
+      void client.projectFiles({ project, scope: 'branch' }).then((answer) => {
+        if (ask !== asks || !stillAsked()) return;
+        const first = firstChange(answer, row.folder);
+        if (first.kind === 'file') open(first.row);
+        else tell(`Brelk has no change of pull request ${pull.number} to show.`, `${first.line} The files page of the pull request on GitHub lists its changes.`);
+      }, (failure: unknown) => {
+        console.error(`Brelk cannot read the changes of pull request ${pull.number}.`, failure);
+        if (ask !== asks || !stillAsked()) return;
+        tell(`Brelk cannot read the changes of pull request ${pull.number}.`,
+          `${isObject(failure) && isString(failure.reason) ? `${failure.reason} ` : ''}The files page of the pull request on GitHub lists its changes.`);
+      });
     },
     follow(listener) {
       const stops = [

@@ -26,6 +26,8 @@ export interface Row {
   pull: Pull;
 }
 
+export type OpenResult = 'shown' | 'missing' | 'unread' | 'moot';
+
 export const runs = (list: readonly TextRun[]): Node[] =>
   list.map((p) => (isString(p) ? document.createTextNode(p) : el('code', { text: p.code })));
 
@@ -50,6 +52,8 @@ export class PullsTab {
   private detail: DetailView | null = null;
   // The pull request of the detail view shown (by its id).
   private detailPull: string | null = null;
+  // The calls of openComments so far: an answer to an earlier one is moot.
+  private opening = 0;
 
   constructor(private readonly client: MainClient, private readonly list: PullList,
     private readonly openDetail: (row: Row, back: () => void) => DetailView | null) {
@@ -85,16 +89,24 @@ export class PullsTab {
   }
 
   // The detail view of a pull request of a project with the popover of its conversation, in
-  // place of the list (scope "This Project"); false when the project holds no such pull request.
-  async openComments(project: number, pull: string): Promise<boolean> {
+  // place of the list (scope "This Project"); `reveal` runs first, once the pull request is
+  // found. "missing" when the project holds no such pull request, "unread" when its list could
+  // not be read, "moot" when a later call, or another project or detail chosen meanwhile, took
+  // over while the list was read.
+  async openComments(project: number, pull: string, reveal: () => void = () => {}): Promise<OpenResult> {
+    const call = ++this.opening;
     const find = () => this.list.folders(project).flatMap((f) => f.pulls.map((p) => ({ folder: f.folder, pull: p })))
       .find((f) => f.pull.id === pull);
     let found = find();
     if (!found) {
-      await this.list.load(project);
+      const shown = this.project;
+      const detail = this.detail;
+      const read = await this.list.load(project);
+      if (call !== this.opening || this.project !== shown || this.detail !== detail) return 'moot';
       found = find();
+      if (!found) return read ? 'missing' : 'unread';
     }
-    if (!found) return false;
+    reveal();
     if (this.project !== project) this.show(project);
     this.scope = 'project';
     if (!this.detail || this.detailPull !== pull) {
@@ -102,7 +114,7 @@ export class PullsTab {
       this.enter({ project, projects: [project], folder: found.folder, pull: found.pull });
     }
     this.detail?.openComments();
-    return this.detail !== null;
+    return this.detail !== null ? 'shown' : 'missing';
   }
 
   setAllowed(on: boolean): void {

@@ -148,8 +148,9 @@ export function startMargin(threads: MainThreads, files: MainFiles, projects: Ma
     if (isConversation(thread)) {
       const pulls = mainPulls();
       if (pulls) {
-        void pulls.openComments(thread.project, String(thread.pull)).then((shown) => {
-          if (!shown) console.error('Brelk cannot open the comments of the pull request: the project no longer holds it.');
+        void pulls.openComments(thread.project, String(thread.pull)).then((result) => {
+          if (result === 'missing') console.error('Brelk cannot open the comments of the pull request: the project no longer holds it.');
+          else if (result === 'unread') console.error('Brelk cannot open the comments of the pull request.');
         });
         return;
       }
