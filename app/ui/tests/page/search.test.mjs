@@ -468,6 +468,12 @@ test('Going to a terminal shows it over the file the viewer shows, which stays o
   await press(Key.ENTER);
   await until('the file in front again', () => inPage('return !search.goto.open && files.viewer.file?.path === "src/checkout/basket_total.ts" && !files.viewer.node.hidden;'));
   assert.equal((await paneShows(terminal)).uncovered, false);
+  // The agents' Go to (an agent's row, a pull request's "Open the conversation") shows the pane the
+  // same way.
+  await inPage('m.mainAgents().goTo(args[0], args[1]);', shop, terminal);
+  await until('the pane shown by the agents\' Go to', async () => (await paneShows(terminal)).uncovered);
+  assert.deepEqual(await inPage('return [files.viewer.file?.path, files.viewer.node.hidden, document.activeElement?.closest(".terminal-pane")?.dataset.terminal];'),
+    ['src/checkout/basket_total.ts', true, terminal]);
 
   // From the blog, in All Projects: the hit in the shop's terminal selects the shop, whose pane is
   // made anew and replays its output; the hit's line is selected once the replay is drawn.
