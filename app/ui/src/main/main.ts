@@ -131,7 +131,13 @@ export function start(shell: Shell, root: HTMLElement): void {
   threads.panel.followAgents(startAgents(client, frame, keymaps).store);
   startTasks(client, frame);
   startSpecs(client, frame, projects, files.viewer);
-  startGit(client, frame, projects, scheme.matches);
+  const git = startGit(client, frame, projects, scheme.matches);
+  // The Main Stage shows the terminals when one is gone to: the file and the diff over them step
+  // back, still open.
+  grid.onForward(() => {
+    files.viewer.behind();
+    git.diff.behind();
+  });
   search.useCommands(startCommands(frame, keymaps, projects, startIdeas(client, frame, state, projects, keymaps)));
   // The state now, then each change: an event sent before this page listened is not repeated.
   client.onConnection((state) => line.show(state));

@@ -163,6 +163,26 @@ test('seen marks once per output and status, a clear empties the screen, and a j
   assert.equal(r.pane.index.lineOf(105), null);
 });
 
+test('a jump asked of a new pane waits for the stream to start and its replay to be drawn', async () => {
+  // With no older output to replay the jump looks at the start; with a replay once it is drawn.
+  for (const end of [null, 14]) {
+    const r = rig();
+    r.screen.auto = false;
+    r.pane.jumpTo({ offset: 4, query: 'two', options: {} });
+    await r.connect();
+    assert.deepEqual(r.screen.finds, [], 'attached, but the stream has not started');
+    r.send({ tag: 'streamStart', offset: 0, reset: true, end });
+    if (end === null) {
+      assert.deepEqual(r.screen.finds, [{ query: 'two', fromRow: null, note: OLDER_THAN_KEPT }]);
+      continue;
+    }
+    r.send({ tag: 'output', offset: 0, bytes: text('one\ntwo\nthree\n') });
+    assert.deepEqual(r.screen.finds, [], 'the replay is not drawn yet');
+    r.screen.draw();
+    assert.deepEqual(r.screen.finds, [{ query: 'two', fromRow: 1, note: null }]);
+  }
+});
+
 test('keys typed before the stream is attached, or while the connection is away, go in order once the terminal takes input', async () => {
   const r = rig();
   r.deferred.set('attach', []);

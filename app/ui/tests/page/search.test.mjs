@@ -7,7 +7,10 @@
 // the pane. Go to on everything (Shift Shift) groups the projects, the files and the commands,
 // selects a project by its name, opens a file, and shows a little of the text in files with its
 // way to Find in Files; after "$" it searches the output of terminals and a hit opens the pane's
-// find bar at its line. Pictures of the boxes are taken.
+// find bar at its line. Going to a terminal over a file the viewer shows brings the pane forward
+// (the file stays open behind it, and comes back when asked for), and a hit in the terminal of
+// another project is selected once that project's pane has replayed its output. Pictures of the
+// boxes are taken.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
@@ -346,7 +349,7 @@ test('Go to on everything: a project, a file, the text in files and its way to F
   await until('the Find box closed', () => inPage('return !search.find.open;'));
 
   // "$" and a word the shop's terminal printed: its terminal with the count. (The shop is
-  // selected and the viewer closed first: a file shown covers the terminals of the Main Stage.)
+  // selected and the viewer closed first.)
   await click(`.project-item[data-project="${shop}"]`);
   await until('the shop selected', () => inPage('return m.mainProjects().selected?.id === args[0];', shop));
   await inPage('files.viewer.close();');
@@ -392,6 +395,102 @@ test('Go to on everything: a project, a file, the text in files and its way to F
   });
   assert.deepEqual(bar, { query: 'term-23-mark', note: '', line: 'term-23-mark' });
   await app.screenshot('search-terminal-jump.png');
+});
+
+// Whether a terminal's pane shows: its screen has a box, and what lies at the middle of that box
+// is the pane (not a view over it); with the pane's find bar and the line its selection is on.
+const paneShows = (terminal) => inPage(`
+  const pane = document.querySelector('.terminal-pane[data-terminal="' + args[0] + '"]');
+  const screen = pane?.querySelector('.xterm-screen');
+  if (!screen) return { pane: false };
+  const r = screen.getBoundingClientRect();
+  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  const find = pane.querySelector('.terminal-find');
+  const term = m.mainTerminals().panes.get(args[0])?.screen.term;
+  const at = term?.getSelectionPosition() ?? null;
+  return { pane: true, box: r.width > 0 && r.height > 0, uncovered: pane.contains(top), over: top?.closest('[aria-label]')?.getAttribute('aria-label') ?? null,
+    bar: find ? !find.hidden : false, query: find?.querySelector('.terminal-find-query')?.value ?? null,
+    line: at ? term.buffer.active.getLine(at.start.y).translateToString(true) : null };`, terminal);
+
+// The Go to box on the terminals, by its key, in the scope given, with the hit of the query picked.
+const pickTerminalHit = async (query, scope) => {
+  await inPage('document.activeElement?.blur();');
+  await app.driver.actions().keyDown(Key.META).keyDown(Key.SHIFT).sendKeys('f').keyUp(Key.SHIFT).keyUp(Key.META).perform();
+  await until('the box on the terminals', () => inPage('return search.goto.open && search.goto.input.value === "$";'));
+  await type(query);
+  for (let i = 0; i < 3 && await inPage('return document.querySelector(\'[data-search="all"] button[name="scope"]\').textContent;') !== scope; i += 1) {
+    await click('[data-search="all"] button[name="scope"]');
+  }
+  assert.equal(await inPage('return document.querySelector(\'[data-search="all"] button[name="scope"]\').textContent;'), scope);
+  await until('the terminal hit', () => inPage(`
+    const hit = document.querySelector('[data-search="all"] .search-hit[data-terminal]');
+    return hit !== null && window.terminalSearches.at(-1)?.terminals !== undefined;`), 30000);
+  await inPage('search.goto.input.focus();');
+  await press(Key.ENTER);
+};
+
+test('Going to a terminal shows it over the file the viewer shows, which stays open; a hit in another project\'s terminal is selected', async () => {
+  assert.ok(made, 'the first test made the projects and the terminal');
+  const { ids, terminal } = made;
+  const [shop, blog] = ids;
+  await click(`.project-item[data-project="${shop}"]`);
+  await until('the shop selected', () => inPage('return m.mainProjects().selected?.id === args[0];', shop));
+
+  // A file of the shop in the viewer covers the shop's terminal.
+  await inPage('document.activeElement?.blur();');
+  await ctrlShift('o');
+  await until('the Go to box open', () => inPage('return search.goto.open && document.activeElement === search.goto.input;'));
+  await type('bskttl');
+  await until('the file row', () => inPage('return document.querySelector(\'[data-search="files"] .search-file[aria-selected="true"]\')?.dataset.path === "src/checkout/basket_total.ts";'), 30000);
+  await press(Key.ENTER);
+  await until('the file in the viewer', () => inPage('return files.viewer.file?.path === "src/checkout/basket_total.ts" && files.viewer.node.dataset.shows === "text" && !files.viewer.node.hidden;'), 30000);
+  const covered = await paneShows(terminal);
+  assert.deepEqual([covered.pane, covered.uncovered, covered.over], [true, false, 'File']);
+
+  // "$" and the word of the shop's terminal: Enter shows the pane, its find bar on the line, and
+  // the file steps behind, still open.
+  await pickTerminalHit('term-23-mark', 'This Project');
+  const shown = await until('the pane shown with its find bar at the line', async () => {
+    const s = await paneShows(terminal);
+    return s.uncovered && s.bar && s.line !== null ? s : null;
+  }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await paneShows(terminal))}`); });
+  assert.deepEqual(shown, { pane: true, box: true, uncovered: true, over: shown.over, bar: true, query: 'term-23-mark', line: 'term-23-mark' });
+  assert.deepEqual(await inPage('return [files.viewer.file?.path, files.viewer.node.hidden, document.activeElement?.closest(".terminal-pane")?.dataset.terminal];'),
+    ['src/checkout/basket_total.ts', true, terminal]);
+  await app.screenshot('search-terminal-over-file.png');
+
+  // The file asked for again comes forward as it was.
+  await inPage('document.activeElement?.blur();');
+  await ctrlShift('o');
+  await until('the Go to box open', () => inPage('return search.goto.open && document.activeElement === search.goto.input;'));
+  await type('bskttl');
+  await until('the file row', () => inPage('return document.querySelector(\'[data-search="files"] .search-file[aria-selected="true"]\')?.dataset.path === "src/checkout/basket_total.ts";'), 30000);
+  await press(Key.ENTER);
+  await until('the file in front again', () => inPage('return !search.goto.open && files.viewer.file?.path === "src/checkout/basket_total.ts" && !files.viewer.node.hidden;'));
+  assert.equal((await paneShows(terminal)).uncovered, false);
+  // The agents' Go to (an agent's row, a pull request's "Open the conversation") shows the pane the
+  // same way.
+  await inPage('m.mainAgents().goTo(args[0], args[1]);', shop, terminal);
+  await until('the pane shown by the agents\' Go to', async () => (await paneShows(terminal)).uncovered);
+  assert.deepEqual(await inPage('return [files.viewer.file?.path, files.viewer.node.hidden, document.activeElement?.closest(".terminal-pane")?.dataset.terminal];'),
+    ['src/checkout/basket_total.ts', true, terminal]);
+
+  // From the blog, in All Projects: the hit in the shop's terminal selects the shop, whose pane is
+  // made anew and replays its output; the hit's line is selected once the replay is drawn.
+  await click(`.project-item[data-project="${blog}"]`);
+  await until('the blog selected, the shop\'s pane gone', () => inPage('return m.mainProjects().selected?.id === args[0] && !m.mainTerminals().panes.has(args[1]);', blog, terminal));
+  await pickTerminalHit('term-23-mark', 'All Projects');
+  const other = await until('the other project\'s pane with the line selected', async () => {
+    if (await inPage('return m.mainProjects().selected?.id;') !== shop) return null;
+    const s = await paneShows(terminal);
+    return s.uncovered && s.bar && s.line !== null ? s : null;
+  }, 30000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await paneShows(terminal))} ${JSON.stringify(await inPage(`
+    const pane = m.mainTerminals().panes.get(args[0]); const b = pane.screen.term.buffer.active; const lines = [];
+    for (let i = 0; i < b.length; i++) { const t = b.getLine(i).translateToString(true); if (t) lines.push(i + ':' + t); }
+    return { note: pane.node.querySelector('.terminal-find-note')?.textContent, phase: pane.core.phase, waiting: pane.core.reader.waiting,
+      gate: pane.core.reader.gateOpen, lines };`, terminal))}`); });
+  assert.deepEqual([other.query, other.line], ['term-23-mark', 'term-23-mark']);
+  await app.screenshot('search-terminal-other-project.png');
 });
 
 test('Go to on everything shows an agent\'s recap on its project, and a failed text search as a note', async () => {

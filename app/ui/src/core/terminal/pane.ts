@@ -168,7 +168,10 @@ export class PaneCore {
     this.phase = 'attaching';
     this.reader.waiting = true;
     const { token, done } = this.client.terminalAttach({ terminal: this.terminal, offset: null }, (m) => {
-      if (!this.gone) this.reader.read(m);
+      if (this.gone) return;
+      this.reader.read(m);
+      // A start without older output to replay leaves the gate open: the jump can look now.
+      if (m.tag === 'streamStart') this.tryJump();
     });
     this.token = token;
     done.then(() => {
@@ -365,8 +368,10 @@ export class PaneCore {
     this.tryJump();
   }
 
+  // The jump looks for its line once the stream has started and its replay is drawn: before, the
+  // screen holds none of the output the hit was found in.
   private tryJump(): void {
-    if (!this.jump || this.gone || this.phase !== 'attached' || !this.reader.gateOpen || !this.host.measure()) return;
+    if (!this.jump || this.gone || this.phase !== 'attached' || this.reader.waiting || !this.reader.gateOpen || !this.host.measure()) return;
     const { request, timer } = this.jump;
     this.jump = null;
     this.host.clearTimer(timer);

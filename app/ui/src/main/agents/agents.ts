@@ -51,9 +51,7 @@ export function startAgents(client: MainClient, frame: Frame, keymaps: KeymapsSt
     if (projects && projects.selected?.id !== project) projects.select(project);
     // The pane may come a moment later (a terminal the daemon just opened).
     const focus = (tries: number) => {
-      const pane = grid?.panes.get(terminal);
-      if (pane) pane.focusScreen();
-      else if (tries > 0) setTimeout(() => focus(tries - 1), 100);
+      if (!grid?.goTo(terminal) && tries > 0) setTimeout(() => focus(tries - 1), 100);
     };
     focus(20);
   };

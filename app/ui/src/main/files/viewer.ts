@@ -6,6 +6,8 @@
 //   viewer.openAsked(file)   the same, but unsaved edits of the file shown are not dropped
 //                        without the user's yes; false when the user keeps them
 //   viewer.close()       closes it
+//   viewer.behind()      steps back behind the terminals of the Main Stage, the file still open
+//                        (an openAsked of it shows it again)
 //   viewer.folderGone()  its folder left the window: unsaved edits stay shown, read-only
 //   viewer.file          the file shown, or null
 //   viewer.editor        the code editor (its Monaco instance: viewer.editor.monaco)
@@ -164,7 +166,15 @@ export class FileViewer {
     const same = f !== null && f.project === file.project && f.folder === file.folder && f.path === file.path;
     if (!same && !(await this.mayDrop())) return false;
     this.open(file);
+    // Asked for again, the file that stepped behind the terminals comes forward.
+    this.node.hidden = false;
     return true;
+  }
+
+  // The terminals were brought forward: the file stays open behind them, with its edits, until it
+  // is asked for again.
+  behind(): void {
+    if (this.shown) this.node.hidden = true;
   }
 
   async closeAsked(): Promise<boolean> {

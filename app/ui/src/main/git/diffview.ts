@@ -85,6 +85,12 @@ export class DiffView {
     return this.read();
   }
 
+  // The terminals were brought forward: the diff stays open behind them until its row is opened
+  // again.
+  behind(): void {
+    if (this.tab) this.node.hidden = true;
+  }
+
   close(): void {
     this.tab = null;
     this.answer = null;

@@ -47,6 +47,9 @@ export class TerminalGrid {
   private readonly written = new Map<string, string>();
   private dragging = false;
   private agents: AgentsStore | null = null;
+  // What covers the grid in the Main Stage (the file viewer, the diff view) steps back when a pane
+  // is brought forward to be seen.
+  private readonly forwardListeners: (() => void)[] = [];
 
   constructor(private readonly client: MainClient, private readonly welcome: HTMLElement | null = null) {
     this.grid = el('div', { className: 'terminal-grid' });
@@ -252,17 +255,38 @@ export class TerminalGrid {
     if (this.focused && this.actionable) this.panes.get(this.focused)?.core.clear();
   }
 
-  // A search hit: focuses the terminal's pane and jumps there; a pane not made yet gets it when
-  // it is, within 5 s.
+  // Tells when a pane is brought forward: the views over the grid step back to show it.
+  onForward(listener: () => void): void {
+    this.forwardListeners.push(listener);
+  }
+
+  // Shows a terminal's pane and focuses it (an agent's Go to, a conversation opened); false when
+  // the pane is not there (yet).
+  goTo(terminal: string): boolean {
+    const pane = this.panes.get(terminal);
+    if (!pane) return false;
+    this.forward(terminal, pane);
+    return true;
+  }
+
+  // A search hit: shows and focuses the terminal's pane and jumps there; a pane not made yet gets
+  // it when it is, within 5 s.
   jump(terminal: string, request: JumpRequest): void {
     const pane = this.panes.get(terminal);
     if (!pane) {
       this.heldJumps.set(terminal, { request, until: Date.now() + JUMP_HELD });
       return;
     }
+    this.forward(terminal, pane);
+    pane.core.jumpTo(request);
+  }
+
+  // The one way a pane is brought to the user's eyes: what covers the grid steps back (it stays
+  // open behind), then the pane takes the focus.
+  private forward(terminal: string, pane: TerminalPane): void {
+    for (const listener of this.forwardListeners) listener();
     this.setFocus(terminal);
     pane.focusScreen();
-    pane.core.jumpTo(request);
   }
 
   // A pane for a terminal of the shown project, beside the focused one.
@@ -270,10 +294,7 @@ export class TerminalGrid {
     if (!id) return;
     const had = this.panes.get(id);
     if (had) {
-      if (focus) {
-        this.setFocus(id);
-        had.focusScreen();
-      }
+      if (focus) this.forward(id, had);
       return;
     }
     this.tree = place(this.tree, id, this.focused, this.area());
@@ -281,7 +302,10 @@ export class TerminalGrid {
     this.layoutPanes();
     this.keep();
     if (focus || this.focused === null) this.setFocus(id);
-    if (focus) requestAnimationFrame(() => pane.focusScreen());
+    if (focus) {
+      for (const listener of this.forwardListeners) listener();
+      requestAnimationFrame(() => pane.focusScreen());
+    }
   }
 
   private makePane(id: string): TerminalPane {
