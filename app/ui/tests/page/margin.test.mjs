@@ -497,4 +497,16 @@ test('quick responses, Open the agent, and where a reply goes', async () => {
   await ctrlEnter();
   const note = await until('the private note in the daemon\'s list', async () => (await listed(id))?.comments.find((c) => c.body === 'Where does this go?'));
   assert.notEqual(note.visibility, 'github');
+
+  // A fixed thread: each comment's menu can send it back to the agent.
+  await inPage(`const [project, id] = args; th.store.patch(project, id, (t) => ({ ...t, origin: undefined, pull: undefined, state: 'fixed' }));`, project, id);
+  assert.deepEqual(await opened(`[data-card="thread:${id}"] [data-comment="990000"] .thread-comment-more`, () => inPage(`const menu = document.querySelector('[data-comment="990000"] [role="menu"]');
+    return menu ? [...menu.querySelectorAll('[role="menuitem"]')].map((b) => [b.textContent, b.title]) : null;`)),
+  [['Open the agent', ''], ['Go to the Line', ''], ['Reopen', "Back to the agent's turn"], ['Copy text', '']]);
+
+  // The conversation of a pull request has no file: its row in the threads panel names the pull
+  // request.
+  await inPage(`const [project, id] = args; th.store.patch(project, id, (t) => ({ ...t, state: 'open', origin: 'github', kind: 'pull', pull: 7, path: '', line: 0 }));`, project, id);
+  assert.equal(await until('the conversation\'s row', () => inPage(`return document.querySelector('.threads-panel [data-thread="' + args[0] + '"] .thread-at')?.textContent ?? null;`, id)),
+    'Comments of pull request 7');
 });
