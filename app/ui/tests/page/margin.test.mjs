@@ -509,4 +509,5 @@ test('quick responses, Open the agent, and where a reply goes', async () => {
   await inPage(`const [project, id] = args; th.store.patch(project, id, (t) => ({ ...t, state: 'open', origin: 'github', kind: 'pull', pull: 7, path: '', line: 0 }));`, project, id);
   assert.equal(await until('the conversation\'s row', () => inPage(`return document.querySelector('.threads-panel [data-thread="' + args[0] + '"] .thread-at')?.textContent ?? null;`, id)),
     'Comments of pull request 7');
+  await app.screenshot('panel-conversation.png');
 });
