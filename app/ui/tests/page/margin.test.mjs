@@ -7,7 +7,9 @@
 // Clear Resolved, and the empty panel. Then the cards' own writes: a reply typed in a card, an
 // edit and a delete of the user's pending comment, a comment's menu and its Copy text, Escape
 // dropping a draft, the composer of a narrow view's card panel keeping its text over a change on
-// disk, and the card of a thread whose agent ended.
+// disk, and the card of a thread whose agent ended. Last, an open card's quick responses (its
+// menu, a pick, the keys), a comment of an agent with its Open the agent, and the switch of a
+// GitHub thread's reply between a private note and a reply on GitHub.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT.
@@ -268,9 +270,9 @@ const listed = async (id) => {
 
 // A click on the first element of `css` once it can take one (cards move while they settle).
 const clickOn = (css) => until(`a click on ${css}`, async () => {
-  const [node] = await app.driver.findElements({ css });
-  if (!node) return false;
   try {
+    const [node] = await app.driver.findElements({ css });
+    if (!node) return false;
     await node.click();
     return true;
   } catch (e) {
@@ -298,7 +300,7 @@ test('a reply, an edit and a delete in the margin cards, Escape, and the narrow 
   assert.deepEqual(await until('the open thread\'s card', async () => {
     const c = await card(id);
     return c && c.actions.length > 0 ? c : null;
-  }), { comments: [['You', 'First remark', ['Comment actions']]], actions: ['Reply', 'Resolve'], box: null });
+  }), { comments: [['You', 'First remark', ['Comment actions']]], actions: ['Quick Response', 'Reply', 'Resolve'], box: null });
 
   // The comment's menu: what applies to a sent comment of the user's without a GitHub address;
   // Copy text puts its text on the clipboard.
@@ -395,4 +397,117 @@ test('a reply, an edit and a delete in the margin cards, Escape, and the narrow 
   assert.deepEqual(ended, { text: 'Ada ended.', buttons: [['Resume', 'Resume it, and it gets the threads'], ['Reassign', '']],
     chooser: 'Another agent', agents: ['First', 'Second'] });
   await app.screenshot('margin-ended.png');
+});
+
+test('quick responses, Open the agent, and where a reply goes', async () => {
+  assert.ok(project !== null, 'the first test opened the project');
+  writeFileSync(join(repo, 'src/c.ts'), lines(8).join('\n') + '\n');
+  const made = await app.control({ invoke: 'thread_create', args: {
+    project, folder, path: 'src/c.ts', line: 2, span: 0, text: 'export const v2 = 2;', body: 'Check this', token: '9'.repeat(32),
+  } });
+  assert.ok(made.ok, JSON.stringify(made));
+  const id = made.ok.id;
+  assert.ok((await app.control({ invoke: 'thread_send', args: { project } })).ok !== undefined);
+  await inPage(`const [project, folder] = args;
+    m.mainFiles().viewer.open({ project, folder, path: 'src/c.ts', folderShown: 'shop', missing: false });`, project, folder);
+  await until('the open card', async () => (await card(id))?.actions.includes('Quick Response'), 20000);
+
+  // The pill's menu lists the saved presets (the six defaults), each with its key.
+  const menuOf = () => inPage(`const menu = document.querySelector('[data-card="thread:' + args[0] + '"] .thread-quick [role="menu"]');
+    return menu && menu.contains(document.activeElement) ? [...menu.querySelectorAll('[role="menuitem"]')].map((b) =>
+      [b.querySelector('span').textContent, b.querySelector('kbd')?.textContent ?? null]) : null;`, id);
+  // A menu lives in its card, which is drawn again as the thread changes: open it again until
+  // it shows. The card's comments scroll within it, so its button is scrolled to first.
+  const opened = (css, read) => until(`the menu of ${css}`, async () => {
+    const now = await read();
+    if (now) return now;
+    await inPage('document.querySelector(args[0])?.scrollIntoView({ block: "nearest" });', css);
+    const [b] = await app.driver.findElements({ css });
+    await b?.click().catch(() => {});
+    return null;
+  });
+  const items = await opened(`[data-card="thread:${id}"] .thread-quick-open`, menuOf);
+  assert.deepEqual(items.map(([label]) => label), ['\u{1F527} Fix as suggested', '\u{1F44D} Looks good', '\u{2753} Explain', '\u{1F9EA} Add a test',
+    '\u{1F440} Double-check', '\u{1F44E} Leave as-is']);
+  items.forEach(([, key], i) => assert.match(key ?? '', new RegExp(`^Alt\\+${i + 1}$`), `the key of ${i + 1}`));
+  await app.screenshot('margin-quick.png');
+  // A pick adds its emoji, a space and its text as a comment that is not sent, and says so.
+  await clickOn(`[data-card="thread:${id}"] .thread-quick [data-item="quick-approve"]`);
+  // The card is drawn again with each new comment: the keys go to the card once it shows it.
+  const shows = (n) => until(`${n} comments in the card`, async () => (await card(id))?.comments.length === n);
+  const bodies = async () => (await listed(id))?.comments.filter((c) => c.author === 'you' && c.pending).map((c) => c.body) ?? [];
+  await until('the quick response in the daemon\'s list', async () => (await bodies()).includes('\u{1F44D} Looks good, proceed.'));
+  await until('the announcement', () => inPage(`return th.announcer.textContent === 'Added: \u{1F44D} Looks good, proceed.';`));
+  // On the card's keys: Alt+3 adds the third; Q opens the menu, Escape closes it again.
+  const focusCard = () => until('the card focused', () => inPage(`const n = document.querySelector('.thread-margin [data-card="thread:' + args[0] + '"]');
+    n?.focus(); return n !== null && document.activeElement === n;`, id));
+  await shows(2);
+  await focusCard();
+  await app.driver.actions().keyDown(Key.ALT).sendKeys('3').keyUp(Key.ALT).perform();
+  await until('the third quick response in the daemon\'s list', async () => (await bodies()).includes('\u{2753} Explain this further.'));
+  await shows(3);
+  await focusCard();
+  await app.driver.actions().sendKeys('q').perform();
+  await until('the menu opened by its key', menuOf);
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until('the menu closed', async () => (await menuOf()) === null
+    && (await inPage(`return document.activeElement?.classList.contains('thread-quick-open');`)));
+
+  // A comment of an agent that runs in a terminal: its menu offers Open the agent, which shows
+  // that terminal. (The agents' store and the thread are told here, as their events would.)
+  await inPage(`const [project, id] = args;
+    const agent = (id, name, terminal) => ({ id, project, terminal, harness: 'claude', name, state: 'working', started_at: 1, ended_at: null,
+      archived: false, deleted: false, resume: { can: false }, copy_id: false, rested: false });
+    m.mainAgents().store.event(project, [agent(905, 'Bo', 'term-bo')]);
+    window.wentTo = null;
+    m.mainAgents().goTo = (p, t) => { window.wentTo = [p, t]; };
+    th.store.patch(project, id, (t) => ({ ...t, comments: [...t.comments, { id: 990000, rev: 1, author: 'agent', body: 'Done.', pending: false,
+      token: null, created_at: 1, agent_id: 905, identity: { name: 'Bo' } }] }));`, project, id);
+  assert.deepEqual(await opened(`[data-card="thread:${id}"] [data-comment="990000"] .thread-comment-more`, () => inPage(`const menu = document.querySelector('[data-comment="990000"] [role="menu"]');
+    return menu ? [...menu.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent) : null;`)), ['Open the agent', 'Go to the Line', 'Copy text']);
+  await clickOn(`[data-comment="990000"] [data-item="open-agent"]`);
+  assert.deepEqual(await until('the agent\'s terminal shown', () => inPage('return window.wentTo;')), [project, 'term-bo']);
+
+  // A thread of a pull request's review on GitHub: the reply's composer asks where it goes. A
+  // reply on GitHub reaches the daemon as one (which refuses it here: this thread is not on
+  // GitHub), a private note goes as a local comment.
+  await inPage(`const [project, id] = args; th.store.patch(project, id, (t) => ({ ...t, origin: 'github', kind: 'file', pull: 7 }));`, project, id);
+  await clickOn(`[data-card="thread:${id}"] .thread-reply`);
+  const switcher = () => inPage(`const c = document.querySelector('[data-card="thread:' + args[0] + '"] .thread-composer');
+    const s = c?.querySelector('select.thread-draft-visibility');
+    return s ? { label: c.querySelector('.thread-draft-choice span').textContent, named: s.getAttribute('aria-label'),
+      choices: [...s.options].map((o) => o.textContent), value: s.value, placeholder: c.querySelector('textarea').placeholder } : null;`, id);
+  assert.deepEqual(await until('the visibility switch', switcher), { label: 'The reply goes to', named: 'The reply goes to',
+    choices: ['Private note for the agent', 'Reply on GitHub #7'], value: 'local', placeholder: 'Reply' });
+  await clickOn(`[data-card="thread:${id}"] select.thread-draft-visibility option[value="github"]`);
+  await until('the reply goes to GitHub', async () => (await switcher())?.placeholder === 'Reply on GitHub');
+  assert.equal(await inPage('return th.drafts.ofThread(args[0], args[1])[0].visibility;', project, id), 'github');
+  await clickOn(`[data-card="thread:${id}"] .thread-composer textarea`);
+  await app.driver.actions().sendKeys('Where does this go?').perform();
+  await app.screenshot('margin-visibility.png');
+  await ctrlEnter();
+  const notice = await until('the refusal', () => inPage(`const n = [...document.querySelectorAll('.notices .notice')].find((x) =>
+    x.querySelector('.notice-text').textContent.startsWith('Brelk could not save this comment.'));
+    return n ? n.querySelector('.notice-detail')?.textContent ?? '' : null;`));
+  assert.equal(notice, 'This thread changed. Look at it again.');
+  assert.equal(await inPage('return th.drafts.ofThread(args[0], args[1])[0].phase;', project, id), 'failed');
+  await clickOn(`[data-card="thread:${id}"] select.thread-draft-visibility option[value="local"]`);
+  await until('the reply goes to the agent', async () => (await switcher())?.placeholder === 'Reply');
+  await clickOn(`[data-card="thread:${id}"] .thread-composer textarea`);
+  await ctrlEnter();
+  const note = await until('the private note in the daemon\'s list', async () => (await listed(id))?.comments.find((c) => c.body === 'Where does this go?'));
+  assert.notEqual(note.visibility, 'github');
+
+  // A fixed thread: each comment's menu can send it back to the agent.
+  await inPage(`const [project, id] = args; th.store.patch(project, id, (t) => ({ ...t, origin: undefined, pull: undefined, state: 'fixed' }));`, project, id);
+  assert.deepEqual(await opened(`[data-card="thread:${id}"] [data-comment="990000"] .thread-comment-more`, () => inPage(`const menu = document.querySelector('[data-comment="990000"] [role="menu"]');
+    return menu ? [...menu.querySelectorAll('[role="menuitem"]')].map((b) => [b.textContent, b.title]) : null;`)),
+  [['Open the agent', ''], ['Go to the Line', ''], ['Reopen', "Back to the agent's turn"], ['Copy text', '']]);
+
+  // The conversation of a pull request has no file: its row in the threads panel names the pull
+  // request.
+  await inPage(`const [project, id] = args; th.store.patch(project, id, (t) => ({ ...t, state: 'open', origin: 'github', kind: 'pull', pull: 7, path: '', line: 0 }));`, project, id);
+  assert.equal(await until('the conversation\'s row', () => inPage(`return document.querySelector('.threads-panel [data-thread="' + args[0] + '"] .thread-at')?.textContent ?? null;`, id)),
+    'Comments of pull request 7');
+  await app.screenshot('panel-conversation.png');
 });

@@ -18,9 +18,11 @@ const authorMark = (c: { author: string; identity?: unknown; github?: unknown })
 
 // One thread as the lists show it: its file and range, its state and its comments.
 export function threadItem(thread: Thread, bodies: RenderedBodies, openLink: (url: string) => void): HTMLElement {
+  // A row too narrow for its place names it whole in its tip.
+  const place = rowPlace(thread);
   return el('li', { className: 'thread', attrs: { 'data-thread': String(thread.id), 'data-state': thread.state } },
     el('div', { className: 'thread-head' },
-      el('span', { className: 'thread-at', text: rowPlace(thread), attrs: { title: thread.kind === 'pull' && typeof thread.title === 'string' ? thread.title : thread.path } }),
+      el('span', { className: 'thread-at', text: place, attrs: { title: thread.kind === 'pull' ? (typeof thread.title === 'string' ? `${place}: ${thread.title}` : place) : thread.path } }),
       el('span', { className: 'thread-state', text: STATES[thread.state] ?? thread.state })),
     el('ol', { className: 'thread-comments' }, ...thread.comments.map((c) =>
       el('li', { className: 'thread-comment', attrs: { 'data-comment': String(c.id) } },

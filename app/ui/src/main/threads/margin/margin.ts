@@ -50,7 +50,8 @@ export interface MarginParts {
 }
 
 type Card = { key: string; line: number; thread?: Thread; draft?: Draft; joins: boolean; sameLine: boolean };
-type MenuItem = [id: string, label: string, run: () => void, hint?: string];
+type MenuItem = [id: string, label: string, run: () => void, hint?: string, tip?: string];
+const REOPEN_TIP = "Back to the agent's turn";
 
 const nameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 const button = (text: string, className = 'button') => el('button', { className, text, attrs: { type: 'button' } });
@@ -650,6 +651,8 @@ export class ThreadMargin {
     const editable = commentEditable(t, cm);
     const url = typeof cm.url === 'string' && /^https:\/\//.test(cm.url) ? cm.url : null;
     const agentTerminal = this.agentOf(project, cm);
+    // A fixed, outdated or resolved thread goes back to the agent from any of its comments.
+    const reopens = t.read_only !== true && (t.state === 'resolved' || cardActions(t, true).includes('reopen'));
     const edit = () => {
       const id = this.parts.controller.edit(project, t.id, cm.id);
       if (id) this.parts.drafts.patch(id, { focus: true });
@@ -670,11 +673,12 @@ export class ThreadMargin {
       row.replaceChildren(el('span', { className: 'thread-delete-ask', text: 'Delete this comment?' }), cancel, sure);
       cancel.focus();
     };
-    const items: [string, string, () => void][] = [
+    const items: MenuItem[] = [
       ...(editable ? [['edit', 'Edit', edit] as [string, string, () => void]] : []),
       ...(url ? [['open-github', 'Open on GitHub', () => this.parts.openLink(url)] as [string, string, () => void]] : []),
       ...(agentTerminal ? [['open-agent', 'Open the agent', agentTerminal] as [string, string, () => void]] : []),
       ['go-to-line', 'Go to the Line', () => this.goTo(t)],
+      ...(reopens ? [['reopen', 'Reopen', () => { void this.parts.controller.reopen(project, t.id); }, undefined, REOPEN_TIP] as MenuItem] : []),
       ...(url && this.parts.copy ? [['copy-link', 'Copy link', () => this.parts.copy!(url)] as [string, string, () => void]] : []),
       ...(this.parts.copy ? [['copy-text', 'Copy text', () => this.parts.copy!(cm.body)] as [string, string, () => void]] : []),
       ...(editable ? [['delete', 'Delete', ask] as [string, string, () => void]] : []),
@@ -844,8 +848,8 @@ function menuOn(more: HTMLElement, row: HTMLElement, items: () => MenuItem[]): (
   };
   const open = () => {
     if (menu) return;
-    menu = el('ul', { className: 'thread-comment-menu', attrs: { role: 'menu' } }, ...items().map(([id, label, run, hint]) => {
-      const b = el('button', { className: 'menu-item', attrs: { type: 'button', role: 'menuitem', 'data-item': id } },
+    menu = el('ul', { className: 'thread-comment-menu', attrs: { role: 'menu' } }, ...items().map(([id, label, run, hint, tip]) => {
+      const b = el('button', { className: 'menu-item', attrs: { type: 'button', role: 'menuitem', 'data-item': id, ...(tip ? { title: tip } : {}) } },
         el('span', { text: label }), ...(hint ? [el('kbd', { className: 'menu-key', text: hint })] : []));
       b.addEventListener('click', (ev) => {
         ev.stopPropagation();
