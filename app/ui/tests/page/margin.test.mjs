@@ -478,7 +478,9 @@ test('quick responses, Open the agent, and where a reply goes', async () => {
     return s ? { label: c.querySelector('.thread-draft-choice span').textContent, named: s.getAttribute('aria-label'),
       choices: [...s.options].map((o) => o.textContent), value: s.value, placeholder: c.querySelector('textarea').placeholder } : null;`, id);
   assert.deepEqual(await until('the visibility switch', switcher), { label: 'The reply goes to', named: 'The reply goes to',
-    choices: ['Private note for the agent', 'Reply on GitHub #7'], value: 'local', placeholder: 'Reply' });
+    // Pull request 7 is the window's id of it; the tab PRs does not list it, so its number on
+    // GitHub is not known and the choice names none (never the id).
+    choices: ['Private note for the agent', 'Reply on GitHub'], value: 'local', placeholder: 'Reply' });
   await clickOn(`[data-card="thread:${id}"] select.thread-draft-visibility option[value="github"]`);
   await until('the reply goes to GitHub', async () => (await switcher())?.placeholder === 'Reply on GitHub');
   assert.equal(await inPage('return th.drafts.ofThread(args[0], args[1])[0].visibility;', project, id), 'github');

@@ -524,7 +524,10 @@ export class ThreadMargin {
     const { controller, drafts } = this.parts;
     const ofThread = drafts.ofThread(f.project, t.id);
     const replying = ofThread.find((d) => d.kind === 'reply');
-    const github = controller.canReplyOnGitHub(t) ? { ...(typeof t.pull === 'number' ? { pull: t.pull } : {}) } : undefined;
+    // The choice names the pull request by its number on GitHub, which the tab PRs knows; a
+    // thread holds only the window's own id of it.
+    const number = controller.pullOf(t)?.number;
+    const github = controller.canReplyOnGitHub(t) ? { ...(typeof number === 'number' ? { pull: number } : {}) } : undefined;
     const backToCard = () => { this.drawNow(); this.cardNodes.get(c.key)?.focus({ preventScroll: true }); };
     const compose = (d: Draft) => composer(d, {
       drafts, controller, keymaps: this.parts.keymaps, fileName: file, at: { line: first, span: 0 }, left: backToCard,
