@@ -117,7 +117,7 @@ test('the review loop: a thread on selected lines, sent to the agent, answered t
       const now = await cards();
       return now[0]?.body === ANSWER ? now : null;
     }, 20000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await cards())}`); });
-    assert.deepEqual(shown, [{ name: shown[0].name, state: 'your turn', body: ANSWER, actions: ['Reply', 'Resolve'] }]);
+    assert.deepEqual(shown, [{ name: shown[0].name, state: 'your turn', body: ANSWER, actions: ['Quick Response', 'Reply', 'Resolve'] }]);
     // The panel shows both comments, the person's and the agent's.
     assert.deepEqual(await j.inPage('return [...document.querySelectorAll(".threads-panel .thread")].map((t) => t.textContent.includes(args[0]) && t.textContent.includes("Handle empty input"));', ANSWER),
       [true]);
