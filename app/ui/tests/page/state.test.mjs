@@ -260,6 +260,8 @@ test('Escape and Ctrl+W in the Settings window keep the text typed in a field', 
     const input = await until(`the field ${css}`, async () => (await d.findElements({ css }))[0]);
     await d.executeScript('arguments[0].focus(); arguments[0].select();', input);
     await input.sendKeys(text);
+    // The keys reach the page after the call returns.
+    await until(`${text} in ${css}`, () => d.executeScript('return arguments[0].value === arguments[1];', input, text));
   };
   const cases = [
     { field: '.sg-tracker', text: 'https://t.example.com/escape/{id}', press: () => press(Key.ESCAPE),
@@ -283,9 +285,11 @@ test('Escape and Ctrl+W in the Settings window keep the text typed in a field', 
   // mended, Escape saves it and closes.
   await typeIn('.sg-tracker', 'https://t.example.com/ {id}');
   await press(Key.ESCAPE);
+  await until('the refusal of the address', () => d.executeScript(
+    'return document.querySelector(".sg-tracker-note").textContent.startsWith("The address needs {id}");'));
+  await app.screenshot('settings-refused.png');
   await typeIn('.sg-tracker', 'https://t.example.com/mended/{id}');
   assert.ok((await d.getAllWindowHandles()).includes(handle));
-  await app.screenshot('settings-mended.png');
   await press(Key.ESCAPE);
   await closed(handle);
   assert.equal((await saved()).tracker_address, 'https://t.example.com/mended/{id}');
