@@ -413,6 +413,15 @@ void add_relay_commands(Router& router, const std::shared_ptr<App>& app) {
                                   appearance_menu(*app, look::item_of(args->choice));
                                   return nullptr;
                                 }});
+  // The Settings window's own Escape and Ctrl+W: it closes whatever the focus reads.
+  router.add("settings_close", Body{[app](const Invocation&) -> Answer {
+                                  if (!exists(app->shell, "settings")) return nullptr;
+                                  if (auto closed = app->shell.window_close("settings"); !closed) {
+                                    print(fmt::format("brelk: cannot close the Settings window: {}\n",
+                                                      closed.error().message));
+                                  }
+                                  return nullptr;
+                                }});
   router.add("open_whats_new", Body{[app](const Invocation&) -> Answer {
                                   open_whats_new(*app);
                                   return nullptr;

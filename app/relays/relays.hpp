@@ -86,7 +86,7 @@ void menu_item(const std::shared_ptr<App>& app, std::string_view id);
 void on_menu(const std::shared_ptr<App>& app, std::string_view id);
 void on_run_event(const std::shared_ptr<App>& app, Run event);
 
-// menu_item, appearance_set, open_whats_new, the UI's answer quit_confirmed, and the link's
+// menu_item, appearance_set, open_whats_new, settings_close, the UI's answer quit_confirmed, and the link's
 // commands crash_retry, stop_try_again and quit_and_stop.
 void add_relay_commands(Router& router, const std::shared_ptr<App>& app);
 

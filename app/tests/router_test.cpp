@@ -39,7 +39,7 @@ const CommandSpec* spec_of(std::string_view name) {
 
 TEST(CommandTable, HoldsEachNameOnceWithinItsLengthsAndTheKindsOfTheCommands) {
   const auto table = commands::table();
-  EXPECT_EQ(table.size(), 152u);
+  EXPECT_EQ(table.size(), 153u);
   std::set<std::string_view> names;
   for (const auto& s : table) {
     EXPECT_TRUE(names.insert(s.name).second) << s.name;
@@ -105,6 +105,7 @@ TEST(Router, EachCommandAnswersOnlyTheWindowsOfItsRowAndATestCommandOnlyItsOwn) 
       {"keys_record", {{"on", true}}, false, true},
       {"install_add", {{"harness", "codex"}}, false, true},
       {"thread_common_replies", json::Value::object(), false, true},
+      {"settings_close", json::Value::object(), false, true},
       // both pages
       {"harness_list", json::Value::object(), true, true},
       {"keymaps_read", json::Value::object(), true, true},
@@ -116,6 +117,8 @@ TEST(Router, EachCommandAnswersOnlyTheWindowsOfItsRowAndATestCommandOnlyItsOwn) 
       {"file_read", {{"project", 1}, {"folder", folder}, {"path", "a"}}, true, false},
       {"terminal_input", {{"terminal", folder}, {"data", "ls"}}, true, false},
       {"read_state", json::Value::object(), true, false},
+      // the menu's items (quit, save, ...) are the main window's; the Settings window closes itself
+      {"menu_item", {{"id", "quit"}}, true, false},
       {"connection_get", json::Value::object(), true, false},
   };
   for (const auto& c : cases) {
@@ -142,9 +145,8 @@ TEST(Router, EachCommandAnswersOnlyTheWindowsOfItsRowAndATestCommandOnlyItsOwn) 
                                                   "install_state", "thread_common_replies", "choose_session_parent",
                                                   "choose_idea_folder", "open_whats_new", "settings_fit",
                                                   "settings_section", "appearance_set", "code_fonts",
-                                                  "settings_write", "settings_read"}));
-  // menu_item: the Settings window's Escape and Ctrl+W close it as the Close item does.
-  EXPECT_EQ(both, (std::set<std::string_view>{"keymaps_read", "specs_cli", "harness_list", "menu_item"}));
+                                                  "settings_write", "settings_read", "settings_close"}));
+  EXPECT_EQ(both, (std::set<std::string_view>{"keymaps_read", "specs_cli", "harness_list"}));
 }
 
 // A body that throws fails in its command's shape; the pool and the router go on.

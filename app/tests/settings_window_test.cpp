@@ -388,6 +388,22 @@ TEST(SettingsWindow, AppearanceSetActsOnlyWhenTheChoiceChanges) {
   EXPECT_EQ(f.events().size(), 2u);
 }
 
+// The window's Escape and Ctrl+W: it closes whichever window has the focus, and the menu's items
+// (quit, save, ...) are not its to call.
+TEST(SettingsWindow, SettingsCloseClosesItWhateverTheFocusAndTheMenuItemsAreNotItsOwn) {
+  Fixture f;
+  EXPECT_EQ(f.call("settings_close"), Answer(nullptr));  // no window: nothing to close
+  f.shell.add_window("main");
+  f.shell.add_window("settings");
+  ASSERT_TRUE(f.shell.window_focus("main"));
+  EXPECT_EQ(f.call("settings_close"), Answer(nullptr));
+  EXPECT_EQ(f.shell.window_exists("settings"), false);
+  EXPECT_EQ(f.shell.window_exists("main"), true);
+  EXPECT_TRUE(f.events().empty());
+  EXPECT_EQ(f.call("menu_item", {{"id", "quit"}}),
+            Answer(std::unexpected(json::Value("Command menu_item not allowed by ACL"))));
+}
+
 TEST(SettingsWindow, OpenWhatsNewBringsTheMainWindowForwardAndTellsIt) {
   Fixture f;
   EXPECT_EQ(stderr_of([&] { EXPECT_EQ(f.call("open_whats_new"), Answer(nullptr)); }),

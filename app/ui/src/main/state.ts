@@ -23,7 +23,7 @@ import {
 } from '../core/records/view.js';
 import type { SettingsRecord } from '../core/subscriptions.js';
 import type { TerminalList } from '../core/terminal/list.js';
-import type { Frame } from './frame/frame.js';
+import type { Frame, Widths } from './frame/frame.js';
 import { NoticeStrip } from './strip.js';
 import { onViewSwitched, viewChoices, viewOptions } from './view.js';
 
@@ -134,7 +134,6 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
     if (o.state) onConnection(o.state);
     onDaemonNotices(o.notices);
   }, (failure: unknown) => console.error('Brelk cannot read the state of the connection.', failure));
-  window.addEventListener('pagehide', () => { closed = true; }, { once: true });
 
   const answered = (answer: unknown) => {
     if (answer === 'waiting') state.diskFull.set(true);
@@ -156,6 +155,9 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
   const walkthroughWriter = new RecordWriter<WalkthroughBody>({
     label: 'record_write walkthrough', write: (body) => client.recordWrite({ name: 'walkthrough', body }), allowed,
   });
+  // The last seen steps put, put again when the terminal list next loads (a put made while
+  // writes were not allowed was dropped).
+  let lastWalkthrough: WalkthroughBody | null = null;
   onViewSwitched((value) => { void viewWriter.put(value); });
   // The restore, once, from the first answer of "layout_get" that reaches the window.
   const restoreView = (answer: unknown) => {
@@ -190,6 +192,9 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
     const files = recentFiles.get(project);
     if (files) void recentWriter(project).put(recentBody(files()));
   }, { set: (run, ms) => setTimeout(run, ms), clear: (t) => clearTimeout(t as ReturnType<typeof setTimeout>) });
+
+  // A file opened within the wait of closing is still kept.
+  window.addEventListener('pagehide', () => { closed = true; recents.flush(); }, { once: true });
 
   const apply = (answer: unknown) => {
     let restored: Restored;
@@ -238,7 +243,10 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
     first,
     putLayout,
     putOpenItems: (items) => itemsWriter.put(items),
-    putWalkthrough: (seen) => walkthroughWriter.put(walkthroughBody(seen)),
+    putWalkthrough: (seen) => {
+      lastWalkthrough = walkthroughBody(seen);
+      return walkthroughWriter.put(lastWalkthrough);
+    },
     recentChanged(project, files) {
       recentFiles.set(project, files);
       recents.changed(project);
@@ -246,7 +254,16 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
     followTerminals(list) {
       terminals = list;
       // Asked again when the list is next loaded while connected, until it is restored.
-      list.listen({ ready: () => { if (connection === 'connected') askView(); } });
+      // Each load also puts the view choices again: a switch made while the list was loading
+      // was dropped (the writer skips a value equal to what the record holds).
+      list.listen({
+        ready: () => {
+          if (connection !== 'connected') return;
+          askView();
+          if (viewChoices.restored && viewChoices.switchedAny) void viewWriter.put(viewChoices.value);
+          if (lastWalkthrough) void walkthroughWriter.put(lastWalkthrough);
+        },
+      });
       if (list.isConnected) askView();
     },
     followProjects(ids) {
@@ -259,10 +276,26 @@ export function startState(client: MainClient, appearance: Follower, scheme: { m
       };
       state.layout.follow(apply);
       apply();
-      frame.onWidths((widths) => {
+      // Until the kept layout is in place a settled width is only held: the layout it would
+      // join is the default one, whose put would replace the kept folds. Once restored, the
+      // held width goes into the kept layout.
+      // held width goes into the kept layout (and back onto the frame, which the restore moved).
+      let heldWidths: Widths | null = null;
+      const putWidths = (widths: Widths) => {
         const layout = { ...state.layout.value, widths };
         state.layout.set(layout);
         void putLayout(layout);
+      };
+      frame.onWidths((widths) => {
+        if (!state.ready.value) heldWidths = { ...widths };
+        else putWidths(widths);
+      });
+      const stopReady = state.ready.follow((ready) => {
+        if (!ready) return;
+        stopReady();
+        const held = heldWidths;
+        heldWidths = null;
+        if (held) putWidths(held);
       });
     },
   };

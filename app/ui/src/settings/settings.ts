@@ -102,9 +102,15 @@ export function start({ native, root, html, scheme }: {
   if (unread) unread.after(callout);
   else frame.node.querySelector('.content')?.prepend(callout);
   // A control's change: applied in the page at once, then written (off while unread).
+  // The writes under way, which a close waits for.
+  const writes = new Set<Promise<void>>();
   const change = (partial: Obj): Promise<void> => {
     if (!saver || !record) return Promise.resolve();
-    return saver.change(partial);
+    const write = saver.change(partial);
+    writes.add(write);
+    const done = () => { writes.delete(write); };
+    write.then(done, done);
+    return write;
   };
   // The keymaps of this window, for its keymap editor.
   const keymaps = new KeymapsStore();
@@ -128,12 +134,20 @@ export function start({ native, root, html, scheme }: {
   stops.push(native.onSection((section) => frame.show(section, false)));
   // Escape closes the window, as it closes the sheets of the main window, and so does the key of
   // Settings Window: Close (Ctrl+W); a key that a control used (a recording, a menu) is its own.
+  // Nothing typed is lost: the focused field gives up the focus first, so it commits what it
+  // holds, and the window closes once the writes have ended; a field whose text cannot be kept
+  // as it is (marked invalid) keeps the window open, showing why.
   const closeKeys = (e: KeyboardEvent) => {
     if (e.defaultPrevented || e.isComposing || e.altKey || e.shiftKey || e.metaKey) return;
     const close = (e.key === 'Escape' && !e.ctrlKey) || (e.code === 'KeyW' && e.ctrlKey);
     if (!close || document.querySelector('.kb-chip.recording')) return;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active.getAttribute('aria-invalid') === 'true') return;
     e.preventDefault();
-    native.call('menuItem', { id: 'close-item' }).catch((failure: unknown) => consoleLog(CANNOT_CLOSE, failure));
+    if (active instanceof HTMLElement && active !== document.body) active.blur();
+    void Promise.allSettled([...writes])
+      .then(() => native.call('settingsClose'))
+      .catch((failure: unknown) => consoleLog(CANNOT_CLOSE, failure));
   };
   window.addEventListener('keydown', closeKeys);
   stops.push(() => window.removeEventListener('keydown', closeKeys));

@@ -79,6 +79,22 @@ test('a project\'s recent files are put once, the wait after its last change', (
   assert.deepEqual(put, [2, 1]);
 });
 
+test('a flush puts every pending project at once and leaves no timer to put it twice', () => {
+  const timers: { run: () => void; live: boolean }[] = [];
+  const put: number[] = [];
+  const d = new Debounced(1000, (p) => put.push(p), {
+    set: (run) => { const t = { run, live: true }; timers.push(t); return t; },
+    clear: (t) => { (t as { live: boolean }).live = false; },
+  });
+  d.changed(1);
+  d.changed(2);
+  d.flush();
+  assert.deepEqual(put, [1, 2]);
+  assert.deepEqual(timers.map((t) => t.live), [false, false]);
+  d.flush();
+  assert.deepEqual(put, [1, 2]);
+});
+
 test('a written layout keeps the folds of the Sidebar and of projects that exist, all of them while the list loads', () => {
   const layout = { folds: { sidebar: true, '3': true, '3/src': false, '4/x': true, 'x': true }, widths: { sidebar: 300 } };
   assert.deepEqual(pruneFolds(layout, [3]), { folds: { sidebar: true, '3': true, '3/src': false }, widths: { sidebar: 300 } });

@@ -47,6 +47,23 @@ test('a change applies at once; those made during a write are merged and written
   assert.deepEqual(r.callouts, [true, false]);
 });
 
+test('the announcement of a write under way keeps the changes made since, which are written next', async () => {
+  const r = rig();
+  const first = r.saver.change({ a: 2 });
+  void r.saver.change({ b: 2 });
+  // The native side announces what the first write saved before it answers.
+  r.saver.take({ a: 2, b: 1, c: 1 });
+  assert.deepEqual(r.saver.settings, { a: 2, b: 2, c: 1 });
+  r.writes[0]!.resolve('saved');
+  await settle();
+  assert.deepEqual(r.writes[1]!.body, { a: 2, b: 2, c: 1 });
+  r.writes[1]!.resolve('saved');
+  await first;
+  // With nothing pending, an announcement is taken as it is.
+  r.saver.take({ a: 9, b: 9, c: 9 });
+  assert.deepEqual(r.saver.settings, { a: 9, b: 9, c: 9 });
+});
+
 test('a failed write reads the settings again: the same settings show the callout, a failed read too', async () => {
   let answer: unknown = { settings: { a: 5, b: 1, c: 1 }, shells: [] };
   const r = rig(() => Promise.resolve(answer));

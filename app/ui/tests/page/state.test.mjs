@@ -2,7 +2,8 @@
 // state the daemon keeps, shows the notice of a store that was moved aside in its strip, writes
 // a change of its layout once, and finds that layout again after the app starts again; the view
 // choices, the recent files of Go to, the walkthrough's seen steps and the Inspector's width
-// come back after a restart; the View menu's items run their actions.
+// come back after a restart; the View menu's items run their actions. Escape and Ctrl+W in the
+// Settings window save what a field holds before the window closes.
 //
 // The environment names the parts (CMake sets them): BRELK_APP_BIN, BRELK_DAEMON_BIN and
 // BRELK_PAGE_OUT; BRELK_STATE_PICTURE, where the picture of the strip also goes.
@@ -216,4 +217,83 @@ test('the view choices, the recent files, the walkthrough and the Inspector\'s w
   assert.equal(await inPage('return !document.querySelector(".whats-new-pill").hidden;'), true);
   await inPage('document.querySelector(".whats-new-pill").click();');
   assert.equal(await until('the card again', () => inPage('return document.querySelector(\'[data-sheet="whats-new"]\')?.dataset.step;')), 'terminals');
+});
+
+// Escape and Ctrl+W close the Settings window with what a field holds uncommitted saved first (no
+// Enter, the field never left); a text that cannot be saved keeps the window open.
+test('Escape and Ctrl+W in the Settings window keep the text typed in a field', async () => {
+  app?.stopDaemon();
+  await app?.stop();
+  app = await startApp('state-settings', { daemon: 'real' });
+  const d = app.driver;
+  await connected(app);
+  await ready();
+  const main = await d.getWindowHandle();
+  const settings = async () => {
+    for (const h of await d.getAllWindowHandles()) {
+      if (h === main) continue;
+      await d.switchTo().window(h);
+      if (await d.executeScript('return window.brelk?.label === "settings" && document.getElementById("app").dataset.ready === "true"')) return h;
+    }
+    await d.switchTo().window(main);
+    return null;
+  };
+  const open = async () => {
+    assert.deepEqual(await app.control({ menu: 'settings' }), { ok: null });
+    return until('the Settings page', settings, 30000);
+  };
+  // The window can close between the key's press and its release, which then has no window.
+  const gone = (e) => { if (e.name !== 'NoSuchWindowError') throw e; };
+  const press = (...keys) => d.actions().sendKeys(...keys).perform().catch(gone);
+  const closed = async (handle) => {
+    await until('the Settings window closed', async () => !(await d.getAllWindowHandles()).includes(handle), 20000);
+    await d.switchTo().window(main);
+  };
+  // The saved settings, read by the Settings window opened again (left open).
+  const saved = async () => {
+    await open();
+    const got = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.brelk.invoke('settings_read', {}).then((a) => done(a), (e) => done({ failed: String(e) }));`);
+    return got.settings;
+  };
+  const typeIn = async (css, text) => {
+    const input = await until(`the field ${css}`, async () => (await d.findElements({ css }))[0]);
+    await d.executeScript('arguments[0].focus(); arguments[0].select();', input);
+    await input.sendKeys(text);
+    // The keys reach the page after the call returns.
+    await until(`${text} in ${css}`, () => d.executeScript('return arguments[0].value === arguments[1];', input, text));
+  };
+  const cases = [
+    { field: '.sg-tracker', text: 'https://t.example.com/escape/{id}', press: () => press(Key.ESCAPE),
+      kept: (s) => s.tracker_address === 'https://t.example.com/escape/{id}' },
+    { field: '.sg-tracker', text: 'https://t.example.com/ctrl-w/{id}',
+      press: () => d.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform().catch(gone),
+      kept: (s) => s.tracker_address === 'https://t.example.com/ctrl-w/{id}' },
+    { field: '.sg-quick-row .sg-quick-field.label', text: 'Kept on close', press: () => press(Key.ESCAPE),
+      kept: (s) => Array.isArray(s.quick_responses) && s.quick_responses.some((r) => r.label === 'Kept on close') },
+  ];
+  let handle = await open();
+  for (const c of cases) {
+    await typeIn(c.field, c.text);
+    await c.press();
+    await closed(handle);
+    const now = await saved();
+    assert.ok(c.kept(now), `${c.text}: ${JSON.stringify(now)}`);
+    handle = await settings();
+  }
+  // An address that cannot be saved keeps the window open under Escape (the field says why);
+  // mended, Escape saves it and closes.
+  await typeIn('.sg-tracker', 'https://t.example.com/ {id}');
+  await press(Key.ESCAPE);
+  await until('the refusal of the address', () => d.executeScript(
+    'return document.querySelector(".sg-tracker-note").textContent.startsWith("The address needs {id}");'));
+  await app.screenshot('settings-refused.png');
+  await typeIn('.sg-tracker', 'https://t.example.com/mended/{id}');
+  assert.ok((await d.getAllWindowHandles()).includes(handle));
+  await press(Key.ESCAPE);
+  await closed(handle);
+  assert.equal((await saved()).tracker_address, 'https://t.example.com/mended/{id}');
+  handle = await settings();
+  await press(Key.ESCAPE);
+  await closed(handle);
 });

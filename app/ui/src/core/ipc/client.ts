@@ -43,6 +43,7 @@ const ROWS = {
   settingsSection: ['settings_section', 'raw', 'section'],
   settingsFit: ['settings_fit', 'raw', 'height'],
   openWhatsNew: ['open_whats_new', 'raw', ''],
+  settingsClose: ['settings_close', 'raw', ''],
   chooseIdeaFolder: ['choose_idea_folder', 'raw', ''],
   chooseSessionParent: ['choose_session_parent', 'raw', ''],
   installState: ['install_state', 'raw', 'harness'],
@@ -190,11 +191,11 @@ export type MethodName = keyof typeof ROWS;
 const SETTINGS_METHODS = [
   'keysRecord', 'keymapsWrite', 'keymapsRead', 'installUndo', 'installAdd', 'installState',
   'threadCommonReplies', 'specsCli', 'chooseSessionParent', 'chooseIdeaFolder', 'openWhatsNew',
-  'settingsFit', 'settingsSection', 'appearanceSet', 'codeFonts', 'settingsWrite', 'settingsRead', 'menuItem',
+  'settingsFit', 'settingsSection', 'appearanceSet', 'codeFonts', 'settingsWrite', 'settingsRead', 'settingsClose',
 ] as const satisfies readonly MethodName[];
-const BOTH = new Set(['keymapsRead', 'specsCli', 'menuItem']);
+const BOTH = new Set(['keymapsRead', 'specsCli']);
 type SettingsName = (typeof SETTINGS_METHODS)[number];
-type SettingsOnly = Exclude<SettingsName, 'keymapsRead' | 'specsCli' | 'menuItem'>;
+type SettingsOnly = Exclude<SettingsName, 'keymapsRead' | 'specsCli'>;
 
 // The argument object of `command` from what the caller gave.
 export function argumentsOf(command: string, keys: string, given: Args = {}): Args {

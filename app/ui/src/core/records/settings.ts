@@ -53,9 +53,10 @@ export class SettingsSaver {
     return this.current;
   }
 
-  // The settings as announced by the native side.
+  // The settings as announced by the native side. The announcement of a write still under way
+  // predates the changes made since: they stay on top, to be written next.
   take(settings: Obj): void {
-    this.current = settings;
+    this.current = this.pending ? { ...settings, ...this.pending } : settings;
   }
 
   // Applies `change` at once, then writes; resolves when the writes it started have ended.

@@ -29,6 +29,11 @@ export class ViewChoices {
     return this.now;
   }
 
+  // Whether the user switched an option in this window.
+  get switchedAny(): boolean {
+    return this.switched.size > 0;
+  }
+
   switch(key: ViewKey): ViewChoice {
     this.switched.add(key);
     this.now = { ...this.now, [key]: !this.now[key] };
@@ -106,6 +111,16 @@ export class Debounced {
     private readonly put: (project: number) => void,
     private readonly timer: { set(run: () => void, ms: number): unknown; clear(t: unknown): void },
   ) {}
+
+  // Every pending put now (the window is going away).
+  flush(): void {
+    const pending = [...this.timers];
+    this.timers.clear();
+    for (const [project, timer] of pending) {
+      this.timer.clear(timer);
+      this.put(project);
+    }
+  }
 
   changed(project: number): void {
     const before = this.timers.get(project);

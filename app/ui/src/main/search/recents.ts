@@ -14,10 +14,16 @@ export class KeptRecentFiles extends RecentFiles {
     const restore = () => {
       if (!state.ready.value) return;
       stop();
+      // Files shown before the state came go over the kept ones, then the projects they
+      // changed are noted: what is put is the kept list with them, never them alone.
+      const early = [...this.list].reverse();
+      const changed = new Set(early.map((row) => row.project));
       // Oldest first: each shown file goes to the top.
       this.restoring = true;
       for (const row of readRecents(state.recentItems.value)) this.shown(row, row.at);
+      for (const row of early) this.shown(row, row.at);
       this.restoring = false;
+      for (const project of changed) this.note(project);
     };
     const stop = state.ready.follow(restore);
     restore();
@@ -35,7 +41,8 @@ export class KeptRecentFiles extends RecentFiles {
   }
 
   private note(project: number): void {
-    if (this.restoring || !this.state) return;
+    // Before the state is in place nothing is noted: the kept list is not known yet.
+    if (this.restoring || !this.state || !this.state.ready.value) return;
     this.state.recentChanged(project, () => this.of(project));
   }
 }

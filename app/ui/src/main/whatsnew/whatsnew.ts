@@ -69,13 +69,22 @@ export function startWhatsNew(frame: Frame, state: MainState, keymaps: KeymapsSt
     const settings = state.settings.value as { show_whats_new_indicator?: unknown } | null;
     pill.hidden = !state.ready.value || settings?.show_whats_new_indicator === false || !unseen();
   };
+  // The kept steps join those seen here already (a card opened before the state came); a set
+  // that grew is put again.
   const take = () => {
-    seen = new Set(readSeen(state.walkthrough.value));
+    const kept = readSeen(state.walkthrough.value);
+    const joined = new Set([...kept, ...seen]);
+    const grew = joined.size > kept.length;
+    seen = joined;
     drawPill();
+    if (grew && state.ready.value) void state.putWalkthrough(seen);
   };
   state.walkthrough.follow(take);
   state.settings.follow(drawPill);
-  state.ready.follow(drawPill);
+  state.ready.follow((ready) => {
+    drawPill();
+    if (ready && seen.size > readSeen(state.walkthrough.value).length) void state.putWalkthrough(seen);
+  });
   take();
 
   const markSeen = (id: string) => {
