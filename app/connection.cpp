@@ -6,7 +6,7 @@
 
 #include "app/actions/actions.hpp"
 #include "app/actions/commands.hpp"
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "app/install/install.hpp"
 #include "app/link/confirm.hpp"
 #include "protocol/control_agent.hpp"

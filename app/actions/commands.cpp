@@ -10,7 +10,7 @@
 #include "app/actions/work.hpp"
 #include "app/kept/kept.hpp"
 #include "app/url/url.hpp"
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "app/codec/arguments.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/control_folder.hpp"

@@ -7,7 +7,7 @@
 
 #include "app/actions/actions.hpp"
 #include "app/actions/words.hpp"
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/control_folder.hpp"
 #include "protocol/control_project.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/actions/actions.hpp"
 #include "app/actions/words.hpp"
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "protocol/files.hpp"
 #include "protocol/record_impl.hpp"
 #include "protocol/text.hpp"

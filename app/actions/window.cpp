@@ -6,10 +6,10 @@
 
 #include "app/actions/actions.hpp"
 #include "app/actions/projects.hpp"
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "app/look/look.hpp"
 #include "app/settings/settings.hpp"
-#include "app/settings/window.hpp"
+#include "app/settings_window/window.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/record_impl.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "app/link/helpers.hpp"
 #include "platform/utf8.hpp"
 #include "protocol/control_brief.hpp"

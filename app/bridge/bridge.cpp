@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/actions/actions.hpp"
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "protocol/control_install.hpp"
 #include "protocol/record_impl.hpp"
 

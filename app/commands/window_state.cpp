@@ -13,7 +13,7 @@
 #include "app/codec/requests.hpp"
 #include "app/keymaps/record.hpp"
 #include "app/settings/settings.hpp"
-#include "app/settings/window.hpp"
+#include "app/settings_window/window.hpp"
 #include "protocol/control_layout.hpp"
 #include "protocol/control_terminal.hpp"
 #include "protocol/record_impl.hpp"

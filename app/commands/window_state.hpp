@@ -22,7 +22,7 @@
 //   terminal_resize, notice_close   asked of the daemon (5 s); null whatever the reply holds.
 #include <memory>
 
-#include "app/commands/state.hpp"
+#include "app/settings_window/state.hpp"
 #include "app/relays/relays.hpp"
 #include "app/shell/router.hpp"
 

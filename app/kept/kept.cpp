@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "app/keymaps/record.hpp"
 #include "protocol/record_impl.hpp"
 #include "protocol/text.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/shell/control.hpp"
-#include "app/shell/gtk_shell.hpp"
+#include "app/gtk/gtk_shell.hpp"
 #include "app/shell/router.hpp"
 
 namespace brelk::app::test_mode {

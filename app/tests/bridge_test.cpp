@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge.hpp"
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "app/shell/fake_shell.hpp"
 
 namespace brelk::app::bridge {

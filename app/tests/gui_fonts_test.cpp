@@ -12,7 +12,7 @@
 
 #include "app/settings/chars.hpp"
 #include "app/settings/fonts.hpp"
-#include "app/shell/gtk_shell.hpp"
+#include "app/gtk/gtk_shell.hpp"
 
 namespace brelk::app {
 namespace {

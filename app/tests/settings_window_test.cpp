@@ -16,7 +16,7 @@
 #include "app/commands/table.hpp"
 #include "app/relays/relays.hpp"
 #include "app/settings/fonts.hpp"
-#include "app/settings/window.hpp"
+#include "app/settings_window/window.hpp"
 #include "app/shell/fake_shell.hpp"
 #include "app/tests/support.hpp"
 #include "protocol/record_impl.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/actions/window.hpp"
 #include "app/shell/fake_shell.hpp"
-#include "app/shell/timers.hpp"
+#include "app/look/timers.hpp"
 #include "protocol/record_impl.hpp"
 
 namespace brelk::app::link {

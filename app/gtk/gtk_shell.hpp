@@ -24,10 +24,10 @@
 #include <string_view>
 
 #include "app/menu/menu.hpp"
-#include "app/shell/gtk_menu.hpp"
+#include "app/gtk/gtk_menu.hpp"
 #include "app/shell/marshalled.hpp"
 #include "app/shell/router.hpp"
-#include "app/shell/timers.hpp"
+#include "app/look/timers.hpp"
 
 namespace brelk::app {
 

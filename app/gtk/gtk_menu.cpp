@@ -1,4 +1,4 @@
-#include "app/shell/gtk_menu.hpp"
+#include "app/gtk/gtk_menu.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "app/shell/timers.hpp"
+#include "app/look/timers.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "app/shell/gtk_shell.hpp"
+#include "app/gtk/gtk_shell.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

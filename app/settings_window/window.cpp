@@ -1,4 +1,4 @@
-#include "app/settings/window.hpp"
+#include "app/settings_window/window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 #include "app/link/helpers.hpp"
 #include "app/look/look.hpp"
 #include "app/settings/fonts.hpp"

@@ -1,4 +1,4 @@
-#include "app/bridge/shown.hpp"
+#include "app/codec/shown.hpp"
 
 #include <cstdlib>
 

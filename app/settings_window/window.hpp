@@ -29,7 +29,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/commands/state.hpp"
+#include "app/settings_window/state.hpp"
 #include "app/kept/kept.hpp"
 #include "app/settings/settings.hpp"
 #include "app/shell/router.hpp"
