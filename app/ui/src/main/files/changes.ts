@@ -18,6 +18,7 @@ import type { Notice } from '../frame/notices.js';
 import { mainGit } from '../git/git.js';
 import { takeActions } from '../keys/dispatch.js';
 import { openPopup } from '../tasks/popup.js';
+import { BADGE_TITLES, shownFolderName } from '../../core/git/badges.js';
 
 export interface ChangesDeps {
   client: MainClient;
@@ -41,15 +42,8 @@ export interface ChangesList {
   follow(): void;
 }
 
-const BADGE_TITLES: Record<string, string> = {
-  M: 'Modified', A: 'Added', D: 'Deleted', R: 'Renamed', '?': 'Not tracked', plain: 'Not an ordinary file',
-};
-
 type Obj = Record<string, unknown>;
-const folderName = (f: Obj): string => {
-  const shown = typeof f.shown === 'string' ? f.shown : String(f.path ?? '');
-  return shown.split('/').filter(Boolean).pop() ?? shown;
-};
+const folderName = shownFolderName;
 const isMissing = (f: Obj): boolean => (f.state as { kind?: unknown } | undefined)?.kind === 'missing';
 const unitKey = (folder: string, repo: string | undefined): string => `${folder}\0${repo ?? ''}`;
 // A row's path in its repository, as the diff view takes it.

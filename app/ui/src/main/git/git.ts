@@ -19,6 +19,7 @@ import { openPopup, type PopupItem } from '../tasks/popup.js';
 import { DiffView } from './diffview.js';
 import { ChangeMarks } from './marks.js';
 import './git.css';
+import { BADGE_TITLES, shownFolderName } from '../../core/git/badges.js';
 
 export interface MainGit {
   readonly watch: GitWatch;
@@ -41,15 +42,8 @@ export function mainGit(): MainGit | null {
   return started;
 }
 
-const BADGE_TITLES: Record<string, string> = {
-  M: 'Modified', A: 'Added', D: 'Deleted', R: 'Renamed', '?': 'Not tracked', plain: 'Not an ordinary file',
-};
-
 type Obj = Record<string, unknown>;
-const folderName = (f: Obj): string => {
-  const shown = typeof f.shown === 'string' ? f.shown : String(f.path ?? '');
-  return shown.split('/').filter(Boolean).pop() ?? shown;
-};
+const folderName = shownFolderName;
 
 export function startGit(client: MainClient, frame: Frame, projects: MainProjects, dark: boolean): MainGit {
   const log = consoleLog;
