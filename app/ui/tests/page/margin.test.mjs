@@ -481,8 +481,13 @@ test('quick responses, Open the agent, and where a reply goes', async () => {
     // Pull request 7 is the window's id of it; the tab PRs does not list it, so its number on
     // GitHub is not known and the choice names none (never the id).
     choices: ['Private note for the agent', 'Reply on GitHub'], value: 'local', placeholder: 'Reply' });
-  await clickOn(`[data-card="thread:${id}"] select.thread-draft-visibility option[value="github"]`);
-  await until('the reply goes to GitHub', async () => (await switcher())?.placeholder === 'Reply on GitHub');
+  // The card is drawn again as its draft changes: a choice clicked on a select just replaced is
+  // clicked again until it holds.
+  const choose = (value, what, placeholder) => until(what, async () => {
+    await clickOn(`[data-card="thread:${id}"] select.thread-draft-visibility option[value="${value}"]`);
+    return (await switcher())?.placeholder === placeholder;
+  });
+  await choose('github', 'the reply goes to GitHub', 'Reply on GitHub');
   assert.equal(await inPage('return th.drafts.ofThread(args[0], args[1])[0].visibility;', project, id), 'github');
   await clickOn(`[data-card="thread:${id}"] .thread-composer textarea`);
   await app.driver.actions().sendKeys('Where does this go?').perform();
@@ -493,8 +498,7 @@ test('quick responses, Open the agent, and where a reply goes', async () => {
     return n ? n.querySelector('.notice-detail')?.textContent ?? '' : null;`));
   assert.equal(notice, 'This thread changed. Look at it again.');
   assert.equal(await inPage('return th.drafts.ofThread(args[0], args[1])[0].phase;', project, id), 'failed');
-  await clickOn(`[data-card="thread:${id}"] select.thread-draft-visibility option[value="local"]`);
-  await until('the reply goes to the agent', async () => (await switcher())?.placeholder === 'Reply');
+  await choose('local', 'the reply goes to the agent', 'Reply');
   await clickOn(`[data-card="thread:${id}"] .thread-composer textarea`);
   await ctrlEnter();
   const note = await until('the private note in the daemon\'s list', async () => (await listed(id))?.comments.find((c) => c.body === 'Where does this go?'));
