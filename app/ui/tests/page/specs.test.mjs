@@ -17,6 +17,9 @@ import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { clicker, connected, makeRepo, openFolder, pageRunner, removeTemp, startApp, until } from './app.mjs';
 
+// The reason of the notice when a change or initiative cannot be attached by its name.
+const NOT_IN_IT = 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….';
+
 const temp = mkdtempSync(join(tmpdir(), 'brelk-specs-'));
 const home = join(temp, 'home');
 const repo = join(temp, 'shop');
@@ -309,7 +312,7 @@ test('the pointer rows of an initiative attach their target by name, and say so 
       return n && { text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 30000);
     assert.deepEqual(notice, {
       text: 'Brelk could not change the holders of the task.',
-      detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+      detail: NOT_IN_IT,
     });
     assert.equal(app.daemonLines().filter((l) => l.req === 'spec.attach').length, attaches);
     await app.screenshot('specs-pointer-notice.png');
@@ -335,7 +338,7 @@ test('the pointer rows of an initiative attach their target by name, and say so 
       return n && { selected: m.mainProjects().selected?.id, text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 20000);
     assert.deepEqual(after, {
       selected: 8, text: 'Brelk could not change the holders of the task.',
-      detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+      detail: NOT_IN_IT,
     });
   } finally {
     delete process.env.FAKE_SCRIPT;
@@ -414,7 +417,7 @@ test('beside the real daemon, a pointer row attaches its change by name and says
     return n && { text: n.querySelector('.notice-text').textContent, detail: n.querySelector('.notice-detail')?.textContent };`), 30000);
   assert.deepEqual(notice, {
     text: 'Brelk could not change the holders of the task.',
-    detail: 'Brelk started the project, but the spec is not in it. Attach the spec with Attach Spec from Folder….',
+    detail: NOT_IN_IT,
   });
   assert.equal((await rows()).length, 2);
   await app.screenshot('specs-pointer-notice-real.png');

@@ -7,6 +7,7 @@ import './pulls.css';
 import { isLive } from '../../core/agents/store.js';
 import type { MainClient } from '../../core/ipc/client.js';
 import type { ChangeRow } from '../../core/files/changes.js';
+import { shownFolderName } from '../../core/git/badges.js';
 import { firstChange } from '../../core/pulls/changes.js';
 import { CommentDrafts } from '../../core/pulls/drafts.js';
 import type { Pull } from '../../core/pulls/status.js';
@@ -134,7 +135,7 @@ function detailWindow(client: MainClient, frame: Frame, openLink: (url: string, 
       // what is not committed yet), against the branch's merge base with its default branch.
       const open = (first: ChangeRow) => {
         const f = folderOf(project, row.folder);
-        const shown = String((f && isString(f.shown) ? f.shown : f?.path) ?? '').split('/').filter(Boolean).pop() ?? '';
+        const shown = f ? shownFolderName(f) : '';
         const folderShown = first.repo ? `${shown}/${first.repo}` : shown;
         const path = first.repo ? first.path.slice(first.repo.length + 1) : first.path;
         const inList = `.changes-row[data-folder="${CSS.escape(row.folder)}"][data-path="${CSS.escape(first.path)}"]`;
